@@ -1,0 +1,23 @@
+#pragma once
+
+// Benchmarks compare our code with the bare library call it wraps, measured in the same run.
+// Register a pair once; after the usual table the main prints one line per pair:
+//   ratio <name>: <floor time / measured time> (goal <goal>)
+// A ratio of 1 means "as fast as the floor"; below 1 means slower.
+
+#include <string>
+
+namespace dwen::bench {
+
+struct RatioRegistrar {
+    RatioRegistrar(std::string name, std::string measured, std::string floor, double goal);
+};
+
+} // namespace dwen::bench
+
+#define DWEN_BENCH_CAT2(a, b) a##b
+#define DWEN_BENCH_CAT(a, b) DWEN_BENCH_CAT2(a, b)
+// DWEN_RATIO("open vs floor", "BM_Open", "BM_OpenFloor", 0.8): compares the two benchmarks by name.
+#define DWEN_RATIO(name, measured, floor, goal)                                                    \
+    static ::dwen::bench::RatioRegistrar DWEN_BENCH_CAT(dwen_ratio_, __LINE__)(name, measured,     \
+                                                                               floor, goal)

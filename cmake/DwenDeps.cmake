@@ -1,0 +1,14 @@
+# Every outside library the project links, found once for all targets.
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(OpenSSL 3.0 REQUIRED)
+find_package(ICU 72 REQUIRED COMPONENTS uc i18n data)
+find_package(Boost 1.81 EXACT REQUIRED COMPONENTS json url system)
+pkg_check_modules(GNUTLS REQUIRED IMPORTED_TARGET gnutls)
+pkg_check_modules(PCRE2 REQUIRED IMPORTED_TARGET libpcre2-8)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+
+# Boost.Asio is used with coroutines everywhere; one set of definitions for all users.
+add_library(dwen_boost INTERFACE)
+target_link_libraries(dwen_boost INTERFACE Boost::headers Boost::json Boost::url Boost::system Threads::Threads)
+target_compile_definitions(dwen_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_STD_COROUTINE)

@@ -1,0 +1,38 @@
+include(GoogleTest)
+find_package(GTest REQUIRED)
+
+# dwen_add_tests(<area> LIBS <libs...> [QT])
+#
+# Every `*_test.cpp` file of the calling folder becomes one test program. Its ctest label comes
+# from the file name: `*_server_test.cpp` → server, `*_dbus_test.cpp` → dbus, `*_qml_test.cpp` →
+# qml, `*_slow_test.cpp` → slow, `*_interop_test.cpp` → interop, anything else → unit. QT links
+# the Qt test main, which makes a QGuiApplication on the offscreen platform; without it the plain
+# GoogleTest main is used.
+function(dwen_add_tests area)
+  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  foreach(src ${sources})
+    get_filename_component(stem "${src}" NAME_WE)
+    set(label unit)
+    foreach(kind server dbus qml slow interop)
+      if(stem MATCHES "_${kind}_test$")
+        set(label ${kind})
+      endif()
+    endforeach()
+    set(target "${area}_${stem}")
+    add_executable(${target} "${src}")
+    target_link_libraries(${target} PRIVATE ${ARG_LIBS} dwen_warnings GTest::gmock)
+    if(ARG_QT)
+      target_link_libraries(${target} PRIVATE dwen_testing_qt_main)
+    else()
+      target_link_libraries(${target} PRIVATE dwen_testing_main)
+    endif()
+    target_compile_definitions(${target} PRIVATE
+      DWEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+      DWEN_VECTORS_DIR="${DWEN_VECTORS_DIR}")
+    gtest_discover_tests(${target}
+      DISCOVERY_MODE PRE_TEST
+      TEST_PREFIX "${area}."
+      PROPERTIES LABELS ${label})
+  endforeach()
+endfunction()

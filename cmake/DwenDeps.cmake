@@ -12,3 +12,12 @@ pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
 add_library(dwen_boost INTERFACE)
 target_link_libraries(dwen_boost INTERFACE Boost::headers Boost::json Boost::url Boost::system Threads::Threads)
 target_compile_definitions(dwen_boost INTERFACE BOOST_ASIO_NO_DEPRECATED BOOST_ASIO_HAS_STD_COROUTINE)
+
+# QUIC for the server links.
+pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnutls)
+
+# Image decoders and the JPEG encoder of the thumbnails.
+pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libtiff-4)
+find_library(GIF_LIBRARY gif REQUIRED)
+add_library(dwen_images INTERFACE)
+target_link_libraries(dwen_images INTERFACE PkgConfig::IMAGES ${GIF_LIBRARY})

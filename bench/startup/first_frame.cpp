@@ -1,0 +1,33 @@
+#include "first_frame.hpp"
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+long resident_kb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmRSS:")) {
+      return std::stol(line.substr(6));
+    }
+  }
+  return -1;
+}
+
+}  // namespace
+
+void report_first_frame(QQuickWindow *window) {
+  QObject::connect(
+      window, &QQuickWindow::frameSwapped, window,
+      [] {
+        std::printf("frame %ld\n", resident_kb());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      },
+      Qt::SingleShotConnection);
+}

@@ -1,0 +1,30 @@
+import QtQuick
+import Dwen
+
+// An icon-only button; it takes its presses, so it never moves the window.
+Rectangle {
+    id: button
+    property string icon
+    property int iconSize: 18
+    signal clicked()
+
+    implicitWidth: 34
+    implicitHeight: 34
+    width: implicitWidth
+    height: implicitHeight
+    radius: 10
+    color: "transparent"
+
+    Icon {
+        anchors.centerIn: parent
+        name: button.icon
+        size: button.iconSize
+        color: Theme.text_muted
+    }
+
+    MouseArea {
+        anchors.fill: parent
+        acceptedButtons: Qt.LeftButton
+        onClicked: button.clicked()
+    }
+}

@@ -1,0 +1,31 @@
+// Start-up: the UI kit, the embedded fonts and the one main window.
+#pragma once
+
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
+
+#include <string_view>
+
+namespace dwen::app {
+
+inline constexpr const char *application_id = "org.kestrum.Dwen";
+// What the program tells servers it is (the HTTP User-Agent of the core's clients).
+inline constexpr std::string_view client_name = "Dwen-Desktop/1.0.0-beta.2";
+
+// Sets the Qt Quick Controls style; call before the first QML engine loads anything.
+void init_ui_kit();
+
+// Makes the Dwen module and the embedded images reachable from an engine's QML.
+void prepare_engine(QQmlEngine &engine);
+
+// Opens the main window in the engine: 1280 × 800 centred on the primary screen, minimum
+// 720 × 480, frameless with the title bar drawn by the application. Before the first frame the
+// theme is applied for the desktop's appearance and follows its changes from then on. Returns
+// the window, or null when it could not be made.
+QQuickWindow *open_main_window(QQmlApplicationEngine &engine);
+
+// The launch step on the UI thread: UI kit, fonts (fatal "the bundled fonts load"), main window
+// (fatal "the window opens"), quit when it closes, activation. Returns the window.
+QQuickWindow *start_app(QQmlApplicationEngine &engine);
+
+}  // namespace dwen::app

@@ -1,0 +1,132 @@
+#include "assets.hpp"
+
+#include <QColor>
+#include <QFile>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QImage>
+#include <QPainter>
+#include <QResource>
+#include <QSvgRenderer>
+
+#include <algorithm>
+
+namespace dwen::assets {
+
+namespace {
+
+QByteArray static_bytes(std::span<const std::byte> bytes) {
+  return QByteArray::fromRawData(reinterpret_cast<const char *>(bytes.data()),
+                                 static_cast<qsizetype>(bytes.size()));
+}
+
+}  // namespace
+
+const EmbeddedFile *asset_lookup(std::string_view path) {
+  std::string wanted(path);
+  std::replace(wanted.begin(), wanted.end(), '\\', '/');
+  auto entries = table();
+  // std::string_view compares as unsigned bytes (char_traits<char>::compare uses memcmp), so the
+  // search order matches the byte order the table is sorted in.
+  auto it = std::lower_bound(entries.begin(), entries.end(), wanted,
+                             [](const EmbeddedFile &entry, std::string_view key) {
+                               return entry.path < key;
+                             });
+  if (it == entries.end() || it->path != wanted) {
+    return nullptr;
+  }
+  return &*it;
+}
+
+std::expected<std::optional<QByteArray>, std::string> load_asset(std::string_view path) {
+  if (const EmbeddedFile *file = asset_lookup(path)) {
+    return static_bytes(file->contents);
+  }
+  if (path.empty()) {
+    return std::nullopt;
+  }
+  // The UI kit's own files live in Qt's resource system.
+  const QString kit_path =
+      QStringLiteral(":/") + QString::fromUtf8(path.data(), qsizetype(path.size()));
+  QResource kit(kit_path);
+  if (kit.isValid() && QFileInfo(kit_path).isFile()) {
+    if (kit.compressionAlgorithm() == QResource::NoCompression) {
+      return QByteArray::fromRawData(reinterpret_cast<const char *>(kit.data()), kit.size());
+    }
+    return kit.uncompressedData();
+  }
+  return std::unexpected("could not find asset at path \"" + std::string(path) + "\"");
+}
+
+std::vector<std::string_view> list_assets(std::string_view prefix) {
+  std::vector<std::string_view> found;
+  found.reserve(4);
+  for (std::string_view path : paths()) {
+    if (path.size() >= prefix.size() && path.starts_with(prefix)) {
+      found.push_back(path);
+    }
+  }
+  return found;
+}
+
+bool register_fonts() {
+  for (std::string_view path : paths()) {
+    if (path.size() < 6 || !path.starts_with("fonts/")) {
+      continue;
+    }
+    const EmbeddedFile *file = asset_lookup(path);
+    if (file == nullptr) {
+      continue;
+    }
+    if (QFontDatabase::addApplicationFontFromData(static_bytes(file->contents)) < 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+QImage render_icon(std::string_view name, QSize size, const QColor &colour) {
+  const EmbeddedFile *file = asset_lookup("icons/" + std::string(name) + ".svg");
+  if (file == nullptr || size.isEmpty()) {
+    return {};
+  }
+  QSvgRenderer renderer(static_bytes(file->contents));
+  if (!renderer.isValid()) {
+    return {};
+  }
+  QImage image(size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter painter(&image);
+  renderer.render(&painter);
+  // The drawings are black; keep their coverage and paint it in the wanted colour.
+  painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+  painter.fillRect(image.rect(), colour);
+  painter.end();
+  return image;
+}
+
+AssetImageProvider::AssetImageProvider(Kind kind)
+    : QQuickImageProvider(QQuickImageProvider::Image), kind_(kind) {}
+
+QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QSize &requested) {
+  QImage image;
+  if (kind_ == Kind::Icon) {
+    // "<name>/<hex colour without #>": a "#" would start the URL's fragment.
+    const qsizetype slash = id.lastIndexOf(u'/');
+    const QString name = slash < 0 ? id : id.left(slash);
+    const QColor colour = slash < 0 ? QColor(Qt::black) : QColor(u'#' + id.mid(slash + 1));
+    const QSize wanted = requested.isValid() && !requested.isEmpty() ? requested : QSize(24, 24);
+    image = render_icon(name.toStdString(), wanted, colour.isValid() ? colour : QColor(Qt::black));
+  } else if (const EmbeddedFile *file = asset_lookup(id.toStdString())) {
+    image.loadFromData(static_bytes(file->contents));
+    if (!image.isNull() && requested.isValid() && !requested.isEmpty()) {
+      image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    }
+  }
+  if (size != nullptr) {
+    *size = image.size();
+  }
+  return image;
+}
+
+}  // namespace dwen::assets

@@ -1,0 +1,133 @@
+// The I/O runtime and the one bridge between views on the UI thread and jobs running there.
+//
+//   io::run_io(this, fetch_members(ctx, id), [this](Result result) { apply(std::move(result)); });
+//
+// The job owns copies of everything it uses and never touches a view. Its result is applied on
+// the UI thread only while the view still exists; otherwise it is dropped.
+#pragma once
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QPointer>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+namespace dwen::io {
+
+namespace asio = boost::asio;
+
+// Two workers run `context`; `blocking` takes CPU-heavy and blocking steps. Every thread of
+// both is named "dwen-io". Built on first use, never shut down.
+class IoRuntime {
+public:
+  static constexpr int worker_count = 2;
+  static constexpr int blocking_count = 4;
+
+  asio::io_context &context() { return context_; }
+  asio::thread_pool &blocking() { return blocking_; }
+
+  IoRuntime();
+  IoRuntime(const IoRuntime &) = delete;
+  IoRuntime &operator=(const IoRuntime &) = delete;
+
+private:
+  asio::io_context context_;
+  asio::thread_pool blocking_;
+};
+
+// The process-wide runtime; the first caller builds it, concurrent callers share that build.
+IoRuntime &io_runtime();
+
+// Ends the program with a short text on standard error.
+[[noreturn]] void fatal(std::string_view expectation);
+
+namespace detail {
+
+// Posts `deliver` to the UI thread, where it runs only while `view` is still alive. The guard is
+// created here, on the UI thread, and read only there, so the view is never touched from a
+// worker.
+template <typename Deliver>
+void post_to_view(const QPointer<QObject> &view, Deliver &&deliver) {
+  QMetaObject::invokeMethod(
+      QCoreApplication::instance(),
+      [view, deliver = std::forward<Deliver>(deliver)]() mutable {
+        if (!view.isNull()) {
+          deliver();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+template <typename T>
+asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> job) {
+  co_return std::optional<T>(co_await std::move(job));
+}
+
+}  // namespace detail
+
+// Spawns `job` on the I/O runtime; on the UI thread, `apply(result)` (or `apply()` for a job of
+// no value) runs once the job has finished and only while `view` still exists. Call it on the UI
+// thread. An exception escaping the job ends the program with "an I/O task panicked".
+template <typename T, typename Apply>
+void run_io(QObject *view, asio::awaitable<T> job, Apply apply) {
+  QPointer<QObject> guard(view);
+  auto &runtime = io_runtime();
+  if constexpr (std::is_void_v<T>) {
+    asio::co_spawn(runtime.context(), std::move(job),
+                   [guard, apply = std::move(apply)](std::exception_ptr error) mutable {
+                     if (error) {
+                       fatal("an I/O task panicked");
+                     }
+                     detail::post_to_view(guard, std::move(apply));
+                   });
+  } else {
+    // Carried as an optional so that a result type without a default constructor passes
+    // through the completion handler.
+    asio::co_spawn(
+        runtime.context(), detail::optional_result(std::move(job)),
+        [guard, apply = std::move(apply)](std::exception_ptr error,
+                                          std::optional<T> value) mutable {
+          if (error || !value) {
+            fatal("an I/O task panicked");
+          }
+          detail::post_to_view(guard,
+                               [apply = std::move(apply), value = std::move(*value)]() mutable {
+                                 apply(std::move(value));
+                               });
+        });
+  }
+}
+
+// Runs a blocking or CPU-heavy step on the runtime's blocking pool and resumes the calling job
+// with its result. An exception escaping the step ends the program with "background task failed".
+template <typename Step>
+auto run_blocking(Step step) -> asio::awaitable<std::invoke_result_t<Step &>> {
+  using R = std::invoke_result_t<Step &>;
+  auto task = [step = std::move(step)]() mutable -> asio::awaitable<R> {
+    try {
+      if constexpr (std::is_void_v<R>) {
+        step();
+        co_return;
+      } else {
+        co_return step();
+      }
+    } catch (...) {
+      fatal("background task failed");
+    }
+  };
+  co_return co_await asio::co_spawn(io_runtime().blocking(), task(), asio::use_awaitable);
+}
+
+}  // namespace dwen::io

@@ -1,0 +1,54 @@
+// The helpers behind the shared QML builders (buttons, fields, avatars, icons, tooltips).
+#pragma once
+
+#include "palette.hpp"
+
+#include <QColor>
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace dwen::ui {
+
+// Avatar hues in degrees, picked by the user id.
+inline constexpr std::array<int, 10> avatar_hues{262, 200, 160, 24, 330, 290, 120, 45, 185, 0};
+
+// The seed's non-negative remainder modulo 10 (a seed of -3 gives 7).
+std::size_t avatar_hue_index(std::int64_t seed);
+
+// Hue from the table, saturation 0.52, lightness 0.52, opaque.
+palette::Hsla avatar_colour(std::int64_t seed);
+
+// Upper-cased first scalar of the first word and, with two words or more, of the last word;
+// "?" when the name has no word. Words are split at Unicode white space; upper-casing is the full
+// mapping, so one letter may give several ("ß" gives "SS").
+std::string initials(std::string_view name);
+
+// The element id of a button made at run time: "{name}-{number}" ("sign-out-device-42").
+std::string dynamic_id(std::string_view name, std::int64_t number);
+
+// QML's view of the helpers: `Ui.initials(name)`, `Ui.avatarColor(seed)`, …
+class Ui : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+public:
+  explicit Ui(QObject *parent = nullptr) : QObject(parent) {}
+
+  Q_INVOKABLE static QString initials(const QString &name);
+  Q_INVOKABLE static QColor avatarColor(qint64 seed);
+  Q_INVOKABLE static QString upper(const QString &text);
+  Q_INVOKABLE static QString dynamicId(const QString &name, qint64 number);
+  // "image://dwen-icon/{name}/{colour}" for an Image source.
+  Q_INVOKABLE static QString iconSource(const QString &name, const QColor &colour);
+  // The shown text of an English key.
+  Q_INVOKABLE static QString t(const QString &key);
+};
+
+}  // namespace dwen::ui

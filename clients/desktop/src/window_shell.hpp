@@ -1,0 +1,51 @@
+// The desktop's window shell: appearance and button layout from the settings portal over the
+// session bus (read without blocking, followed live), window moves through Qt, and the window
+// menu on X11 through the window manager's _GTK_SHOW_WINDOW_MENU message.
+#pragma once
+
+#include "chrome.hpp"
+
+#include <QDBusMessage>
+
+#include <memory>
+#include <optional>
+
+namespace dwen::chrome {
+
+// Appearance from the portal's "color-scheme" value: 1 (prefer dark) is dark, anything else
+// (0 no preference, 2 prefer light) light.
+theme::Appearance appearance_from_color_scheme(unsigned value);
+
+class DesktopShell : public WindowShell {
+  Q_OBJECT
+
+public:
+  explicit DesktopShell(QObject *parent = nullptr);
+
+  theme::Appearance appearance() const override { return appearance_; }
+  std::optional<ButtonLayout> button_layout() const override { return layout_; }
+  Decorations decorations(QWindow *window) const override;
+  Availability availability(QWindow *window) const override;
+
+  void start_move(QWindow *window) override;
+  void start_resize(QWindow *window, Qt::Edges edges) override;
+  void toggle_maximised(QWindow *window) override;
+  void minimise(QWindow *window) override;
+  void close(QWindow *window) override;
+  void show_window_menu(QWindow *window, QPoint position) override;
+
+private slots:
+  void onSettingChanged(const QDBusMessage &message);
+
+private:
+  void subscribe();
+  void read_setting(const QString &group, const QString &key);
+  void apply_setting(const QString &group, const QString &key, const QVariant &value);
+
+  theme::Appearance appearance_ = theme::Appearance::Light;
+  std::optional<ButtonLayout> layout_;
+};
+
+std::unique_ptr<WindowShell> make_desktop_shell();
+
+}  // namespace dwen::chrome

@@ -1,0 +1,220 @@
+// Runs inside its own session bus (dbus-run-session), with fake desktop services.
+#include "notifications.hpp"
+#include "window_shell.hpp"
+
+#include "dwen/testing/qt_wait.hpp"
+
+#include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QSignalSpy>
+#include <QStringList>
+#include <QVariantMap>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dwen {
+namespace {
+
+struct NotifyCall {
+  QString app_name;
+  uint replaces_id = 0;
+  QString app_icon;
+  QString summary;
+  QString body;
+  QStringList actions;
+  QVariantMap hints;
+  int expire_timeout = 0;
+};
+
+// A notification service that records every Notify call.
+class FakeNotifications : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+
+public:
+  QStringList capabilities;
+  std::vector<NotifyCall> calls;
+
+public slots:
+  QStringList GetCapabilities() { return capabilities; }
+  uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
+              const QString &summary, const QString &body, const QStringList &actions,
+              const QVariantMap &hints, int expire_timeout) {
+    calls.push_back({app_name, replaces_id, app_icon, summary, body, actions, hints,
+                     expire_timeout});
+    return uint(calls.size());
+  }
+  QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
+    vendor = "tests";
+    version = "1";
+    spec = "1.2";
+    return "fake";
+  }
+};
+
+// The service lives on a connection of its own, as another program's would.
+class NotificationService : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
+        << "run inside dbus-run-session";
+    ASSERT_TRUE(service_bus_.isConnected());
+    ASSERT_TRUE(service_bus_.registerObject("/org/freedesktop/Notifications", &service_,
+                                            QDBusConnection::ExportAllSlots));
+    ASSERT_TRUE(service_bus_.registerService("org.freedesktop.Notifications"));
+  }
+  void TearDown() override {
+    service_bus_.unregisterService("org.freedesktop.Notifications");
+    service_bus_.unregisterObject("/org/freedesktop/Notifications");
+  }
+
+  // Shows from a thread of its own while this thread serves the fake service.
+  void show(workspace::Notification notification) {
+    std::atomic<bool> done = false;
+    std::thread thread([&] {
+      workspace::show_notification(std::move(notification));
+      done = true;
+    });
+    const bool finished = dwen::testing::wait_until([&] { return done.load(); });
+    thread.join();
+    ASSERT_TRUE(finished);
+  }
+
+  FakeNotifications service_;
+  QDBusConnection service_bus_ =
+      QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
+};
+
+TEST_F(NotificationService, ReceivesTheFixedValuesAndEscapedTextsWhenItReadsMarkup) {
+  service_.capabilities = {"body", "body-markup", "actions"};
+  ::testing::internal::CaptureStderr();
+  show({"Ana <ana@example.org>", "Tom & Jerry: <b>not bold</b>"});
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+  ASSERT_EQ(service_.calls.size(), 1u);
+  const NotifyCall &call = service_.calls.front();
+  EXPECT_EQ(call.app_name, "Dwen");
+  EXPECT_EQ(call.replaces_id, 0u);
+  EXPECT_EQ(call.app_icon, "org.kestrum.Dwen");
+  EXPECT_EQ(call.summary, "Ana &lt;ana@example.org&gt;");
+  EXPECT_EQ(call.body, "Tom &amp; Jerry: &lt;b&gt;not bold&lt;/b&gt;");
+  EXPECT_TRUE(call.actions.isEmpty());
+  EXPECT_TRUE(call.hints.isEmpty());
+  EXPECT_EQ(call.expire_timeout, -1);
+}
+
+TEST_F(NotificationService, APlainTextServiceGetsTheTextsAsWritten) {
+  service_.capabilities = {"body"};
+  show({"R&D", "1 < 2 > 0"});
+  ASSERT_EQ(service_.calls.size(), 1u);
+  EXPECT_EQ(service_.calls.front().summary, "R&D");
+  EXPECT_EQ(service_.calls.front().body, "1 < 2 > 0");
+}
+
+TEST_F(NotificationService, NotifyReturnsAtOnceAndShowsFromItsOwnThread) {
+  service_.capabilities = {"body-markup"};
+  workspace::notify({"first", "one"});
+  workspace::notify({"second", "two"});
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return service_.calls.size() == 2; }));
+  QStringList summaries{service_.calls[0].summary, service_.calls[1].summary};
+  summaries.sort();
+  EXPECT_EQ(summaries, (QStringList{"first", "second"}));
+}
+
+TEST(NoNotificationService, EveryNotificationWritesExactlyOneErrorLine) {
+  ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
+  ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
+      "org.freedesktop.Notifications"));
+  for (int i = 0; i < 2; ++i) {
+    ::testing::internal::CaptureStderr();
+    std::thread([] { workspace::show_notification({"summary", "body"}); }).join();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(err.starts_with("dwen: couldn't show a notification: ")) << err;
+    EXPECT_GT(err.size(), std::string("dwen: couldn't show a notification: \n").size()) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.ends_with("\n"));
+  }
+}
+
+// A settings portal serving the appearance and the button layout.
+class FakePortal : public QObject {
+  Q_OBJECT
+  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
+
+public:
+  uint color_scheme = 1;
+  QString layout = "close,minimize,maximize:";
+
+public slots:
+  QDBusVariant Read(const QString &group, const QString &key, const QDBusMessage &message) {
+    if (group == "org.freedesktop.appearance" && key == "color-scheme") {
+      return QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme)));
+    }
+    if (group == "org.gnome.desktop.wm.preferences" && key == "button-layout") {
+      return QDBusVariant(QVariant::fromValue(QDBusVariant(layout)));
+    }
+    message.setDelayedReply(true);
+    QDBusConnection::sessionBus().send(message.createErrorReply(
+        "org.freedesktop.portal.Error.NotFound", "Requested setting not found"));
+    return {};
+  }
+};
+
+TEST(SettingsPortal, TheShellReadsAndFollowsAppearanceAndButtonLayout) {
+  auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-portal");
+  FakePortal portal;
+  ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &portal,
+                                 QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+
+  chrome::DesktopShell shell;
+  // Read without blocking: the defaults stand until the answers arrive.
+  EXPECT_EQ(shell.appearance(), theme::Appearance::Light);
+  EXPECT_FALSE(shell.button_layout().has_value());
+  ASSERT_TRUE(dwen::testing::wait_until([&] {
+    return shell.appearance() == theme::Appearance::Dark && shell.button_layout().has_value();
+  }));
+  EXPECT_EQ(*shell.button_layout(), chrome::parse_button_layout("close,minimize,maximize:"));
+
+  QSignalSpy appearance_changes(&shell, &chrome::WindowShell::appearanceChanged);
+  QSignalSpy layout_changes(&shell, &chrome::WindowShell::buttonLayoutChanged);
+  const auto emit_change = [&](const QString &group, const QString &key, const QVariant &value) {
+    QDBusMessage signal = QDBusMessage::createSignal(
+        "/org/freedesktop/portal/desktop", "org.freedesktop.portal.Settings", "SettingChanged");
+    signal << group << key << QVariant::fromValue(QDBusVariant(value));
+    ASSERT_TRUE(bus.send(signal));
+  };
+  emit_change("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(2u));
+  ASSERT_TRUE(dwen::testing::wait_until(
+      [&] { return shell.appearance() == theme::Appearance::Light; }));
+  emit_change("org.gnome.desktop.wm.preferences", "button-layout",
+              QVariant::fromValue(QString("appmenu:close")));
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return layout_changes.count() == 1; }));
+  EXPECT_EQ(*shell.button_layout(), chrome::parse_button_layout("appmenu:close"));
+  EXPECT_EQ(appearance_changes.count(), 1);
+
+  bus.unregisterService("org.freedesktop.portal.Desktop");
+}
+
+TEST(SettingsPortal, WithoutAPortalTheDefaultsStand) {
+  chrome::DesktopShell shell;
+  QSignalSpy changes(&shell, &chrome::WindowShell::appearanceChanged);
+  // The failed reads are answered by the bus at once; give them time to arrive.
+  dwen::testing::wait_until([] { return false; }, std::chrono::milliseconds(300));
+  EXPECT_EQ(shell.appearance(), theme::Appearance::Light);
+  EXPECT_FALSE(shell.button_layout().has_value());
+  EXPECT_EQ(changes.count(), 0);
+}
+
+}  // namespace
+}  // namespace dwen
+
+#include "notifications_dbus_test.moc"

@@ -1,0 +1,199 @@
+#include "io.hpp"
+
+#include "dwen/testing/qt_wait.hpp"
+
+#include <QCoreApplication>
+#include <QObject>
+#include <QThread>
+
+#include <boost/asio/detached.hpp>
+
+#include <gtest/gtest.h>
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <expected>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <latch>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace dwen::io {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+
+std::string current_thread_name() {
+  char name[32] = {};
+  pthread_getname_np(pthread_self(), name, sizeof name);
+  return name;
+}
+
+int threads_named(const std::string &wanted) {
+  int count = 0;
+  for (const auto &task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string name;
+    std::getline(comm, name);
+    count += name == wanted ? 1 : 0;
+  }
+  return count;
+}
+
+// Runs the body in a fresh process, so that the runtime is not built yet when it starts.
+class FreshProcess : public ::testing::Test {
+protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+};
+
+using IoRuntimeFresh = FreshProcess;
+
+TEST_F(IoRuntimeFresh, ConcurrentFirstCallsBuildOneRuntime) {
+  EXPECT_EXIT(
+      {
+        constexpr int callers = 16;
+        std::latch start(callers);
+        std::vector<IoRuntime *> seen(callers, nullptr);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < callers; ++i) {
+          threads.emplace_back([&, i] {
+            start.arrive_and_wait();
+            seen[i] = &io_runtime();
+          });
+        }
+        for (auto &thread : threads) {
+          thread.join();
+        }
+        bool same = true;
+        for (IoRuntime *runtime : seen) {
+          same = same && runtime == seen.front() && runtime != nullptr;
+        }
+        // Exactly the runtime's threads carry its name: one build, not one per caller.
+        const bool one_build =
+            threads_named("dwen-io") == IoRuntime::worker_count + IoRuntime::blocking_count;
+        std::exit(same && one_build ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+TEST(IoRuntime, EveryThreadIsNamedDwenIo) {
+  std::promise<std::string> worker;
+  std::promise<std::string> blocking;
+  asio::co_spawn(
+      io_runtime().context(),
+      [&]() -> asio::awaitable<void> {
+        worker.set_value(current_thread_name());
+        blocking.set_value(co_await run_blocking([] { return current_thread_name(); }));
+      },
+      asio::detached);
+  EXPECT_EQ(worker.get_future().get(), "dwen-io");
+  EXPECT_EQ(blocking.get_future().get(), "dwen-io");
+  EXPECT_EQ(threads_named("dwen-io"), IoRuntime::worker_count + IoRuntime::blocking_count);
+}
+
+TEST(RunIo, AnErrorValueReachesTheViewOnTheUiThread) {
+  QObject view;
+  std::optional<std::expected<int, std::string>> applied;
+  QThread *applied_on = nullptr;
+  std::string job_thread;
+  run_io(
+      &view,
+      [&]() -> asio::awaitable<std::expected<int, std::string>> {
+        job_thread = current_thread_name();
+        co_return std::unexpected(std::string("Could not reach the server."));
+      }(),
+      [&](std::expected<int, std::string> result) {
+        applied = std::move(result);
+        applied_on = QThread::currentThread();
+      });
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return applied.has_value(); }));
+  ASSERT_FALSE(applied->has_value());
+  EXPECT_EQ(applied->error(), "Could not reach the server.");
+  EXPECT_EQ(applied_on, QCoreApplication::instance()->thread());
+  EXPECT_EQ(job_thread, "dwen-io");
+}
+
+TEST(RunIo, ResultsOfAValueAndOfNoValueArrive) {
+  QObject view;
+  std::vector<std::string> order;
+  struct NoDefault {
+    explicit NoDefault(int v) : value(v) {}
+    int value;
+  };
+  run_io(&view, []() -> asio::awaitable<NoDefault> { co_return NoDefault(7); }(),
+         [&](NoDefault result) { order.push_back("value " + std::to_string(result.value)); });
+  run_io(&view, []() -> asio::awaitable<void> { co_return; }(),
+         [&] { order.push_back("done"); });
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return order.size() == 2; }));
+  EXPECT_NE(std::find(order.begin(), order.end(), "value 7"), order.end());
+  EXPECT_NE(std::find(order.begin(), order.end(), "done"), order.end());
+}
+
+TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
+  auto *view = new QObject;
+  std::promise<void> gate;
+  auto released = gate.get_future().share();
+  std::atomic<bool> job_finished = false;
+  std::atomic<bool> applied = false;
+  run_io(
+      view,
+      [released, &job_finished]() -> asio::awaitable<int> {
+        co_await run_blocking([released] { released.wait(); });
+        job_finished = true;
+        co_return 1;
+      }(),
+      [&applied](int) { applied = true; });
+  delete view;
+  gate.set_value();
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return job_finished.load(); }));
+  // A live view's result, started afterwards, shows that the queue has been worked through.
+  QObject witness;
+  bool witnessed = false;
+  run_io(&witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return witnessed; }));
+  dwen::testing::wait_until([] { return false; }, 200ms);
+  EXPECT_FALSE(applied.load());
+}
+
+using RunIoDeath = FreshProcess;
+
+TEST_F(RunIoDeath, AnExceptionEscapingAJobEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        QObject view;
+        run_io(
+            &view,
+            []() -> asio::awaitable<int> {
+              throw std::runtime_error("broken invariant");
+              co_return 0;
+            }(),
+            [](int) {});
+        dwen::testing::wait_until([] { return false; }, 10s);
+      },
+      "an I/O task panicked");
+}
+
+TEST_F(RunIoDeath, AnExceptionEscapingABlockingStepEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        QObject view;
+        run_io(
+            &view,
+            []() -> asio::awaitable<int> {
+              co_return co_await run_blocking([]() -> int { throw std::runtime_error("x"); });
+            }(),
+            [](int) {});
+        dwen::testing::wait_until([] { return false; }, 10s);
+      },
+      "background task failed");
+}
+
+}  // namespace
+}  // namespace dwen::io

@@ -1,0 +1,177 @@
+// The request path against the fake server next to bare libcurl, and the first-load reader next
+// to a plain DOM parse of the same bytes.
+#include <benchmark/benchmark.h>
+#include <curl/curl.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/records.hpp"
+#include "dwen/testing/fake_server.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+namespace api = dwen::core::api;
+using dwen::testing::FakeServer;
+using dwen::testing::Scripted;
+
+constexpr int gets = 1000;
+
+FakeServer &server() {
+  static FakeServer instance;
+  static const bool routed = [] {
+    instance.route("GET", "/api/v1/me/servers", Scripted::json(200, R"({"servers":"c2VhbGVk"})"));
+    return true;
+  }();
+  (void)routed;
+  return instance;
+}
+
+void BM_ApiGet(benchmark::State &state) {
+  boost::asio::io_context io;
+  const auto ctx = api::connect(server().url(), std::string("bench-token"));
+  bool failed = false;
+  auto job = [&]() -> boost::asio::awaitable<void> {
+    for (auto _ : state) {
+      auto list = co_await api::get<dwen::core::records::List>(ctx, "/api/v1/me/servers");
+      if (!list || !list->servers) {
+        failed = true;
+      }
+      benchmark::DoNotOptimize(list);
+    }
+  };
+  boost::asio::co_spawn(io, job(), [&](std::exception_ptr) { io.stop(); });
+  io.run();
+  if (failed) {
+    state.SkipWithError("a request failed");
+  }
+}
+BENCHMARK(BM_ApiGet)->Iterations(gets)->UseRealTime();
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
+  static_cast<std::string *>(out)->append(data, size * count);
+  return size * count;
+}
+
+void BM_CurlEasyGet(benchmark::State &state) {
+  CURL *easy = curl_easy_init();
+  const std::string url = server().url() + "/api/v1/me/servers";
+  curl_slist *headers = curl_slist_append(nullptr, "Accept: application/json");
+  headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  for (auto _ : state) {
+    body.clear();
+    if (curl_easy_perform(easy) != CURLE_OK) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(body);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(BM_CurlEasyGet)->Iterations(gets)->UseRealTime();
+
+DWEN_RATIO("api::get vs bare libcurl", "BM_ApiGet/iterations:1000/real_time",
+           "BM_CurlEasyGet/iterations:1000/real_time", 0.8);
+
+// A first load of 500 people and 200 conversations.
+const std::string &bootstrap_text() {
+  static const std::string text = [] {
+    boost::json::array users;
+    for (int i = 0; i < 500; ++i) {
+      const std::string n = std::to_string(i);
+      users.push_back(boost::json::object{
+          {"id", i},
+          {"handle", "person" + n},
+          {"name", "Person Number " + n},
+          {"display_name", "Person " + n},
+          {"title", "Engineer"},
+          {"is_admin", i == 0},
+          {"is_active", true},
+          {"avatar_url", "/files/avatar-" + n},
+          {"status", boost::json::object{{"emoji", "🌴"}, {"text", "Away until Monday"}}},
+          {"away", false},
+          {"timezone", "Europe/Lisbon"},
+          {"public_key", std::string(122, 'k')},
+          {"signing_key", std::string(122, 's')},
+          {"keys_version", 3},
+          {"account", "acct-" + n}});
+    }
+    boost::json::array conversations;
+    for (int i = 0; i < 200; ++i) {
+      boost::json::array members;
+      for (int m = 0; m < 20; ++m) {
+        members.push_back((i * 7 + m) % 500);
+      }
+      conversations.push_back(boost::json::object{
+          {"id", 1000 + i},
+          {"kind", i % 3 == 0 ? "dm" : "channel"},
+          {"name", "conversation-" + std::to_string(i)},
+          {"topic", "What this conversation is about"},
+          {"is_default", i == 0},
+          {"archived", false},
+          {"last_message_id", 50000 + i},
+          {"last_message_at", "2026-01-01T12:00:00.000000Z"},
+          {"member_count", 20},
+          {"member_ids", members},
+          {"unread", i % 5},
+          {"mentions", i % 2},
+          {"membership", boost::json::object{{"role", "member"}, {"last_read_id", 49000 + i}, {"notify", "default"}}},
+          {"current_epoch", 4},
+          {"needs_rotation", false}});
+    }
+    boost::json::array active;
+    for (int i = 0; i < 100; ++i) {
+      active.push_back(i * 3);
+    }
+    return boost::json::serialize(boost::json::object{
+        {"server", boost::json::object{{"name", "Bench"}, {"id", "srv"}, {"registration", "open"}}},
+        {"me", users[0]},
+        {"users", users},
+        {"conversations", conversations},
+        {"presence", boost::json::object{{"active", active}}},
+        {"saved_ids", boost::json::array{1, 2, 3}},
+        {"thread_unreads", boost::json::object{{"5000", 2}, {"5001", 1}}},
+        {"limits", boost::json::object{{"max_upload", 26214400}}}});
+  }();
+  return text;
+}
+
+void BM_ReadBootstrap(benchmark::State &state) {
+  const auto &text = bootstrap_text();
+  for (auto _ : state) {
+    auto bootstrap = dwen::core::records::read_bootstrap(text);
+    if (!bootstrap || bootstrap->users.size() != 500) {
+      state.SkipWithError("the bootstrap did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(bootstrap);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_ReadBootstrap);
+
+void BM_JsonDomParse(benchmark::State &state) {
+  const auto &text = bootstrap_text();
+  for (auto _ : state) {
+    auto value = boost::json::parse(text);
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_JsonDomParse);
+
+DWEN_RATIO("bootstrap read vs Boost.JSON DOM parse", "BM_ReadBootstrap", "BM_JsonDomParse", 0.5);
+
+}  // namespace

@@ -1,0 +1,116 @@
+// GETs through a loopback tunnel (local TCP, the bridge, one QUIC stream, the server's peer, TCP
+// to the server) against the same GETs straight to the server over loopback TCP, with the same
+// HTTP client.
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <thread>
+
+#include <benchmark/benchmark.h>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/reach/tunnels.hpp"
+#include "dwen/proto/codec.hpp"
+#include "dwen/testing/fake_connect.hpp"
+#include "dwen/testing/fake_server.hpp"
+#include "dwen/testing/quic_peer.hpp"
+#include "ratio.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace api = dwen::core::api;
+namespace reach = dwen::core::reach;
+
+struct World {
+    dwen::testing::CertAuthority ca;
+    dwen::testing::FakeServer server;
+    dwen::testing::TestCert key = dwen::testing::self_signed();
+    std::unique_ptr<dwen::testing::QuicPeer> peer;
+    std::unique_ptr<dwen::testing::FakeConnect> connect;
+    api::ApiCtx direct;
+    api::ApiCtx tunnel;
+
+    World() {
+        const auto dir = std::filesystem::temp_directory_path() / "dwen-tunnel-bench";
+        std::filesystem::create_directories(dir);
+        setenv("DWEN_CONNECT_ROOTS", ca.write_pem_file(dir.string()).c_str(), 1);
+        server.route("GET", "/small", dwen::testing::Scripted{200, std::string(1024, 's'), {}, {}, {}, {}, false});
+        server.route("GET", "/big", dwen::testing::Scripted{200, std::string(8u << 20, 'b'), {}, {}, {}, {}, false});
+        peer = std::make_unique<dwen::testing::QuicPeer>(key, "dwen/1", dwen::testing::forward_handler(server.port()));
+        connect = std::make_unique<dwen::testing::FakeConnect>(ca, [this](const dwen::testing::HttpExchange &ex) {
+            dwen::proto::admit::Answer answer{{dwen::proto::admit::Route::Quic{peer->address()}}, 0, std::nullopt};
+            return dwen::testing::HttpAnswer{200, dwen::testing::seal_admission_answer(key, ex.body, answer)};
+        });
+        reach::Via via;
+        via.connect = connect->host();
+        via.id = dwen::proto::codec::key_id(key.spki_der);
+        via.key = key.key_text;
+        via.name = "Bench";
+        if (!reach::open_tunnel(via)) {
+            std::abort();
+        }
+        direct = api::connect(server.url(), std::nullopt);
+        tunnel = api::connect(reach::server_address(via), std::nullopt);
+    }
+};
+
+World &world() {
+    static auto *w = new World();
+    return *w;
+}
+
+// The API client's engine stays on the executor of its first request: one io_context, run by
+// one thread for the whole program.
+asio::io_context &client_io() {
+    static auto *io = [] {
+        auto *context = new asio::io_context();
+        auto *guard = new asio::executor_work_guard<asio::io_context::executor_type>(context->get_executor());
+        (void)guard;
+        std::thread([context] { context->run(); }).detach();
+        return context;
+    }();
+    return *io;
+}
+
+std::size_t get(const api::ApiCtx &ctx, const std::string &path) {
+    std::promise<std::size_t> done;
+    asio::co_spawn(client_io(), api::get_bytes(ctx, path), [&](std::exception_ptr e, api::Result<std::string> body) {
+        if (e || !body) {
+            std::fprintf(stderr, "request failed: %s\n", body ? "exception" : body.error().message.c_str());
+            std::abort();
+        }
+        done.set_value(body->size());
+    });
+    return done.get_future().get();
+}
+
+void run(benchmark::State &state, bool through_tunnel, const char *path) {
+    auto &w = world();
+    const auto &ctx = through_tunnel ? w.tunnel : w.direct;
+    get(ctx, path);  // the link is made outside the measurement
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        bytes += get(ctx, path);
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
+}
+
+void BM_TunnelSmall(benchmark::State &state) { run(state, true, "/small"); }
+void BM_DirectSmall(benchmark::State &state) { run(state, false, "/small"); }
+void BM_TunnelBig(benchmark::State &state) { run(state, true, "/big"); }
+void BM_DirectBig(benchmark::State &state) { run(state, false, "/big"); }
+
+BENCHMARK(BM_DirectSmall)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TunnelSmall)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_DirectBig)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_TunnelBig)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+DWEN_RATIO("tunnel 8 MiB GET throughput vs direct TCP", "BM_TunnelBig/real_time", "BM_DirectBig/real_time", 0.5);
+// The added latency per small request is the difference of the two rows' times in the table.
+DWEN_RATIO("tunnel 1 KiB GET vs direct TCP", "BM_TunnelSmall/real_time", "BM_DirectSmall/real_time", 0.5);
+
+} // namespace

@@ -1,0 +1,158 @@
+// Loopback tunnels: every server reached through a Connect gets a TCP listener on 127.0.0.1 whose
+// accepted connections are carried, one QUIC stream each, over one QUIC connection (the link) to
+// the server. The API client sends such a server's requests as plain HTTP to the tunnel's base
+// URL; the rest of the program never sees QUIC.
+//
+// Tunnels live on the network runtime: its own io_context with two worker threads, built by the
+// first tunnel opening and never shut down. One tunnel's accept loop, bridges, link making and
+// QUIC endpoint all run on that tunnel's strand.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/udp.hpp>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/quic.hpp"
+#include "dwen/core/reach/via.hpp"
+#include "dwen/proto/admit.hpp"
+
+namespace dwen::core::reach {
+
+namespace asio = boost::asio;
+
+// The shared handle of an established QUIC connection to the server; the connection closes when
+// its last handle goes. Live while the connection has no close reason.
+using Link = std::shared_ptr<quic::Connection>;
+
+// The network runtime: an io_context run by two threads, built on first use.
+asio::io_context &runtime();
+
+// What link making does that takes time or leaves the machine. The tunnel uses the real one;
+// tests put in their own to watch the race's timing without waiting for it.
+class Dialer {
+  public:
+    virtual ~Dialer() = default;
+    virtual asio::awaitable<void> sleep(std::chrono::milliseconds delay);
+    virtual asio::awaitable<Link> connect_server(std::chrono::milliseconds delay,
+                                                 std::shared_ptr<quic::Endpoint> endpoint,
+                                                 std::shared_ptr<const quic::ClientConfig> config,
+                                                 asio::ip::udp::endpoint address);
+    virtual asio::awaitable<Link> punch(std::shared_ptr<class Tunnel> tunnel, std::string via, std::string ticket);
+    virtual asio::awaitable<Link> nearby(std::string server_id, std::shared_ptr<quic::Endpoint> endpoint,
+                                         std::shared_ptr<const quic::ClientConfig> config);
+};
+
+class Tunnel : public std::enable_shared_from_this<Tunnel> {
+  public:
+    Tunnel(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<api::HttpClient> connect_client, Via via);
+    ~Tunnel();
+    Tunnel(const Tunnel &) = delete;
+    Tunnel &operator=(const Tunnel &) = delete;
+
+    // A copy of the current Via, taken under the tunnel's plain lock.
+    Via via() const;
+    // Replaces the Via under the plain lock; `change` must not wait.
+    void update_via(const std::function<void(Via &)> &change);
+    // "https://{connect}/s/{id}" of the current Via.
+    std::string server_address() const;
+    // The local base URL, "http://127.0.0.1:{port}".
+    const std::string &local_base() const { return base_; }
+
+    const std::shared_ptr<quic::Endpoint> &endpoint() const { return endpoint_; }
+    const std::shared_ptr<api::HttpClient> &connect_client() const { return connect_client_; }
+    const quic::Strand &executor() const { return endpoint_->executor(); }
+
+    // The link slot behind the asynchronous link lock (one holder; waiters yield). The guard
+    // releases the lock when it goes, also when its holder is abandoned.
+    class LinkGuard {
+      public:
+        explicit LinkGuard(Tunnel *t) : t_(t) {}
+        LinkGuard(LinkGuard &&o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+        LinkGuard(const LinkGuard &) = delete;
+        LinkGuard &operator=(const LinkGuard &) = delete;
+        LinkGuard &operator=(LinkGuard &&) = delete;
+        ~LinkGuard();
+        Link &slot();
+
+      private:
+        Tunnel *t_;
+    };
+    asio::awaitable<LinkGuard> lock_link();
+
+    std::shared_ptr<Dialer> dialer() const;
+    // For tests: another dialer from the next link making on.
+    void set_dialer(std::shared_ptr<Dialer> dialer);
+
+    // Bookkeeping the registry does: the base URL, once the listener is bound.
+    void set_local_base(std::string base) { base_ = std::move(base); }
+    // Bridges started and link makings run, for tests and diagnostics.
+    std::atomic<int> bridges{0};
+    std::atomic<int> makings{0};
+
+    struct LockState;
+
+  private:
+    std::shared_ptr<quic::Endpoint> endpoint_;
+    std::shared_ptr<api::HttpClient> connect_client_;
+    mutable std::mutex mutex_;  // the plain lock: Via and dialer, never held across a wait
+    Via via_;
+    std::shared_ptr<Dialer> dialer_;
+    std::string base_;
+    std::unique_ptr<LockState> lock_;
+    Link slot_;
+};
+
+struct FoundTunnel {
+    std::string base;
+    std::shared_ptr<Tunnel> tunnel;
+};
+
+// Makes sure the server's tunnel exists and gives its base URL. A second opening for the same
+// server id refreshes the tunnel's Via (keeping its device and invite when the new one has none)
+// and gives the same base URL. Binds sockets, sends nothing.
+std::expected<std::string, std::error_code> open_tunnel(const Via &via);
+
+// The tunnel whose server address equals `server_url` byte for byte; failing that, for an address
+// of the Connect form "https://{connect}/s/{id}", the tunnel of that server id.
+std::optional<FoundTunnel> find_tunnel(std::string_view server_url);
+// The server id of an address of the Connect form "https://{host}/s/{id}" (a key id), or none.
+std::optional<std::string> connect_form_id(std::string_view server_url);
+
+// Switches the tunnel of `server_url` to admission by this device: sets the device, drops the
+// invite, and gives the updated Via; none (the secret dropped) when there is no such tunnel.
+std::optional<Via> use_device_admission(std::string_view server_url, std::int64_t device_id,
+                                        std::string route_secret);
+
+// The raw HTTP 503 reply carrying {"error": text}.
+std::string reply_unavailable(std::string_view text);
+
+// The accept loop and the bridge of one accepted connection (started by open_tunnel).
+asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener, std::shared_ptr<Tunnel> tunnel,
+                                  std::string id);
+asio::awaitable<void> bridge_connection(asio::ip::tcp::socket local, std::shared_ptr<Tunnel> tunnel);
+
+// Whether the peer of an accepted loopback connection is a socket of this very process. The
+// tunnel carries this person's admission, so other local users and other programs (a web browser
+// included) are turned away.
+bool peer_is_this_process(const asio::ip::tcp::socket &socket);
+
+// "Could not open a local connection: {err}".
+std::string local_connection_text(const std::error_code &error);
+
+// Forgets every tunnel; for tests that need a clean registry. Listeners close, links drop.
+void reset_registry_for_tests();
+
+} // namespace dwen::core::reach

@@ -1,0 +1,53 @@
+// The trust marks and security codes of people as the views ask for them: each operation takes the
+// session's keyring and its trust lock itself.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "dwen/core/keyring.hpp"
+#include "dwen/core/trust_state.hpp"
+
+namespace dwen::core::trust {
+
+namespace asio = boost::asio;
+
+struct MemberTrust {
+  std::vector<std::string> code;  // twelve groups of five digits
+  bool verified = false;          // marked verified with exactly this code
+  bool changed = false;
+  bool renewed = false;
+  friend bool operator==(const MemberTrust &, const MemberTrust &) = default;
+};
+
+struct KeyFlags {
+  bool changed = false;
+  bool renewed = false;
+};
+
+// Removes the renewed mark (saving when there was one).
+void clear_renewed(keyring::KeyringState &k, std::int64_t user_id);
+KeyFlags key_flags(const keyring::KeyringState &k, std::int64_t user_id);
+
+// The account's own side of a code.
+CodeParty own_party(const keyring::KeyringState &k, std::string own_id);
+
+// The code with another person from their newest keys, fetched fresh (and shown to the trust
+// state), and the marks. "They have no keys yet." for a person without published keys.
+asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
+                                                       std::string other_id,
+                                                       std::int64_t user_id);
+
+// "Mark as verified" for the code the person compared (the twelve groups shown): the person's
+// versions are fetched (cache allowed) and the mark is stored only when the code made from them is
+// exactly the one shown; otherwise the error "The security code changed. Compare the new code
+// before you mark them as verified." and nothing is stored. Then the fresh MemberTrust.
+asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
+                                                        std::vector<std::string> shown,
+                                                        std::string own_id, std::string other_id,
+                                                        std::int64_t user_id);
+
+}  // namespace dwen::core::trust

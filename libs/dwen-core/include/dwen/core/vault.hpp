@@ -1,0 +1,135 @@
+// What the client keeps on disk: the configuration folder, private files written whole, and the
+// accounts file with its stored sessions, home account and settings (plus the legacy single-session
+// file that is folded into it once).
+//
+// All of this runs on the UI thread, one call at a time; jobs get copies of the records.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+#include "dwen/core/reach/via.hpp"
+#include "dwen/proto/codec.hpp"
+
+namespace dwen::core::vault {
+
+// One stored session. The keys stay in their text form until the session is opened.
+struct Saved {
+  std::string server;   // the server address the session's context carries
+  std::string token;    // bearer token
+  std::int64_t user_id = 0;
+  std::int64_t keys_version = 0;
+  std::string ecdh;     // base64url PKCS#8
+  std::string sign;     // base64url PKCS#8
+  std::optional<reach::Via> via;
+  std::optional<std::string> server_id;
+  std::optional<std::string> home;        // domain of the home whose passport opened the session
+  std::optional<std::string> expires_at;  // RFC 3339
+
+  Saved() = default;
+  Saved(const Saved &) = default;
+  Saved(Saved &&) noexcept = default;
+  Saved &operator=(const Saved &) = default;
+  Saved &operator=(Saved &&) noexcept = default;
+  ~Saved();  // clears the token and key texts
+  friend bool operator==(const Saved &, const Saved &) = default;
+};
+
+// The home account.
+struct Home {
+  std::string server;
+  std::string token;
+  std::string handle;   // "@{name}@{domain}"
+  std::string domain;
+  std::string account;
+  std::string listk;    // base64url of the 32-byte list key
+  std::string ecdh;
+  std::string sign;
+  std::int64_t keys_version = 0;
+
+  Home() = default;
+  Home(const Home &) = default;
+  Home(Home &&) noexcept = default;
+  Home &operator=(const Home &) = default;
+  Home &operator=(Home &&) noexcept = default;
+  ~Home();  // clears the token, list key and key texts
+  friend bool operator==(const Home &, const Home &) = default;
+};
+
+// The whole accounts file.
+struct Accounts {
+  std::optional<std::string> active;
+  std::vector<Saved> sessions;
+  std::string theme;
+  std::vector<std::string> connects;
+  std::optional<Home> home;
+  friend bool operator==(const Accounts &, const Accounts &) = default;
+};
+
+// ---- Configuration folder and private files ----------------------------------------------------
+
+// "dwen" in $XDG_CONFIG_HOME when that is an absolute path, otherwise in "$HOME/.config" (the
+// password database's home when HOME is unset or empty); none when no home folder is known.
+std::optional<std::filesystem::path> config_dir();
+
+// For tests: replaces what config_dir() finds. An engaged outer optional holding none means
+// "there is no configuration folder"; a disengaged one restores the lookup.
+void set_config_dir_for_tests(std::optional<std::optional<std::filesystem::path>> dir);
+
+// Creates the folder and missing parents; the last component is made (or set to) mode 0700.
+std::error_code make_private_dir(const std::filesystem::path &dir);
+
+// Replaces the file whole and atomically: a temporary file created 0600 in the same folder gets
+// all the bytes, is synced and closed (close checked), renamed over the path, and the folder is
+// synced. On failure the previous contents stay and the temporary file is removed.
+std::error_code write_private(const std::filesystem::path &path, std::string_view bytes);
+
+// Moves a file that exists but does not read aside, to "{name}.broken-{unix seconds}" (with a
+// counter when that name is taken), so that no later save writes over it. Gives the new path.
+std::optional<std::filesystem::path> move_aside(const std::filesystem::path &path);
+
+// Reads a whole file; none when it is missing or cannot be read (`missing` tells which).
+std::optional<std::string> read_file(const std::filesystem::path &path, bool *missing = nullptr);
+
+// ---- Accounts file -----------------------------------------------------------------------------
+
+// The compact written form, keys in their fixed order, null for absent optional values.
+std::string write_accounts(const Accounts &accounts);
+std::string write_saved(const Saved &saved);
+// The strict reader of both files; Malformed "accounts" / "session" when the text is not one.
+proto::codec::Result<Accounts> read_accounts(std::string_view text);
+proto::codec::Result<Saved> read_saved(std::string_view text);
+
+// Reads "accounts.json"; a missing or broken one falls back on the legacy "session.json" (folded
+// in, saved, and deleted only after the save succeeded), else the default record. A broken
+// "accounts.json" is first moved aside. Never fails.
+Accounts load_accounts();
+
+// Writes the whole record to "accounts.json" (folder made private first). Fails with the I/O
+// error's text, or "no config directory" when there is no configuration folder.
+std::expected<void, std::string> save_accounts(const Accounts &accounts);
+
+// Selects the session's server and replaces the stored session of that server in place, or
+// appends it.
+void upsert_account(Accounts &accounts, Saved saved);
+
+// Takes out every session of the server with its trust file, drops the home when it is that
+// server, and moves "active" to the first remaining session when it named that server. No save.
+void forget_server_accounts(Accounts &accounts, std::string_view server);
+
+// ---- Trust files -------------------------------------------------------------------------------
+
+// "{config}/trust/{16 hex digits of SHA-256(server|user id)}.json"; none without a folder.
+std::optional<std::filesystem::path> trust_path(std::string_view server, std::int64_t user_id);
+// The file name part alone (the hex digits and ".json").
+std::string trust_file_name(std::string_view server, std::int64_t user_id);
+// Deletes the session's trust file; every failure is ignored.
+void remove_trust_file(std::string_view server, std::int64_t user_id);
+
+}  // namespace dwen::core::vault

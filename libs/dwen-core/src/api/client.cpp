@@ -1,0 +1,369 @@
+// The HTTP client: its builder, the process-wide client name, the extra roots, and the settings
+// of each request's easy handle.
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <mutex>
+#include <sstream>
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include "api/http.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+#include "dwen/proto/tls.hpp"
+
+namespace dwen::core::api {
+
+namespace {
+
+constexpr std::string_view default_user_agent = "dwen-core/1.0.0-beta.2";
+
+struct ClientNameCell {
+  std::mutex mutex;
+  std::optional<std::string> value;
+};
+
+ClientNameCell &client_name_cell() {
+  static ClientNameCell cell;
+  return cell;
+}
+
+// The extra roots of one client, parsed once, added to every TLS context libcurl makes for it.
+struct RootSet {
+  std::vector<X509 *> certificates;
+  RootSet() = default;
+  RootSet(const RootSet &) = delete;
+  RootSet &operator=(const RootSet &) = delete;
+  ~RootSet() {
+    for (X509 *certificate : certificates) {
+      X509_free(certificate);
+    }
+  }
+};
+
+CURLcode add_roots(CURL *, void *ssl_ctx, void *userp) {
+  const auto &roots = *static_cast<const RootSet *>(userp);
+  X509_STORE *store = SSL_CTX_get_cert_store(static_cast<SSL_CTX *>(ssl_ctx));
+  for (X509 *certificate : roots.certificates) {
+    X509_STORE_add_cert(store, certificate);  // a certificate already there is not an error
+  }
+  return CURLE_OK;
+}
+
+std::size_t on_header(char *data, std::size_t size, std::size_t count, void *userp) {
+  auto &transfer = *static_cast<detail::Transfer *>(userp);
+  const std::size_t length = size * count;
+  std::string_view line(data, length);
+  if (line.starts_with("HTTP/")) {
+    // A new status line: an interim reply (1xx) is followed by the final one.
+    const auto space = line.find(' ');
+    std::uint16_t status = 0;
+    if (space != std::string_view::npos && line.size() >= space + 4) {
+      for (std::size_t i = space + 1; i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') {
+          status = 0;
+          break;
+        }
+        status = static_cast<std::uint16_t>(status * 10 + (line[i] - '0'));
+      }
+    }
+    transfer.status = status;
+    transfer.headers.clear();
+    return length;
+  }
+  if (line == "\r\n" || line == "\n") {
+    if (transfer.status >= 200) {
+      transfer.head_done = true;
+      transfer.core->defer_wake(transfer);
+    }
+    return length;
+  }
+  const auto colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    auto value = line.substr(colon + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
+      value.remove_prefix(1);
+    }
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t')) {
+      value.remove_suffix(1);
+    }
+    transfer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
+  }
+  return length;
+}
+
+// A reader that falls behind by this much makes libcurl hold further data until it catches up.
+constexpr std::size_t pause_at = std::size_t{1} << 20;
+
+std::size_t on_body(char *data, std::size_t size, std::size_t count, void *userp) {
+  auto &transfer = *static_cast<detail::Transfer *>(userp);
+  const std::size_t length = size * count;
+  if (transfer.body.size() >= pause_at) {
+    transfer.paused = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  transfer.head_done = true;
+  transfer.body.append(data, length);
+  transfer.body_total += length;
+  transfer.core->defer_wake(transfer);
+  return length;
+}
+
+}  // namespace
+
+// ---- Client name -------------------------------------------------------------------------------
+
+bool is_header_value(std::string_view value) {
+  for (unsigned char c : value) {
+    if ((c < 0x20 && c != '\t') || c == 0x7f) {
+      return false;
+    }
+  }
+  return true;
+}
+
+void set_client_name(std::string name) {
+  if (!is_header_value(name)) {
+    return;
+  }
+  auto &cell = client_name_cell();
+  std::lock_guard lock(cell.mutex);
+  if (!cell.value) {
+    cell.value = std::move(name);
+  }
+}
+
+std::string client_name() {
+  auto &cell = client_name_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.value.value_or(std::string());
+}
+
+std::string user_agent() {
+  auto &cell = client_name_cell();
+  std::lock_guard lock(cell.mutex);
+  return cell.value ? *cell.value : std::string(default_user_agent);
+}
+
+// ---- Builder -----------------------------------------------------------------------------------
+
+ClientBuilder &ClientBuilder::user_agent(std::string value) {
+  user_agent_ = std::move(value);
+  return *this;
+}
+ClientBuilder &ClientBuilder::default_header(std::string name, std::string value) {
+  headers_.emplace_back(std::move(name), std::move(value));
+  return *this;
+}
+ClientBuilder &ClientBuilder::connect_timeout(std::chrono::milliseconds value) {
+  connect_timeout_ = value;
+  return *this;
+}
+ClientBuilder &ClientBuilder::request_timeout(std::chrono::milliseconds value) {
+  request_timeout_ = value;
+  return *this;
+}
+ClientBuilder &ClientBuilder::limits(Limits value) {
+  limits_ = value;
+  return *this;
+}
+ClientBuilder &ClientBuilder::extra_roots(std::vector<std::string> pem_certificates) {
+  roots_ = std::move(pem_certificates);
+  return *this;
+}
+
+std::expected<std::shared_ptr<HttpClient>, std::string> ClientBuilder::build() const {
+  if (!is_header_value(user_agent_)) {
+    return std::unexpected("the user agent is not a valid header value");
+  }
+  for (const auto &[name, value] : headers_) {
+    if (name.empty() || !is_header_value(name) || name.find(':') != std::string::npos ||
+        !is_header_value(value)) {
+      return std::unexpected("a default header is not valid");
+    }
+  }
+  return std::make_shared<HttpClient>(*this);
+}
+
+std::vector<std::string> connect_roots() {
+  const char *path = std::getenv("DWEN_CONNECT_ROOTS");
+  if (path == nullptr || !i18n::is_valid_utf8(path)) {
+    return {};
+  }
+  std::ifstream file(path, std::ios::binary);
+  if (!file) {
+    return {};
+  }
+  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  if (file.bad()) {
+    return {};
+  }
+  // The bundle is taken whole or not at all: every PEM block must be a certificate that parses.
+  std::size_t blocks = 0;
+  for (auto at = text.find("-----BEGIN "); at != std::string::npos;
+       at = text.find("-----BEGIN ", at + 1)) {
+    ++blocks;
+  }
+  const auto certificates = proto::tls::pem_certificates(text);
+  if (blocks == 0 || certificates.size() != blocks) {
+    return {};
+  }
+  std::vector<std::string> out;
+  for (const auto &der : certificates) {
+    const unsigned char *p = der.data();
+    X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+    if (certificate == nullptr) {
+      return {};
+    }
+    X509_free(certificate);
+    out.push_back(proto::tls::certificates_pem({der}));
+  }
+  return out;
+}
+
+ClientBuilder client_builder() {
+  ClientBuilder builder;
+  std::string language = i18n::current_locale();
+  if (language.empty()) {
+    language = "en";
+  }
+  for (char &c : language) {
+    if (c == '_') {
+      c = '-';
+    }
+  }
+  if (is_header_value(language)) {
+    builder.default_header("Accept-Language", std::move(language));
+  }
+  builder.extra_roots(connect_roots());
+  return builder;
+}
+
+// ---- Client ------------------------------------------------------------------------------------
+
+HttpClient::HttpClient(const ClientBuilder &settings)
+    : settings_(settings), pool_(std::make_shared<detail::EasyPool>()) {
+  for (const auto &[name, value] : settings_.headers_) {
+    default_header_lines_.push_back(name + ": " + value);
+  }
+  if (!settings_.roots_.empty()) {
+    auto roots = std::make_shared<RootSet>();
+    for (const auto &pem : settings_.roots_) {
+      BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+      while (X509 *certificate = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr)) {
+        roots->certificates.push_back(certificate);
+      }
+      BIO_free(bio);
+    }
+    roots_ = std::move(roots);
+  }
+}
+
+HttpClient::~HttpClient() = default;
+
+std::shared_ptr<detail::Core> HttpClient::core(const boost::asio::any_io_executor &executor) {
+  std::lock_guard lock(mutex_);
+  if (!core_) {
+    core_ = std::make_shared<detail::Core>(executor, 6);
+  }
+  return core_;
+}
+
+std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const std::string &url,
+                                                            bool loopback,
+                                                            const std::optional<std::string> &token,
+                                                            std::optional<std::string> body) {
+  auto transfer = std::make_shared<detail::Transfer>(pool_);
+  transfer->roots = roots_;
+  transfer->limits = settings_.limits_;
+  CURL *easy = transfer->easy;
+  if (easy == nullptr) {
+    return nullptr;
+  }
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent_.c_str());
+  if (settings_.connect_timeout_) {
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_->count()));
+  }
+  if (settings_.request_timeout_) {
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(settings_.request_timeout_->count()));
+  }
+  // A stall: less than one byte a second for the whole stall time.
+  const auto stall_seconds =
+      std::max<long>(1, long(std::chrono::ceil<std::chrono::seconds>(settings_.limits_.stall).count()));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
+  if (roots_) {
+    curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
+    curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<void *>(roots_.get()));
+  }
+
+  // No proxy between us and a loopback address (the local tunnels, a local server).
+  if (loopback) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
+
+  curl_slist *list = nullptr;
+  list = curl_slist_append(list, "Accept: application/json");
+  if (token) {
+    transfer->authorization = "Authorization: Bearer " + *token;
+    list = curl_slist_append(list, transfer->authorization.c_str());
+  }
+  const bool has_body = body.has_value();
+  if (has_body) {
+    list = curl_slist_append(list, "Content-Type: application/json");
+  } else {
+    list = curl_slist_append(list, "Content-Type:");  // libcurl's form type for a bare POST
+  }
+  list = curl_slist_append(list, "Expect:");
+  for (const auto &line : default_header_lines_) {
+    list = curl_slist_append(list, line.c_str());
+  }
+  transfer->header_list = list;
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+
+  switch (method) {
+  case Method::Get:
+    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+    break;
+  case Method::Post:
+    curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    break;
+  case Method::Put:
+  case Method::Patch:
+  case Method::Delete:
+    curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(method)).c_str());
+    break;
+  }
+  if (has_body) {
+    transfer->request_body = std::move(*body);
+    if (method == Method::Get) {
+      curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+    }
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data());
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->request_body.size()));
+  } else if (method == Method::Post) {
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
+    curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
+  }
+  return transfer;
+}
+
+}  // namespace dwen::core::api

@@ -1,0 +1,140 @@
+// The HTTP engine under the API client: libcurl's multi interface driven by an asio strand.
+//
+// Every call into libcurl for one client happens on that client's strand. Sockets are watched
+// with asio descriptors that never own the file descriptor (libcurl opens and closes them), and
+// libcurl's timer is one steady_timer.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <functional>
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <curl/curl.h>
+
+#include "dwen/core/api.hpp"
+
+namespace dwen::core::api::detail {
+
+class Core;
+
+// Easy handles of finished requests, reset and kept for the next ones of the same client: making
+// one afresh costs more than the rest of a small request.
+class EasyPool {
+public:
+  EasyPool() = default;
+  EasyPool(const EasyPool &) = delete;
+  EasyPool &operator=(const EasyPool &) = delete;
+  ~EasyPool();
+  CURL *take();
+  void give(CURL *easy);
+
+private:
+  std::mutex mutex_;
+  std::vector<CURL *> idle_;
+};
+
+// One request in flight. Touched only on its core's strand, except for the fields set before it
+// is handed to the strand.
+struct Transfer {
+  explicit Transfer(std::shared_ptr<EasyPool> pool);
+  ~Transfer();
+  Transfer(const Transfer &) = delete;
+  Transfer &operator=(const Transfer &) = delete;
+
+  std::shared_ptr<EasyPool> pool;
+  CURL *easy = nullptr;
+  curl_slist *header_list = nullptr;
+  std::string request_body;
+  std::string authorization;  // kept to clear its bytes when the transfer ends
+  char error_text[CURL_ERROR_SIZE] = {};
+  std::shared_ptr<Core> core;
+
+  // The reply as it arrives.
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  bool head_done = false;     // the final status and headers are in
+  std::string body;           // received, not yet taken by the reader
+  std::size_t body_total = 0;
+  bool paused = false;        // the reader is behind: libcurl holds further data
+  bool done = false;          // libcurl finished with it
+  bool attached = false;      // in the multi handle
+  CURLcode result = CURLE_OK;
+
+  // The one waiting reader: called on the strand whenever the state above moves on; it looks
+  // again and either completes or waits anew.
+  std::optional<std::move_only_function<void()>> waiter;
+
+  // Shared with the client: the extra roots and the bounds.
+  std::shared_ptr<const void> roots;
+  Limits limits;
+};
+
+// The per-client event loop glue: the multi handle, its sockets and its timer.
+class Core : public std::enable_shared_from_this<Core> {
+public:
+  Core(boost::asio::any_io_executor executor, int max_host_connections);
+  ~Core();
+  Core(const Core &) = delete;
+  Core &operator=(const Core &) = delete;
+
+  const boost::asio::any_io_executor &strand() const;
+
+  // On the strand: adds, resumes or removes a transfer.
+  void start(const std::shared_ptr<Transfer> &transfer);
+  void resume(Transfer &transfer);
+  void finish(Transfer &transfer);
+  // From inside a libcurl callback: wakes the transfer's reader once libcurl has returned.
+  void defer_wake(Transfer &transfer);
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Wakes the transfer's waiting reader, if any. On the strand.
+void wake(Transfer &transfer);
+
+// Classifies a finished transfer's libcurl result.
+Failure failure_of(const Transfer &transfer);
+
+}  // namespace dwen::core::api::detail
+
+namespace dwen::core::api {
+
+class HttpClient {
+public:
+  explicit HttpClient(const ClientBuilder &settings);
+  ~HttpClient();
+  HttpClient(const HttpClient &) = delete;
+  HttpClient &operator=(const HttpClient &) = delete;
+
+  const Limits &limits() const { return settings_.limits_; }
+
+  // The engine, made on the first request with that request's executor.
+  std::shared_ptr<detail::Core> core(const boost::asio::any_io_executor &executor);
+
+  // A new easy handle with the client's settings for one request to `url`.
+  std::shared_ptr<detail::Transfer> make_transfer(Method method, const std::string &url,
+                                                  bool loopback,
+                                                  const std::optional<std::string> &token,
+                                                  std::optional<std::string> body);
+
+private:
+  ClientBuilder settings_;
+  std::vector<std::string> default_header_lines_;
+  std::shared_ptr<const void> roots_;  // the parsed extra roots, for libcurl's SSL_CTX hook
+  std::shared_ptr<detail::EasyPool> pool_;
+  std::mutex mutex_;
+  std::shared_ptr<detail::Core> core_;
+};
+
+}  // namespace dwen::core::api

@@ -1,0 +1,623 @@
+// The one request path: URL rules, sending, replies, and the failure texts.
+#include <cstdio>
+#include <cstdlib>
+
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/dispatch.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+#include <curl/curl.h>
+#include <openssl/crypto.h>
+
+#include "api/http.hpp"
+#include "dwen/core/reach/tunnels.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+
+namespace dwen::core::api {
+
+namespace {
+
+using detail::Transfer;
+
+// Runs `attempt` on the transfer's strand until it gives a value, looking again each time the
+// transfer moves on; resumes the caller on its own executor with that value.
+template <class T, class Attempt, class Handler>
+void try_or_wait(Transfer &transfer, Attempt attempt, Handler handler) {
+  if (std::optional<T> value = attempt(transfer)) {
+    auto executor = asio::get_associated_executor(handler, transfer.core->strand());
+    asio::post(executor, [handler = std::move(handler), value = std::move(*value)]() mutable {
+      std::move(handler)(std::move(value));
+    });
+    return;
+  }
+  transfer.waiter.emplace([&transfer, attempt = std::move(attempt),
+                           handler = std::move(handler)]() mutable {
+    try_or_wait<T>(transfer, std::move(attempt), std::move(handler));
+  });
+}
+
+// The same, after `first` has run on the strand.
+template <class T, class First, class Attempt>
+asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, First first, Attempt attempt) {
+  return asio::async_initiate<const asio::use_awaitable_t<> &, void(T)>(
+      [transfer = std::move(transfer), first = std::move(first),
+       attempt = std::move(attempt)](auto handler) mutable {
+        const auto strand = transfer->core->strand();
+        asio::dispatch(strand, [transfer = std::move(transfer), first = std::move(first),
+                                attempt = std::move(attempt), handler = std::move(handler)]() mutable {
+          first(transfer);
+          try_or_wait<T>(*transfer, std::move(attempt), std::move(handler));
+        });
+      },
+      asio::use_awaitable);
+}
+
+template <class T, class Attempt>
+asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Attempt attempt) {
+  return on_strand<T>(std::move(transfer), [](const std::shared_ptr<Transfer> &) {},
+                      std::move(attempt));
+}
+
+struct Head {
+  bool ok = false;
+  std::uint16_t status = 0;
+  std::vector<std::pair<std::string, std::string>> headers;
+  Failure failure;
+  // A reply that was already whole when its head was taken: its body, taken with it.
+  bool complete = false;
+  std::string body;
+};
+
+struct Piece {
+  std::string data;
+  bool end = false;
+  std::optional<Failure> failure;
+};
+
+Failure too_large() { return {Failure::Kind::Other, "the reply is too large", std::nullopt}; }
+
+struct UrlParts {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::string ascii_lower(std::string_view text) {
+  std::string out(text);
+  for (char &c : out) {
+    if (c >= 'A' && c <= 'Z') {
+      c = static_cast<char>(c - 'A' + 'a');
+    }
+  }
+  return out;
+}
+
+std::optional<UrlParts> parse_url(const std::string &text) {
+  CURLU *url = curl_url();
+  if (url == nullptr) {
+    return std::nullopt;
+  }
+  std::optional<UrlParts> out;
+  char *scheme = nullptr;
+  char *host = nullptr;
+  char *port = nullptr;
+  if (curl_url_set(url, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+      curl_url_get(url, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    out = UrlParts{ascii_lower(scheme), ascii_lower(host), port};
+  }
+  curl_free(scheme);
+  curl_free(host);
+  curl_free(port);
+  curl_url_cleanup(url);
+  return out;
+}
+
+ApiError not_server_address() { return ApiError{text_not_server_address(), std::nullopt}; }
+
+}  // namespace
+
+// ---- Texts -------------------------------------------------------------------------------------
+
+std::string text_answer_nonsense() {
+  return i18n::t("The server's answer did not make sense. Is this a Dwen server?");
+}
+
+ApiError text_not_server_or_connect() {
+  return ApiError{i18n::t("That is not a Dwen server or a Dwen Connect address."), std::nullopt};
+}
+
+std::string text_not_server_address() {
+  return i18n::t("That is not a server address. It looks like chat.example.com.");
+}
+
+ApiError decode_error() { return ApiError{text_answer_nonsense(), std::nullopt}; }
+
+ApiError transport_error_text(Failure failure) {
+  std::string message;
+  switch (failure.kind) {
+  case Failure::Kind::Connect:
+    message = i18n::t("Cannot reach the server. Check the address and your connection.");
+    break;
+  case Failure::Kind::Decode:
+    message = text_answer_nonsense();
+    break;
+  case Failure::Kind::Build:
+    message = text_not_server_address();
+    break;
+  case Failure::Kind::Other:
+    message = i18n::fill_placeholders(i18n::t("Something went wrong talking to the server: {err}"),
+                                      {{"err", failure.detail}});
+    break;
+  }
+  return ApiError{std::move(message), failure.status};
+}
+
+std::string status_text(std::uint16_t status) {
+  static constexpr std::pair<std::uint16_t, std::string_view> phrases[] = {
+      {100, "Continue"},
+      {101, "Switching Protocols"},
+      {102, "Processing"},
+      {103, "Early Hints"},
+      {200, "OK"},
+      {201, "Created"},
+      {202, "Accepted"},
+      {203, "Non-Authoritative Information"},
+      {204, "No Content"},
+      {205, "Reset Content"},
+      {206, "Partial Content"},
+      {207, "Multi-Status"},
+      {208, "Already Reported"},
+      {226, "IM Used"},
+      {300, "Multiple Choices"},
+      {301, "Moved Permanently"},
+      {302, "Found"},
+      {303, "See Other"},
+      {304, "Not Modified"},
+      {305, "Use Proxy"},
+      {307, "Temporary Redirect"},
+      {308, "Permanent Redirect"},
+      {400, "Bad Request"},
+      {401, "Unauthorized"},
+      {402, "Payment Required"},
+      {403, "Forbidden"},
+      {404, "Not Found"},
+      {405, "Method Not Allowed"},
+      {406, "Not Acceptable"},
+      {407, "Proxy Authentication Required"},
+      {408, "Request Timeout"},
+      {409, "Conflict"},
+      {410, "Gone"},
+      {411, "Length Required"},
+      {412, "Precondition Failed"},
+      {413, "Payload Too Large"},
+      {414, "URI Too Long"},
+      {415, "Unsupported Media Type"},
+      {416, "Range Not Satisfiable"},
+      {417, "Expectation Failed"},
+      {418, "I'm a teapot"},
+      {421, "Misdirected Request"},
+      {422, "Unprocessable Entity"},
+      {423, "Locked"},
+      {424, "Failed Dependency"},
+      {425, "Too Early"},
+      {426, "Upgrade Required"},
+      {428, "Precondition Required"},
+      {429, "Too Many Requests"},
+      {431, "Request Header Fields Too Large"},
+      {451, "Unavailable For Legal Reasons"},
+      {500, "Internal Server Error"},
+      {501, "Not Implemented"},
+      {502, "Bad Gateway"},
+      {503, "Service Unavailable"},
+      {504, "Gateway Timeout"},
+      {505, "HTTP Version Not Supported"},
+      {506, "Variant Also Negotiates"},
+      {507, "Insufficient Storage"},
+      {508, "Loop Detected"},
+      {510, "Not Extended"},
+      {511, "Network Authentication Required"},
+  };
+  std::string out = std::to_string(status);
+  out += ' ';
+  for (const auto &[code, phrase] : phrases) {
+    if (code == status) {
+      out += phrase;
+      return out;
+    }
+  }
+  out += "<unknown status code>";
+  return out;
+}
+
+// ---- Contexts and URLs -------------------------------------------------------------------------
+
+ApiCtx::ApiCtx(std::string server, std::string base, std::optional<std::string> token,
+               std::shared_ptr<HttpClient> client)
+    : server(std::move(server)), base(std::move(base)), token(std::move(token)),
+      client(std::move(client)) {}
+
+ApiCtx::~ApiCtx() {
+  if (token && !token->empty()) {
+    OPENSSL_cleanse(token->data(), token->size());
+  }
+}
+
+std::string server_url(std::string_view address) {
+  std::string_view text = i18n::trim_white_space(address);
+  while (!text.empty() && text.back() == '/') {
+    text.remove_suffix(1);
+  }
+  if (text.find("://") != std::string_view::npos) {
+    return std::string(text);
+  }
+  return "https://" + std::string(text);
+}
+
+ApiCtx connect(std::string_view address, std::optional<std::string> token, Limits limits) {
+  auto builder = client_builder();
+  builder.user_agent(user_agent()).connect_timeout(std::chrono::seconds(10)).limits(limits);
+  auto client = builder.build();
+  if (!client) {
+    std::fputs("the HTTP client builds\n", stderr);
+    std::abort();
+  }
+  std::string server = server_url(address);
+  std::string base = server;
+  if (auto tunnel = reach::find_tunnel(server)) {
+    base = std::move(tunnel->base);
+  }
+  return ApiCtx(std::move(server), std::move(base), std::move(token), std::move(*client));
+}
+
+ApiCtx with_token(const ApiCtx &ctx, std::optional<std::string> token) {
+  return ApiCtx(ctx.server, ctx.base, std::move(token), ctx.client);
+}
+
+std::string encode_segment(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+        c == '.' || c == '_' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+struct Joined {
+  std::string url;
+  std::string host;
+};
+
+Result<Joined> join_checked(std::string_view base, std::string_view path) {
+  std::string url;
+  url.reserve(base.size() + path.size());
+  url.append(base).append(path);
+  auto joined = parse_url(url);
+  const auto origin = parse_url(std::string(base));
+  if (!joined || !origin || (origin->scheme != "http" && origin->scheme != "https") ||
+      joined->scheme != origin->scheme || joined->host != origin->host ||
+      joined->port != origin->port) {
+    return std::unexpected(not_server_address());
+  }
+  return Joined{std::move(url), std::move(joined->host)};
+}
+
+bool is_loopback_host(std::string_view host) {
+  return host == "localhost" || host == "::1" || host == "[::1]" || host.starts_with("127.");
+}
+
+}  // namespace
+
+Result<std::string> join_url(std::string_view base, std::string_view path) {
+  auto joined = join_checked(base, path);
+  if (!joined) {
+    return std::unexpected(std::move(joined.error()));
+  }
+  return std::move(joined->url);
+}
+
+std::string_view method_name(Method method) {
+  switch (method) {
+  case Method::Get:
+    return "GET";
+  case Method::Post:
+    return "POST";
+  case Method::Put:
+    return "PUT";
+  case Method::Patch:
+    return "PATCH";
+  case Method::Delete:
+    return "DELETE";
+  }
+  return "GET";
+}
+
+// ---- Replies -----------------------------------------------------------------------------------
+
+Reply::Reply(std::shared_ptr<detail::Transfer> transfer, std::uint16_t status,
+             std::vector<std::pair<std::string, std::string>> headers)
+    : transfer_(std::move(transfer)), status_(status), headers_(std::move(headers)) {}
+
+Reply::Reply(Reply &&other) noexcept
+    : transfer_(std::move(other.transfer_)), status_(other.status_),
+      headers_(std::move(other.headers_)), whole_(std::move(other.whole_)),
+      complete_(std::exchange(other.complete_, false)) {}
+
+Reply &Reply::operator=(Reply &&other) noexcept {
+  if (this != &other) {
+    Reply gone(std::move(*this));
+    transfer_ = std::move(other.transfer_);
+    status_ = other.status_;
+    headers_ = std::move(other.headers_);
+    whole_ = std::move(other.whole_);
+    complete_ = std::exchange(other.complete_, false);
+  }
+  return *this;
+}
+
+void Reply::take_whole(std::string body) {
+  whole_ = std::move(body);
+  complete_ = true;
+}
+
+Reply::~Reply() {
+  // A whole reply's transfer is already out of libcurl's hands.
+  if (transfer_ && transfer_->core && !complete_) {
+    auto core = transfer_->core;
+    asio::post(core->strand(), [transfer = std::move(transfer_)] {
+      transfer->core->finish(*transfer);
+    });
+  }
+}
+
+const Limits &Reply::limits() const {
+  static const Limits defaults;
+  return transfer_ ? transfer_->limits : defaults;
+}
+
+asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t limit) {
+  if (!transfer_) {
+    co_return std::unexpected(Failure{Failure::Kind::Other, "the reply was read", std::nullopt});
+  }
+  if (complete_) {
+    if (whole_.size() > limit) {
+      co_return std::unexpected(too_large());
+    }
+    co_return std::move(whole_);
+  }
+  std::string out;
+  for (;;) {
+    Piece piece = co_await on_strand<Piece>(transfer_, [limit](Transfer &t) -> std::optional<Piece> {
+      if (t.body_total > limit) {
+        t.core->finish(t);
+        return Piece{{}, true, too_large()};
+      }
+      if (t.done) {
+        if (t.result != CURLE_OK) {
+          return Piece{{}, true, detail::failure_of(t)};
+        }
+        return Piece{std::move(t.body), true, std::nullopt};
+      }
+      if (t.paused || t.body.size() >= (std::size_t{1} << 20)) {
+        Piece piece{std::move(t.body), false, std::nullopt};
+        t.body.clear();
+        t.core->resume(t);
+        return piece;
+      }
+      return std::nullopt;
+    });
+    if (piece.failure) {
+      co_return std::unexpected(std::move(*piece.failure));
+    }
+    if (out.empty()) {
+      out = std::move(piece.data);
+    } else {
+      out += piece.data;
+    }
+    if (piece.end) {
+      co_return out;
+    }
+  }
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, Failure>> Reply::next_chunk() {
+  if (!transfer_) {
+    co_return std::optional<std::string>{};
+  }
+  if (complete_) {
+    if (whole_.empty()) {
+      co_return std::optional<std::string>{};
+    }
+    co_return std::optional<std::string>(std::exchange(whole_, std::string()));
+  }
+  Piece piece = co_await on_strand<Piece>(transfer_, [](Transfer &t) -> std::optional<Piece> {
+    if (!t.body.empty()) {
+      Piece piece{std::move(t.body), false, std::nullopt};
+      t.body.clear();
+      t.core->resume(t);
+      return piece;
+    }
+    if (t.done) {
+      if (t.result != CURLE_OK) {
+        return Piece{{}, true, detail::failure_of(t)};
+      }
+      return Piece{{}, true, std::nullopt};
+    }
+    return std::nullopt;
+  });
+  if (piece.failure) {
+    co_return std::unexpected(std::move(*piece.failure));
+  }
+  if (piece.end) {
+    co_return std::optional<std::string>{};
+  }
+  co_return std::optional<std::string>(std::move(piece.data));
+}
+
+// ---- Requests ----------------------------------------------------------------------------------
+
+asio::awaitable<ApiError> status_error_text(Reply reply) {
+  const std::uint16_t status = reply.status();
+  auto body = co_await reply.read_all(reply.limits().json_body);
+  if (body) {
+    boost::system::error_code ec;
+    const auto value = boost::json::parse(*body, ec);
+    if (!ec && value.is_object()) {
+      if (const auto *error = value.as_object().if_contains("error");
+          error != nullptr && error->is_string()) {
+        std::string_view text = error->as_string();
+        // A blank "error" says nothing to a person: the status text stands in for it.
+        if (!i18n::trim_white_space(text).empty()) {
+          co_return ApiError{std::string(text), status};
+        }
+      }
+    }
+  }
+  std::string message;
+  switch (status) {
+  case 429:
+    message = i18n::t("Too many attempts. Wait a minute and try again.");
+    break;
+  case 404:
+    message = i18n::t("That is not there, or this is not a Dwen server.");
+    break;
+  case 401:
+    message = i18n::t("You have been signed out. Sign in again.");
+    break;
+  default:
+    message = i18n::fill_placeholders(i18n::t("The server answered {status}."),
+                                      {{"status", status_text(status)}});
+    break;
+  }
+  co_return ApiError{std::move(message), status};
+}
+
+namespace {
+
+asio::awaitable<std::expected<Reply, Failure>> exchange_on(std::shared_ptr<HttpClient> client,
+                                                           Method method, std::string url,
+                                                           bool loopback,
+                                                           std::optional<std::string> token,
+                                                           std::optional<std::string> body) {
+  auto transfer = client->make_transfer(method, url, loopback, token, std::move(body));
+  if (token && !token->empty()) {
+    OPENSSL_cleanse(token->data(), token->size());
+  }
+  if (!transfer) {
+    co_return std::unexpected(Failure{Failure::Kind::Other, "the request could not be made", std::nullopt});
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  transfer->core = client->core(executor);
+
+  Head head = co_await on_strand<Head>(
+      transfer, [](const std::shared_ptr<Transfer> &t) { t->core->start(t); },
+      [](Transfer &t) -> std::optional<Head> {
+        if (t.done && t.result == CURLE_OK && t.status >= 200) {
+          Head whole{true, t.status, std::move(t.headers), {}, true, std::move(t.body)};
+          t.body.clear();
+          return whole;
+        }
+        if (t.head_done && t.status >= 200 && !t.done) {
+          return Head{true, t.status, t.headers, {}, false, {}};
+        }
+        if (t.done) {
+          if (t.result == CURLE_OK) {
+            return Head{false, 0, {}, {Failure::Kind::Other, "the reply had no status", std::nullopt},
+                        false, {}};
+          }
+          return Head{false, 0, {}, detail::failure_of(t), false, {}};
+        }
+        return std::nullopt;
+      });
+  if (!head.ok) {
+    co_return std::unexpected(std::move(head.failure));
+  }
+  Reply reply(std::move(transfer), head.status, std::move(head.headers));
+  if (head.complete) {
+    reply.take_whole(std::move(head.body));
+  }
+  co_return reply;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<Reply, Failure>> exchange(std::shared_ptr<HttpClient> client,
+                                                        Method method, std::string url,
+                                                        std::optional<std::string> body) {
+  const auto parts = parse_url(url);
+  if (!client || !parts || (parts->scheme != "http" && parts->scheme != "https")) {
+    co_return std::unexpected(Failure{Failure::Kind::Build, "not an http(s) URL", std::nullopt});
+  }
+  co_return co_await exchange_on(std::move(client), method, std::move(url),
+                                 is_loopback_host(parts->host), std::nullopt, std::move(body));
+}
+
+asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string path,
+                                       std::optional<boost::json::value> body) {
+  if (!ctx.client) {
+    co_return std::unexpected(not_server_address());
+  }
+  auto url = join_checked(ctx.base, path);
+  if (!url) {
+    co_return std::unexpected(std::move(url.error()));
+  }
+  std::optional<std::string> text;
+  if (body) {
+    text = boost::json::serialize(*body);
+  }
+  auto reply = co_await exchange_on(ctx.client, method, std::move(url->url),
+                                    is_loopback_host(url->host), ctx.token, std::move(text));
+  if (!reply) {
+    co_return std::unexpected(transport_error_text(std::move(reply.error())));
+  }
+  if (reply->status() < 200 || reply->status() > 299) {
+    co_return std::unexpected(co_await status_error_text(std::move(*reply)));
+  }
+  co_return std::move(*reply);
+}
+
+asio::awaitable<Result<void>> send_checked(ApiCtx ctx, Method method, std::string path,
+                                           std::optional<boost::json::value> body) {
+  auto reply = co_await request(std::move(ctx), method, std::move(path), std::move(body));
+  if (!reply) {
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  co_return Result<void>{};
+}
+
+asio::awaitable<Result<std::string>> read_json_body(Reply &reply) {
+  auto body = co_await reply.read_all(reply.limits().json_body);
+  if (!body) {
+    co_return std::unexpected(transport_error_text(std::move(body.error())));
+  }
+  co_return std::move(*body);
+}
+
+asio::awaitable<Result<std::string>> get_bytes(ApiCtx ctx, std::string path) {
+  auto reply = co_await request(std::move(ctx), Method::Get, std::move(path));
+  if (!reply) {
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  auto body = co_await reply->read_all(reply->limits().bytes_body);
+  if (!body) {
+    co_return std::unexpected(transport_error_text(std::move(body.error())));
+  }
+  co_return std::move(*body);
+}
+
+}  // namespace dwen::core::api

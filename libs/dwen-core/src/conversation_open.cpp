@@ -1,0 +1,133 @@
+#include <array>
+
+#include "dwen/core/conversation.hpp"
+
+namespace dwen::core::conversation {
+
+namespace json = proto::json;
+
+namespace {
+
+// Whether a failure to get keys may pass by itself: the server failed or could not be reached.
+// A refusal (a person or key version the server does not list, an envelope or key that does not
+// check out) stays as it is until something changes.
+bool transient(const api::ApiError &error) {
+  if (error.status) {
+    const auto status = *error.status;
+    return status == 408 || status == 429 || status >= 500;
+  }
+  if (error.message == "unknown identity") {
+    return false;
+  }
+  static constexpr std::array<std::string_view, 4> refusals = {
+      "bad signature", "ciphertext does not open", "malformed ", "record refused: "};
+  for (const auto refusal : refusals) {
+    if (error.message.starts_with(refusal)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct Keys {
+  enum class Kind { Held, Missing, Transient } kind = Kind::Missing;
+  std::optional<message::ConversationKeys> keys;
+};
+
+// The epoch's keys from the keyring's cache or its held envelope, telling a missing key from a
+// failure to fetch what opening the envelope needs.
+asio::awaitable<Keys> epoch_keys(keyring::Shared k, std::int64_t conversation,
+                                 std::int64_t epoch) {
+  const keyring::Pair pair{conversation, epoch};
+  {
+    std::lock_guard lock(k->keys_mutex);
+    if (auto it = k->keys.find(pair); it != k->keys.end()) {
+      co_return Keys{Keys::Kind::Held, it->second};
+    }
+  }
+  auto key = co_await keyring::open_envelope(k, conversation, epoch);
+  if (!key) {
+    co_return Keys{transient(key.error()) ? Keys::Kind::Transient : Keys::Kind::Missing, {}};
+  }
+  if (!*key) {
+    co_return Keys{Keys::Kind::Missing, {}};
+  }
+  message::ConversationKeys derived = message::derive_keys(**key, conversation, epoch);
+  {
+    std::lock_guard lock(k->keys_mutex);
+    k->keys[pair] = derived;
+  }
+  co_return Keys{Keys::Kind::Held, std::move(derived)};
+}
+
+}  // namespace
+
+MessageBody::Rich read_payload(const boost::json::value &payload) {
+  MessageBody::Rich out;
+  const auto *object = payload.if_object();
+  if (object == nullptr) {
+    return out;
+  }
+  if (const auto *text = object->if_contains("text"); text != nullptr && text->is_string()) {
+    out.text = std::string(text->get_string());
+  }
+  if (const auto *kind = object->if_contains("kind"); kind != nullptr && kind->is_string()) {
+    out.me = kind->get_string() == "me";
+  }
+  if (const auto *files = object->if_contains("files"); files != nullptr) {
+    if (auto entries = json::read<std::vector<FileEntry>>(*files, {.what = "files"})) {
+      out.files = std::move(*entries);
+    }
+  }
+  return out;
+}
+
+asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage message) {
+  if (message.deleted) {
+    co_return MessageBody{MessageBody::Deleted{}};
+  }
+  if (!message.cipher) {
+    // Only the server's own lines come without a sealed body; a person's words always carry one,
+    // so an unsealed "message" of a person cannot be shown as theirs.
+    if (message.kind == "system") {
+      co_return MessageBody{MessageBody::Text{std::move(message.text)}};
+    }
+    co_return MessageBody{MessageBody::Unverified{}};
+  }
+  const message::Cipher &cipher = *message.cipher;
+  const Keys keys = co_await epoch_keys(keyring, message.conversation_id, cipher.epoch);
+  if (keys.kind == Keys::Kind::Transient) {
+    co_return MessageBody{MessageBody::Retry{}};
+  }
+  if (keys.kind == Keys::Kind::Missing) {
+    co_return MessageBody{MessageBody::KeyPending{}};
+  }
+  if (!message.user_id) {
+    co_return MessageBody{MessageBody::Unverified{}};  // nobody to check the signature against
+  }
+  auto sender = co_await keyring::identity_of(keyring, *message.user_id, cipher.kv);
+  if (!sender) {
+    if (transient(sender.error())) {
+      co_return MessageBody{MessageBody::Retry{}};
+    }
+    co_return MessageBody{MessageBody::Unverified{}};
+  }
+  auto payload = message::open(cipher, keys.keys->message_key, message.conversation_id,
+                               *message.user_id, sender->signing_key);
+  if (!payload) {
+    co_return MessageBody{MessageBody::Unverified{}};
+  }
+  co_return MessageBody{read_payload(*payload)};
+}
+
+asio::awaitable<std::vector<MessageBody>> open_messages(keyring::Shared keyring,
+                                                        std::vector<ChatMessage> messages) {
+  std::vector<MessageBody> bodies;
+  bodies.reserve(messages.size());
+  for (auto &one : messages) {
+    bodies.push_back(co_await open_message(keyring, std::move(one)));
+  }
+  co_return bodies;
+}
+
+}  // namespace dwen::core::conversation

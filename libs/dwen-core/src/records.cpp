@@ -1,0 +1,53 @@
+#include "dwen/core/records.hpp"
+
+#include <algorithm>
+
+namespace dwen::core::records {
+
+namespace {
+
+template <class T, std::size_t... I>
+std::size_t field_index(std::string_view key, std::index_sequence<I...>) {
+  constexpr auto &fields = json::Record<T>::fields;
+  std::size_t out = sizeof...(I);
+  (void)((std::get<I>(fields).key == key ? (out = I, true) : false) || ...);
+  return out;
+}
+
+template <class T> std::size_t field_index(std::string_view key) {
+  using Fields = std::remove_cvref_t<decltype(json::Record<T>::fields)>;
+  return field_index<T>(key, std::make_index_sequence<std::tuple_size_v<Fields>>{});
+}
+
+}  // namespace
+
+bool AccountsFrom::takes(std::string_view domain) const {
+  if (policy == "any") {
+    return true;
+  }
+  return policy == "list" && std::find(homes.begin(), homes.end(), domain) != homes.end();
+}
+
+std::size_t user_field(std::string_view key) { return field_index<User>(key); }
+std::size_t status_field(std::string_view key) { return field_index<Status>(key); }
+
+proto::codec::Result<ServerInfo> read_server_info(std::string_view text) {
+  return json::read<ServerInfo>(text);
+}
+proto::codec::Result<ServerInfo> server_info_from(const boost::json::value &value) {
+  return json::read<ServerInfo>(value);
+}
+proto::codec::Result<Server> read_server(std::string_view text) { return json::read<Server>(text); }
+proto::codec::Result<WellKnown> read_well_known(std::string_view text) {
+  return json::read<WellKnown>(text);
+}
+proto::codec::Result<User> read_user(std::string_view text) { return json::read<User>(text); }
+proto::codec::Result<std::vector<User>> read_users(std::string_view text) {
+  return json::read<std::vector<User>>(text, {.what = "users"});
+}
+proto::codec::Result<Status> read_status(std::string_view text) { return json::read<Status>(text); }
+proto::codec::Result<Presence> read_presence(std::string_view text) {
+  return json::read<Presence>(text);
+}
+
+}  // namespace dwen::core::records

@@ -1,0 +1,565 @@
+// The request path against the scripted fake server: statuses and their texts, the bytes of the
+// requests, transport failures, the URL rules, reply bounds, and the extra roots of TLS.
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/reach/tunnels.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/testing/fake_server.hpp"
+#include "dwen/testing/run.hpp"
+#include "dwen/testing/test_ca.hpp"
+
+namespace {
+
+namespace api = dwen::core::api;
+namespace asio = boost::asio;
+using dwen::testing::FakeServer;
+using dwen::testing::Runner;
+using dwen::testing::Scripted;
+
+const std::string reach_text = "Cannot reach the server. Check the address and your connection.";
+const std::string nonsense_text = "The server's answer did not make sense. Is this a Dwen server?";
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  socklen_t size = sizeof address;
+  ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+Scripted plain(unsigned status, std::string body, std::string type = "text/html") {
+  Scripted out;
+  out.status = status;
+  out.body = std::move(body);
+  out.headers = {{"Content-Type", std::move(type)}};
+  return out;
+}
+
+struct Api : ::testing::Test {
+  Runner run;
+  FakeServer server;
+};
+
+// ---- Statuses and their texts --------------------------------------------------------------------
+
+TEST_F(Api, StatusesGiveTheServersTextOrOneChosenByStatus) {
+  struct Case {
+    const char *name;
+    Scripted reply;
+    std::optional<api::ApiError> expected;  // none: success
+  };
+  const std::vector<Case> cases = {
+      {"ok", plain(200, "{}", "application/json"), std::nullopt},
+      {"no content", plain(204, ""), std::nullopt},
+      {"not found with error", Scripted::json(404, R"({"error":"No such channel."})"),
+       api::ApiError{"No such channel.", 404}},
+      {"not found html", plain(404, "<html>Not Found</html>"),
+       api::ApiError{"That is not there, or this is not a Dwen server.", 404}},
+      {"server error empty", plain(500, ""),
+       api::ApiError{"The server answered 500 Internal Server Error.", 500}},
+      {"unknown status", plain(599, ""),
+       api::ApiError{"The server answered 599 <unknown status code>.", 599}},
+      {"too many", plain(429, ""),
+       api::ApiError{"Too many attempts. Wait a minute and try again.", 429}},
+      {"signed out", Scripted::json(401, R"({"message":"nope"})"),
+       api::ApiError{"You have been signed out. Sign in again.", 401}},
+      {"error not a string", Scripted::json(409, R"({"error":42})"),
+       api::ApiError{"The server answered 409 Conflict.", 409}},
+      {"body an array", Scripted::json(400, R"(["error"])"),
+       api::ApiError{"The server answered 400 Bad Request.", 400}},
+      {"body a string", Scripted::json(403, R"("error")"),
+       api::ApiError{"The server answered 403 Forbidden.", 403}},
+      {"text after the value", Scripted::json(404, R"({"error":"x"} {})"),
+       api::ApiError{"That is not there, or this is not a Dwen server.", 404}},
+      {"empty error", Scripted::json(400, R"({"error":""})"),
+       api::ApiError{"The server answered 400 Bad Request.", 400}},
+      {"blank error", Scripted::json(500, "{\"error\":\" \\u00a0\\t\"}"),
+       api::ApiError{"The server answered 500 Internal Server Error.", 500}},
+      {"error kept as sent", Scripted::json(422, R"({"error":"  Name taken  "})"),
+       api::ApiError{"  Name taken  ", 422}},
+      {"status text on 503", Scripted::json(503, R"({"error":"The connection to the server dropped. Try again."})"),
+       api::ApiError{"The connection to the server dropped. Try again.", 503}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("GET", "/api/v1/thing", c.reply);
+    const auto ctx = api::connect(server.url(), std::nullopt);
+    const auto result = run(api::send_checked(ctx, api::Method::Get, "/api/v1/thing"));
+    if (c.expected) {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), *c.expected);
+    } else {
+      EXPECT_TRUE(result.has_value()) << result.error().message;
+    }
+  }
+}
+
+TEST_F(Api, TypedCallsReadTheirRecordOrGiveTheDecodeText) {
+  struct Case {
+    const char *name;
+    Scripted reply;
+    bool ok;
+    std::optional<std::uint16_t> status;
+  };
+  const std::vector<Case> cases = {
+      {"devices", Scripted::json(200, R"({"tokens":[{"id":3,"name":"laptop","current":true}]})"), true, {}},
+      {"empty body", plain(200, "", "application/json"), false, {}},
+      {"html page", plain(200, "<html></html>"), false, {}},
+      {"tokens null", Scripted::json(200, R"({"tokens":null})"), false, {}},
+      {"second value", Scripted::json(200, R"({"tokens":[]} [])"), false, {}},
+      {"signed out", Scripted::json(401, R"({"tokens":[]})"), false, 401},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.route("GET", "/api/v1/auth/tokens", c.reply);
+    const auto ctx = api::connect(server.url(), std::string("t0k"));
+    const auto devices = run(api::get_devices(ctx));
+    ASSERT_EQ(devices.has_value(), c.ok);
+    if (c.ok) {
+      ASSERT_EQ(devices->size(), 1u);
+      EXPECT_EQ((*devices)[0].id, 3u);
+      EXPECT_EQ((*devices)[0].name, "laptop");
+      EXPECT_TRUE((*devices)[0].current);
+    } else if (c.status) {
+      EXPECT_EQ(devices.error(), (api::ApiError{"You have been signed out. Sign in again.", 401}));
+    } else {
+      EXPECT_EQ(devices.error(), (api::ApiError{nonsense_text, std::nullopt}));
+    }
+  }
+}
+
+// ---- The bytes of a request ----------------------------------------------------------------------
+
+TEST_F(Api, AnonymousGetCarriesAcceptUserAgentAndLanguageOnly) {
+  dwen::i18n::set_locale("pt_BR");
+  server.route("GET", "/api/v1/server", Scripted::json(200, "{}"));
+  const auto ctx = api::connect(server.url() + "/", std::nullopt);
+  ASSERT_TRUE(run(api::send_checked(ctx, api::Method::Get, "/api/v1/server")));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto &r = requests[0];
+  EXPECT_EQ(r.method, "GET");
+  EXPECT_EQ(r.target, "/api/v1/server");
+  EXPECT_EQ(r.header_names(),
+            (std::vector<std::string>{"Host", "User-Agent", "Accept", "Accept-Language"}));
+  EXPECT_EQ(r.header("Accept"), "application/json");
+  EXPECT_EQ(r.header("Accept-Language"), "pt-BR");
+  EXPECT_EQ(r.header("User-Agent"), "dwen-core/1.0.0-beta.2");
+  EXPECT_EQ(r.body, "");
+}
+
+TEST_F(Api, BodyIsCompactJsonInInsertionOrderWithTheBearerToken) {
+  server.route("POST", "/api/v1/auth/token", Scripted::json(200, "{}"));
+  server.route("DELETE", "/api/v1/auth/token", plain(204, ""));
+  server.route("PATCH", "/api/v1/me", Scripted::json(200, "{}"));
+  const auto ctx = api::connect(server.url(), std::string("secret-token"));
+  boost::json::object body;
+  body["email"] = "ada@example.com";
+  body["auth"] = "abc";
+  body["device"] = "Dwen desktop on box";
+  body["n"] = 3;
+  ASSERT_TRUE(run(api::send_checked(ctx, api::Method::Post, "/api/v1/auth/token", body)));
+  ASSERT_TRUE(run(api::send_checked(ctx, api::Method::Delete, "/api/v1/auth/token")));
+  ASSERT_TRUE(run(api::send_checked(ctx, api::Method::Patch, "/api/v1/me",
+                                    boost::json::object{{"title", "x"}})));
+
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const auto &post = requests[0];
+  EXPECT_EQ(post.method, "POST");
+  EXPECT_EQ(post.body, R"({"email":"ada@example.com","auth":"abc","device":"Dwen desktop on box","n":3})");
+  EXPECT_EQ(post.header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(post.header("Content-Type"), "application/json");
+  EXPECT_EQ(post.header("Content-Length"), std::to_string(post.body.size()));
+  EXPECT_EQ(post.header("Expect"), std::nullopt);
+
+  const auto &del = requests[1];
+  EXPECT_EQ(del.method, "DELETE");
+  EXPECT_EQ(del.header("Authorization"), "Bearer secret-token");
+  EXPECT_EQ(del.header("Content-Type"), std::nullopt);
+  EXPECT_EQ(del.body, "");
+
+  EXPECT_EQ(requests[2].method, "PATCH");
+  EXPECT_EQ(requests[2].body, R"({"title":"x"})");
+}
+
+TEST_F(Api, BarePostAndTokenlessContextSendNeitherContentTypeNorAuthorization) {
+  server.route("POST", "/api/v1/me/passport", Scripted::json(200, "{}"));
+  const auto signed_in = api::connect(server.url(), std::string("tok"));
+  const auto anonymous = api::with_token(signed_in, std::nullopt);
+  EXPECT_EQ(anonymous.client, signed_in.client);
+  EXPECT_EQ(anonymous.server, signed_in.server);
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Post, "/api/v1/me/passport")));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+}
+
+TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
+  server.route("GET", "/ua", plain(204, ""));
+  const auto before = api::connect(server.url(), std::nullopt);
+  api::set_client_name("Dwen-Desktop/1.0.0-beta.2");
+  api::set_client_name("Someone-Else/9");
+  EXPECT_EQ(api::client_name(), "Dwen-Desktop/1.0.0-beta.2");
+  const auto after = api::connect(server.url(), std::nullopt);
+  ASSERT_TRUE(run(api::send_checked(before, api::Method::Get, "/ua")));
+  ASSERT_TRUE(run(api::send_checked(after, api::Method::Get, "/ua")));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "dwen-core/1.0.0-beta.2");
+  EXPECT_EQ(requests[1].header("User-Agent"), "Dwen-Desktop/1.0.0-beta.2");
+}
+
+TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {
+  server.route("GET", "/api/v1/ping", Scripted::json(200, R"({"servers":"x"})"));
+  const auto ctx = api::connect(server.url(), std::nullopt);
+  for (int i = 0; i < 5; ++i) {
+    const api::ApiCtx copy = ctx;
+    const auto list = run(api::get<dwen::core::records::List>(copy, "/api/v1/ping"));
+    ASSERT_TRUE(list.has_value());
+    EXPECT_EQ(list->servers, "x");
+  }
+  EXPECT_EQ(server.requests().size(), 5u);
+  EXPECT_EQ(server.connections(), 1u);
+}
+
+TEST_F(Api, ConcurrentRequestsOnOneClientAllComplete) {
+  for (int i = 0; i < 12; ++i) {
+    Scripted reply = plain(200, "reply " + std::to_string(i), "text/plain");
+    reply.delay = std::chrono::milliseconds(10 * (12 - i));
+    server.route("GET", "/files/" + std::to_string(i), reply);
+  }
+  const auto ctx = api::connect(server.url(), std::nullopt);
+  auto job = [&]() -> asio::awaitable<std::vector<std::string>> {
+    using namespace asio::experimental::awaitable_operators;
+    auto all = co_await (api::get_bytes(ctx, "/files/0") && api::get_bytes(ctx, "/files/1") &&
+                          api::get_bytes(ctx, "/files/2") && api::get_bytes(ctx, "/files/3") &&
+                          api::get_bytes(ctx, "/files/4") && api::get_bytes(ctx, "/files/5"));
+    std::vector<std::string> out;
+    std::apply([&](auto &...r) { (out.push_back(r ? *r : "failed: " + r.error().message), ...); },
+               all);
+    co_return out;
+  };
+  const auto bodies = run(job());
+  ASSERT_EQ(bodies.size(), 6u);
+  for (std::size_t i = 0; i < bodies.size(); ++i) {
+    EXPECT_EQ(bodies[i], "reply " + std::to_string(i));
+  }
+}
+
+TEST(ApiThreads, JobsOnARuntimeOfTwoThreadsShareOneClient) {
+  FakeServer server;
+  for (int i = 0; i < 40; ++i) {
+    server.route("GET", "/files/" + std::to_string(i), plain(200, std::string(i * 1000, 'z'), "text/plain"));
+  }
+  asio::io_context io;  // before the context, which must go first
+  const auto ctx = api::connect(server.url(), std::string("tok"));
+  std::atomic<int> good{0};
+  std::atomic<int> done{0};
+  for (int i = 0; i < 40; ++i) {
+    asio::co_spawn(
+        io,
+        [&, i]() -> asio::awaitable<bool> {
+          auto bytes = co_await api::get_bytes(ctx, "/files/" + std::to_string(i));
+          co_return bytes && bytes->size() == static_cast<std::size_t>(i * 1000);
+        },
+        [&](std::exception_ptr e, bool ok) {
+          if (!e && ok) {
+            ++good;
+          }
+          if (++done == 40) {
+            io.stop();
+          }
+        });
+  }
+  std::thread other([&] { io.run(); });
+  io.run();
+  other.join();
+  EXPECT_EQ(good.load(), 40);
+  EXPECT_EQ(server.requests().size(), 40u);
+}
+
+TEST_F(Api, ExchangeGivesAnyStatusWithItsBodyAndNoToken) {
+  server.route("POST", "/v1/servers/abc/admit", Scripted::json(403, R"({"error":"refused","code":7})"));
+  const auto client = api::connect(server.url(), std::string("never-sent")).client;
+  auto job = [&]() -> asio::awaitable<std::pair<int, std::string>> {
+    auto reply = co_await api::exchange(client, api::Method::Post, server.url() + "/v1/servers/abc/admit",
+                                        std::string(R"({"n":1})"));
+    if (!reply) {
+      co_return std::pair{-1, reply.error().detail};
+    }
+    auto body = co_await reply->read_all(1000);
+    co_return std::pair{int(reply->status()), body ? *body : body.error().detail};
+  };
+  EXPECT_EQ(run(job()), (std::pair<int, std::string>{403, R"({"error":"refused","code":7})"}));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(requests[0].body, R"({"n":1})");
+
+  auto refused = [&]() -> asio::awaitable<bool> {
+    auto reply = co_await api::exchange(client, api::Method::Get, "file:///etc/passwd");
+    co_return !reply && reply.error().kind == api::Failure::Kind::Build;
+  };
+  EXPECT_TRUE(run(refused()));
+}
+
+// ---- Transport failures ----------------------------------------------------------------------------
+
+TEST_F(Api, TransportFailuresHaveTheirTextsAndNoStatus) {
+  const auto refused = api::connect("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt);
+  EXPECT_EQ(run(api::send_checked(refused, api::Method::Get, "/api/v1/server")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+
+  const auto spaced = api::connect("my server.example.com", std::nullopt);
+  EXPECT_EQ(spaced.server, "https://my server.example.com");
+  EXPECT_EQ(run(api::send_checked(spaced, api::Method::Get, "/api/v1/server")).error(),
+            (api::ApiError{api::text_not_server_address(), std::nullopt}));
+  EXPECT_EQ(api::text_not_server_address(),
+            "That is not a server address. It looks like chat.example.com.");
+
+  Scripted cut = plain(200, std::string(5000, 'x'), "application/octet-stream");
+  cut.cut_after = 1000;
+  server.route("GET", "/files/7", cut);
+  const auto ctx = api::connect(server.url(), std::nullopt);
+  const auto bytes = run(api::get_bytes(ctx, "/files/7"));
+  ASSERT_FALSE(bytes.has_value());
+  EXPECT_TRUE(bytes.error().message.starts_with("Something went wrong talking to the server: "))
+      << bytes.error().message;
+  EXPECT_GT(bytes.error().message.size(), std::string("Something went wrong talking to the server: ").size());
+  EXPECT_EQ(bytes.error().status, std::nullopt);
+}
+
+TEST_F(Api, StalledAndOversizedRepliesEndTheRequest) {
+  api::Limits limits;
+  limits.stall = std::chrono::seconds(1);
+  limits.json_body = 1000;
+  limits.bytes_body = 2000;
+
+  Scripted stalled = plain(200, std::string(100, 'x'), "application/json");
+  stalled.cut_after = 10;
+  stalled.hold = std::chrono::seconds(20);
+  server.route("GET", "/api/v1/bootstrap", stalled);
+  Scripted silent = Scripted::json(200, "{}");
+  silent.delay = std::chrono::seconds(20);
+  server.route("GET", "/api/v1/silent", silent);
+  server.route("GET", "/api/v1/big", Scripted::json(200, R"({"servers":")" + std::string(2000, 'a') + "\"}"));
+  server.route("GET", "/files/big", plain(200, std::string(3000, 'b'), "application/octet-stream"));
+  server.route("GET", "/files/fits", plain(200, std::string(2000, 'c'), "application/octet-stream"));
+
+  const auto ctx = api::connect(server.url(), std::nullopt, limits);
+  EXPECT_EQ(run(api::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+  EXPECT_EQ(run(api::send_checked(ctx, api::Method::Get, "/api/v1/silent")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+  const api::ApiError too_large{"Something went wrong talking to the server: the reply is too large",
+                                std::nullopt};
+  EXPECT_EQ(run(api::get<dwen::core::records::List>(ctx, "/api/v1/big")).error(), too_large);
+  EXPECT_EQ(run(api::get_bytes(ctx, "/files/big")).error(), too_large);
+  const auto fits = run(api::get_bytes(ctx, "/files/fits"));
+  ASSERT_TRUE(fits.has_value()) << fits.error().message;
+  EXPECT_EQ(*fits, std::string(2000, 'c'));
+}
+
+TEST_F(Api, LargeBodiesArriveWholeReadAtOnceOrInPieces) {
+  std::string body(5 << 20, '\0');
+  for (std::size_t i = 0; i < body.size(); ++i) {
+    body[i] = static_cast<char>('a' + (i * 7919) % 26);
+  }
+  server.route("GET", "/files/large", plain(200, body, "application/octet-stream"));
+  const auto ctx = api::connect(server.url(), std::nullopt);
+
+  const auto whole = run(api::get_bytes(ctx, "/files/large"));
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  EXPECT_TRUE(*whole == body);
+
+  auto pieces = [&]() -> asio::awaitable<std::pair<std::string, int>> {
+    auto reply = co_await api::request(ctx, api::Method::Get, "/files/large");
+    std::string out;
+    int count = 0;
+    if (!reply) {
+      co_return std::pair{reply.error().message, -1};
+    }
+    for (;;) {
+      auto piece = co_await reply->next_chunk();
+      if (!piece) {
+        co_return std::pair{piece.error().detail, -1};
+      }
+      if (!*piece) {
+        break;
+      }
+      out += **piece;
+      ++count;
+    }
+    co_return std::pair{out, count};
+  };
+  const auto [streamed, count] = run(pieces());
+  ASSERT_GT(count, 1) << streamed;
+  EXPECT_TRUE(streamed == body);
+}
+
+// ---- URLs ----------------------------------------------------------------------------------------
+
+TEST(ApiUrls, ServerUrlTrimsAndAddsTheScheme) {
+  const std::pair<const char *, const char *> cases[] = {
+      {"chat.example.com", "https://chat.example.com"},
+      {"  chat.example.com//  ", "https://chat.example.com"},
+      {"\u00a0chat.example.com/\u3000", "https://chat.example.com"},
+      {"http://chat.example.com/", "http://chat.example.com"},
+      {"ftp://files", "ftp://files"},
+      {" // ", "https://"},
+      {"", "https://"},
+  };
+  for (const auto &[typed, url] : cases) {
+    EXPECT_EQ(api::server_url(typed), url) << typed;
+  }
+}
+
+TEST(ApiUrls, JoinedUrlsMustKeepTheOriginOfTheBase) {
+  struct Case {
+    const char *base;
+    const char *path;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"https://chat.example.com", "/api/v1/bootstrap", true},
+      {"https://chat.example.com", "/files/a%2Fb?x=1", true},
+      {"http://127.0.0.1:4000", "/api/v1/ws?client=desktop", true},
+      {"https://chat.example.com/s/abc", "/api/v1/server", true},
+      {"https://chat.example.com", "@evil.example/steal", false},
+      {"https://chat.example.com", ".evil.example/steal", false},
+      {"https://chat.example.com", ":8443/api", false},
+      {"https://chat.example.com", "https://evil.example/x", false},
+      {"https://chat.example.com", "/a b", false},
+      {"https://my server", "/api/v1/server", false},
+      {"ftp://chat.example.com", "/x", false},
+      {"chat.example.com", "/x", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(api::join_url(c.base, c.path).has_value(), c.ok) << c.base << " + " << c.path;
+  }
+  EXPECT_EQ(api::join_url("https://a.example", "@b.example/").error(),
+            (api::ApiError{api::text_not_server_address(), std::nullopt}));
+}
+
+TEST(ApiUrls, SegmentsArePercentEncoded) {
+  EXPECT_EQ(api::encode_segment("AZaz09-._~"), "AZaz09-._~");
+  EXPECT_EQ(api::encode_segment("a+b@c.d"), "a%2Bb%40c.d");
+  EXPECT_EQ(api::encode_segment("../x/y?z#w"), "..%2Fx%2Fy%3Fz%23w");
+  EXPECT_EQ(api::encode_segment("\xc3\xa9 "), "%C3%A9%20");
+  EXPECT_EQ(api::encode_segment(""), "");
+}
+
+TEST_F(Api, AnOutsidePathThatWouldLeaveTheServerIsNotSent) {
+  // A hostile icon_url or file url joined to the base.
+  const auto ctx = api::connect(server.url(), std::string("secret"));
+  const auto other = "@127.0.0.2:" + std::to_string(server.port()) + "/steal";
+  EXPECT_EQ(run(api::get_bytes(ctx, other)).error(),
+            (api::ApiError{api::text_not_server_address(), std::nullopt}));
+  EXPECT_TRUE(server.requests().empty());
+}
+
+// ---- Tunnels ---------------------------------------------------------------------------------------
+
+TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
+  dwen::core::reach::Via via;
+  via.connect = "connect.example";
+  via.id = "abcdefghijklmnopqrstuvwxyz";
+  const std::string address = "https://connect.example/s/abcdefghijklmnopqrstuvwxyz";
+
+  const auto before = api::connect("connect.example/s/abcdefghijklmnopqrstuvwxyz", std::nullopt);
+  EXPECT_EQ(before.server, address);
+  EXPECT_EQ(before.base, address);
+
+  const auto base = dwen::core::reach::open_tunnel(via);
+  ASSERT_TRUE(base.has_value()) << base.error().message();
+  const auto through = api::connect(" connect.example/s/abcdefghijklmnopqrstuvwxyz/ ", std::nullopt);
+  EXPECT_EQ(through.server, address);
+  EXPECT_EQ(through.base, *base);
+  EXPECT_TRUE(through.base.starts_with("http://127.0.0.1:")) << through.base;
+  // A context made before the tunnel opened keeps its base.
+  EXPECT_EQ(before.base, address);
+  dwen::core::reach::reset_registry_for_tests();
+  EXPECT_EQ(api::connect(address, std::nullopt).base, address);
+}
+
+// ---- TLS and the extra roots -----------------------------------------------------------------------
+
+TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
+  Runner run;
+  dwen::testing::TestCa ca;
+  dwen::testing::TempDir dir;
+  FakeServer server(FakeServer::Options{&ca, 0});
+  server.route("GET", "/api/v1/server", Scripted::json(200, R"({"server":{"name":"Secure"}})"));
+
+  const auto ca_file = ca.write_ca(dir.path() / "roots.pem").string();
+  const auto not_pem = (dir.path() / "not.pem").string();
+  {
+    std::ofstream(not_pem) << "these are not certificates\n";
+  }
+  const auto half = (dir.path() / "half.pem").string();
+  {
+    std::ofstream(half) << ca.ca_pem() << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+  }
+  struct Case {
+    const char *name;
+    std::optional<std::string> roots;
+    std::size_t root_count;
+    bool trusted;
+  };
+  const std::vector<Case> cases = {
+      {"ca", ca_file, 1, true},
+      {"unset", std::nullopt, 0, false},
+      {"missing file", (dir.path() / "missing.pem").string(), 0, false},
+      {"not pem", not_pem, 0, false},
+      {"one block broken", half, 0, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", c.roots ? &*c.roots : nullptr);
+    EXPECT_EQ(api::client_builder().extra_root_count(), c.root_count);
+    const auto ctx = api::connect(server.url(), std::nullopt);
+    const auto described = run(api::send<dwen::core::records::Server>(ctx, api::Method::Get,
+                                                                       "/api/v1/server"));
+    if (c.trusted) {
+      ASSERT_TRUE(described.has_value()) << described.error().message;
+      EXPECT_EQ(described->server.name, "Secure");
+    } else {
+      EXPECT_EQ(described.error(), (api::ApiError{reach_text, std::nullopt}));
+    }
+  }
+}
+
+TEST(ApiBuilder, AcceptLanguageFollowsTheLocale) {
+  dwen::i18n::set_locale("");
+  auto headers = api::client_builder().default_headers();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0], (std::pair<std::string, std::string>{"Accept-Language", "en"}));
+  dwen::i18n::set_locale("de_DE.UTF-8");
+  headers = api::client_builder().default_headers();
+  ASSERT_EQ(headers.size(), 1u);
+  EXPECT_EQ(headers[0].second, "de-DE");
+  EXPECT_FALSE(api::ClientBuilder().user_agent("bad\x01agent").build().has_value());
+  EXPECT_TRUE(api::ClientBuilder().user_agent("good\tagent").build().has_value());
+}
+
+}  // namespace

@@ -1,0 +1,317 @@
+// The live stream against a fake server over real sockets: the URL, the items handed over, the
+// pong, the back-off between refused upgrades, the session's end, broken frames, time-outs, TLS
+// trust, and the loop stopping once nobody listens.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+
+#include "dwen/core/socket.hpp"
+#include "dwen/testing/fake_live.hpp"
+#include "dwen/testing/test_ca.hpp"
+#include "dwen/testing/wait.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace socket = dwen::core::socket;
+namespace api = dwen::core::api;
+using dwen::testing::FakeLive;
+using socket::LiveItem;
+using namespace std::chrono_literals;
+
+api::ApiCtx context(std::string base, std::optional<std::string> token = "tok") {
+  return api::ApiCtx(base, base, std::move(token), nullptr);
+}
+
+// Runs one live loop on its own thread with fast waits that record the back-off asked for.
+class Loop {
+public:
+  explicit Loop(api::ApiCtx ctx, socket::LoopOptions options = {}) {
+    auto [sender, receiver] = socket::live_channel();
+    receiver_.emplace(std::move(receiver));
+    options.wait = [this](std::chrono::seconds delay) -> asio::awaitable<void> {
+      {
+        std::lock_guard lock(mutex_);
+        waits_.push_back(delay.count());
+      }
+      asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
+      co_await timer.async_wait(asio::use_awaitable);
+    };
+    asio::co_spawn(io_, socket::live_socket_loop(std::move(ctx), std::move(sender), options),
+                   [this](std::exception_ptr) { ended_ = true; });
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~Loop() {
+    receiver_.reset();
+    io_.stop();
+    thread_.join();
+  }
+
+  std::optional<LiveItem> next(std::chrono::milliseconds limit = 5s) {
+    return receiver_->receive_for(limit);
+  }
+  socket::LiveReceiver &receiver() { return *receiver_; }
+  void drop_receiver() { receiver_.reset(); }
+  bool ended() const { return ended_.load(); }
+  std::vector<std::int64_t> waits() const {
+    std::lock_guard lock(mutex_);
+    return waits_;
+  }
+
+private:
+  asio::io_context io_;
+  std::optional<socket::LiveReceiver> receiver_;
+  std::thread thread_;
+  std::atomic<bool> ended_{false};
+  mutable std::mutex mutex_;
+  std::vector<std::int64_t> waits_;
+};
+
+LiveItem connected(bool again) { return {LiveItem::Connected{again}}; }
+LiveItem event(std::string_view json) { return {LiveItem::Event{boost::json::parse(json)}}; }
+const LiveItem disconnected{LiveItem::Disconnected{}};
+const LiveItem signed_out{LiveItem::SignedOut{}};
+
+TEST(LiveUrl, SchemeTokenAndBase) {
+  struct Case {
+    const char *base;
+    std::optional<std::string> token;
+    const char *url;
+  };
+  const Case cases[] = {
+      {"https://chat.example.com", "abc", "wss://chat.example.com/api/v1/ws?client=desktop&token=abc"},
+      {"http://127.0.0.1:4000", "abc", "ws://127.0.0.1:4000/api/v1/ws?client=desktop&token=abc"},
+      {"https://a.example", std::nullopt, "wss://a.example/api/v1/ws?client=desktop&token="},
+      // Only the first of each scheme is replaced; https is looked at first.
+      {"https://a.example/x/https://b", "t", "wss://a.example/x/https://b/api/v1/ws?client=desktop&token=t"},
+      {"https://a.example/http://b", "t", "wss://a.example/ws://b/api/v1/ws?client=desktop&token=t"},
+      {"chat.example.com", "t", "chat.example.com/api/v1/ws?client=desktop&token=t"},
+      // The token is one query value: nothing in it can add a parameter or end the query.
+      {"https://a.example", "a b&c=d#e/+", "wss://a.example/api/v1/ws?client=desktop&token=a%20b%26c%3Dd%23e%2F%2B"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(socket::live_url(context(c.base, c.token)), c.url) << c.base;
+  }
+}
+
+TEST(LiveChannel, OrderEndAndClosedReceiver) {
+  auto [sender, receiver] = socket::live_channel();
+  int woken = 0;
+  receiver.set_notify([&] { ++woken; });
+  EXPECT_TRUE(sender.send(connected(false)));
+  EXPECT_TRUE(sender.send(event(R"({"type":"x"})")));
+  EXPECT_EQ(woken, 2);
+  EXPECT_EQ(receiver.try_receive(), connected(false));
+  EXPECT_FALSE(receiver.ended());
+  {
+    auto gone = std::move(sender);
+  }
+  EXPECT_FALSE(receiver.ended());  // one item still queued
+  EXPECT_EQ(receiver.try_receive(), event(R"({"type":"x"})"));
+  EXPECT_TRUE(receiver.ended());
+  EXPECT_EQ(receiver.receive_for(10ms), std::nullopt);
+
+  auto [sender2, receiver2] = socket::live_channel();
+  EXPECT_FALSE(sender2.receiver_closed());
+  {
+    auto gone = std::move(receiver2);
+  }
+  EXPECT_TRUE(sender2.receiver_closed());
+  EXPECT_FALSE(sender2.send(disconnected));
+}
+
+TEST(LiveSocket, FramesPingsAndEvents) {
+  FakeLive server;
+  Loop loop(context(server.url(), "to ken"));
+  ASSERT_EQ(loop.next(), connected(false));
+
+  const auto upgrade = server.upgrade_requests().at(0);
+  EXPECT_EQ(upgrade.target, "/api/v1/ws?client=desktop&token=to%20ken");
+  EXPECT_FALSE(upgrade.header("User-Agent").has_value());
+  EXPECT_FALSE(upgrade.header("Authorization").has_value());
+
+  server.send_text(R"({"type":"ping"})");
+  ASSERT_TRUE(server.wait_received(1));
+  EXPECT_EQ(server.received().at(0), R"({"type":"pong"})");
+  EXPECT_EQ(server.received().at(0).size(), 15u);
+
+  server.send_text("not json");
+  server.send_text(R"({"a":1} x)");
+  server.send_binary(R"({"type":"binary"})");
+  server.send_ping();
+  server.send_text(R"({"type":"PING"})");
+  server.send_text(R"({"type":1})");
+  server.send_text(R"([1,2])");
+  server.send_text(R"({"type":"message.new","message":{"id":5}})");
+  EXPECT_EQ(loop.next(), event(R"({"type":"PING"})"));
+  EXPECT_EQ(loop.next(), event(R"({"type":1})"));
+  EXPECT_EQ(loop.next(), event(R"([1,2])"));
+  EXPECT_EQ(loop.next(), event(R"({"type":"message.new","message":{"id":5}})"));
+  EXPECT_EQ(server.received().size(), 1u);  // only the one pong
+  EXPECT_EQ(server.upgrades(), 1u);         // the connection stayed up throughout
+}
+
+TEST(LiveSocket, DeepFramesAreNotJson) {
+  FakeLive server;
+  Loop loop(context(server.url()));
+  ASSERT_EQ(loop.next(), connected(false));
+  server.send_text(std::string(129, '[') + std::string(129, ']'));
+  server.send_text(std::string(128, '[') + std::string(128, ']'));
+  const auto item = loop.next();
+  ASSERT_TRUE(item.has_value());
+  const auto *e = std::get_if<LiveItem::Event>(&item->value);
+  ASSERT_NE(e, nullptr);
+  std::size_t depth = 0;
+  for (const boost::json::value *v = &e->value; v->is_array(); ++depth) {
+    if (v->get_array().empty()) {
+      ++depth;
+      break;
+    }
+    v = &v->get_array()[0];
+  }
+  EXPECT_EQ(depth, 128u);
+}
+
+TEST(LiveSocket, RefusedUpgradesBackOffThenConnect) {
+  FakeLive server;
+  server.refuse_upgrades(401, 7);
+  Loop loop(context(server.url()));
+  ASSERT_EQ(loop.next(), connected(false));
+  EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1, 2, 4, 8, 16, 30, 30}));
+  EXPECT_EQ(server.upgrade_requests().size(), 8u);
+
+  // A lost connection waits 1 s (the wait was reset on connecting) and reconnects.
+  server.drop();
+  EXPECT_EQ(loop.next(), disconnected);
+  EXPECT_EQ(loop.next(), connected(true));
+  EXPECT_EQ(loop.waits().back(), 1);
+  EXPECT_EQ(loop.waits().size(), 8u);
+}
+
+TEST(LiveSocket, CloseStatusesAndSessionEnd) {
+  struct Case {
+    std::optional<std::uint16_t> close;  // none: "session.ended"
+    bool signs_out;
+  };
+  const Case cases[] = {{4401, true}, {std::nullopt, true}, {1000, false}, {4400, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.close ? std::to_string(*c.close) : "session.ended");
+    FakeLive server;
+    Loop loop(context(server.url()));
+    ASSERT_EQ(loop.next(), connected(false));
+    if (c.close) {
+      server.close(*c.close);
+    } else {
+      server.send_text(R"({"type":"session.ended"})");
+    }
+    if (c.signs_out) {
+      EXPECT_EQ(loop.next(), signed_out);
+      EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.ended(); }));
+      EXPECT_TRUE(loop.receiver().ended());
+      EXPECT_EQ(loop.next(50ms), std::nullopt);
+      EXPECT_EQ(server.upgrades(), 1u);
+    } else {
+      EXPECT_EQ(loop.next(), disconnected);
+      EXPECT_EQ(loop.next(), connected(true));
+      EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1}));
+    }
+  }
+}
+
+TEST(LiveSocket, InvalidUtf8IsABrokenConnection) {
+  FakeLive server;
+  Loop loop(context(server.url()));
+  ASSERT_EQ(loop.next(), connected(false));
+  server.send_raw_text("{\"type\":\"x\xff\"}");
+  EXPECT_EQ(loop.next(), disconnected);
+  EXPECT_EQ(loop.next(), connected(true));
+}
+
+TEST(LiveSocket, SilentServerHitsTheIdleTimeout) {
+  FakeLive server;
+  socket::LoopOptions options;
+  options.idle_timeout = 300ms;
+  Loop loop(context(server.url()), options);
+  ASSERT_EQ(loop.next(), connected(false));
+  EXPECT_EQ(loop.next(), disconnected);
+  EXPECT_EQ(loop.next(), connected(true));
+}
+
+TEST(LiveSocket, StalledUpgradeHitsTheHandshakeTimeout) {
+  // Takes connections (the kernel's backlog) and never answers.
+  asio::io_context io;
+  asio::ip::tcp::acceptor silent(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = silent.local_endpoint().port();
+  socket::LoopOptions options;
+  options.handshake_timeout = 200ms;
+  Loop loop(context("http://127.0.0.1:" + std::to_string(port)), options);
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
+  EXPECT_EQ(loop.next(50ms), std::nullopt);
+  EXPECT_EQ(loop.waits().at(0), 1);
+  EXPECT_EQ(loop.waits().at(1), 2);
+}
+
+TEST(LiveSocket, UnreachableServerHandsOverNothing) {
+  asio::io_context io;
+  asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+  const auto port = closed.local_endpoint().port();
+  closed.close();
+  Loop loop(context("http://127.0.0.1:" + std::to_string(port)));
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 3; }));
+  EXPECT_EQ(loop.next(50ms), std::nullopt);
+  Loop bad_url(context("nonsense"));
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return bad_url.waits().size() >= 2; }));
+  EXPECT_EQ(bad_url.next(50ms), std::nullopt);
+}
+
+TEST(LiveSocket, StopsOnceTheReceiverIsGone) {
+  // A protocol ping, an answered application ping and an ordinary event each wake the loop;
+  // after any of them it must end instead of reading on.
+  const std::function<void(FakeLive &)> frames[] = {
+      [](FakeLive &s) { s.send_ping(); },
+      [](FakeLive &s) { s.send_text(R"({"type":"ping"})"); },
+      [](FakeLive &s) { s.send_text(R"({"type":"presence"})"); },
+  };
+  for (const auto &frame : frames) {
+    FakeLive server;
+    Loop loop(context(server.url()));
+    ASSERT_EQ(loop.next(), connected(false));
+    loop.drop_receiver();
+    frame(server);
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.ended(); }));
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return server.open_connections() == 0; }));
+    EXPECT_EQ(server.upgrades(), 1u);
+  }
+}
+
+TEST(LiveSocket, SecureStreamTrustsTheConnectRoots) {
+  dwen::testing::TestCa ca;
+  dwen::testing::TempDir dir;
+  const auto roots = ca.write_ca(dir.path() / "roots.pem").string();
+  FakeLive server({.tls = &ca});
+  {
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", roots);
+    Loop loop(context(server.url()));
+    ASSERT_EQ(loop.next(), connected(false));
+    server.send_text(R"({"type":"presence"})");
+    EXPECT_EQ(loop.next(), event(R"({"type":"presence"})"));
+  }
+  {
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", nullptr);
+    Loop loop(context(server.url()));
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
+    EXPECT_EQ(loop.next(50ms), std::nullopt);
+  }
+  EXPECT_EQ(server.upgrades(), 1u);
+}
+
+}  // namespace

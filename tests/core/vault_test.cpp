@@ -1,0 +1,319 @@
+#include "dwen/core/vault.hpp"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+namespace vault = dwen::core::vault;
+using vault::Accounts;
+using vault::Saved;
+
+std::string slurp(const fs::path &path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void spill(const fs::path &path, std::string_view text) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << text;
+}
+
+unsigned mode_of(const fs::path &path) {
+  struct stat info {};
+  EXPECT_EQ(::stat(path.c_str(), &info), 0) << path;
+  return info.st_mode & 07777;
+}
+
+Saved saved(std::string server, std::int64_t user = 1) {
+  Saved out;
+  out.server = std::move(server);
+  out.token = "tok";
+  out.user_id = user;
+  out.keys_version = 2;
+  out.ecdh = "E";
+  out.sign = "S";
+  return out;
+}
+
+// Every test gets its own configuration folder through XDG_CONFIG_HOME.
+struct VaultTest : ::testing::Test {
+  fs::path root;
+  fs::path dir;
+
+  void SetUp() override {
+    root = fs::temp_directory_path() /
+           ("dwen-vault-" + std::to_string(::getpid()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root);
+    fs::create_directories(root);
+    ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+    vault::set_config_dir_for_tests(std::nullopt);
+    dir = root / "dwen";
+  }
+  void TearDown() override {
+    vault::set_config_dir_for_tests(std::nullopt);
+    fs::remove_all(root);
+  }
+  std::vector<std::string> names() const {
+    std::vector<std::string> out;
+    if (fs::exists(dir)) {
+      for (const auto &entry : fs::directory_iterator(dir)) {
+        out.push_back(entry.path().filename().string());
+      }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+};
+
+TEST_F(VaultTest, ConfigFolderFollowsXdgOnlyWhenAbsolute) {
+  EXPECT_EQ(vault::config_dir(), root / "dwen");
+  ::setenv("XDG_CONFIG_HOME", "relative/path", 1);
+  ::setenv("HOME", root.c_str(), 1);
+  EXPECT_EQ(vault::config_dir(), root / ".config" / "dwen");
+  ::setenv("XDG_CONFIG_HOME", root.c_str(), 1);
+}
+
+TEST_F(VaultTest, PrivateFilesAreWrittenWholeWithOwnerOnlyModes) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  EXPECT_EQ(mode_of(dir), 0700U);
+  const fs::path file = dir / "f.json";
+  ASSERT_FALSE(vault::write_private(file, "first"));
+  EXPECT_EQ(slurp(file), "first");
+  EXPECT_EQ(mode_of(file), 0600U);
+  // An existing file that others could read is replaced by a private one.
+  ::chmod(file.c_str(), 0644);
+  ASSERT_FALSE(vault::write_private(file, ""));
+  EXPECT_EQ(slurp(file), "");
+  EXPECT_EQ(mode_of(file), 0600U);
+  // A folder made with looser bits is tightened.
+  ::chmod(dir.c_str(), 0755);
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  EXPECT_EQ(mode_of(dir), 0700U);
+  // Nothing is left behind but the file itself.
+  EXPECT_EQ(names(), std::vector<std::string>{"f.json"});
+  // A folder that does not exist fails and leaves nothing.
+  EXPECT_TRUE(vault::write_private(dir / "missing" / "f.json", "x"));
+}
+
+TEST_F(VaultTest, AccountsFileHasItsExactWrittenForm) {
+  Accounts accounts;
+  accounts.active = "https://b.example";
+  Saved plain = saved("https://a.example", 5);
+  Saved far = saved("https://b.example", -3);
+  dwen::core::reach::Via via;
+  via.connect = "connect.example:8443";
+  via.id = "abcdefghijklmnopqrstuvwxyz";
+  via.key = "K";
+  via.device = dwen::core::reach::DeviceRoute{-9, "c2VjcmV0"};
+  far.via = via;
+  far.server_id = "srv";
+  far.home = "home.example";
+  far.expires_at = "2030-01-01T00:00:00Z";
+  accounts.sessions = {plain, far};
+  accounts.theme = "dark";
+  accounts.connects = {"c1.example", "c\"2"};
+  vault::Home home;
+  home.server = "https://h.example";
+  home.token = "ht";
+  home.handle = "@ann@h.example";
+  home.domain = "h.example";
+  home.account = "acct";
+  home.listk = "LK";
+  home.ecdh = "HE";
+  home.sign = "HS";
+  home.keys_version = 4;
+  accounts.home = home;
+
+  const std::string expected =
+      R"({"active":"https://b.example","sessions":[)"
+      R"({"server":"https://a.example","token":"tok","user_id":5,"keys_version":2,"ecdh":"E","sign":"S","via":null,"server_id":null,"home":null,"expires_at":null},)"
+      R"({"server":"https://b.example","token":"tok","user_id":-3,"keys_version":2,"ecdh":"E","sign":"S","via":{"connect":"connect.example:8443","id":"abcdefghijklmnopqrstuvwxyz","key":"K","name":"","invite":null,"device":[-9,"c2VjcmV0"]},"server_id":"srv","home":"home.example","expires_at":"2030-01-01T00:00:00Z"}],)"
+      R"("theme":"dark","connects":["c1.example","c\"2"],)"
+      R"("home":{"server":"https://h.example","token":"ht","handle":"@ann@h.example","domain":"h.example","account":"acct","listk":"LK","ecdh":"HE","sign":"HS","keys_version":4}})";
+  EXPECT_EQ(vault::write_accounts(accounts), expected);
+  ASSERT_TRUE(vault::save_accounts(accounts));
+  EXPECT_EQ(slurp(dir / "accounts.json"), expected);
+  EXPECT_EQ(mode_of(dir / "accounts.json"), 0600U);
+  EXPECT_EQ(mode_of(dir), 0700U);
+  EXPECT_EQ(vault::load_accounts(), accounts);
+  EXPECT_EQ(vault::write_accounts(Accounts{}),
+            R"({"active":null,"sessions":[],"theme":"","connects":[],"home":null})");
+}
+
+TEST_F(VaultTest, ReaderTakesDefaultsAndRefusesBrokenRecords) {
+  const std::string session =
+      R"({"server":"s","token":"t","user_id":1,"keys_version":2,"ecdh":"e","sign":"g")";
+  struct Case {
+    std::string name;
+    std::string text;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"empty object", "{}", true},
+      {"minimal session", R"({"sessions":[)" + session + "}]}", true},
+      {"unknown keys", R"({"later":[1,{"a":2}],"sessions":[)" + session + R"(,"x":1}]} )", true},
+      {"via without name, invite or device",
+       R"({"sessions":[)" + session + R"(,"via":{"connect":"c","id":"i","key":"k"}}]})", true},
+      {"session without token",
+       R"({"sessions":[{"server":"s","user_id":1,"keys_version":2,"ecdh":"e","sign":"g"}]})", false},
+      {"key given twice", R"({"theme":"a","theme":"b"})", false},
+      {"trailing text", "{} x", false},
+      {"array form", "[null,[],\"\",[],null]", false},
+      {"user id as text", R"({"sessions":[{"server":"s","token":"t","user_id":"1","keys_version":2,"ecdh":"e","sign":"g"}]})", false},
+      {"device as object",
+       R"({"sessions":[)" + session +
+           R"(,"via":{"connect":"c","id":"i","key":"k","device":{"id":1,"secret":"x"}}}]})",
+       false},
+      {"device of three", R"({"sessions":[)" + session +
+                              R"(,"via":{"connect":"c","id":"i","key":"k","device":[1,"x","y"]}}]})",
+       false},
+      {"theme null", R"({"theme":null})", false},
+      {"home missing a key", R"({"home":{"server":"h"}})", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(vault::read_accounts(c.text).has_value(), c.valid) << c.name;
+  }
+  auto read = vault::read_accounts(R"({"sessions":[)" + session +
+                                   R"(,"via":{"connect":"c","id":"i","key":"k"}}]})");
+  ASSERT_TRUE(read);
+  const auto &via = read->sessions.at(0).via;
+  ASSERT_TRUE(via);
+  EXPECT_EQ(via->name, "");
+  EXPECT_FALSE(via->invite);
+  EXPECT_FALSE(via->device);
+  EXPECT_FALSE(read->active);
+  EXPECT_EQ(read->theme, "");
+}
+
+TEST_F(VaultTest, LegacySessionIsFoldedInAndDeletedAfterTheSave) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
+  const Accounts loaded = vault::load_accounts();
+  ASSERT_EQ(loaded.sessions.size(), 1U);
+  EXPECT_EQ(loaded.active, "https://old.example");
+  EXPECT_FALSE(fs::exists(dir / "session.json"));
+  EXPECT_EQ(vault::read_accounts(slurp(dir / "accounts.json")), loaded);
+  EXPECT_EQ(mode_of(dir / "accounts.json"), 0600U);
+
+  // With a valid accounts file the legacy file is not looked at.
+  spill(dir / "session.json", vault::write_saved(saved("https://other.example")));
+  EXPECT_EQ(vault::load_accounts(), loaded);
+  EXPECT_TRUE(fs::exists(dir / "session.json"));
+}
+
+TEST_F(VaultTest, LegacySessionStaysWhenTheSaveFails) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
+  // A file size limit below the accounts file's size makes its write fail (root included).
+  ::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ::getrlimit(RLIMIT_FSIZE, &old);
+  rlimit tiny = old;
+  tiny.rlim_cur = 16;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+  const Accounts loaded = vault::load_accounts();
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  EXPECT_FALSE(fs::exists(dir / "accounts.json"));
+  ASSERT_EQ(loaded.sessions.size(), 1U);
+  EXPECT_TRUE(fs::exists(dir / "session.json"));
+}
+
+TEST_F(VaultTest, BrokenAccountsFileIsMovedAsideBeforeAnySave) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  const std::string broken = R"({"sessions":[{"server":"s"}]})";
+  spill(dir / "accounts.json", broken);
+  spill(dir / "session.json", "not json");
+  EXPECT_EQ(vault::load_accounts(), Accounts{});
+  const auto files = names();
+  ASSERT_EQ(files.size(), 2U) << files.size();
+  EXPECT_TRUE(files[0].starts_with("accounts.json.broken-")) << files[0];
+  EXPECT_EQ(slurp(dir / files[0]), broken);
+  EXPECT_EQ(files[1], "session.json");
+  // A new save does not touch the kept copy.
+  ASSERT_TRUE(vault::save_accounts(Accounts{}));
+  EXPECT_EQ(slurp(dir / files[0]), broken);
+
+  // With the broken file and a valid legacy file, the legacy session is what loads.
+  spill(dir / "accounts.json", "{");
+  spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
+  const Accounts loaded = vault::load_accounts();
+  ASSERT_EQ(loaded.sessions.size(), 1U);
+  EXPECT_EQ(loaded.sessions[0].server, "https://old.example");
+  EXPECT_EQ(names().size(), 3U);  // two kept copies and the new accounts file
+}
+
+TEST_F(VaultTest, NothingIsReadOrWrittenWithoutAConfigFolder) {
+  vault::set_config_dir_for_tests(std::optional<fs::path>{});
+  EXPECT_EQ(vault::load_accounts(), Accounts{});
+  auto saved_result = vault::save_accounts(Accounts{});
+  ASSERT_FALSE(saved_result);
+  EXPECT_EQ(saved_result.error(), "no config directory");
+  EXPECT_FALSE(vault::trust_path("s", 1));
+  vault::remove_trust_file("s", 1);
+  EXPECT_FALSE(fs::exists(dir));
+}
+
+TEST_F(VaultTest, UpsertAndForgetKeepTheRailOrder) {
+  Accounts accounts;
+  vault::upsert_account(accounts, saved("a"));
+  vault::upsert_account(accounts, saved("b"));
+  vault::upsert_account(accounts, saved("c"));
+  Saved replaced = saved("a");
+  replaced.token = "new";
+  vault::upsert_account(accounts, replaced);
+  ASSERT_EQ(accounts.sessions.size(), 3U);
+  EXPECT_EQ(accounts.sessions[0].token, "new");
+  EXPECT_EQ(accounts.active, "a");
+
+  // Forgetting removes the server's trust file too.
+  const auto trust = vault::trust_path("a", 1);
+  ASSERT_TRUE(trust);
+  fs::create_directories(trust->parent_path());
+  spill(*trust, "{}");
+  vault::Home home;
+  home.server = "a";
+  accounts.home = home;
+  vault::forget_server_accounts(accounts, "a");
+  EXPECT_FALSE(fs::exists(*trust));
+  EXPECT_EQ(accounts.active, "b");
+  EXPECT_FALSE(accounts.home);
+  ASSERT_EQ(accounts.sessions.size(), 2U);
+  EXPECT_EQ(accounts.sessions[0].server, "b");
+
+  accounts.active = "b";
+  vault::forget_server_accounts(accounts, "c");
+  EXPECT_EQ(accounts.active, "b");
+  // A server not stored: nothing removed, but the home and the selection still follow it.
+  accounts.home = home;
+  accounts.home->server = "gone";
+  accounts.active = "gone";
+  vault::forget_server_accounts(accounts, "gone");
+  EXPECT_FALSE(accounts.home);
+  EXPECT_EQ(accounts.active, "b");
+  vault::forget_server_accounts(accounts, "b");
+  EXPECT_TRUE(accounts.sessions.empty());
+  EXPECT_FALSE(accounts.active);
+}
+
+TEST_F(VaultTest, TrustPathHashesServerAndUser) {
+  // SHA-256("https://chat.example|42") begins 552a4e6111bdbfb4… (python3 hashlib).
+  EXPECT_EQ(vault::trust_file_name("https://chat.example", 42), "552a4e6111bdbfb4.json");
+  EXPECT_NE(vault::trust_file_name("https://chat.example", 43),
+            vault::trust_file_name("https://chat.example", 42));
+  EXPECT_EQ(vault::trust_path("https://chat.example", 42),
+            dir / "trust" / "552a4e6111bdbfb4.json");
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The stateful conversation part of the fake Dwen server: people with their published keys,
+// channels, private channels and direct conversations with their members, key epochs and the
+// envelopes posted for them, messages with threads, edits, deletes, reactions, follows and read
+// marks. Every change is also sent as a live event to the open live connections of the FakeLive
+// it serves from. Posts and edits sealed under an epoch other than the current one get 409.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "dwen/testing/fake_live.hpp"
+#include "dwen/testing/fake_server.hpp"
+
+namespace dwen::testing {
+
+class FakeConversations {
+public:
+  // Serves from the live server's plain requests; requests it does not know go to `fallback`.
+  explicit FakeConversations(FakeLive &live, FakeServer::Handler fallback = {});
+  // Stops serving: the live server answers 404 from then on.
+  ~FakeConversations();
+  FakeConversations(const FakeConversations &) = delete;
+  FakeConversations &operator=(const FakeConversations &) = delete;
+
+  // A person who signs requests with the token; keys published as version `keys_version`.
+  std::int64_t add_user(const std::string &handle, const std::string &token,
+                        const std::string &public_key = {}, const std::string &signing_key = {},
+                        std::int64_t keys_version = 1);
+  // A conversation of the given kind with these members (the first one its owner).
+  std::int64_t add_conversation(const std::string &name, const std::string &kind,
+                                const std::vector<std::int64_t> &members);
+
+  // The next `count` posts are refused with 409 whatever their epoch.
+  void refuse_posts(std::size_t count);
+
+  std::int64_t current_epoch(std::int64_t conversation) const;
+  std::optional<boost::json::object> message(std::int64_t id) const;
+  std::optional<bool> following(std::int64_t user, std::int64_t root) const;
+  std::optional<std::int64_t> read_mark(std::int64_t user, std::int64_t conversation) const;
+
+  std::optional<Scripted> handle(const LoggedRequest &request);
+
+private:
+  struct User {
+    std::int64_t id = 0;
+    std::string handle;
+    std::string public_key;
+    std::string signing_key;
+    std::int64_t keys_version = 1;
+  };
+  struct Conv {
+    boost::json::object record;  // without membership and counts
+    std::map<std::int64_t, std::string> members;  // user id to role
+    std::int64_t current_epoch = 0;
+  };
+  struct EnvelopeRow {
+    std::int64_t id = 0;
+    std::int64_t conversation = 0;
+    std::int64_t epoch = 0;
+    std::int64_t user = 0;
+    boost::json::value envelope;
+  };
+
+  std::optional<Scripted> handle_locked(const LoggedRequest &request, std::int64_t user,
+                                        std::vector<std::string> &events);
+  boost::json::object conversation_for(const Conv &c, std::int64_t user) const;
+  boost::json::object user_record(const User &u) const;
+
+  FakeLive &live_;
+  FakeServer::Handler fallback_;
+  mutable std::mutex mutex_;
+  std::map<std::string, std::int64_t> tokens_;
+  std::map<std::int64_t, User> users_;
+  std::map<std::int64_t, Conv> conversations_;
+  std::map<std::int64_t, boost::json::object> messages_;
+  std::vector<EnvelopeRow> envelopes_;
+  std::map<std::pair<std::int64_t, std::int64_t>, bool> follows_;
+  std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> read_marks_;
+  std::size_t refuse_posts_ = 0;
+  std::int64_t next_user_ = 1;
+  std::int64_t next_conversation_ = 10;
+  std::int64_t next_message_ = 100;
+  std::int64_t next_envelope_ = 1;
+};
+
+}  // namespace dwen::testing

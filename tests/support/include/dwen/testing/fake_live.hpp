@@ -1,0 +1,70 @@
+// A fake server that also speaks the live stream: an HTTP/1.1 server on 127.0.0.1 (plain, or TLS
+// with a test CA) that answers plain requests through a handler (FakeDwen's, or a route table of
+// the test's own) and takes WebSocket upgrades at "/api/v1/ws". The test drives each open live
+// connection: text and binary frames, protocol pings, close frames and dropped connections, and
+// reads back every text frame the client wrote.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "dwen/testing/fake_server.hpp"
+
+namespace dwen::testing {
+
+class TestCa;
+
+class FakeLive {
+public:
+  struct Options {
+    const TestCa *tls = nullptr;
+  };
+
+  FakeLive();
+  explicit FakeLive(Options options);
+  ~FakeLive();
+  FakeLive(const FakeLive &) = delete;
+  FakeLive &operator=(const FakeLive &) = delete;
+
+  // "http://127.0.0.1:{port}" or "https://127.0.0.1:{port}".
+  std::string url() const;
+
+  // Answers requests that are not upgrades; without one they get 404.
+  void set_handler(FakeServer::Handler handler);
+  // The next `count` upgrade requests are answered with `status` and no upgrade.
+  void refuse_upgrades(unsigned status, std::size_t count);
+
+  // Upgrade requests received, refused ones included, as received.
+  std::vector<LoggedRequest> upgrade_requests() const;
+  // Connections upgraded so far, and those of them still open.
+  std::size_t upgrades() const;
+  std::size_t open_connections() const;
+  // Waits until at least `count` upgrades were made.
+  bool wait_upgrades(std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+  // Text frames the clients wrote, in order, as bytes.
+  std::vector<std::string> received() const;
+  bool wait_received(std::size_t count,
+                     std::chrono::milliseconds limit = std::chrono::seconds(10)) const;
+
+  // To every open live connection, in the order called.
+  void send_text(std::string text);
+  // A text frame whose payload is sent as given, valid UTF-8 or not.
+  void send_raw_text(std::string bytes);
+  void send_binary(std::string bytes);
+  void send_ping();
+  void close(std::uint16_t code);
+  // Ends the TCP connections without a close frame.
+  void drop();
+
+  struct State;
+
+private:
+  std::shared_ptr<State> state_;
+};
+
+}  // namespace dwen::testing

@@ -1,0 +1,353 @@
+#include "dwen/testing/fake_live.hpp"
+
+#include <atomic>
+#include <deque>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <boost/beast/websocket.hpp>
+#include <boost/beast/websocket/ssl.hpp>
+
+#include "dwen/testing/test_ca.hpp"
+#include "dwen/testing/wait.hpp"
+
+namespace dwen::testing {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+constexpr auto use_tuple = asio::as_tuple(asio::use_awaitable);
+
+struct Text {
+  std::string payload;
+};
+struct Binary {
+  std::string payload;
+};
+struct Ping {};
+struct Close {
+  std::uint16_t code;
+};
+struct Drop {};
+using Action = std::variant<Text, Binary, Ping, Close, Drop>;
+
+struct Session {
+  virtual ~Session() = default;
+  virtual void push(Action action) = 0;
+  virtual bool is_open() const = 0;
+};
+
+std::string reason_of(unsigned status) {
+  const auto text = http::obsolete_reason(static_cast<http::status>(status));
+  return text == "<unknown-status>" ? std::string("Whatever") : std::string(text);
+}
+
+}  // namespace
+
+struct FakeLive::State : std::enable_shared_from_this<State> {
+  asio::io_context io{1};
+  tcp::acceptor acceptor{io};
+  std::optional<asio::ssl::context> tls;
+  std::thread thread;
+  std::uint16_t port = 0;
+
+  mutable std::mutex mutex;
+  FakeServer::Handler handler;
+  unsigned refuse_status = 0;
+  std::size_t refuse_count = 0;
+  std::vector<LoggedRequest> upgrades_log;
+  std::vector<std::string> received;
+  std::vector<std::weak_ptr<Session>> sessions;
+  std::atomic<std::size_t> upgraded{0};
+
+  void each_session(const Action &action) {
+    std::vector<std::shared_ptr<Session>> open;
+    {
+      std::lock_guard lock(mutex);
+      for (const auto &weak : sessions) {
+        if (auto s = weak.lock(); s && s->is_open()) {
+          open.push_back(std::move(s));
+        }
+      }
+    }
+    for (const auto &s : open) {
+      s->push(action);
+    }
+  }
+
+  template <class Ws> struct Live : Session, std::enable_shared_from_this<Live<Ws>> {
+    Live(State &state, Ws ws) : state(state), ws(std::move(ws)), signal(state.io) {
+      signal.expires_at(asio::steady_timer::time_point::max());
+    }
+    State &state;
+    Ws ws;
+    asio::steady_timer signal;
+    std::deque<Action> queue;  // touched on the server thread only
+    std::atomic<bool> open{true};
+
+    void push(Action action) override {
+      asio::post(state.io, [self = this->shared_from_this(), action = std::move(action)]() mutable {
+        self->queue.push_back(std::move(action));
+        self->signal.cancel();
+      });
+    }
+    bool is_open() const override { return open.load(); }
+
+    asio::awaitable<void> read_loop() {
+      auto self = this->shared_from_this();
+      beast::flat_buffer buffer;
+      for (;;) {
+        buffer.clear();
+        auto [ec, n] = co_await ws.async_read(buffer, use_tuple);
+        (void)n;
+        if (ec) {
+          break;
+        }
+        if (ws.got_text()) {
+          std::lock_guard lock(state.mutex);
+          state.received.push_back(beast::buffers_to_string(buffer.data()));
+        }
+      }
+      open = false;
+      signal.cancel();
+    }
+
+    asio::awaitable<void> write_loop() {
+      auto self = this->shared_from_this();
+      while (open) {
+        if (queue.empty()) {
+          signal.expires_at(asio::steady_timer::time_point::max());
+          (void)co_await signal.async_wait(use_tuple);
+          continue;
+        }
+        Action action = std::move(queue.front());
+        queue.pop_front();
+        if (auto *text = std::get_if<Text>(&action)) {
+          ws.text(true);
+          (void)co_await ws.async_write(asio::buffer(text->payload), use_tuple);
+        } else if (auto *binary = std::get_if<Binary>(&action)) {
+          ws.binary(true);
+          (void)co_await ws.async_write(asio::buffer(binary->payload), use_tuple);
+        } else if (std::holds_alternative<Ping>(action)) {
+          (void)co_await ws.async_ping({}, use_tuple);
+        } else if (auto *close = std::get_if<Close>(&action)) {
+          (void)co_await ws.async_close(websocket::close_reason(close->code), use_tuple);
+        } else {
+          boost::system::error_code ec;
+          beast::get_lowest_layer(ws).socket().shutdown(tcp::socket::shutdown_both, ec);
+          beast::get_lowest_layer(ws).socket().close(ec);
+          open = false;
+        }
+      }
+    }
+  };
+
+  template <class Stream> asio::awaitable<void> serve(Stream stream) {
+    beast::flat_buffer buffer;
+    for (;;) {
+      http::request_parser<http::string_body> parser;
+      parser.body_limit(std::uint64_t{64} << 20);
+      auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
+      (void)n;
+      if (ec) {
+        co_return;
+      }
+      auto message = parser.release();
+      LoggedRequest request;
+      request.method = std::string(message.method_string());
+      request.target = std::string(message.target());
+      for (const auto &field : message) {
+        request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+      }
+      request.body = message.body();
+
+      if (websocket::is_upgrade(message) && request.path() == "/api/v1/ws") {
+        unsigned refuse = 0;
+        {
+          std::lock_guard lock(mutex);
+          upgrades_log.push_back(request);
+          if (refuse_count > 0) {
+            --refuse_count;
+            refuse = refuse_status;
+          }
+        }
+        if (refuse != 0) {
+          const std::string head = "HTTP/1.1 " + std::to_string(refuse) + " " + reason_of(refuse) +
+                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+          (void)co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+          co_return;
+        }
+        beast::get_lowest_layer(stream).expires_never();
+        using Ws = websocket::stream<Stream>;
+        auto live = std::make_shared<Live<Ws>>(*this, Ws(std::move(stream)));
+        // Known before the upgrade is answered: a client that has seen its 101 may be sent
+        // frames at once, and they wait in the queue until the writer starts.
+        {
+          std::lock_guard lock(mutex);
+          sessions.push_back(live);
+        }
+        auto [accept_ec] = co_await live->ws.async_accept(message, use_tuple);
+        if (accept_ec) {
+          live->open = false;
+          co_return;
+        }
+        ++upgraded;
+        asio::co_spawn(io, live->write_loop(), asio::detached);
+        co_await live->read_loop();
+        co_return;
+      }
+
+      FakeServer::Handler h;
+      {
+        std::lock_guard lock(mutex);
+        h = handler;
+      }
+      Scripted reply;
+      reply.status = 404;
+      if (h) {
+        if (auto answer = h(request)) {
+          reply = std::move(*answer);
+        }
+      }
+      std::string head =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
+      for (const auto &[name, value] : reply.headers) {
+        head += name + ": " + value + "\r\n";
+      }
+      head += "Content-Length: " + std::to_string(reply.body.size()) + "\r\n\r\n";
+      std::array<asio::const_buffer, 2> out = {asio::buffer(head), asio::buffer(reply.body)};
+      auto [write_ec, written] = co_await asio::async_write(stream, out, use_tuple);
+      (void)written;
+      if (write_ec || reply.close || !message.keep_alive()) {
+        co_return;
+      }
+    }
+  }
+
+  asio::awaitable<void> session(tcp::socket socket) {
+    beast::tcp_stream plain(std::move(socket));
+    if (!tls) {
+      co_await serve(std::move(plain));
+      co_return;
+    }
+    beast::ssl_stream<beast::tcp_stream> stream(std::move(plain), *tls);
+    auto [ec] = co_await stream.async_handshake(asio::ssl::stream_base::server, use_tuple);
+    if (ec) {
+      co_return;
+    }
+    co_await serve(std::move(stream));
+  }
+
+  asio::awaitable<void> accept_loop() {
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(use_tuple);
+      if (ec) {
+        if (!acceptor.is_open()) {
+          co_return;
+        }
+        continue;
+      }
+      asio::co_spawn(io, session(std::move(socket)), asio::detached);
+    }
+  }
+};
+
+FakeLive::FakeLive() : FakeLive(Options{}) {}
+
+FakeLive::FakeLive(Options options) : state_(std::make_shared<State>()) {
+  if (options.tls != nullptr) {
+    auto &ctx = state_->tls.emplace(asio::ssl::context::tls_server);
+    ctx.use_certificate_chain(asio::buffer(options.tls->server_cert_pem()));
+    ctx.use_private_key(asio::buffer(options.tls->server_key_pem()), asio::ssl::context::pem);
+  }
+  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
+  state_->acceptor.open(endpoint.protocol());
+  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
+  state_->acceptor.bind(endpoint);
+  state_->acceptor.listen();
+  state_->port = state_->acceptor.local_endpoint().port();
+  asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
+  state_->thread = std::thread([state = state_] { state->io.run(); });
+}
+
+FakeLive::~FakeLive() {
+  state_->io.stop();
+  state_->thread.join();
+  boost::system::error_code ec;
+  state_->acceptor.close(ec);
+}
+
+std::string FakeLive::url() const {
+  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" +
+         std::to_string(state_->port);
+}
+
+void FakeLive::set_handler(FakeServer::Handler handler) {
+  std::lock_guard lock(state_->mutex);
+  state_->handler = std::move(handler);
+}
+
+void FakeLive::refuse_upgrades(unsigned status, std::size_t count) {
+  std::lock_guard lock(state_->mutex);
+  state_->refuse_status = status;
+  state_->refuse_count = count;
+}
+
+std::vector<LoggedRequest> FakeLive::upgrade_requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->upgrades_log;
+}
+
+std::size_t FakeLive::upgrades() const { return state_->upgraded.load(); }
+
+std::size_t FakeLive::open_connections() const {
+  std::lock_guard lock(state_->mutex);
+  std::size_t n = 0;
+  for (const auto &weak : state_->sessions) {
+    if (auto s = weak.lock(); s && s->is_open()) {
+      ++n;
+    }
+  }
+  return n;
+}
+
+bool FakeLive::wait_upgrades(std::size_t count, std::chrono::milliseconds limit) const {
+  return poll_until([&] { return upgrades() >= count; }, limit);
+}
+
+std::vector<std::string> FakeLive::received() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->received;
+}
+
+bool FakeLive::wait_received(std::size_t count, std::chrono::milliseconds limit) const {
+  return poll_until([&] { return received().size() >= count; }, limit);
+}
+
+void FakeLive::send_text(std::string text) { state_->each_session(Text{std::move(text)}); }
+void FakeLive::send_raw_text(std::string bytes) { state_->each_session(Text{std::move(bytes)}); }
+void FakeLive::send_binary(std::string bytes) { state_->each_session(Binary{std::move(bytes)}); }
+void FakeLive::send_ping() { state_->each_session(Ping{}); }
+void FakeLive::close(std::uint16_t code) { state_->each_session(Close{code}); }
+void FakeLive::drop() { state_->each_session(Drop{}); }
+
+}  // namespace dwen::testing

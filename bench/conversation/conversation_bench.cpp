@@ -191,6 +191,7 @@ BENCHMARK(BM_ReadPage)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PageDom)->Unit(benchmark::kMicrosecond);
 
 DWEN_RATIO("open a page of 50 vs bare verify and decrypt", "BM_OpenPage", "BM_OpenFloor", 0.7);
-DWEN_RATIO("read a 50-message page vs DOM parse", "BM_ReadPage", "BM_PageDom", 0.0);
+// Read in one pass from the text, the page should cost no more than building the DOM alone.
+DWEN_RATIO("read a 50-message page vs DOM parse", "BM_ReadPage", "BM_PageDom", 1.0);
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <chrono>
 #include <map>
+#include <string_view>
 #include <thread>
 
 #include <benchmark/benchmark.h>
@@ -88,13 +90,32 @@ std::size_t get(const api::ApiCtx &ctx, const std::string &path) {
     return done.get_future().get();
 }
 
+// The mean time of one small GET each way, printed as the added latency when the program ends.
+struct SmallLatency {
+    double tunnel_us = 0;
+    double direct_us = 0;
+    ~SmallLatency() {
+        if (tunnel_us > 0 && direct_us > 0) {
+            std::printf("added latency per small request through the tunnel: %.1f us (%.1f us against %.1f us)\n",
+                        tunnel_us - direct_us, tunnel_us, direct_us);
+        }
+    }
+};
+SmallLatency small_latency;
+
 void run(benchmark::State &state, bool through_tunnel, const char *path) {
     auto &w = world();
     const auto &ctx = through_tunnel ? w.tunnel : w.direct;
     get(ctx, path);  // the link is made outside the measurement
     std::size_t bytes = 0;
+    const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         bytes += get(ctx, path);
+    }
+    const std::chrono::duration<double, std::micro> spent = std::chrono::steady_clock::now() - start;
+    if (std::string_view(path) == "/small" && state.iterations() > 0) {
+        (through_tunnel ? small_latency.tunnel_us : small_latency.direct_us) =
+            spent.count() / static_cast<double>(state.iterations());
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(bytes));
 }
@@ -110,7 +131,6 @@ BENCHMARK(BM_DirectBig)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TunnelBig)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 DWEN_RATIO("tunnel 8 MiB GET throughput vs direct TCP", "BM_TunnelBig/real_time", "BM_DirectBig/real_time", 0.5);
-// The added latency per small request is the difference of the two rows' times in the table.
 DWEN_RATIO("tunnel 1 KiB GET vs direct TCP", "BM_TunnelSmall/real_time", "BM_DirectSmall/real_time", 0.5);
 
 } // namespace

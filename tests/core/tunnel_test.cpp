@@ -249,27 +249,28 @@ TEST_F(TunnelTest, FailedMakingsAnswerWithTheExact503) {
     TestCert impostor = dwen::testing::self_signed();
     QuicPeer wrong(impostor, "dwen/1", dwen::testing::echo_handler());
     struct Case {
-        std::string name;
+        const char *name;
         std::string key;
-        HttpAnswer connect;  // status 0: the sealed answer routing to the impostor
-        std::string text;
+        int status;  // 0: the sealed answer routing to the impostor
+        const char *body;
+        const char *text;
     };
-    std::vector<Case> cases = {
-        {"Moss", key.key_text, {0, ""}, "Cannot reach Moss from this network."},
-        {"", key.key_text, {0, ""}, "Cannot reach The server from this network."},
-        {"Moss", "not base64!", {0, ""}, "The server's key could not be read."},
-        {"Moss", key.key_text, {403, "{\"error\":\"Banned here.\"}"}, "Banned here."},
-        {"Moss", key.key_text, {403, "{\"error\":\"x\",\"offline\":true}"}, "Moss is offline."},
-        {"Moss", key.key_text, {500, "not json"}, "Moss did not let this app in."},
-        {"Moss", key.key_text, {200, "not json"}, "The Connect's answer could not be read."},
-        {"Moss", key.key_text, {200, "{\"iv\":\"AAAAAAAAAAAAAAAA\",\"ct\":\"AAAAAAAAAAAAAAAAAAAAAA\"}"},
+    const std::vector<Case> cases = {
+        {"Moss", key.key_text, 0, "", "Cannot reach Moss from this network."},
+        {"", key.key_text, 0, "", "Cannot reach The server from this network."},
+        {"Moss", "not base64!", 0, "", "The server's key could not be read."},
+        {"Moss", key.key_text, 403, "{\"error\":\"Banned here.\"}", "Banned here."},
+        {"Moss", key.key_text, 403, "{\"error\":\"x\",\"offline\":true}", "Moss is offline."},
+        {"Moss", key.key_text, 500, "not json", "Moss did not let this app in."},
+        {"Moss", key.key_text, 200, "not json", "The Connect's answer could not be read."},
+        {"Moss", key.key_text, 200, "{\"iv\":\"AAAAAAAAAAAAAAAA\",\"ct\":\"AAAAAAAAAAAAAAAAAAAAAA\"}",
          "The answer did not come from the server."},
     };
     for (const auto &c : cases) {
         id_ = fresh_id();
         auto base = open(key, {admit::Route::Quic{wrong.address()}}, c.name);
-        if (c.connect.status != 0) {
-            connect_->set_handler([a = c.connect](const HttpExchange &) { return a; });
+        if (c.status != 0) {
+            connect_->set_handler([a = HttpAnswer{c.status, c.body}](const HttpExchange &) { return a; });
         }
         tunnel_->update_via([&](reach::Via &v) { v.key = c.key; });
         EXPECT_EQ(exchange(base, "GET / HTTP/1.1\r\n\r\n", false), reach::reply_unavailable(c.text)) << c.text;

@@ -1,5 +1,7 @@
 #include "io.hpp"
 
+#include "dwen/core/session.hpp"
+
 #include <pthread.h>
 
 #include <boost/asio/executor_work_guard.hpp>
@@ -54,7 +56,10 @@ IoRuntime &io_runtime() {
   // waiting for it. Never destroyed, so jobs still running at exit keep a live runtime.
   static IoRuntime *runtime = [] {
     try {
-      return new IoRuntime();
+      auto *built = new IoRuntime();
+      // The core's CPU-heavy steps (password stretching) share this runtime's blocking pool.
+      core::session::set_blocking_executor(built->blocking().get_executor());
+      return built;
     } catch (...) {
       fatal("the I/O runtime starts");
     }

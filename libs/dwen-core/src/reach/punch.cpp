@@ -46,7 +46,7 @@ std::string rendezvous_host(std::string_view via) {
 
 namespace {
 
-std::string quoted(std::string_view text) {
+std::string debug_quoted(std::string_view text) {
     std::string out = "\"";
     for (unsigned char c : text) {
         if (c == '"' || c == '\\') {
@@ -194,7 +194,7 @@ asio::awaitable<Link> punch_through(std::shared_ptr<Tunnel> tunnel, std::string 
     const std::string id = tunnel->via().id;
     auto outcome = co_await exchange(tunnel, via, id, ticket);
     debug_log("punch through " + via + ": " +
-              (outcome ? "Ok(" + render_address(*outcome) + ")" : "Err(" + quoted(outcome.error()) + ")"));
+              (outcome ? "Ok(" + render_address(*outcome) + ")" : "Err(" + debug_quoted(outcome.error()) + ")"));
     auto config = client_config(*tunnel);
     if (!config || !outcome) {
         co_return nullptr;

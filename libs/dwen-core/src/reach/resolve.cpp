@@ -14,9 +14,7 @@
 #include "dwen/proto/record.hpp"
 #include "reach/connect_http.hpp"
 
-#ifndef DWEN_CONNECT_HOST
-#define DWEN_CONNECT_HOST "connect.dwen.chat"
-#endif
+// DWEN_CONNECT_HOST is the build setting of reach.cmake.
 
 namespace dwen::core::reach {
 

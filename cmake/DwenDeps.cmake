@@ -18,6 +18,7 @@ pkg_check_modules(NGTCP2 REQUIRED IMPORTED_TARGET libngtcp2 libngtcp2_crypto_gnu
 
 # Image decoders and the JPEG encoder of the thumbnails.
 pkg_check_modules(IMAGES REQUIRED IMPORTED_TARGET libpng libjpeg libwebp libwebpdemux libtiff-4)
+pkg_check_modules(OPENEXR REQUIRED IMPORTED_TARGET OpenEXR)
 find_library(GIF_LIBRARY gif REQUIRED)
 add_library(dwen_images INTERFACE)
-target_link_libraries(dwen_images INTERFACE PkgConfig::IMAGES ${GIF_LIBRARY})
+target_link_libraries(dwen_images INTERFACE PkgConfig::IMAGES PkgConfig::OPENEXR ${GIF_LIBRARY})

@@ -486,9 +486,15 @@ TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
   via.id = "abcdefghijklmnopqrstuvwxyz";
   const std::string address = "https://connect.example/s/abcdefghijklmnopqrstuvwxyz";
 
-  const auto before = api::connect("connect.example/s/abcdefghijklmnopqrstuvwxyz", std::nullopt);
+  // Without its tunnel the address is the Connect's web host: nothing is sent there.
+  const auto before = api::connect("connect.example/s/abcdefghijklmnopqrstuvwxyz", std::string("t"));
   EXPECT_EQ(before.server, address);
-  EXPECT_EQ(before.base, address);
+  EXPECT_EQ(before.base, "");
+  const auto refused = run(api::get_bytes(before, "/api/v1/me"));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().message.starts_with("Could not open a local connection: "))
+      << refused.error().message;
+  EXPECT_EQ(refused.error().status, std::nullopt);
 
   const auto base = dwen::core::reach::open_tunnel(via);
   ASSERT_TRUE(base.has_value()) << base.error().message();
@@ -496,10 +502,12 @@ TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
   EXPECT_EQ(through.server, address);
   EXPECT_EQ(through.base, *base);
   EXPECT_TRUE(through.base.starts_with("http://127.0.0.1:")) << through.base;
-  // A context made before the tunnel opened keeps its base.
-  EXPECT_EQ(before.base, address);
+  // A context made before the tunnel opened keeps its (empty) base.
+  EXPECT_EQ(before.base, "");
   dwen::core::reach::reset_registry_for_tests();
-  EXPECT_EQ(api::connect(address, std::nullopt).base, address);
+  EXPECT_EQ(api::connect(address, std::nullopt).base, "");
+  // An address of the same host that is not of the Connect form goes to that host as usual.
+  EXPECT_EQ(api::connect("connect.example/other", std::nullopt).base, "https://connect.example/other");
 }
 
 // ---- TLS and the extra roots -----------------------------------------------------------------------

@@ -249,6 +249,111 @@ TEST_F(KeyringServerTest, KeysOfAPairWithoutEnvelopeAskNothing) {
   EXPECT_GT(targets("GET", "/api/v1/users/").size(), first);
 }
 
+TEST_F(KeyringServerTest, PairKeysTellNoEnvelopeFromAFailureAndItsKind) {
+  using Status = keyring::KeysOutcome::Status;
+  using Kind = keyring::ErrorKind;
+  const auto carol_keys = R"({"keys":[{"version":1,"public_key":")" +
+                          carol.ecdh.public_key().text() + R"(","signing_key":")" +
+                          carol.sign.public_key().text() + R"("}]})";
+  // An envelope from carol, whose published keys cannot be fetched just now.
+  const Envelope from_carol =
+      keyring::wrap_key(key(3), 60, 3,
+                        {alice->ecdh.public_key().text(), alice->user_id, alice->keys_version},
+                        {carol.sign, carol.id, 1})
+          .value();
+  const auto carol_path = "/api/v1/users/" + std::to_string(carol.id) + "/keys";
+  server.route("GET", carol_path, Scripted::json(503, "{}"));
+  Envelope unlisted = from_bob(key(2), 60, 2);
+  unlisted.kv = 9;  // bob never published a version 9
+  Envelope damaged = from_bob(key(4), 60, 4);
+  auto ct = *codec::b64_decode(damaged.ct);
+  ct[0] ^= 1;
+  damaged.ct = codec::b64_encode(ct);
+  keyring::add_envelope(*alice, 60, 1, from_bob(key(1), 60, 1));
+  keyring::add_envelope(*alice, 60, 2, unlisted);
+  keyring::add_envelope(*alice, 60, 3, from_carol);
+  keyring::add_envelope(*alice, 60, 4, damaged);
+
+  struct Case {
+    const char *what;
+    std::int64_t epoch;
+    Status status;
+    Kind kind;  // for Failed only
+  };
+  const Case cases[] = {
+      {"held envelope that opens", 1, Status::Held, {}},
+      {"version the server does not list", 2, Status::Failed, Kind::Refused},
+      {"sender's keys unreachable", 3, Status::Failed, Kind::Transient},
+      {"envelope that does not check out", 4, Status::Failed, Kind::Malformed},
+      {"no envelope held", 5, Status::NoEnvelope, {}},
+  };
+  for (const auto &c : cases) {
+    const auto outcome = run(keyring::conversation_keys(alice, 60, c.epoch));
+    ASSERT_EQ(outcome.status(), c.status) << c.what;
+    EXPECT_EQ(outcome.has_value(), c.status == Status::Held) << c.what;
+    if (c.status == Status::Failed) {
+      EXPECT_EQ(outcome.error().kind, c.kind) << c.what;
+    }
+  }
+  EXPECT_EQ(run(keyring::conversation_keys(alice, 60, 1))->message_key,
+            dwen::core::message::derive_keys(key(1), 60, 1).message_key);
+  EXPECT_EQ(run(keyring::conversation_keys(alice, 60, 2)).error().message, "unknown identity");
+  EXPECT_EQ(run(keyring::conversation_keys(alice, 60, 3)).error().status, 503);
+  EXPECT_EQ(run(keyring::conversation_keys(alice, 60, 4)).error().message, "bad signature");
+
+  // A passing failure is not remembered: once carol's keys are reachable, the envelope opens.
+  server.route("GET", carol_path, Scripted::json(200, carol_keys));
+  const auto later = run(keyring::conversation_keys(alice, 60, 3));
+  ASSERT_EQ(later.status(), Status::Held);
+  EXPECT_EQ(later->message_key, dwen::core::message::derive_keys(key(3), 60, 3).message_key);
+}
+
+TEST_F(KeyringServerTest, RotationCanBeAskedForWhenTheHeldEpochWouldBeReused) {
+  fake.add_conversation(61, {alice->user_id, bob.id}, 4);
+  fake.put_envelope(61, 4, alice->user_id, json_of(from_bob(key(4), 61, 4)));
+  auto epoch = run(keyring::prepare_epoch(alice, 61, keyring::Rotation::Always));
+  ASSERT_TRUE(epoch) << epoch.error().message;
+  EXPECT_EQ(*epoch, 5);
+  ASSERT_EQ(fake.epoch_bodies().size(), 1U);
+  EXPECT_EQ(fake.epoch_bodies()[0].at("epoch").as_int64(), 5);
+  EXPECT_EQ(fake.current_epoch(61), 5);
+  // The new epoch is held and sealable here, and the server's envelopes were still taken in.
+  EXPECT_TRUE(keyring::can_reuse_epoch(*alice, 61, 5, false));
+  EXPECT_TRUE(message_key(61, 5));
+  EXPECT_EQ(message_key(61, 4), dwen::core::message::derive_keys(key(4), 61, 4).message_key);
+  // Without the request the new current epoch is reused as before.
+  EXPECT_EQ(run(keyring::prepare_epoch(alice, 61)), 5);
+  EXPECT_EQ(fake.epoch_bodies().size(), 1U);
+}
+
+TEST_F(KeyringServerTest, JobFailuresCarryTheirKind) {
+  using Kind = keyring::ErrorKind;
+  // The server's answers, by status.
+  fake.add_conversation(62, {alice->user_id, bob.id}, 0, true);
+  for (const auto &[status, kind] : {std::pair{409U, Kind::Refused}, {503U, Kind::Transient}}) {
+    server.route("POST", "/api/v1/conversations/62/epochs", Scripted::json(status, "{}"));
+    auto failed = run(keyring::prepare_epoch(alice, 62));
+    ASSERT_FALSE(failed) << status;
+    EXPECT_EQ(failed.error().status, status);
+    EXPECT_EQ(failed.error().kind, kind) << status;
+  }
+  // A key version the server does not list is a refusal of its own.
+  EXPECT_EQ(run(keyring::identity_of(alice, bob.id, 9)).error().kind, Kind::Refused);
+  // An epoch counter at its end cannot go on.
+  server.route("GET", "/api/v1/conversations/63/keys",
+               Scripted::json(200, R"({"current_epoch":9223372036854775807,
+                                       "needs_rotation":true,"recipients":[],"keys":[]})"));
+  EXPECT_EQ(run(keyring::prepare_epoch(alice, 63)).error().kind, Kind::Malformed);
+  // A server that cannot be reached at all.
+  auto gone = std::make_shared<keyring::KeyringState>(
+      dwen::core::api::connect("http://127.0.0.1:1", "tok"), 1, 1, codec::generate_key(),
+      codec::generate_key(), trust::TrustState{});
+  auto unreachable = run(keyring::fetch_user_keys(gone, 2, true));
+  ASSERT_FALSE(unreachable);
+  EXPECT_FALSE(unreachable.error().status);
+  EXPECT_EQ(unreachable.error().kind, Kind::Transient);
+}
+
 TEST_F(KeyringServerTest, SyncPagesThroughEveryEnvelope) {
   fake.add_conversation(60, {alice->user_id, bob.id});
   for (std::int64_t e = 1; e <= 5; ++e) {

@@ -284,4 +284,20 @@ TEST_F(StateTest, ForgettingUserKeysOnlyTouchesThatUser) {
   EXPECT_FALSE(k->user_keys.contains(3));
 }
 
+TEST(RequestError, SortsByStatus) {
+  using Kind = keyring::ErrorKind;
+  const std::pair<std::optional<std::uint16_t>, Kind> cases[] = {
+      {std::nullopt, Kind::Transient}, {408, Kind::Transient}, {429, Kind::Transient},
+      {500, Kind::Transient},          {503, Kind::Transient}, {400, Kind::Refused},
+      {403, Kind::Refused},            {404, Kind::Refused},   {409, Kind::Refused},
+      {499, Kind::Refused},
+  };
+  for (const auto &[status, kind] : cases) {
+    const auto error = keyring::request_error({"text", status});
+    EXPECT_EQ(error.kind, kind) << status.value_or(0);
+    EXPECT_EQ(error.message, "text");  // the text and status shown stay as they were
+    EXPECT_EQ(error.status, status);
+  }
+}
+
 }  // namespace

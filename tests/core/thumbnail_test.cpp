@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
@@ -17,7 +21,17 @@
 #include <tiffio.h>
 #include <webp/encode.h>
 
+#include <ImfHeader.h>
+#include <ImfIO.h>
+#include <ImfOutputFile.h>
+#include <ImfChannelList.h>
+#include <ImfFrameBuffer.h>
+#include <ImfRgbaFile.h>
+#include <ImfTiledRgbaFile.h>
+
 #include "dwen/core/uploads.hpp"
+// The decoders themselves, for checks of exact pixel values that a JPEG round trip would blur.
+#include "../../libs/dwen-core/src/thumbnail_image.hpp"
 
 namespace uploads = dwen::core::uploads;
 using Bytes = std::vector<std::uint8_t>;
@@ -419,6 +433,218 @@ Bytes hdr_of(const Picture &p, bool rle) {
     return b;
 }
 
+// DirectDraw surfaces: packed pixels by bit masks, the three block forms, and the extended
+// header naming a DXGI format.
+enum class Dds { Bgra32, Rgbx32, Bgr24, Rgb565, Argb1555, Luminance8, Luminance16, Dxt1, Dxt3, Dxt5, Dx10Rgba, Dx10Bc1, Dx10Bc3 };
+
+constexpr std::uint32_t dds_fourcc(const char (&s)[5]) {
+    return static_cast<std::uint32_t>(s[0]) | static_cast<std::uint32_t>(s[1]) << 8 |
+           static_cast<std::uint32_t>(s[2]) << 16 | static_cast<std::uint32_t>(s[3]) << 24;
+}
+
+struct DdsFormat {
+    std::uint32_t flags = 0;  // pixel format flags: 0x4 four-cc, 0x40 RGB, 0x20000 luminance
+    std::uint32_t fourcc = 0;
+    std::uint32_t bits = 0;
+    std::array<std::uint32_t, 4> masks{};  // red, green, blue, alpha
+    std::optional<std::uint32_t> dxgi;
+};
+
+Bytes dds_header(std::uint32_t w, std::uint32_t h, const DdsFormat &f) {
+    Bytes b = text_bytes("DDS ");
+    put32le(b, 124);
+    put32le(b, 0x1 | 0x2 | 0x4 | 0x1000);  // caps, height, width, pixel format
+    put32le(b, h);
+    put32le(b, w);
+    put32le(b, 0);  // pitch: left out, as many writers do
+    put32le(b, 0);
+    put32le(b, 1);
+    for (int i = 0; i < 11; ++i) put32le(b, 0);
+    put32le(b, 32);
+    put32le(b, f.flags);
+    put32le(b, f.fourcc);
+    put32le(b, f.bits);
+    for (std::uint32_t m : f.masks) put32le(b, m);
+    put32le(b, 0x1000);  // a texture
+    for (int i = 0; i < 4; ++i) put32le(b, 0);
+    if (f.dxgi) {
+        put32le(b, *f.dxgi);
+        put32le(b, 3);  // two-dimensional
+        put32le(b, 0);
+        put32le(b, 1);
+        put32le(b, 0);
+    }
+    return b;
+}
+
+DdsFormat packed(std::uint32_t flags, std::uint32_t bits, std::array<std::uint32_t, 4> masks) {
+    DdsFormat f;
+    f.flags = flags, f.bits = bits, f.masks = masks;
+    return f;
+}
+DdsFormat four_cc(const char (&code)[5], std::optional<std::uint32_t> dxgi = std::nullopt) {
+    DdsFormat f;
+    f.flags = 0x4, f.fourcc = dds_fourcc(code), f.dxgi = dxgi;
+    return f;
+}
+
+DdsFormat dds_format(Dds form) {
+    switch (form) {
+    case Dds::Bgra32: return packed(0x41, 32, {0x00FF0000, 0x0000FF00, 0x000000FF, 0xFF000000});
+    case Dds::Rgbx32: return packed(0x40, 32, {0x000000FF, 0x0000FF00, 0x00FF0000, 0});
+    case Dds::Bgr24: return packed(0x40, 24, {0xFF0000, 0x00FF00, 0x0000FF, 0});
+    case Dds::Rgb565: return packed(0x40, 16, {0xF800, 0x07E0, 0x001F, 0});
+    case Dds::Argb1555: return packed(0x41, 16, {0x7C00, 0x03E0, 0x001F, 0x8000});
+    case Dds::Luminance8: return packed(0x20000, 8, {0xFF, 0, 0, 0});
+    case Dds::Luminance16: return packed(0x20000, 16, {0xFFFF, 0, 0, 0});
+    case Dds::Dxt1: return four_cc("DXT1");
+    case Dds::Dxt3: return four_cc("DXT3");
+    case Dds::Dxt5: return four_cc("DXT5");
+    case Dds::Dx10Rgba: return four_cc("DX10", 28);
+    case Dds::Dx10Bc1: return four_cc("DX10", 71);
+    case Dds::Dx10Bc3: return four_cc("DX10", 77);
+    }
+    return {};
+}
+
+std::uint32_t pack_channel(std::uint8_t value, std::uint32_t mask) {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctz(mask);
+    const std::uint32_t max = mask >> shift;
+    return ((value * max + 127) / 255) << shift;
+}
+
+std::uint32_t to565(const Rgb &c) {
+    return pack_channel(c[0], 0xF800) | pack_channel(c[1], 0x07E0) | pack_channel(c[2], 0x001F);
+}
+
+// Each 4 × 4 block gets two end points, the colours of its first pixel and of the first pixel
+// that differs, and every pixel the index of the end point it equals: exact away from the
+// quadrant borders, where a block can hold more than two colours.
+Bytes colour_blocks(const Picture &p, bool alpha_block) {
+    Bytes out;
+    for (std::uint32_t by = 0; by < (p.height + 3) / 4; ++by)
+        for (std::uint32_t bx = 0; bx < (p.width + 3) / 4; ++bx) {
+            auto pixel = [&](std::uint32_t x, std::uint32_t y) {
+                return to565(p.at(std::min(bx * 4 + x, p.width - 1), std::min(by * 4 + y, p.height - 1)));
+            };
+            std::uint32_t c0 = pixel(0, 0), c1 = c0;
+            for (std::uint32_t i = 0; i < 16 && c1 == c0; ++i) c1 = pixel(i % 4, i / 4);
+            if (c0 < c1) std::swap(c0, c1);  // four-colour mode in BC1 too
+            std::uint32_t indices = 0;
+            for (std::uint32_t i = 0; i < 16; ++i) {
+                if (pixel(i % 4, i / 4) != c0) indices |= 1u << (2 * i);
+            }
+            if (alpha_block) {
+                for (int i = 0; i < 8; ++i) out.push_back(0xFF);
+            }
+            put16le(out, c0);
+            put16le(out, c1);
+            put32le(out, indices);
+        }
+    return out;
+}
+
+Bytes dds_of(const Picture &p, Dds form) {
+    const DdsFormat f = dds_format(form);
+    Bytes b = dds_header(p.width, p.height, f);
+    Bytes body;
+    if (form == Dds::Dxt1 || form == Dds::Dx10Bc1) {
+        body = colour_blocks(p, false);
+    } else if (form == Dds::Dxt3 || form == Dds::Dxt5 || form == Dds::Dx10Bc3) {
+        body = colour_blocks(p, true);
+    } else {
+        const std::array<std::uint32_t, 4> masks =
+            f.dxgi ? std::array<std::uint32_t, 4>{0xFF, 0xFF00, 0xFF0000, 0xFF000000} : f.masks;
+        const std::uint32_t bits = f.dxgi ? 32 : f.bits;
+        for (std::uint32_t y = 0; y < p.height; ++y)
+            for (std::uint32_t x = 0; x < p.width; ++x) {
+                const Rgb c = p.at(x, y);
+                const std::uint32_t v = pack_channel(c[0], masks[0]) | pack_channel(c[1], masks[1]) |
+                                        pack_channel(c[2], masks[2]) | pack_channel(255, masks[3]);
+                for (std::uint32_t k = 0; k < bits / 8; ++k) body.push_back(static_cast<std::uint8_t>(v >> (8 * k)));
+            }
+    }
+    b.insert(b.end(), body.begin(), body.end());
+    // A smaller mipmap after the first surface is never read.
+    b.resize(b.size() + body.size() / 4, 0x55);
+    return b;
+}
+
+// OpenEXR pictures written by the library into memory.
+class ExrSink final : public Imf::OStream {
+  public:
+    ExrSink() : Imf::OStream("memory") {}
+    void write(const char c[], int n) override {
+        const std::size_t count = static_cast<std::size_t>(n);
+        if (at_ + count > bytes.size()) bytes.resize(at_ + count);
+        std::memcpy(bytes.data() + at_, c, count);
+        at_ += count;
+    }
+    uint64_t tellp() override { return at_; }
+    void seekp(uint64_t pos) override { at_ = pos; }
+    Bytes bytes;
+
+  private:
+    std::size_t at_ = 0;
+};
+
+struct ExrForm {
+    Imf::Compression compression = Imf::ZIP_COMPRESSION;
+    Imf::RgbaChannels channels = Imf::WRITE_RGBA;
+    int tile = 0;         // 0: scan lines
+    bool mipmap = false;  // tiles only
+    int origin = 0;       // where the data window begins, inside a larger display window
+};
+
+using Sample = std::function<Imf::Rgba(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h)>;
+
+// The frame buffer's base is the address of pixel (0, 0) of the file's coordinates, computed as
+// an integer since it lies before the buffer.
+const Imf::Rgba *exr_base(const std::vector<Imf::Rgba> &pixels, int origin, std::uint32_t width) {
+    return reinterpret_cast<const Imf::Rgba *>(reinterpret_cast<std::uintptr_t>(pixels.data()) -
+                                                (static_cast<std::uintptr_t>(origin) * (width + 1)) * sizeof(Imf::Rgba));
+}
+
+std::vector<Imf::Rgba> exr_pixels(std::uint32_t w, std::uint32_t h, const Sample &sample) {
+    std::vector<Imf::Rgba> pixels;
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) pixels.push_back(sample(x, y, w, h));
+    return pixels;
+}
+
+Bytes exr_of(std::uint32_t w, std::uint32_t h, const ExrForm &form, const Sample &sample) {
+    ExrSink sink;
+    const int o = form.origin;
+    const Imath::Box2i data(Imath::V2i(o, o), Imath::V2i(o + static_cast<int>(w) - 1, o + static_cast<int>(h) - 1));
+    const Imath::Box2i display(Imath::V2i(0, 0), Imath::V2i(2 * o + static_cast<int>(w) - 1, 2 * o + static_cast<int>(h) - 1));
+    Imf::Header header(display, data, 1, Imath::V2f(0, 0), 1, Imf::INCREASING_Y, form.compression);
+    if (form.tile == 0) {
+        const auto pixels = exr_pixels(w, h, sample);
+        Imf::RgbaOutputFile file(sink, header, form.channels, 0);
+        file.setFrameBuffer(exr_base(pixels, o, w), 1, w);
+        file.writePixels(static_cast<int>(h));
+    } else {
+        Imf::TiledRgbaOutputFile file(sink, header, form.channels, form.tile, form.tile,
+                                      form.mipmap ? Imf::MIPMAP_LEVELS : Imf::ONE_LEVEL, Imf::ROUND_DOWN, 0);
+        for (int level = 0; level < file.numLevels(); ++level) {
+            const auto lw = static_cast<std::uint32_t>(file.levelWidth(level));
+            const auto lh = static_cast<std::uint32_t>(file.levelHeight(level));
+            const auto pixels = exr_pixels(lw, lh, sample);
+            file.setFrameBuffer(exr_base(pixels, o, lw), 1, lw);
+            file.writeTiles(0, file.numXTiles(level) - 1, 0, file.numYTiles(level) - 1, level, level);
+        }
+    }
+    return sink.bytes;
+}
+
+Bytes exr_of(const Picture &p, const ExrForm &form) {
+    return exr_of(p.width, p.height, form, [&p](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+        const Rgb c = Picture{w, h, p.colours}.at(x, y);
+        return Imf::Rgba(c[0] / 255.0f, c[1] / 255.0f, c[2] / 255.0f, 1.0f);
+    });
+}
+
 // ---------------------------------------------------------------------------------------------
 // Reading the thumbnail back
 
@@ -532,6 +758,28 @@ TEST(Thumbnail, EveryFormatDecodes) {
         {"farbfeld", [](const Picture &p) { return farbfeld_of(p); }},
         {"hdr flat", [](const Picture &p) { return hdr_of(p, false); }},
         {"hdr run-length", [](const Picture &p) { return hdr_of(p, true); }},
+        {"dds 32-bit BGRA", [](const Picture &p) { return dds_of(p, Dds::Bgra32); }},
+        {"dds 32-bit RGBX", [](const Picture &p) { return dds_of(p, Dds::Rgbx32); }},
+        {"dds 24-bit", [](const Picture &p) { return dds_of(p, Dds::Bgr24); }},
+        {"dds 5:6:5", [](const Picture &p) { return dds_of(p, Dds::Rgb565); }},
+        {"dds 1:5:5:5", [](const Picture &p) { return dds_of(p, Dds::Argb1555); }},
+        {"dds luminance 8", [](const Picture &p) { return dds_of(p, Dds::Luminance8); }, grey_quadrants},
+        {"dds luminance 16", [](const Picture &p) { return dds_of(p, Dds::Luminance16); }, grey_quadrants},
+        {"dds DXT1", [](const Picture &p) { return dds_of(p, Dds::Dxt1); }},
+        {"dds DXT3", [](const Picture &p) { return dds_of(p, Dds::Dxt3); }},
+        {"dds DXT5", [](const Picture &p) { return dds_of(p, Dds::Dxt5); }},
+        {"dds DX10 RGBA", [](const Picture &p) { return dds_of(p, Dds::Dx10Rgba); }},
+        {"dds DX10 BC1", [](const Picture &p) { return dds_of(p, Dds::Dx10Bc1); }},
+        {"dds DX10 BC3", [](const Picture &p) { return dds_of(p, Dds::Dx10Bc3); }},
+        {"exr zip rgba", [](const Picture &p) { return exr_of(p, {}); }},
+        {"exr uncompressed rgb", [](const Picture &p) { return exr_of(p, {Imf::NO_COMPRESSION, Imf::WRITE_RGB}); }},
+        {"exr piz", [](const Picture &p) { return exr_of(p, {Imf::PIZ_COMPRESSION}); }},
+        {"exr dwab", [](const Picture &p) { return exr_of(p, {Imf::DWAB_COMPRESSION}); }},
+        {"exr grey", [](const Picture &p) { return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_Y}); }, grey_quadrants},
+        {"exr luminance-chroma", [](const Picture &p) { return exr_of(p, {Imf::PIZ_COMPRESSION, Imf::WRITE_YC}); }},
+        {"exr offset data window", [](const Picture &p) { return exr_of(p, {Imf::RLE_COMPRESSION, Imf::WRITE_RGBA, 0, false, 37}); }},
+        {"exr tiled", [](const Picture &p) { return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_RGBA, 32}); }},
+        {"exr tiled mipmaps", [](const Picture &p) { return exr_of(p, {Imf::PIZ_COMPRESSION, Imf::WRITE_RGB, 64, true, -5}); }},
     };
     // 100 × 50 stays as it is; 600 × 300 becomes 400 × 200.
     for (const auto [w, h, tw, th] : {std::array<std::uint32_t, 4>{100, 50, 100, 50}, {600, 300, 400, 200}}) {
@@ -689,6 +937,179 @@ TEST(Thumbnail, BudgetAndBadInput) {
     }
     // The same small GIF on a screen of its own size is fine: the refusal above is the budget's.
     EXPECT_EQ(uploads::make_thumbnail(gif_of(Picture{2, 2})).width, 2u);
+}
+
+// The block forms' palettes, read exactly from the decoder: both BC1 modes (the third colour
+// halfway and the fourth black when the first end point is not above the second), and the
+// four-colour palette that BC2 and BC3 always use. Each block's pixels take the indices
+// (x + 2y) mod 4, so the order of the index bits shows, and a 6 × 5 picture cuts the blocks on
+// its right and bottom edges.
+TEST(Thumbnail, DdsBlockPalettes) {
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
+    struct PaletteCase {
+        const char *name;
+        Dds form;
+        std::uint32_t c0, c1;
+        std::array<Rgb, 4> palette;
+    };
+    const std::vector<PaletteCase> cases = {
+        {"bc1 four colours", Dds::Dxt1, 0xF800, 0x001F, {red, blue, Rgb{170, 0, 85}, Rgb{85, 0, 170}}},
+        {"bc1 three colours and black", Dds::Dxt1, 0x001F, 0xF800, {blue, red, Rgb{128, 0, 128}, Rgb{0, 0, 0}}},
+        {"bc1 equal end points", Dds::Dx10Bc1, 0xF800, 0xF800, {red, red, red, Rgb{0, 0, 0}}},
+        {"bc2 always four", Dds::Dxt3, 0x001F, 0xF800, {blue, red, Rgb{85, 0, 170}, Rgb{170, 0, 85}}},
+        {"bc3 always four", Dds::Dx10Bc3, 0x001F, 0xF800, {blue, red, Rgb{85, 0, 170}, Rgb{170, 0, 85}}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool alpha = c.form == Dds::Dxt3 || c.form == Dds::Dx10Bc3;
+        Bytes b = dds_header(6, 5, dds_format(c.form));
+        std::uint32_t indices = 0;
+        for (std::uint32_t i = 0; i < 16; ++i) indices |= ((i % 4 + 2 * (i / 4)) % 4) << (2 * i);
+        for (int block = 0; block < 4; ++block) {
+            if (alpha) b.insert(b.end(), {0x12, 0x34, 0x56, 0x78, 0x9A, 0xBC, 0xDE, 0xF0});
+            put16le(b, c.c0);
+            put16le(b, c.c1);
+            put32le(b, indices);
+        }
+        const auto image = uploads::detail::decode_dds(b);
+        ASSERT_TRUE(image.has_value());
+        ASSERT_EQ(image->width, 6u);
+        ASSERT_EQ(image->height, 5u);
+        ASSERT_EQ(image->pixels.size(), 6u * 5 * 3);
+        for (std::uint32_t y = 0; y < 5; ++y)
+            for (std::uint32_t x = 0; x < 6; ++x) {
+                const std::size_t at = (std::size_t{y} * 6 + x) * 3;
+                const Rgb got{image->pixels[at], image->pixels[at + 1], image->pixels[at + 2]};
+                expect_near(got, c.palette[(x % 4 + 2 * (y % 4)) % 4], 1,
+                            "pixel " + std::to_string(x) + "," + std::to_string(y));
+            }
+        // One byte short of the last block is not a picture.
+        b.pop_back();
+        EXPECT_FALSE(uploads::detail::decode_dds(b).has_value());
+    }
+}
+
+// Floating-point samples are clamped to 0…1 and scaled linearly, as the Radiance pictures are:
+// above 1 and infinity are white, below 0 and NaN are black.
+TEST(Thumbnail, ExrSamplesAreClamped) {
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const std::array<Imf::Rgba, 4> samples = {Imf::Rgba(4.0f, 1.0f, 0.5f, 1.0f), Imf::Rgba(-1.0f, 0.25f, nan, 1.0f),
+                                              Imf::Rgba(inf, -inf, 0.0f, 0.0f), Imf::Rgba(0.75f, 0.1f, 60000.0f, 1.0f)};
+    const std::array<Rgb, 4> want = {Rgb{255, 255, 128}, Rgb{0, 64, 0}, Rgb{255, 0, 0}, Rgb{191, 26, 255}};
+    const Bytes exr = exr_of(8, 8, {Imf::NO_COMPRESSION}, [&](std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
+        return samples[static_cast<std::size_t>(quadrant(x, y, w, h))];
+    });
+    const auto image = uploads::detail::decode_exr(exr);
+    ASSERT_TRUE(image.has_value());
+    ASSERT_EQ(image->width, 8u);
+    ASSERT_EQ(image->height, 8u);
+    for (int q = 0; q < 4; ++q) {
+        const std::uint32_t x = q % 2 == 0 ? 1 : 6, y = q < 2 ? 1 : 6;
+        const std::size_t at = (std::size_t{y} * 8 + x) * 3;
+        // Half floats hold 0.1 and 0.25 closely enough for one step of 8 bits.
+        expect_near(Rgb{image->pixels[at], image->pixels[at + 1], image->pixels[at + 2]},
+                    want[static_cast<std::size_t>(q)], 1, "quadrant " + std::to_string(q));
+    }
+}
+
+// The box of the data window, rewritten in place.
+Bytes with_data_window(Bytes exr, std::int32_t max_x, std::int32_t max_y) {
+    const std::string key("dataWindow\0box2i\0", 17);
+    const auto at = std::search(exr.begin(), exr.end(), key.begin(), key.end());
+    EXPECT_NE(at, exr.end());
+    if (at == exr.end()) return exr;
+    const auto box = static_cast<std::size_t>(at - exr.begin()) + key.size() + 4;
+    for (int i = 0; i < 4; ++i) {
+        exr[box + 8 + static_cast<std::size_t>(i)] =
+            static_cast<std::uint8_t>(static_cast<std::uint32_t>(max_x) >> (8 * i));
+        exr[box + 12 + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(static_cast<std::uint32_t>(max_y) >> (8 * i));
+    }
+    return exr;
+}
+
+// Cut, inconsistent and hostile DDS and OpenEXR files give no fields, never a crash, and no
+// allocation for the pixels they claim.
+TEST(Thumbnail, DdsAndExrRefusals) {
+    const Picture small{8, 8};
+    const Bytes dds = dds_of(small, Dds::Bgra32);
+    const Bytes dxt1 = dds_of(small, Dds::Dxt1);
+    auto patched = [](Bytes b, std::size_t at, std::uint32_t v) {
+        for (int i = 0; i < 4; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+        return b;
+    };
+    auto header_only = [](std::uint32_t w, std::uint32_t h, DdsFormat f) { return dds_header(w, h, f); };
+    auto cut = [](Bytes b, std::size_t size) {
+        b.resize(size);
+        return b;
+    };
+    const DdsFormat dx10_bc7 = four_cc("DX10", 98);
+    Bytes dx10_volume = dds_of(small, Dds::Dx10Rgba);
+    dx10_volume = patched(dx10_volume, 128 + 4, 4);  // a three-dimensional texture
+
+    const Bytes exr = exr_of(Picture{100, 50}, {Imf::NO_COMPRESSION});
+    const Bytes zip = exr_of(Picture{100, 50}, {});
+    Bytes exr_garbage = {0x76, 0x2F, 0x31, 0x01, 2, 0, 0, 0};
+    std::mt19937 random(7);
+    for (int i = 0; i < 300; ++i) exr_garbage.push_back(static_cast<std::uint8_t>(random()));
+
+    // A file of depth samples alone has pixels but no picture.
+    Bytes depth_only;
+    {
+        ExrSink sink;
+        Imf::Header header(8, 8);
+        header.channels().insert("Z", Imf::Channel(Imf::FLOAT));
+        std::vector<float> z(64, 0.5f);
+        Imf::OutputFile file(sink, header, 0);
+        Imf::FrameBuffer frame;
+        frame.insert("Z", Imf::Slice(Imf::FLOAT, reinterpret_cast<char *>(z.data()), sizeof(float), 8 * sizeof(float)));
+        file.setFrameBuffer(frame);
+        file.writePixels(8);
+        depth_only = sink.bytes;
+    }
+
+    struct BadCase {
+        const char *name;
+        Bytes bytes;
+    };
+    const std::vector<BadCase> bad = {
+        {"dds magic only", text_bytes("DDS ")},
+        {"dds header cut", cut(dds, 100)},
+        {"dds header size wrong", patched(dds, 4, 100)},
+        {"dds pixel format size wrong", patched(dds, 76, 24)},
+        {"dds pixels cut", cut(dds, 128 + 8 * 8 * 4 - 1)},
+        {"dds blocks cut", cut(dxt1, 128 + 4 * 8 - 1)},
+        {"dds zero width", patched(dds, 16, 0)},
+        {"dds huge sides", patched(patched(dds, 12, 0xFFFFFFFF), 16, 0xFFFFFFFF)},
+        {"dds over the budget", header_only(65536, 65536, dds_format(Dds::Dxt1))},
+        {"dds 32-bit wider than its pixels", patched(dds, 16, 1000)},
+        {"dds unknown four-cc", header_only(4, 4, four_cc("ATI2"))},
+        {"dds yuv", header_only(4, 4, packed(0x200, 16, {0xFF, 0xFF00, 0, 0}))},
+        {"dds alpha only", header_only(4, 4, packed(0x2, 8, {0, 0, 0, 0xFF}))},
+        {"dds 12 bits", header_only(4, 4, packed(0x40, 12, {0xF00, 0xF0, 0xF, 0}))},
+        {"dds mask wider than the pixel", header_only(4, 4, packed(0x40, 16, {0xFF0000, 0xFF00, 0xFF, 0}))},
+        {"dds rgb without a mask", header_only(4, 4, packed(0x40, 32, {0xFF, 0, 0xFF0000, 0}))},
+        {"dds dx10 bc7", header_only(4, 4, dx10_bc7)},
+        {"dds dx10 header cut", cut(header_only(4, 4, dx10_bc7), 140)},
+        {"dds dx10 volume", dx10_volume},
+        {"exr magic only", Bytes{0x76, 0x2F, 0x31, 0x01}},
+        {"exr header cut", cut(exr, 60)},
+        {"exr pixels cut", cut(exr, exr.size() / 2)},
+        {"exr compressed pixels cut", cut(zip, zip.size() - 40)},
+        {"exr garbage after the magic", exr_garbage},
+        {"exr wider than its pixels", with_data_window(exr, 999, 49)},
+        {"exr over the budget", with_data_window(exr, 65535, 65535)},
+        {"exr more rows than the file could list", with_data_window(exr, 0, (1 << 22) - 1)},
+        {"exr reversed window", with_data_window(exr, -10, 49)},
+        {"exr without colour", depth_only},
+    };
+    for (const auto &c : bad) {
+        EXPECT_EQ(uploads::make_thumbnail(c.bytes), uploads::ImageInfo{}) << c.name;
+    }
+    // The untouched files are fine: each refusal above is the change's doing.
+    for (const Bytes *good : {&dds, &dxt1, &exr, &zip}) {
+        EXPECT_EQ(uploads::make_thumbnail(*good).width, good == &exr || good == &zip ? 100u : 8u);
+    }
 }
 
 } // namespace

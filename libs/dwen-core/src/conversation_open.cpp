@@ -1,5 +1,3 @@
-#include <array>
-
 #include "dwen/core/conversation.hpp"
 
 namespace dwen::core::conversation {
@@ -8,56 +6,11 @@ namespace json = proto::json;
 
 namespace {
 
-// Whether a failure to get keys may pass by itself: the server failed or could not be reached.
-// A refusal (a person or key version the server does not list, an envelope or key that does not
+// Whether a keyring failure may pass by itself: the server failed or could not be reached. A
+// refusal (a person or key version the server does not list, an envelope or key that does not
 // check out) stays as it is until something changes.
-bool transient(const api::ApiError &error) {
-  if (error.status) {
-    const auto status = *error.status;
-    return status == 408 || status == 429 || status >= 500;
-  }
-  if (error.message == "unknown identity") {
-    return false;
-  }
-  static constexpr std::array<std::string_view, 4> refusals = {
-      "bad signature", "ciphertext does not open", "malformed ", "record refused: "};
-  for (const auto refusal : refusals) {
-    if (error.message.starts_with(refusal)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-struct Keys {
-  enum class Kind { Held, Missing, Transient } kind = Kind::Missing;
-  std::optional<message::ConversationKeys> keys;
-};
-
-// The epoch's keys from the keyring's cache or its held envelope, telling a missing key from a
-// failure to fetch what opening the envelope needs.
-asio::awaitable<Keys> epoch_keys(keyring::Shared k, std::int64_t conversation,
-                                 std::int64_t epoch) {
-  const keyring::Pair pair{conversation, epoch};
-  {
-    std::lock_guard lock(k->keys_mutex);
-    if (auto it = k->keys.find(pair); it != k->keys.end()) {
-      co_return Keys{Keys::Kind::Held, it->second};
-    }
-  }
-  auto key = co_await keyring::open_envelope(k, conversation, epoch);
-  if (!key) {
-    co_return Keys{transient(key.error()) ? Keys::Kind::Transient : Keys::Kind::Missing, {}};
-  }
-  if (!*key) {
-    co_return Keys{Keys::Kind::Missing, {}};
-  }
-  message::ConversationKeys derived = message::derive_keys(**key, conversation, epoch);
-  {
-    std::lock_guard lock(k->keys_mutex);
-    k->keys[pair] = derived;
-  }
-  co_return Keys{Keys::Kind::Held, std::move(derived)};
+bool transient(const keyring::KeyError &error) {
+  return error.kind == keyring::ErrorKind::Transient;
 }
 
 }  // namespace
@@ -95,11 +48,12 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
     co_return MessageBody{MessageBody::Unverified{}};
   }
   const message::Cipher &cipher = *message.cipher;
-  const Keys keys = co_await epoch_keys(keyring, message.conversation_id, cipher.epoch);
-  if (keys.kind == Keys::Kind::Transient) {
+  const auto keys = co_await keyring::conversation_keys(keyring, message.conversation_id,
+                                                        cipher.epoch);
+  if (keys.status() == keyring::KeysOutcome::Status::Failed && transient(keys.error())) {
     co_return MessageBody{MessageBody::Retry{}};
   }
-  if (keys.kind == Keys::Kind::Missing) {
+  if (!keys) {
     co_return MessageBody{MessageBody::KeyPending{}};
   }
   if (!message.user_id) {
@@ -112,7 +66,7 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
     }
     co_return MessageBody{MessageBody::Unverified{}};
   }
-  auto payload = message::open(cipher, keys.keys->message_key, message.conversation_id,
+  auto payload = message::open(cipher, keys->message_key, message.conversation_id,
                                *message.user_id, sender->signing_key);
   if (!payload) {
     co_return MessageBody{MessageBody::Unverified{}};

@@ -1,9 +1,4 @@
 #include <charconv>
-#include <cstdio>
-#include <cstdlib>
-#include <limits>
-
-#include <openssl/rand.h>
 
 #include <boost/json/array.hpp>
 
@@ -59,59 +54,10 @@ asio::awaitable<api::Result<std::int64_t>> choose_epoch(keyring::Shared k,
   if (!epoch) {
     epoch = co_await keyring::prepare_epoch(k, conversation);
   }
-  co_return epoch;
-}
-
-// A new epoch for the conversation whatever the server's current one is: a fresh key wrapped for
-// every recipient and published. Used when the current epoch's envelope does not open here, so
-// that one broken envelope cannot stop this device from ever sending again.
-asio::awaitable<api::Result<std::int64_t>> rotate_epoch(keyring::Shared k,
-                                                        std::int64_t conversation) {
-  const std::string base = "/api/v1/conversations/" + decimal(conversation);
-  auto info = co_await api::get<keyring::SendInfo>(k->api, base + "/keys");
-  if (!info) {
-    co_return std::unexpected(std::move(info.error()));
+  if (!epoch) {
+    co_return std::unexpected(api::ApiError(std::move(epoch.error())));
   }
-  if (info->current_epoch == std::numeric_limits<std::int64_t>::max()) {
-    co_return std::unexpected(api::decode_error());
-  }
-  const std::int64_t epoch = info->current_epoch + 1;
-  codec::SymmetricKey key;
-  if (RAND_bytes(key.data(), static_cast<int>(key.size())) != 1) {
-    std::fprintf(stderr, "the system random source works\n");
-    std::abort();
-  }
-  boost::json::object envelopes;
-  std::optional<keyring::Envelope> own;
-  for (const auto &row : info->recipients) {
-    auto envelope = co_await keyring::wrap_for(k, key, conversation, epoch, row.user_id,
-                                               row.keys_version);
-    if (!envelope) {
-      co_return std::unexpected(std::move(envelope.error()));
-    }
-    envelopes[decimal(row.user_id)] = keyring::envelope_value(*envelope);
-    if (row.user_id == k->user_id) {
-      own = std::move(*envelope);
-    }
-  }
-  boost::json::object body;
-  body["epoch"] = epoch;
-  body["envelopes"] = std::move(envelopes);
-  auto published = co_await api::send_checked(k->api, api::Method::Post, base + "/epochs",
-                                              boost::json::value(std::move(body)));
-  if (!published) {
-    co_return std::unexpected(std::move(published.error()));
-  }
-  const keyring::Pair pair{conversation, epoch};
-  if (own) {
-    std::lock_guard lock(k->envelopes_mutex);
-    k->envelopes[pair] = keyring::EnvelopeSlot{std::move(*own), std::nullopt};
-  }
-  {
-    std::lock_guard lock(k->keys_mutex);
-    k->keys.insert_or_assign(pair, message::derive_keys(key, conversation, epoch));
-  }
-  co_return epoch;
+  co_return *epoch;
 }
 
 }  // namespace
@@ -130,12 +76,13 @@ asio::awaitable<api::Result<boost::json::object>> seal_for_conversation(
   keyring::set_send_state(*k, conversation, *epoch, false);
   auto keys = co_await keyring::conversation_keys(k, conversation, *epoch);
   if (!keys) {
-    // The held envelope of that epoch does not open. Left as it is, every later send would pick
-    // the same epoch again: the choice is forgotten and a new epoch made for everyone.
+    // No keys for that epoch here (its envelope is gone, or the held one does not open). Left as
+    // it is, every later send would pick the same epoch again: the choice is forgotten and a new
+    // epoch made for everyone.
     keyring::forget_send_state(*k, conversation);
-    auto fresh = co_await rotate_epoch(k, conversation);
+    auto fresh = co_await keyring::prepare_epoch(k, conversation, keyring::Rotation::Always);
     if (!fresh) {
-      co_return std::unexpected(std::move(fresh.error()));
+      co_return std::unexpected(api::ApiError(std::move(fresh.error())));
     }
     keys = co_await keyring::conversation_keys(k, conversation, *fresh);
     if (!keys) {

@@ -29,7 +29,14 @@ std::string decimal(std::int64_t value) {
   return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
-ApiError unknown_identity() { return ApiError{"unknown identity", std::nullopt}; }
+KeyError unknown_identity() {
+  return KeyError{{"unknown identity", std::nullopt}, ErrorKind::Refused};
+}
+
+// An envelope or key that does not check out.
+KeyError malformed(const codec::Error &error) {
+  return KeyError{core::codec::error_to_string(error), ErrorKind::Malformed};
+}
 
 // Puts an envelope into its slot by the replacement rule; true when the pair's derived keys
 // must be made again.
@@ -61,9 +68,9 @@ codec::SymmetricKey random_key() {
 }
 
 // Opens one envelope of a pair with its sender's published signing key.
-asio::awaitable<Result<codec::SymmetricKey>> open_one(Shared k, Envelope envelope,
-                                                      std::int64_t conversation,
-                                                      std::int64_t epoch) {
+asio::awaitable<KeyResult<codec::SymmetricKey>> open_one(Shared k, Envelope envelope,
+                                                         std::int64_t conversation,
+                                                         std::int64_t epoch) {
   auto sender = co_await identity_of(k, envelope.by, envelope.kv);
   if (!sender) {
     co_return std::unexpected(std::move(sender.error()));
@@ -71,12 +78,23 @@ asio::awaitable<Result<codec::SymmetricKey>> open_one(Shared k, Envelope envelop
   auto key = unwrap_key(envelope, conversation, epoch, k->user_id, k->keys_version, k->ecdh,
                         sender->signing_key);
   if (!key) {
-    co_return std::unexpected(core::codec::error_to_string(key.error()));
+    co_return std::unexpected(malformed(key.error()));
   }
   co_return std::move(*key);
 }
 
 }  // namespace
+
+KeyError request_error(ApiError error) {
+  ErrorKind kind = ErrorKind::Transient;
+  if (error.status) {
+    const auto status = *error.status;
+    if (status != 408 && status != 429 && status < 500) {
+      kind = ErrorKind::Refused;
+    }
+  }
+  return KeyError{std::move(error), kind};
+}
 
 KeyringState::KeyringState(api::ApiCtx api_, std::int64_t user_id_, std::int64_t keys_version_,
                            codec::PrivateKey ecdh_, codec::PrivateKey sign_,
@@ -314,8 +332,9 @@ std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
 
 // ---- Jobs --------------------------------------------------------------------------------------
 
-asio::awaitable<Result<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
-                                                                 bool fresh) {
+asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k,
+                                                                    std::int64_t user_id,
+                                                                    bool fresh) {
   if (!fresh) {
     std::lock_guard lock(k->user_keys_mutex);
     if (auto it = k->user_keys.find(user_id); it != k->user_keys.end()) {
@@ -324,7 +343,7 @@ asio::awaitable<Result<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::
   }
   auto reply = co_await api::get<Keys>(k->api, "/api/v1/users/" + decimal(user_id) + "/keys");
   if (!reply) {
-    co_return std::unexpected(std::move(reply.error()));
+    co_return std::unexpected(request_error(std::move(reply.error())));
   }
   {
     std::lock_guard lock(k->trust_mutex);
@@ -337,8 +356,8 @@ asio::awaitable<Result<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::
   co_return std::move(reply->keys);
 }
 
-asio::awaitable<Result<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
-                                                std::int64_t keys_version) {
+asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
+                                                   std::int64_t keys_version) {
   for (const bool fresh : {false, true}) {
     auto versions = co_await fetch_user_keys(k, user_id, fresh);
     if (!versions) {
@@ -353,7 +372,7 @@ asio::awaitable<Result<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
   co_return std::unexpected(unknown_identity());
 }
 
-asio::awaitable<Result<std::optional<codec::SymmetricKey>>> open_envelope(
+asio::awaitable<KeyResult<std::optional<codec::SymmetricKey>>> open_envelope(
     Shared k, std::int64_t conversation, std::int64_t epoch) {
   const Pair pair{conversation, epoch};
   std::optional<EnvelopeSlot> slot;
@@ -389,9 +408,9 @@ asio::awaitable<Result<std::optional<codec::SymmetricKey>>> open_envelope(
   co_return std::optional<codec::SymmetricKey>(std::move(*key));
 }
 
-asio::awaitable<Result<Envelope>> wrap_for(Shared k, codec::SymmetricKey epoch_key,
-                                           std::int64_t conversation, std::int64_t epoch,
-                                           std::int64_t user_id, std::int64_t keys_version) {
+asio::awaitable<KeyResult<Envelope>> wrap_for(Shared k, codec::SymmetricKey epoch_key,
+                                              std::int64_t conversation, std::int64_t epoch,
+                                              std::int64_t user_id, std::int64_t keys_version) {
   auto recipient = co_await identity_of(k, user_id, keys_version);
   if (!recipient) {
     co_return std::unexpected(std::move(recipient.error()));
@@ -400,47 +419,52 @@ asio::awaitable<Result<Envelope>> wrap_for(Shared k, codec::SymmetricKey epoch_k
                            Recipient{recipient->public_key, user_id, keys_version},
                            Wrapper{k->sign, k->user_id, k->keys_version});
   if (!envelope) {
-    co_return std::unexpected(core::codec::error_to_string(envelope.error()));
+    co_return std::unexpected(malformed(envelope.error()));
   }
   co_return std::move(*envelope);
 }
 
-asio::awaitable<std::optional<ConversationKeys>> conversation_keys(Shared k,
-                                                                   std::int64_t conversation,
-                                                                   std::int64_t epoch) {
+asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversation,
+                                               std::int64_t epoch) {
   const Pair pair{conversation, epoch};
   {
     std::lock_guard lock(k->keys_mutex);
     if (auto it = k->keys.find(pair); it != k->keys.end()) {
-      co_return it->second;
+      co_return KeysOutcome::held(it->second);
     }
   }
   auto key = co_await open_envelope(k, conversation, epoch);
-  if (!key || !*key) {
-    co_return std::nullopt;
+  if (!key) {
+    co_return KeysOutcome::failed(std::move(key.error()));
+  }
+  if (!*key) {
+    co_return KeysOutcome::no_envelope();
   }
   ConversationKeys derived = message::derive_keys(**key, conversation, epoch);
   {
     std::lock_guard lock(k->keys_mutex);
     k->keys[pair] = derived;
   }
-  co_return derived;
+  co_return KeysOutcome::held(std::move(derived));
 }
 
-asio::awaitable<Result<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation) {
+asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
+                                                       Rotation rotation) {
   const std::string base = "/api/v1/conversations/" + decimal(conversation);
   auto info = co_await api::get<SendInfo>(k->api, base + "/keys");
   if (!info) {
-    co_return std::unexpected(std::move(info.error()));
+    co_return std::unexpected(request_error(std::move(info.error())));
   }
   for (auto &one : info->keys) {
     add_envelope(*k, conversation, one.epoch, std::move(one.envelope));
   }
-  if (can_reuse_epoch(*k, conversation, info->current_epoch, info->needs_rotation)) {
+  if (rotation == Rotation::IfNeeded &&
+      can_reuse_epoch(*k, conversation, info->current_epoch, info->needs_rotation)) {
     co_return info->current_epoch;
   }
+  // No next epoch can be named: the server's counter is not one a working server reaches.
   if (info->current_epoch == std::numeric_limits<std::int64_t>::max()) {
-    co_return std::unexpected(api::decode_error());
+    co_return std::unexpected(KeyError{api::decode_error(), ErrorKind::Malformed});
   }
   const std::int64_t epoch = info->current_epoch + 1;
   const codec::SymmetricKey key = random_key();
@@ -464,7 +488,7 @@ asio::awaitable<Result<std::int64_t>> prepare_epoch(Shared k, std::int64_t conve
   auto posted = co_await api::send_checked(k->api, api::Method::Post, base + "/epochs",
                                            boost::json::value(std::move(body)));
   if (!posted) {
-    co_return std::unexpected(std::move(posted.error()));
+    co_return std::unexpected(request_error(std::move(posted.error())));
   }
   const Pair pair{conversation, epoch};
   if (own) {
@@ -480,12 +504,12 @@ asio::awaitable<Result<std::int64_t>> prepare_epoch(Shared k, std::int64_t conve
   co_return epoch;
 }
 
-asio::awaitable<Result<void>> fetch_envelopes(Shared k) {
+asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k) {
   std::int64_t cursor = 0;
   for (int page_count = 0; page_count < max_sync_pages; ++page_count) {
     auto page = co_await api::get<EnvelopePage>(k->api, "/api/v1/keys?after=" + decimal(cursor));
     if (!page) {
-      co_return std::unexpected(std::move(page.error()));
+      co_return std::unexpected(request_error(std::move(page.error())));
     }
     std::int64_t next = cursor;
     std::vector<Pair> stale;
@@ -503,21 +527,21 @@ asio::awaitable<Result<void>> fetch_envelopes(Shared k) {
       drop_keys(*k, pair);
     }
     if (!page->more) {
-      co_return Result<void>{};
+      co_return KeyResult<void>{};
     }
     // A page that does not move the cursor would be asked for again and again.
     if (next <= cursor) {
-      co_return std::unexpected(api::decode_error());
+      co_return std::unexpected(KeyError{api::decode_error(), ErrorKind::Malformed});
     }
     cursor = next;
   }
-  co_return std::unexpected(api::decode_error());
+  co_return std::unexpected(KeyError{api::decode_error(), ErrorKind::Malformed});
 }
 
-asio::awaitable<Result<void>> answer_key_requests(Shared k) {
+asio::awaitable<KeyResult<void>> answer_key_requests(Shared k) {
   auto asked = co_await api::get<Asked>(k->api, "/api/v1/keys/requests");
   if (!asked) {
-    co_return std::unexpected(std::move(asked.error()));
+    co_return std::unexpected(request_error(std::move(asked.error())));
   }
   std::vector<boost::json::value> answers;
   for (const auto &request : asked->requests) {
@@ -546,10 +570,10 @@ asio::awaitable<Result<void>> answer_key_requests(Shared k) {
     auto posted = co_await api::send_checked(k->api, api::Method::Post, "/api/v1/keys/share",
                                              boost::json::value(std::move(body)));
     if (!posted) {
-      co_return std::unexpected(std::move(posted.error()));
+      co_return std::unexpected(request_error(std::move(posted.error())));
     }
   }
-  co_return Result<void>{};
+  co_return KeyResult<void>{};
 }
 
 }  // namespace dwen::core::keyring

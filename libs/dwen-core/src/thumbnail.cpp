@@ -32,6 +32,12 @@ std::uint64_t remaining_budget(std::uint64_t width, std::uint64_t height,
 }
 
 std::optional<RgbImage> decode_image(ByteView bytes) {
+    if (is_dds(bytes)) {
+        return decode_dds(bytes);
+    }
+    if (is_exr(bytes)) {
+        return decode_exr(bytes);
+    }
     const auto format = sniff_image(bytes);
     if (!format) {
         return std::nullopt;

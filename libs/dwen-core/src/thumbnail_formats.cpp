@@ -26,28 +26,6 @@ std::uint32_t be32(ByteView b, std::size_t at) {
 // ---------------------------------------------------------------------------------------------
 // BMP and ICO
 
-struct Mask {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
-
-    explicit Mask(std::uint32_t m = 0) : mask(m) {
-        if (m == 0) {
-            return;
-        }
-        while (((m >> shift) & 1) == 0) ++shift;
-        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) == 1) ++bits;
-    }
-    std::uint8_t apply(std::uint32_t v) const {
-        if (bits == 0) {
-            return 0;
-        }
-        const std::uint32_t raw = (v & mask) >> shift;
-        const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(raw) * 255 + max / 2) / max);
-    }
-};
-
 // A device-independent bitmap: the info header at `dib`, pixels at `pixels` (an offset into
 // `file`), or straight after the palette when none is given (ICO).
 std::optional<RgbImage> decode_dib(ByteView file, std::size_t dib, std::optional<std::size_t> pixels,
@@ -80,7 +58,7 @@ std::optional<RgbImage> decode_dib(ByteView file, std::size_t dib, std::optional
     const auto w = static_cast<std::uint32_t>(width);
     const auto h = static_cast<std::uint32_t>(height);
 
-    Mask red, green, blue;
+    BitField red, green, blue;
     std::size_t after_header = dib + header;
     if (compression == 3 || compression == 6) {
         if (bpp != 16 && bpp != 32) return std::nullopt;
@@ -90,13 +68,13 @@ std::optional<RgbImage> decode_dib(ByteView file, std::size_t dib, std::optional
             after_header += compression == 6 ? 16 : 12;
         }
         if (at + 12 > file.size()) return std::nullopt;
-        red = Mask(le32(file, at));
-        green = Mask(le32(file, at + 4));
-        blue = Mask(le32(file, at + 8));
+        red = BitField(le32(file, at));
+        green = BitField(le32(file, at + 4));
+        blue = BitField(le32(file, at + 8));
     } else if (compression == 0 && bpp == 16) {
-        red = Mask(0x7C00), green = Mask(0x03E0), blue = Mask(0x001F);
+        red = BitField(0x7C00), green = BitField(0x03E0), blue = BitField(0x001F);
     } else if (compression == 0 && bpp == 32) {
-        red = Mask(0x00FF0000), green = Mask(0x0000FF00), blue = Mask(0x000000FF);
+        red = BitField(0x00FF0000), green = BitField(0x0000FF00), blue = BitField(0x000000FF);
     } else if (compression == 1 || compression == 2) {
         if ((compression == 1 && bpp != 8) || (compression == 2 && bpp != 4) || top_down) return std::nullopt;
     } else if (compression != 0) {
@@ -253,12 +231,6 @@ class PnmHeader {
 std::uint8_t scale_sample(std::uint64_t value, std::uint64_t max) {
     if (value >= max) return 255;
     return static_cast<std::uint8_t>((value * 255 + max / 2) / max);
-}
-
-std::uint8_t float_to_byte(float v) {
-    if (!(v > 0.0f)) return 0;  // also NaN
-    if (v >= 1.0f) return 255;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
 }
 
 } // namespace
@@ -505,7 +477,7 @@ std::optional<RgbImage> decode_hdr(ByteView bytes) {
                 continue;
             }
             const float f = std::ldexp(1.0f, static_cast<int>(p[3]) - (128 + 8));
-            o[0] = float_to_byte(p[0] * f), o[1] = float_to_byte(p[1] * f), o[2] = float_to_byte(p[2] * f);
+            o[0] = linear_to_byte(p[0] * f), o[1] = linear_to_byte(p[1] * f), o[2] = linear_to_byte(p[2] * f);
         }
     }
     return out;

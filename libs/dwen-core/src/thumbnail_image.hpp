@@ -4,6 +4,8 @@
 // bottom, no padding. Grey is spread over the three channels, 16-bit and floating-point samples
 // are scaled to 8 bits, and alpha is dropped, since the thumbnail JPEG has none.
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <vector>
@@ -37,6 +39,45 @@ std::optional<RgbImage> decode_ico(ByteView bytes);
 std::optional<RgbImage> decode_pnm(ByteView bytes);
 std::optional<RgbImage> decode_farbfeld(ByteView bytes);
 std::optional<RgbImage> decode_hdr(ByteView bytes);
+std::optional<RgbImage> decode_dds(ByteView bytes);
+
+// Through the OpenEXR library.
+std::optional<RgbImage> decode_exr(ByteView bytes);
+
+// The two formats recognised for thumbnails only: a picture download does not keep them, since
+// nothing here shows them at full size.
+bool is_dds(ByteView bytes);
+bool is_exr(ByteView bytes);
+
+// A linear floating-point sample as 8 bits: clamped to 0…1 (NaN is 0), no tone curve.
+inline std::uint8_t linear_to_byte(float v) {
+    if (!(v > 0.0f)) return 0;
+    if (v >= 1.0f) return 255;
+    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+}
+
+// One channel of a packed pixel given by its bit mask, scaled to 8 bits.
+struct BitField {
+    std::uint32_t mask = 0;
+    int shift = 0;
+    int bits = 0;
+
+    explicit BitField(std::uint32_t m = 0) : mask(m) {
+        if (m == 0) {
+            return;
+        }
+        while (((m >> shift) & 1) == 0) ++shift;
+        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) == 1) ++bits;
+    }
+    std::uint8_t apply(std::uint32_t v) const {
+        if (bits == 0) {
+            return 0;
+        }
+        const std::uint32_t raw = (v & mask) >> shift;
+        const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(std::min(raw, max)) * 255 + max / 2) / max);
+    }
+};
 
 std::optional<RgbImage> decode_image(ByteView bytes);
 

@@ -2,17 +2,21 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <openssl/rand.h>
 
 #include "dwen/core/uploads.hpp"
 #include "dwen/proto/codec.hpp"
 
 namespace dwen::core::uploads {
+namespace asio = boost::asio;
 namespace codec = proto::codec;
 namespace fs = std::filesystem;
 
@@ -42,6 +46,24 @@ class ReadFile {
   private:
     int fd_;
 };
+
+api::ApiError plain_error(std::string message) { return {std::move(message), std::nullopt}; }
+
+// Runs `step` on the blocking executor and resumes on the caller's; a step that throws is a
+// failed worker.
+template <class T, class Step>
+asio::awaitable<api::Result<T>> on_blocking(asio::any_io_executor blocking, Step step) {
+    auto task = [step = std::move(step)]() mutable -> asio::awaitable<api::Result<T>> {
+        try {
+            co_return step();
+        } catch (...) {
+            co_return std::unexpected(plain_error("background task failed"));
+        }
+    };
+    // Named rather than temporary: GCC 12 can destroy temporaries of a co_await expression twice.
+    auto job = task();
+    co_return co_await asio::co_spawn(blocking, std::move(job), asio::use_awaitable);
+}
 
 bool wants_thumbnail(std::string_view mime) {
     return media_kind(mime) == "image" && mime != "image/svg+xml";
@@ -113,6 +135,65 @@ std::expected<PreparedUpload, std::string> prepare_upload(const fs::path &path, 
     if (auto ok = flush(); !ok) return std::unexpected(ok.error());
     out.container.emplace(std::move(*container));
     return out;
+}
+
+asio::awaitable<api::Result<conversation::FileEntry>>
+upload_file(api::ApiCtx ctx, fs::path path, std::string name, fs::path folder,
+            asio::any_io_executor blocking) {
+    auto seal = [path = std::move(path), name = std::move(name),
+                 folder = std::move(folder)]() -> api::Result<std::shared_ptr<PreparedUpload>> {
+        auto prepared = prepare_upload(path, name, folder);
+        if (!prepared) {
+            return std::unexpected(plain_error(std::move(prepared.error())));
+        }
+        return std::make_shared<PreparedUpload>(std::move(*prepared));
+    };
+    auto sealed = co_await on_blocking<std::shared_ptr<PreparedUpload>>(blocking, std::move(seal));
+    if (!sealed) {
+        co_return std::unexpected(std::move(sealed.error()));
+    }
+    std::shared_ptr<PreparedUpload> prepared = std::move(*sealed);
+
+    std::vector<api::FormPart> parts;
+    parts.push_back({"file", "sealed", std::nullopt, prepared->container->path()});
+    parts.push_back({"kind", std::nullopt, std::nullopt, prepared->kind});
+    auto posting = api::post_form(std::move(ctx), "/api/v1/files", std::move(parts));
+    auto reply = co_await std::move(posting);
+    api::Result<Made> made = std::unexpected(api::decode_error());
+    if (!reply) {
+        made = std::unexpected(std::move(reply.error()));
+    } else {
+        auto body = co_await api::read_json_body(*reply);
+        if (!body) {
+            made = std::unexpected(std::move(body.error()));
+        } else if (auto read = read_made(*body)) {
+            made = *read;
+        }
+    }
+
+    // Removing the container is a disk operation: it runs on the blocking executor too. Should
+    // that worker not run, the last owner removes it wherever it lets go.
+    auto drop = [prepared]() -> api::Result<std::monostate> {
+        prepared->container.reset();
+        return std::monostate{};
+    };
+    co_await on_blocking<std::monostate>(blocking, std::move(drop));
+    if (!made) {
+        co_return std::unexpected(std::move(made.error()));
+    }
+
+    conversation::FileEntry entry;
+    entry.id = made->file.id;
+    entry.key = std::move(prepared->key);
+    entry.name = std::move(prepared->name);
+    entry.mime = std::move(prepared->mime);
+    entry.size = static_cast<std::int64_t>(prepared->size);
+    if (prepared->image.width && prepared->image.height) {
+        entry.width = *prepared->image.width;
+        entry.height = *prepared->image.height;
+    }
+    entry.thumb = std::move(prepared->image.thumb);
+    co_return entry;
 }
 
 } // namespace dwen::core::uploads

@@ -5,6 +5,7 @@
 #include <iterator>
 #include <mutex>
 #include <sstream>
+#include <variant>
 
 #include <curl/curl.h>
 #include <openssl/ssl.h>
@@ -273,10 +274,7 @@ std::shared_ptr<detail::Core> HttpClient::core(const boost::asio::any_io_executo
   return core_;
 }
 
-std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const std::string &url,
-                                                            bool loopback,
-                                                            const std::optional<std::string> &token,
-                                                            std::optional<std::string> body) {
+std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &url, bool loopback) {
   auto transfer = std::make_shared<detail::Transfer>(pool_);
   transfer->roots = roots_;
   transfer->limits = settings_.limits_;
@@ -320,24 +318,40 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
   }
 
+  return transfer;
+}
+
+void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
+                             const char *content_type) {
   curl_slist *list = nullptr;
   list = curl_slist_append(list, "Accept: application/json");
   if (token) {
-    transfer->authorization = "Authorization: Bearer " + *token;
-    list = curl_slist_append(list, transfer->authorization.c_str());
+    transfer.authorization = "Authorization: Bearer " + *token;
+    list = curl_slist_append(list, transfer.authorization.c_str());
   }
-  const bool has_body = body.has_value();
-  if (has_body) {
-    list = curl_slist_append(list, "Content-Type: application/json");
-  } else {
-    list = curl_slist_append(list, "Content-Type:");  // libcurl's form type for a bare POST
+  if (content_type != nullptr) {
+    list = curl_slist_append(list, content_type);
   }
   list = curl_slist_append(list, "Expect:");
   for (const auto &line : default_header_lines_) {
     list = curl_slist_append(list, line.c_str());
   }
-  transfer->header_list = list;
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, list);
+  transfer.header_list = list;
+  curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, list);
+}
+
+std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const std::string &url,
+                                                            bool loopback,
+                                                            const std::optional<std::string> &token,
+                                                            std::optional<std::string> body) {
+  auto transfer = base_transfer(url, loopback);
+  if (!transfer) {
+    return nullptr;
+  }
+  CURL *easy = transfer->easy;
+  const bool has_body = body.has_value();
+  // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST.
+  set_headers(*transfer, token, has_body ? "Content-Type: application/json" : "Content-Type:");
 
   switch (method) {
   case Method::Get:
@@ -363,6 +377,57 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, "");
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{0});
   }
+  return transfer;
+}
+
+std::expected<std::shared_ptr<detail::Transfer>, std::string>
+HttpClient::make_form_transfer(const std::string &url, bool loopback,
+                               const std::optional<std::string> &token,
+                               const std::vector<FormPart> &parts) {
+  // Part names, file names and types end up inside the body's part headers: a line break there
+  // would let a value forge a header or a part of its own.
+  for (const auto &part : parts) {
+    if (!is_header_value(part.name) || (part.filename && !is_header_value(*part.filename)) ||
+        (part.content_type && !is_header_value(*part.content_type))) {
+      return std::unexpected("a form part's name or type is not valid");
+    }
+  }
+  auto transfer = base_transfer(url, loopback);
+  if (!transfer) {
+    return std::unexpected("the request could not be made");
+  }
+  CURL *easy = transfer->easy;
+  // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
+  set_headers(*transfer, token, nullptr);
+  transfer->form = curl_mime_init(easy);
+  if (transfer->form == nullptr) {
+    return std::unexpected("the request could not be made");
+  }
+  for (const auto &part : parts) {
+    curl_mimepart *added = curl_mime_addpart(transfer->form);
+    if (added == nullptr || curl_mime_name(added, part.name.c_str()) != CURLE_OK) {
+      return std::unexpected("the request could not be made");
+    }
+    CURLcode set = CURLE_OK;
+    if (const auto *text = std::get_if<std::string>(&part.content)) {
+      set = curl_mime_data(added, text->data(), text->size());
+    } else {
+      set = curl_mime_filedata(added, std::get<std::filesystem::path>(part.content).c_str());
+    }
+    if (set != CURLE_OK) {
+      return std::unexpected(std::string("a form part could not be read: ") + curl_easy_strerror(set));
+    }
+    // Given a file, libcurl takes its base name as the part's file name; only the name asked
+    // for goes out, and none when none is asked for.
+    set = curl_mime_filename(added, part.filename ? part.filename->c_str() : nullptr);
+    if (set == CURLE_OK) {
+      set = curl_mime_type(added, part.content_type ? part.content_type->c_str() : nullptr);
+    }
+    if (set != CURLE_OK) {
+      return std::unexpected("the request could not be made");
+    }
+  }
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer->form);
   return transfer;
 }
 

@@ -66,6 +66,13 @@ Transfer::Transfer(std::shared_ptr<EasyPool> from) : pool(std::move(from)) {
 }
 
 Transfer::~Transfer() {
+  if (form != nullptr) {
+    // The transfer is out of the multi handle; the easy handle lets go of the form first.
+    if (easy != nullptr) {
+      curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+    }
+    curl_mime_free(form);
+  }
   if (easy != nullptr) {
     if (pool) {
       pool->give(easy);

@@ -52,6 +52,7 @@ struct Transfer {
   std::shared_ptr<EasyPool> pool;
   CURL *easy = nullptr;
   curl_slist *header_list = nullptr;
+  curl_mime *form = nullptr;  // a multipart body, freed with the transfer
   std::string request_body;
   std::string authorization;  // kept to clear its bytes when the transfer ends
   char error_text[CURL_ERROR_SIZE] = {};
@@ -127,8 +128,18 @@ public:
                                                   bool loopback,
                                                   const std::optional<std::string> &token,
                                                   std::optional<std::string> body);
+  // The same for a multipart POST; fails with a description when a part cannot be set.
+  std::expected<std::shared_ptr<detail::Transfer>, std::string>
+  make_form_transfer(const std::string &url, bool loopback, const std::optional<std::string> &token,
+                     const std::vector<FormPart> &parts);
 
 private:
+  // A transfer with every setting common to all requests, headers and body aside.
+  std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
+  // Accept, the token, `content_type` when given, no Expect, then the client's default headers.
+  void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
+                   const char *content_type);
+
   ClientBuilder settings_;
   std::vector<std::string> default_header_lines_;
   std::shared_ptr<const void> roots_;  // the parsed extra roots, for libcurl's SSL_CTX hook

@@ -1,6 +1,13 @@
 // The one request path: URL rules, sending, replies, and the failure texts.
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <variant>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/dispatch.hpp>
@@ -271,6 +278,10 @@ ApiCtx connect(std::string_view address, std::optional<std::string> token, Limit
   std::string base = server;
   if (auto tunnel = reach::find_tunnel(server)) {
     base = std::move(tunnel->base);
+  } else if (reach::connect_form_id(server)) {
+    // "https://{connect}/s/{id}" names a server reached only through its tunnel; the address
+    // itself is the Connect's web host, which must never see this session's requests or token.
+    base.clear();
   }
   return ApiCtx(std::move(server), std::move(base), std::move(token), std::move(*client));
 }
@@ -304,6 +315,11 @@ struct Joined {
 };
 
 Result<Joined> join_checked(std::string_view base, std::string_view path) {
+  if (base.empty()) {
+    // A server of a Connect without its tunnel: nothing may go to the Connect's own host.
+    return std::unexpected(ApiError{
+        reach::local_connection_text(std::make_error_code(std::errc::connection_refused)), {}});
+  }
   std::string url;
   url.reserve(base.size() + path.size());
   url.append(base).append(path);
@@ -509,18 +525,8 @@ asio::awaitable<ApiError> status_error_text(Reply reply) {
 
 namespace {
 
-asio::awaitable<std::expected<Reply, Failure>> exchange_on(std::shared_ptr<HttpClient> client,
-                                                           Method method, std::string url,
-                                                           bool loopback,
-                                                           std::optional<std::string> token,
-                                                           std::optional<std::string> body) {
-  auto transfer = client->make_transfer(method, url, loopback, token, std::move(body));
-  if (token && !token->empty()) {
-    OPENSSL_cleanse(token->data(), token->size());
-  }
-  if (!transfer) {
-    co_return std::unexpected(Failure{Failure::Kind::Other, "the request could not be made", std::nullopt});
-  }
+asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<HttpClient> client,
+                                                              std::shared_ptr<Transfer> transfer) {
   const auto executor = co_await asio::this_coro::executor;
   transfer->core = client->core(executor);
 
@@ -554,6 +560,37 @@ asio::awaitable<std::expected<Reply, Failure>> exchange_on(std::shared_ptr<HttpC
   co_return reply;
 }
 
+asio::awaitable<std::expected<Reply, Failure>> exchange_on(std::shared_ptr<HttpClient> client,
+                                                           Method method, std::string url,
+                                                           bool loopback,
+                                                           std::optional<std::string> token,
+                                                           std::optional<std::string> body) {
+  auto transfer = client->make_transfer(method, url, loopback, token, std::move(body));
+  if (token && !token->empty()) {
+    OPENSSL_cleanse(token->data(), token->size());
+  }
+  if (!transfer) {
+    co_return std::unexpected(Failure{Failure::Kind::Other, "the request could not be made", std::nullopt});
+  }
+  auto started = start_exchange(std::move(client), std::move(transfer));
+  co_return co_await std::move(started);
+}
+
+// A reply outside 200..299 becomes its ApiError; a failed exchange its transport text.
+asio::awaitable<Result<Reply>> checked(std::expected<Reply, Failure> reply) {
+  if (!reply) {
+    co_return std::unexpected(transport_error_text(std::move(reply.error())));
+  }
+  if (reply->status() < 200 || reply->status() > 299) {
+    co_return std::unexpected(co_await status_error_text(std::move(*reply)));
+  }
+  co_return std::move(*reply);
+}
+
+std::string os_error_text(int error) {
+  return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<Reply, Failure>> exchange(std::shared_ptr<HttpClient> client,
@@ -582,13 +619,44 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
   }
   auto reply = co_await exchange_on(ctx.client, method, std::move(url->url),
                                     is_loopback_host(url->host), ctx.token, std::move(text));
-  if (!reply) {
-    co_return std::unexpected(transport_error_text(std::move(reply.error())));
+  auto result = checked(std::move(reply));
+  co_return co_await std::move(result);
+}
+
+asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path, std::vector<FormPart> parts) {
+  if (!ctx.client) {
+    co_return std::unexpected(not_server_address());
   }
-  if (reply->status() < 200 || reply->status() > 299) {
-    co_return std::unexpected(co_await status_error_text(std::move(*reply)));
+  auto url = join_checked(ctx.base, path);
+  if (!url) {
+    co_return std::unexpected(std::move(url.error()));
   }
-  co_return std::move(*reply);
+  // A file that cannot be opened is the disk's failure, told as such, not the server's.
+  for (const auto &part : parts) {
+    if (const auto *file = std::get_if<std::filesystem::path>(&part.content)) {
+      const int fd = ::open(file->c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) {
+        co_return std::unexpected(ApiError{os_error_text(errno), std::nullopt});
+      }
+      struct stat info {};
+      const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
+      ::close(fd);
+      if (folder) {
+        co_return std::unexpected(ApiError{os_error_text(EISDIR), std::nullopt});
+      }
+    }
+  }
+  auto transfer = ctx.client->make_form_transfer(url->url, is_loopback_host(url->host), ctx.token,
+                                                 parts);
+  if (!transfer) {
+    co_return std::unexpected(
+        transport_error_text(Failure{Failure::Kind::Other, std::move(transfer.error()), std::nullopt}));
+  }
+  auto client = ctx.client;
+  auto started = start_exchange(std::move(client), std::move(*transfer));
+  auto reply = co_await std::move(started);
+  auto result = checked(std::move(reply));
+  co_return co_await std::move(result);
 }
 
 asio::awaitable<Result<void>> send_checked(ApiCtx ctx, Method method, std::string path,

@@ -12,11 +12,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
@@ -228,6 +230,24 @@ asio::awaitable<Result<void>> send_checked(ApiCtx ctx, Method method, std::strin
 
 // GET of raw bytes.
 asio::awaitable<Result<std::string>> get_bytes(ApiCtx ctx, std::string path);
+
+// One part of a multipart form: a text, or a file on disk whose bytes libcurl reads while the
+// request is sent, so the file is never held in memory. Without a file name the part has none
+// (the local file's own name is never sent); without a content type libcurl's default applies.
+struct FormPart {
+  std::string name;
+  std::optional<std::string> filename;
+  std::optional<std::string> content_type;
+  std::variant<std::string, std::filesystem::path> content;
+};
+
+// A POST of multipart form data to base + path, sent as request sends (Accept, token, origin
+// rule, limits, status check, failure texts); the Content-Type with its boundary is libcurl's.
+// A file part that cannot be opened (or is a folder) fails with the operating system's
+// description of the failure and its error number, without status; a part name, file name or
+// content type holding control bytes is refused before anything is sent, with the text of an
+// other client failure.
+asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path, std::vector<FormPart> parts);
 
 // The ApiError of a reply outside 200..299: the server's "error" string when it is a non-blank
 // string member of a JSON object body, else a text chosen by status.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -31,6 +32,64 @@ namespace asio = boost::asio;
 using api::ApiError;
 using api::Result;
 using message::ConversationKeys;
+
+// Why a keyring job failed, so that callers decide without reading the text.
+enum class ErrorKind : std::uint8_t {
+  // The server failed (408, 429, 5xx) or could not be reached; a reply the request layer could
+  // not read counts here too, as that layer reports it without a kind.
+  Transient,
+  // The server refused (any other status), or it does not list the key version asked for.
+  Refused,
+  // An envelope or key that does not check out, or server data this device cannot go on from
+  // (an epoch counter at its end, a sync cursor that does not move).
+  Malformed,
+};
+
+// A keyring failure: the text and status shown to the person, with its kind beside them.
+struct KeyError : ApiError {
+  ErrorKind kind = ErrorKind::Transient;
+  friend bool operator==(const KeyError &, const KeyError &) = default;
+};
+
+template <class T> using KeyResult = std::expected<T, KeyError>;
+
+// The kind of a failed request: by its status alone (none: the server was not reached or its
+// answer did not read).
+KeyError request_error(ApiError error);
+
+// What conversation_keys found for a pair: the keys, no envelope held for it, or a failure to
+// open the held envelope (with its kind). Reads like an optional of the keys.
+class KeysOutcome {
+public:
+  enum class Status : std::uint8_t { Held, NoEnvelope, Failed };
+
+  KeysOutcome() = default;  // no envelope held
+  static KeysOutcome held(ConversationKeys keys) { return KeysOutcome(std::move(keys)); }
+  static KeysOutcome no_envelope() { return KeysOutcome(); }
+  static KeysOutcome failed(KeyError error) { return KeysOutcome(std::move(error)); }
+
+  Status status() const {
+    return keys_ ? Status::Held : error_ ? Status::Failed : Status::NoEnvelope;
+  }
+  bool has_value() const { return keys_.has_value(); }
+  explicit operator bool() const { return has_value(); }
+  const ConversationKeys &operator*() const { return *keys_; }
+  const ConversationKeys *operator->() const { return &*keys_; }
+  // The failure; only for Status::Failed.
+  const KeyError &error() const { return *error_; }
+
+private:
+  explicit KeysOutcome(ConversationKeys keys) : keys_(std::move(keys)) {}
+  explicit KeysOutcome(KeyError error) : error_(std::move(error)) {}
+  std::optional<ConversationKeys> keys_;
+  std::optional<KeyError> error_;
+};
+
+// Whether prepare_epoch may reuse the server's current epoch.
+enum class Rotation : std::uint8_t {
+  IfNeeded,  // reuse it when it can be reused
+  Always,    // make a new epoch whatever the current one is
+};
 
 struct SendState {
   std::int64_t current_epoch = 0;  // 0: none known
@@ -138,32 +197,34 @@ std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
 
 // A person's published key versions; `fresh` always asks the server (and shows the list to the
 // trust state), otherwise a cached list is answered as it stands.
-asio::awaitable<Result<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
-                                                                 bool fresh);
-// The key version asked for; one fresh fetch when the first answer lacks it ("unknown identity").
-asio::awaitable<Result<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
-                                                std::int64_t keys_version);
+asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k,
+                                                                    std::int64_t user_id,
+                                                                    bool fresh);
+// The key version asked for; one fresh fetch when the first answer lacks it ("unknown identity",
+// Refused).
+asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
+                                                   std::int64_t keys_version);
 // The epoch key of a held envelope, none when no envelope is held.
-asio::awaitable<Result<std::optional<proto::codec::SymmetricKey>>> open_envelope(
+asio::awaitable<KeyResult<std::optional<proto::codec::SymmetricKey>>> open_envelope(
     Shared k, std::int64_t conversation, std::int64_t epoch);
-asio::awaitable<Result<Envelope>> wrap_for(Shared k, proto::codec::SymmetricKey epoch_key,
-                                           std::int64_t conversation, std::int64_t epoch,
-                                           std::int64_t user_id, std::int64_t keys_version);
-// The pair's keys from the cache or the held envelope; none on any failure (not cached).
-asio::awaitable<std::optional<ConversationKeys>> conversation_keys(Shared k,
-                                                                   std::int64_t conversation,
-                                                                   std::int64_t epoch);
-// The epoch to seal under: the server's current one when it can be reused, else a new epoch
-// wrapped for every recipient and published.
-asio::awaitable<Result<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation);
+asio::awaitable<KeyResult<Envelope>> wrap_for(Shared k, proto::codec::SymmetricKey epoch_key,
+                                              std::int64_t conversation, std::int64_t epoch,
+                                              std::int64_t user_id, std::int64_t keys_version);
+// The pair's keys from the cache or the held envelope (derived keys are cached; a failure is not).
+asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversation,
+                                               std::int64_t epoch);
+// The epoch to seal under: the server's current one when it can be reused and `rotation` allows
+// it, else a new epoch (the current one + 1) wrapped for every recipient and published.
+asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
+                                                       Rotation rotation = Rotation::IfNeeded);
 
 // Pages through every envelope the server holds for the account. The cursor is the largest id
 // of each page and must move forward; at most `max_sync_pages` pages are read.
 inline constexpr int max_sync_pages = 10000;
-asio::awaitable<Result<void>> fetch_envelopes(Shared k);
+asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k);
 
 // Answers the server's key requests that this account can serve, in chunks of 500.
 inline constexpr std::size_t share_chunk = 500;
-asio::awaitable<Result<void>> answer_key_requests(Shared k);
+asio::awaitable<KeyResult<void>> answer_key_requests(Shared k);
 
 }  // namespace dwen::core::keyring

@@ -23,6 +23,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "dwen/core/api.hpp"
+#include "dwen/core/conversation.hpp"
 #include "dwen/proto/error.hpp"
 #include "dwen/proto/json.hpp"
 
@@ -277,6 +278,18 @@ struct PreparedUpload {
 std::expected<PreparedUpload, std::string> prepare_upload(const std::filesystem::path &path,
                                                           std::string name,
                                                           const std::filesystem::path &folder);
+
+// The upload job: the file at `path` sealed by prepare_upload on the blocking executor (its
+// temporary container in `folder`), posted to "/api/v1/files" as the form parts "file" (the
+// container, streamed from disk, file name "sealed") and "kind", and the reply read as Made.
+// Gives the attachment's FileEntry: the reply's id, the key, `name` unchanged, the media type
+// from the name, the file's size and its picture fields. Failures: the disk's description of a
+// failed read or write, "background task failed" for a worker that ends abnormally, and
+// otherwise the ApiError of the request, or the decode text for a reply that is not a Made. The
+// temporary container is removed whatever happens.
+boost::asio::awaitable<api::Result<conversation::FileEntry>>
+upload_file(api::ApiCtx ctx, std::filesystem::path path, std::string name,
+            std::filesystem::path folder, boost::asio::any_io_executor blocking);
 
 } // namespace dwen::core::uploads
 

@@ -16,6 +16,7 @@
 #include "dwen/core/identity.hpp"
 #include "dwen/core/message.hpp"
 #include "ratio.hpp"
+#include "signatures.hpp"
 
 namespace {
 
@@ -23,32 +24,8 @@ namespace codec = dwen::proto::codec;
 namespace message = dwen::core::message;
 using dwen::proto::Bytes;
 
-void require(bool ok, const char *what) {
-  if (!ok) {
-    std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-    std::abort();
-  }
-}
-
-// DER ECDSA-Sig-Value of a 64-byte r ‖ s, as the bare EVP call takes it.
-Bytes der_signature(const Bytes &rs) {
-  auto integer = [](const std::uint8_t *v) {
-    std::size_t skip = 0;
-    while (skip < 31 && v[skip] == 0) ++skip;
-    Bytes out{0x02};
-    const bool pad = (v[skip] & 0x80) != 0;
-    out.push_back(static_cast<std::uint8_t>(32 - skip + (pad ? 1 : 0)));
-    if (pad) out.push_back(0);
-    out.insert(out.end(), v + skip, v + 32);
-    return out;
-  };
-  Bytes r = integer(rs.data());
-  const Bytes s = integer(rs.data() + 32);
-  r.insert(r.end(), s.begin(), s.end());
-  Bytes out{0x30, static_cast<std::uint8_t>(r.size())};
-  out.insert(out.end(), r.begin(), r.end());
-  return out;
-}
+using dwen::bench::der_signature;
+using dwen::bench::require;
 
 struct Sealed {
   Sealed() {

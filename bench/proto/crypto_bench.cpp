@@ -14,42 +14,19 @@
 
 #include "dwen/proto/codec.hpp"
 #include "ratio.hpp"
+#include "signatures.hpp"
 
 namespace {
 
 using namespace dwen::proto;
 
-void require(bool ok, const char *what) {
-    if (!ok) {
-        std::fprintf(stderr, "benchmark set-up failed: %s\n", what);
-        std::abort();
-    }
-}
+using dwen::bench::der_signature;
+using dwen::bench::require;
 
 Bytes kib_message() {
     Bytes m(1024);
     for (std::size_t i = 0; i < m.size(); ++i) m[i] = static_cast<std::uint8_t>(i * 31 + 7);
     return m;
-}
-
-// DER ECDSA-Sig-Value of a 64-byte r ‖ s, as the bare EVP call takes it.
-Bytes der_signature(const Bytes &rs) {
-    auto integer = [](const std::uint8_t *v) {
-        std::size_t skip = 0;
-        while (skip < 31 && v[skip] == 0) ++skip;
-        Bytes out{0x02};
-        const bool pad = (v[skip] & 0x80) != 0;
-        out.push_back(static_cast<std::uint8_t>(32 - skip + (pad ? 1 : 0)));
-        if (pad) out.push_back(0);
-        out.insert(out.end(), v + skip, v + 32);
-        return out;
-    };
-    Bytes r = integer(rs.data());
-    const Bytes s = integer(rs.data() + 32);
-    r.insert(r.end(), s.begin(), s.end());
-    Bytes out{0x30, static_cast<std::uint8_t>(r.size())};
-    out.insert(out.end(), r.begin(), r.end());
-    return out;
 }
 
 struct Signed {

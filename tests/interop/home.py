@@ -5,25 +5,18 @@ server list both ways.
 Usage: home.py DIR. Reads DIR/in.json (made by the C++ side), writes DIR/out.json.
 """
 
-import base64
 import json
 import os
 import sys
 from pathlib import Path
 
-from cryptography.exceptions import InvalidSignature, InvalidTag
+from cryptography.exceptions import InvalidSignature
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.hazmat.primitives.asymmetric.utils import encode_dss_signature
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-
-def b64u(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64u(text: str) -> bytes:
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from dwen_interop import b64u, open_sealed, unb64u
 
 
 def verifies(public_text: str, message: bytes, signature_text: str) -> bool:
@@ -42,14 +35,6 @@ def verifies(public_text: str, message: bytes, signature_text: str) -> bool:
 def seal(key: bytes, owner: str, plain: bytes) -> str:
     nonce = os.urandom(12)
     return b64u(nonce + AESGCM(key).encrypt(nonce, plain, b"dwen/servers|" + owner.encode()))
-
-
-def open_sealed(key: bytes, owner: str, sealed: str):
-    raw = unb64u(sealed)
-    try:
-        return AESGCM(key).decrypt(raw[:12], raw[12:], b"dwen/servers|" + owner.encode())
-    except InvalidTag:
-        return None
 
 
 def main() -> None:

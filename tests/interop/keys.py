@@ -4,31 +4,20 @@ python3-cryptography.
 Usage: keys.py DIR. Reads DIR/in.json (made by the C++ side), writes DIR/out.json.
 """
 
-import base64
 import hashlib
 import json
 import os
 import sys
 from pathlib import Path
 
-from cryptography.exceptions import InvalidSignature, InvalidTag
+from cryptography.exceptions import InvalidTag
 from cryptography.hazmat.primitives import hashes, serialization
 from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import (
-    decode_dss_signature,
-    encode_dss_signature,
-)
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 from cryptography.hazmat.primitives.kdf.pbkdf2 import PBKDF2HMAC
 
-
-def b64u(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64u(text: str) -> bytes:
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from dwen_interop import b64u, sign, unb64u, verifies
 
 
 def hkdf(key: bytes, info: bytes) -> bytes:
@@ -43,22 +32,6 @@ def public_text(key) -> str:
 def private_text(key) -> str:
     return b64u(key.private_bytes(serialization.Encoding.DER, serialization.PrivateFormat.PKCS8,
                                   serialization.NoEncryption()))
-
-
-def sign(key, message: bytes) -> str:
-    r, s = decode_dss_signature(key.sign(message, ec.ECDSA(hashes.SHA256())))
-    return b64u(r.to_bytes(32, "big") + s.to_bytes(32, "big"))
-
-
-def verifies(public: str, message: bytes, signature: str) -> bool:
-    sig = unb64u(signature)
-    try:
-        serialization.load_der_public_key(unb64u(public)).verify(
-            encode_dss_signature(int.from_bytes(sig[:32], "big"), int.from_bytes(sig[32:], "big")),
-            message, ec.ECDSA(hashes.SHA256()))
-        return True
-    except InvalidSignature:
-        return False
 
 
 def secrets(password: str, salt: bytes, iterations: int):

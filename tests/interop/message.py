@@ -3,7 +3,6 @@
 Usage: message.py DIR. Reads DIR/in.json (made by the C++ side), writes DIR/out.json.
 """
 
-import base64
 import json
 import os
 import sys
@@ -19,13 +18,7 @@ from cryptography.hazmat.primitives.asymmetric.utils import (
 from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 from cryptography.hazmat.primitives.kdf.hkdf import HKDF
 
-
-def b64u(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64u(text: str) -> bytes:
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from dwen_interop import b64u, unb64u
 
 
 def hkdf(key: bytes, info: str) -> bytes:

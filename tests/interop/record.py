@@ -10,42 +10,14 @@ import json
 import sys
 from pathlib import Path
 
-from cryptography.exceptions import InvalidSignature, InvalidTag
-from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives import serialization
 from cryptography.hazmat.primitives.asymmetric import ec
-from cryptography.hazmat.primitives.asymmetric.utils import (
-    decode_dss_signature,
-    encode_dss_signature,
-)
-from cryptography.hazmat.primitives.ciphers.aead import AESGCM
 
-
-def b64u(data: bytes) -> str:
-    return base64.urlsafe_b64encode(data).rstrip(b"=").decode()
-
-
-def unb64u(text: str) -> bytes:
-    return base64.urlsafe_b64decode(text + "=" * (-len(text) % 4))
+from dwen_interop import b64u, open_sealed, sign, unb64u, verifies
 
 
 def key_id(der: bytes) -> str:
     return base64.b32encode(hashlib.sha256(der).digest()[:16]).decode().rstrip("=").lower()
-
-
-def sign(key: ec.EllipticCurvePrivateKey, message: bytes) -> str:
-    r, s = decode_dss_signature(key.sign(message, ec.ECDSA(hashes.SHA256())))
-    return b64u(r.to_bytes(32, "big") + s.to_bytes(32, "big"))
-
-
-def verifies(public_text: str, message: bytes, signature_text: str) -> bool:
-    public = serialization.load_der_public_key(unb64u(public_text))
-    raw = unb64u(signature_text)
-    signature = encode_dss_signature(int.from_bytes(raw[:32], "big"), int.from_bytes(raw[32:], "big"))
-    try:
-        public.verify(signature, message, ec.ECDSA(hashes.SHA256()))
-        return True
-    except InvalidSignature:
-        return False
 
 
 def make_record(signer: ec.EllipticCurvePrivateKey, server: ec.EllipticCurvePrivateKey):
@@ -70,14 +42,6 @@ def make_record(signer: ec.EllipticCurvePrivateKey, server: ec.EllipticCurvePriv
     return record, body
 
 
-def open_list(key: bytes, owner: str, sealed: str):
-    data = unb64u(sealed)
-    try:
-        return AESGCM(key).decrypt(data[:12], data[12:], b"dwen/servers|" + owner.encode())
-    except InvalidTag:
-        return None
-
-
 def main() -> None:
     folder = Path(sys.argv[1])
     given = json.loads((folder / "in.json").read_text())
@@ -87,14 +51,14 @@ def main() -> None:
     bad_record, _ = make_record(ec.generate_private_key(ec.SECP256R1()), server)
 
     list_key = unb64u(given["list_key"])
-    opened = open_list(list_key, given["owner"], given["sealed"])
+    opened = open_sealed(list_key, given["owner"], given["sealed"])
     out = {
         "record": record,
         "bad_record": bad_record,
         "id": body["id"],
         "key": body["key"],
         "opened": None if opened is None else opened.decode(),
-        "other_owner_opens": open_list(list_key, given["owner"] + "x", given["sealed"]) is not None,
+        "other_owner_opens": open_sealed(list_key, given["owner"] + "x", given["sealed"]) is not None,
         "join_verifies": verifies(
             given["public_key"],
             b"dwen/join|" + given["server_id"].encode() + unb64u(given["nonce"]),

@@ -30,4 +30,24 @@ std::vector<CodeSpan> code_spans(std::string_view text) {
     return spans;
 }
 
+std::optional<Fence> next_fence(std::string_view text, std::size_t from) {
+    const std::size_t open = text.find("```", from);
+    if (open == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t code_begin = open + 3;
+    if (code_begin < text.size() && text[code_begin] == '\n') {
+        ++code_begin;
+    }
+    const std::size_t close = text.find("```", code_begin);
+    if (close == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::size_t end = close + 3;
+    if (end < text.size() && text[end] == '\n') {
+        ++end;
+    }
+    return Fence{open, code_begin, close, end};
+}
+
 } // namespace dwen::core::code_spans

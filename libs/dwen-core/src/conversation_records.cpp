@@ -2,24 +2,15 @@
 
 #include <boost/json/value.hpp>
 
+#include "record_fields.hpp"
+
 namespace dwen::core::conversation {
 
 namespace json = proto::json;
 
 namespace {
 
-template <class T, std::size_t... I>
-std::size_t field_index(std::string_view key, std::index_sequence<I...>) {
-  constexpr auto &fields = json::Record<T>::fields;
-  std::size_t out = sizeof...(I);
-  (void)((std::get<I>(fields).key == key ? (out = I, true) : false) || ...);
-  return out;
-}
-
-template <class T> std::size_t field_index(std::string_view key) {
-  using Fields = std::remove_cvref_t<decltype(json::Record<T>::fields)>;
-  return field_index<T>(key, std::make_index_sequence<std::tuple_size_v<Fields>>{});
-}
+using detail::field_index;
 
 // The nested records that may be null read through std::optional, which takes null as none; any
 // other scalar is refused by the record itself.

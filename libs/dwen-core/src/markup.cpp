@@ -331,36 +331,7 @@ void segment_blocks(std::string_view segment, std::vector<RichBlock> &blocks) {
     }
 }
 
-struct Fence {
-    std::size_t begin;     // the first opening backquote
-    std::size_t code_begin;
-    std::size_t code_end;  // the first closing backquote
-    std::size_t end;       // after the closing backquotes and an optional line feed
-};
-
-// The leftmost fenced block at or after `from`: three backquotes, an optional line feed, the
-// shortest run of anything, three backquotes, an optional line feed. Searched by hand rather
-// than with a lazy pattern so that a long text costs one pass: once an opening fence finds no
-// closing one, no later opening can, so the search stops instead of rescanning the rest.
-std::optional<Fence> next_fence(std::string_view text, std::size_t from) {
-    const std::size_t open = text.find("```", from);
-    if (open == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::size_t code_begin = open + 3;
-    if (code_begin < text.size() && text[code_begin] == '\n') {
-        ++code_begin;
-    }
-    const std::size_t close = text.find("```", code_begin);
-    if (close == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::size_t end = close + 3;
-    if (end < text.size() && text[end] == '\n') {
-        ++end;
-    }
-    return Fence{open, code_begin, close, end};
-}
+using code_spans::next_fence;
 
 std::string_view drop_one_newline(std::string_view text) {
     if (!text.empty() && text.back() == '\n') {

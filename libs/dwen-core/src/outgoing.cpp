@@ -159,23 +159,14 @@ void walk_code(std::string_view all, const std::function<void(std::string_view)>
     }
     text(segment.substr(copied));
   };
+  // The fences are found as the markup finds them; the line feed after a closing fence stays
+  // with the text that follows.
   std::size_t segment = 0;
-  for (;;) {
-    const std::size_t open = all.find("```", segment);
-    if (open == std::string_view::npos) {
-      break;
-    }
-    std::size_t code_begin = open + 3;
-    if (code_begin < all.size() && all[code_begin] == '\n') {
-      ++code_begin;  // the fence's own line feed, as the markup takes it
-    }
-    const std::size_t close = all.find("```", code_begin);
-    if (close == std::string_view::npos) {
-      break;
-    }
-    inline_spans(all.substr(segment, open - segment));
-    code(all.substr(open, close + 3 - open));
-    segment = close + 3;
+  while (auto fence = code_spans::next_fence(all, segment)) {
+    const std::size_t after_close = fence->code_end + 3;
+    inline_spans(all.substr(segment, fence->begin - segment));
+    code(all.substr(fence->begin, after_close - fence->begin));
+    segment = after_close;
   }
   inline_spans(all.substr(segment));
 }

@@ -20,6 +20,7 @@
 #include "dwen/core/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/codec.hpp"
+#include "uploads_blocking.hpp"
 
 namespace dwen::core::uploads {
 namespace asio = boost::asio;
@@ -60,24 +61,8 @@ std::string_view utf8_prefix(std::string_view text, std::size_t size) {
     return text.substr(0, size);
 }
 
-api::ApiError plain_error(std::string message) { return {std::move(message), std::nullopt}; }
-
-// Runs `step` on the blocking executor and resumes on the caller's. A step that throws is a
-// failed worker, reported as such.
-template <class T, class Step>
-asio::awaitable<api::Result<T>> on_blocking(asio::any_io_executor blocking, Step step) {
-    auto task = [step = std::move(step)]() mutable -> asio::awaitable<api::Result<T>> {
-        try {
-            co_return step();
-        } catch (...) {
-            co_return std::unexpected(plain_error("background task failed"));
-        }
-    };
-    // Named rather than temporary: GCC 12 can destroy temporaries of a co_await expression
-    // twice, so every awaited call here takes its arguments from named locals.
-    auto job = task();
-    co_return co_await asio::co_spawn(blocking, std::move(job), asio::use_awaitable);
-}
+using detail::on_blocking;
+using detail::plain_error;
 
 std::expected<void, std::string> sync_folder(const fs::path &folder) {
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -14,6 +14,7 @@
 
 #include "dwen/core/uploads.hpp"
 #include "dwen/proto/codec.hpp"
+#include "uploads_blocking.hpp"
 
 namespace dwen::core::uploads {
 namespace asio = boost::asio;
@@ -47,23 +48,8 @@ class ReadFile {
     int fd_;
 };
 
-api::ApiError plain_error(std::string message) { return {std::move(message), std::nullopt}; }
-
-// Runs `step` on the blocking executor and resumes on the caller's; a step that throws is a
-// failed worker.
-template <class T, class Step>
-asio::awaitable<api::Result<T>> on_blocking(asio::any_io_executor blocking, Step step) {
-    auto task = [step = std::move(step)]() mutable -> asio::awaitable<api::Result<T>> {
-        try {
-            co_return step();
-        } catch (...) {
-            co_return std::unexpected(plain_error("background task failed"));
-        }
-    };
-    // Named rather than temporary: GCC 12 can destroy temporaries of a co_await expression twice.
-    auto job = task();
-    co_return co_await asio::co_spawn(blocking, std::move(job), asio::use_awaitable);
-}
+using detail::on_blocking;
+using detail::plain_error;
 
 bool wants_thumbnail(std::string_view mime) {
     return media_kind(mime) == "image" && mime != "image/svg+xml";

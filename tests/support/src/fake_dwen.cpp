@@ -10,6 +10,7 @@
 #include <openssl/rand.h>
 
 #include "dwen/proto/codec.hpp"
+#include "fake_replies.hpp"
 
 namespace dwen::testing {
 
@@ -86,27 +87,10 @@ std::optional<std::string> query_value(const std::string &query, std::string_vie
   return std::nullopt;
 }
 
-Scripted reply(unsigned status, const json::value &body) {
-  return Scripted::json(status, json::serialize(body));
-}
-
-Scripted error(unsigned status, std::string_view text) {
-  return reply(status, json::object{{"error", text}});
-}
-
-std::optional<json::object> body_object(const LoggedRequest &request) {
-  boost::system::error_code ec;
-  auto value = json::parse(request.body, ec);
-  if (ec || !value.is_object()) {
-    return std::nullopt;
-  }
-  return std::move(value.as_object());
-}
-
-std::string text_member(const json::object &object, std::string_view key) {
-  const auto *value = object.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
-}
+using detail::body_object;
+using detail::error;
+using detail::reply;
+using detail::text_member;
 
 std::string now_text() { return "2026-01-01T00:00:00Z"; }
 

@@ -24,6 +24,7 @@
 
 #include "dwen/testing/test_ca.hpp"
 #include "dwen/testing/wait.hpp"
+#include "loopback_server.hpp"
 
 namespace dwen::testing {
 
@@ -274,26 +275,11 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
 FakeLive::FakeLive() : FakeLive(Options{}) {}
 
 FakeLive::FakeLive(Options options) : state_(std::make_shared<State>()) {
-  if (options.tls != nullptr) {
-    auto &ctx = state_->tls.emplace(asio::ssl::context::tls_server);
-    ctx.use_certificate_chain(asio::buffer(options.tls->server_cert_pem()));
-    ctx.use_private_key(asio::buffer(options.tls->server_key_pem()), asio::ssl::context::pem);
-  }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen();
-  state_->port = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
-  state_->thread = std::thread([state = state_] { state->io.run(); });
+  detail::start_loopback(state_, options.tls, 0);
 }
 
 FakeLive::~FakeLive() {
-  state_->io.stop();
-  state_->thread.join();
-  boost::system::error_code ec;
-  state_->acceptor.close(ec);
+  detail::stop_loopback(*state_);
 }
 
 std::string FakeLive::url() const {

@@ -18,6 +18,7 @@
 #include <boost/beast/http.hpp>
 
 #include "dwen/testing/test_ca.hpp"
+#include "loopback_server.hpp"
 
 namespace dwen::testing {
 
@@ -207,27 +208,11 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
 FakeServer::FakeServer() : FakeServer(Options{}) {}
 
 FakeServer::FakeServer(Options options) : state_(std::make_shared<State>()) {
-  if (options.tls != nullptr) {
-    auto &ctx = state_->tls.emplace(asio::ssl::context::tls_server);
-    ctx.use_certificate_chain(asio::buffer(options.tls->server_cert_pem()));
-    ctx.use_private_key(asio::buffer(options.tls->server_key_pem()), asio::ssl::context::pem);
-  }
-  tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), options.port);
-  state_->acceptor.open(endpoint.protocol());
-  state_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  state_->acceptor.bind(endpoint);
-  state_->acceptor.listen();
-  state_->port = state_->acceptor.local_endpoint().port();
-  asio::co_spawn(state_->io, state_->accept_loop(), asio::detached);
-  state_->thread = std::thread([state = state_] { state->io.run(); });
+  detail::start_loopback(state_, options.tls, options.port);
 }
 
 FakeServer::~FakeServer() {
-  state_->io.stop();
-  state_->thread.join();
-  // The server thread is gone: close the listener here, so the port refuses at once.
-  boost::system::error_code ec;
-  state_->acceptor.close(ec);
+  detail::stop_loopback(*state_);
 }
 
 std::string FakeServer::url() const {

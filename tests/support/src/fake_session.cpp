@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "dwen/proto/codec.hpp"
+#include "fake_replies.hpp"
 
 namespace dwen::testing {
 
@@ -19,27 +20,10 @@ namespace codec = proto::codec;
 
 namespace {
 
-Scripted reply(unsigned status, const json::value &body) {
-  return Scripted::json(status, json::serialize(body));
-}
-
-Scripted error(unsigned status, std::string_view text) {
-  return reply(status, json::object{{"error", text}});
-}
-
-std::optional<json::object> body_object(const LoggedRequest &request) {
-  boost::system::error_code ec;
-  auto value = json::parse(request.body, ec);
-  if (ec || !value.is_object()) {
-    return std::nullopt;
-  }
-  return std::move(value.as_object());
-}
-
-std::string text_member(const json::object &object, std::string_view key) {
-  const auto *value = object.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string(value->as_string()) : std::string();
-}
+using detail::body_object;
+using detail::error;
+using detail::reply;
+using detail::text_member;
 
 int hex_digit(char c) {
   if (c >= '0' && c <= '9') return c - '0';

@@ -33,4 +33,18 @@ std::optional<CodeSpan> next_code_span(std::string_view text, std::size_t from =
 // Every span of the text, left to right, not overlapping.
 std::vector<CodeSpan> code_spans(std::string_view text);
 
+// A fenced block: three backquotes, an optional line feed, the shortest run of anything, three
+// backquotes, an optional line feed. Byte offsets into the scanned text.
+struct Fence {
+    std::size_t begin = 0;       // the first opening backquote
+    std::size_t code_begin = 0;  // after the opening backquotes and their optional line feed
+    std::size_t code_end = 0;    // the first closing backquote
+    std::size_t end = 0;         // after the closing backquotes and an optional line feed
+    friend bool operator==(const Fence &, const Fence &) = default;
+};
+
+// The leftmost fenced block at or after `from`, or none. Once an opening fence finds no closing
+// one, no later opening can, so scanning a whole text fence by fence is one pass.
+std::optional<Fence> next_fence(std::string_view text, std::size_t from = 0);
+
 } // namespace dwen::core::code_spans

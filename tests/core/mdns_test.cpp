@@ -141,7 +141,9 @@ TEST(MdnsBrowse, RefusedAdmissionStillLinksToTheNearbyServer) {
         asio::ip::tcp::socket s(io);
         s.connect({asio::ip::make_address("127.0.0.1"),
                    static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)))});
-        asio::write(s, asio::buffer(std::string("near")));
+        // The tunnel carries only requests addressed to itself.
+        const std::string request = "GET / HTTP/1.1\r\nHost: " + base->substr(std::string("http://").size()) + "\r\n\r\nnear";
+        asio::write(s, asio::buffer(request));
         s.shutdown(asio::ip::tcp::socket::shutdown_send);
         std::string got;
         boost::system::error_code ec;
@@ -156,7 +158,7 @@ TEST(MdnsBrowse, RefusedAdmissionStillLinksToTheNearbyServer) {
         std::remove(roots.c_str());
         ::rmdir(dir.c_str());
         // The refusal text is never shown: the nearby link carried the bytes.
-        return got == "near" && server.connections() == 1 ? 0 : 2;
+        return got == request && server.connections() == 1 ? 0 : 2;
     });
     if (status == -1) {
         GTEST_SKIP() << "no user and network namespaces here";

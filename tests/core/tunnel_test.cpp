@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
@@ -165,6 +166,11 @@ class TunnelTest : public ::testing::Test {
         }
     };
 
+    // The head of a request as the API client sends it to the tunnel at `base`.
+    static std::string head(const std::string &base, const std::string &line = "POST /echo HTTP/1.1") {
+        return line + "\r\nHost: " + base.substr(std::string("http://").size()) + "\r\nContent-Type: text/plain\r\n\r\n";
+    }
+
     // A raw local client: sends `request`, half-closes, reads everything.
     static std::string exchange(const std::string &base, const std::string &request, bool half_close = true) {
         asio::io_context io;
@@ -209,11 +215,12 @@ TEST_F(TunnelTest, CarriesLargeRequestsBothWaysAndReusesTheLink) {
         big[i] = static_cast<char>('a' + (i * 7) % 26);
     }
     // Two local connections arriving together on a tunnel without a link share one making.
+    big = head(base) + big;
     auto first = std::async(std::launch::async, [&] { return exchange(base, big); });
-    auto second = std::async(std::launch::async, [&] { return exchange(base, "second"); });
+    auto second = std::async(std::launch::async, [&] { return exchange(base, head(base) + "second"); });
     EXPECT_EQ(first.get(), big);
-    EXPECT_EQ(second.get(), "second");
-    EXPECT_EQ(exchange(base, "third"), "third");
+    EXPECT_EQ(second.get(), head(base) + "second");
+    EXPECT_EQ(exchange(base, head(base) + "third"), head(base) + "third");
     EXPECT_EQ(peer.connections(), 1);
     EXPECT_EQ(peer.streams(), 3);
     EXPECT_EQ(tunnel_->makings.load(), 1);
@@ -227,19 +234,20 @@ TEST_F(TunnelTest, DeadLinkIsRemade) {
     TestCert key = dwen::testing::self_signed();
     QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
     auto base = open(key, {admit::Route::Quic{peer.address()}});
-    EXPECT_EQ(exchange(base, "one"), "one");
+    EXPECT_EQ(exchange(base, head(base) + "one"), head(base) + "one");
     peer.drop_connections();
     ASSERT_TRUE(dwen::testing::poll_until([&] { return peer.connections() == 1; }));
     // The link may not know yet that it died: a failed stream open answers 503 and empties the
     // slot; either way the next connection gets through on a new link.
+    const std::string two = head(base) + "two";
     std::string reply;
-    for (int i = 0; i < 3 && reply != "two"; ++i) {
-        reply = exchange(base, "two");
-        if (reply != "two") {
+    for (int i = 0; i < 3 && reply != two; ++i) {
+        reply = exchange(base, two);
+        if (reply != two) {
             EXPECT_NE(reply.find("The connection to the server dropped. Try again."), std::string::npos) << reply;
         }
     }
-    EXPECT_EQ(reply, "two");
+    EXPECT_EQ(reply, two);
     EXPECT_EQ(peer.connections(), 2);
     EXPECT_EQ(tunnel_->makings.load(), 2);
 }
@@ -273,7 +281,7 @@ TEST_F(TunnelTest, FailedMakingsAnswerWithTheExact503) {
             connect_->set_handler([a = HttpAnswer{c.status, c.body}](const HttpExchange &) { return a; });
         }
         tunnel_->update_via([&](reach::Via &v) { v.key = c.key; });
-        EXPECT_EQ(exchange(base, "GET / HTTP/1.1\r\n\r\n", false), reach::reply_unavailable(c.text)) << c.text;
+        EXPECT_EQ(exchange(base, head(base, "GET / HTTP/1.1"), false), reach::reply_unavailable(c.text)) << c.text;
     }
 }
 
@@ -306,7 +314,8 @@ TEST_F(TunnelTest, LiveStreamAndAServerThatFinishesFirst) {
     s.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)))});
     // Like a live stream's upgrade request, the client speaks first (a QUIC stream reaches the
     // server with its first bytes).
-    asio::write(s, asio::buffer(std::string("subscribe\n")));
+    const std::string subscribe = head(base, "GET /events HTTP/1.1");
+    asio::write(s, asio::buffer(subscribe));
     std::string got;
     std::array<char, 256> buf{};
     boost::system::error_code ec;
@@ -326,7 +335,7 @@ TEST_F(TunnelTest, LiveStreamAndAServerThatFinishesFirst) {
     s.close();
     EXPECT_TRUE(dwen::testing::poll_until([&] {
         std::lock_guard lock(*heard_mutex);
-        return *heard == "subscribe\nlate words";
+        return *heard == subscribe + "late words";
     }));
 }
 
@@ -408,7 +417,7 @@ TEST_F(TunnelTest, RouteTimingWithAnInjectedClock) {
                            admit::Route::Quic{"[::1]:4433"}, admit::Route::Punch{"c2"}});
     auto recorder = std::make_shared<Recorder>();
     tunnel_->set_dialer(recorder);
-    EXPECT_EQ(exchange(base, "x", false), reach::reply_unavailable("Cannot reach Moss from this network."));
+    EXPECT_EQ(exchange(base, head(base), false), reach::reply_unavailable("Cannot reach Moss from this network."));
     auto &log = recorder->log;
     auto pos = [&](const std::string &entry) {
         auto it = std::find(log.begin(), log.end(), entry);
@@ -445,7 +454,76 @@ TEST_F(TunnelTest, RefusesConnectionsFromOtherProcesses) {
     const std::string got(out, n);
     EXPECT_TRUE(got == "b''\n" || got == "reset\n") << got;
     EXPECT_EQ(peer.streams(), 0);
-    EXPECT_EQ(exchange(base, "hello"), "hello");
+    EXPECT_EQ(exchange(base, head(base) + "hello"), head(base) + "hello");
+}
+
+TEST(HostCheck, OnlyTheTunnelsOwnAddressPasses) {
+    struct Case {
+        const char *head;
+        bool passes;
+    };
+    const std::vector<Case> cases = {
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4100\r\n\r\n", true},
+        {"GET / HTTP/1.1\r\nhOsT:  127.0.0.1:4100 \r\nAccept: */*\r\n\r\nbody", true},
+        {"GET / HTTP/1.1\r\nHost: localhost:4100\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4101\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:41000\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nX-Host: 127.0.0.1:4100\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4100\r\nHost: evil.example\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: evil.example\r\nHost: 127.0.0.1:4100\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nHost: 127.0.0.1:4100\r\n", false},  // no end of head
+        {"\r\n\r\n", false},
+        {"GET / HTTP/1.1\r\nnot a header\r\nHost: 127.0.0.1:4100\r\n\r\n", false},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(reach::head_names_host(c.head, "127.0.0.1:4100"), c.passes) << c.head;
+    }
+}
+
+TEST_F(TunnelTest, RefusesOtherHostsBeforeTouchingTheLink) {
+    TestCert key = dwen::testing::self_signed();
+    QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+    auto base = open(key, {admit::Route::Quic{peer.address()}});
+    const std::string port = base.substr(base.rfind(':') + 1);
+    const std::string other_port = std::to_string((std::stoi(port) % 60000) + 1);
+    const std::vector<std::pair<const char *, std::string>> cases = {
+        {"localhost", "GET / HTTP/1.1\r\nHost: localhost:" + port + "\r\n\r\n"},
+        {"another port", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + other_port + "\r\n\r\n"},
+        {"another name", "GET / HTTP/1.1\r\nHost: evil.example\r\n\r\n"},
+        {"no Host", "GET / HTTP/1.1\r\nAccept: */*\r\n\r\n"},
+        {"head over the limit", "GET / HTTP/1.1\r\nHost: 127.0.0.1:" + port + "\r\nX-Pad: " +
+                                    std::string(20 * 1024, 'p') + "\r\n\r\n"},
+        {"not a request head", "hello"},
+    };
+    for (const auto &[name, request] : cases) {
+        EXPECT_EQ(exchange(base, request), reach::kMisdirectedReply) << name;
+    }
+    // Nothing reached the Connect or the server: no admission, no link, no stream.
+    EXPECT_EQ(tunnel_->makings.load(), 0);
+    EXPECT_EQ(peer.connections(), 0);
+    EXPECT_EQ(peer.streams(), 0);
+    EXPECT_TRUE(connect_->requests().empty());
+    // A head split over several writes, with bytes after it, still passes and arrives whole.
+    const std::string request = head(base) + "after the head";
+    asio::io_context io;
+    tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"), static_cast<std::uint16_t>(std::stoi(port))});
+    for (std::size_t at = 0; at < request.size(); at += 7) {
+        asio::write(s, asio::buffer(request.substr(at, 7)));
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    s.shutdown(tcp::socket::shutdown_send);
+    std::string got;
+    boost::system::error_code ec;
+    std::array<char, 4096> buf{};
+    while (!ec) {
+        auto n = s.read_some(asio::buffer(buf), ec);
+        got.append(buf.data(), n);
+    }
+    EXPECT_EQ(got, request);
+    EXPECT_EQ(peer.streams(), 1);
 }
 
 } // namespace

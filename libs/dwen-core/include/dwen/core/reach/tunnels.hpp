@@ -139,6 +139,17 @@ std::optional<Via> use_device_admission(std::string_view server_url, std::int64_
 // The raw HTTP 503 reply carrying {"error": text}.
 std::string reply_unavailable(std::string_view text);
 
+// A bridge carries a local connection only after its first request head, read within these
+// bounds, names the tunnel itself ("127.0.0.1:{port}") as its Host; anything else is answered
+// with the 421 reply below and closed, without touching the link.
+inline constexpr std::size_t kHeadLimit = 16384;
+inline constexpr std::chrono::seconds kHeadTimeout{10};
+inline constexpr std::string_view kMisdirectedReply =
+    "HTTP/1.1 421 Misdirected Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+// Whether `head` (a complete request head, up to and including its blank line) has exactly one
+// Host header and its value is `host`.
+bool head_names_host(std::string_view head, std::string_view host);
+
 // The accept loop and the bridge of one accepted connection (started by open_tunnel).
 asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener, std::shared_ptr<Tunnel> tunnel,
                                   std::string id);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -33,6 +34,16 @@ public:
   }
 
   boost::asio::io_context &io() { return io_; }
+
+  // A job that ran a step on another pool (password stretching) resumes here before that pool's
+  // thread has quite let go of this io_context; give it back its turn before the context goes.
+  ~Runner() {
+    io_.restart();
+    io_.run_for(std::chrono::milliseconds(100));
+  }
+  Runner() = default;
+  Runner(const Runner &) = delete;
+  Runner &operator=(const Runner &) = delete;
 
 private:
   boost::asio::io_context io_;

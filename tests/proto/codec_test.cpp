@@ -587,7 +587,7 @@ TEST(CodecHkdf, Rfc5869) {
 struct GcmCase {
     const char *key, *iv, *plaintext, *aad, *ciphertext, *tag;
 };
-// Test cases 13 to 16 of the GCM specification: AES-256 with 96-bit IVs.
+// Test cases 13 to 16 of NIST SP 800-38D (the GCM paper): AES-256 with 96-bit IVs.
 const GcmCase gcm_cases[] = {
     {"0000000000000000000000000000000000000000000000000000000000000000", "000000000000000000000000",
      "", "", "", "530f8afbc74536b9a963b4f1c4cb738b"},

@@ -8,15 +8,15 @@
 #include "dwen/core/markup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    const std::string_view text(reinterpret_cast<const char *>(data), size);
-    const auto blocks = dwen::core::markup::parse(text);
-    if (blocks.empty()) {
-        std::abort();
+  const std::string_view text(reinterpret_cast<const char *>(data), size);
+  const auto blocks = dwen::core::markup::parse(text);
+  if (blocks.empty()) {
+    std::abort();
+  }
+  for (const auto &span : dwen::core::code_spans::code_spans(text)) {
+    if (span.content(text).empty() || span.end > text.size()) {
+      std::abort();
     }
-    for (const auto &span : dwen::core::code_spans::code_spans(text)) {
-        if (span.content(text).empty() || span.end > text.size()) {
-            std::abort();
-        }
-    }
-    return 0;
+  }
+  return 0;
 }

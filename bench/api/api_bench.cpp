@@ -114,22 +114,24 @@ const std::string &bootstrap_text() {
       for (int m = 0; m < 20; ++m) {
         members.push_back((i * 7 + m) % 500);
       }
-      conversations.push_back(boost::json::object{
-          {"id", 1000 + i},
-          {"kind", i % 3 == 0 ? "dm" : "channel"},
-          {"name", "conversation-" + std::to_string(i)},
-          {"topic", "What this conversation is about"},
-          {"is_default", i == 0},
-          {"archived", false},
-          {"last_message_id", 50000 + i},
-          {"last_message_at", "2026-01-01T12:00:00.000000Z"},
-          {"member_count", 20},
-          {"member_ids", members},
-          {"unread", i % 5},
-          {"mentions", i % 2},
-          {"membership", boost::json::object{{"role", "member"}, {"last_read_id", 49000 + i}, {"notify", "default"}}},
-          {"current_epoch", 4},
-          {"needs_rotation", false}});
+      conversations.push_back(
+          boost::json::object{{"id", 1000 + i},
+                              {"kind", i % 3 == 0 ? "dm" : "channel"},
+                              {"name", "conversation-" + std::to_string(i)},
+                              {"topic", "What this conversation is about"},
+                              {"is_default", i == 0},
+                              {"archived", false},
+                              {"last_message_id", 50000 + i},
+                              {"last_message_at", "2026-01-01T12:00:00.000000Z"},
+                              {"member_count", 20},
+                              {"member_ids", members},
+                              {"unread", i % 5},
+                              {"mentions", i % 2},
+                              {"membership", boost::json::object{{"role", "member"},
+                                                                 {"last_read_id", 49000 + i},
+                                                                 {"notify", "default"}}},
+                              {"current_epoch", 4},
+                              {"needs_rotation", false}});
     }
     boost::json::array active;
     for (int i = 0; i < 100; ++i) {

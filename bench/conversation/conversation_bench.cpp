@@ -45,9 +45,8 @@ struct Page {
 
   Page() {
     dwen::core::api::ApiCtx ctx("http://127.0.0.1:1", "http://127.0.0.1:1", "t", nullptr);
-    k = std::make_shared<keyring::KeyringState>(ctx, 1, 1, codec::generate_key(),
-                                                codec::generate_key(),
-                                                dwen::core::trust::TrustState{});
+    k = std::make_shared<keyring::KeyringState>(
+        ctx, 1, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
     codec::SymmetricKey epoch_key;
     epoch_key.fill(7);
     auto keys = message::derive_keys(epoch_key, conversation, epoch);
@@ -127,7 +126,8 @@ struct Floor {
       one.signed_bytes = codec::concat({codec::as_bytes(text), one.nonce, one.sealed});
       const Bytes rs = codec::b64_decode(c.sig).value();
       ECDSA_SIG *sig = ECDSA_SIG_new();
-      ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr), BN_bin2bn(rs.data() + 32, 32, nullptr));
+      ECDSA_SIG_set0(sig, BN_bin2bn(rs.data(), 32, nullptr),
+                     BN_bin2bn(rs.data() + 32, 32, nullptr));
       unsigned char *der = nullptr;
       const int n = i2d_ECDSA_SIG(sig, &der);
       one.der_signature.assign(der, der + n);

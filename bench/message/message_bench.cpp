@@ -83,9 +83,11 @@ void BM_OpenMessageFloor(benchmark::State &state) {
     EVP_MD_CTX_free(md);
     EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
     int len = 0;
-    ok = ok && EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, s.keys.message_key.data(),
-                                  s.nonce.data()) == 1 &&
-         EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>(s.text.data()),
+    ok = ok &&
+         EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, s.keys.message_key.data(),
+                            s.nonce.data()) == 1 &&
+         EVP_DecryptUpdate(ctx, nullptr, &len,
+                           reinterpret_cast<const unsigned char *>(s.text.data()),
                            static_cast<int>(s.text.size())) == 1 &&
          EVP_DecryptUpdate(ctx, out.data(), &len, s.ct.data(), static_cast<int>(body)) == 1 &&
          EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(codec::tag_size),
@@ -114,11 +116,10 @@ void BM_Pbkdf2Floor(benchmark::State &state) {
   const std::string salt = "a salt of sixteen";
   std::array<std::uint8_t, 32> out{};
   for (auto _ : state) {
-    const bool ok =
-        PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
-                          reinterpret_cast<const unsigned char *>(salt.data()),
-                          static_cast<int>(salt.size()), static_cast<int>(iterations), EVP_sha256(),
-                          static_cast<int>(out.size()), out.data()) == 1;
+    const bool ok = PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()),
+                                      reinterpret_cast<const unsigned char *>(salt.data()),
+                                      static_cast<int>(salt.size()), static_cast<int>(iterations),
+                                      EVP_sha256(), static_cast<int>(out.size()), out.data()) == 1;
     require(ok, "PBKDF2 runs");
     benchmark::DoNotOptimize(out.data());
   }

@@ -52,8 +52,8 @@ long run_to_first_frame(const char *program) {
 }
 
 void measure(benchmark::State &state, const char *program) {
-  setenv("QT_QPA_PLATFORM", std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM")
-                                                           : "offscreen", 1);
+  setenv("QT_QPA_PLATFORM",
+         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
   long kb = 0;
   for (auto _ : state) {
     kb = run_to_first_frame(program);
@@ -65,8 +65,12 @@ void measure(benchmark::State &state, const char *program) {
   state.counters["rss_kB"] = double(kb);
 }
 
-void BM_Startup(benchmark::State &state) { measure(state, DWEN_STARTUP_APP); }
-void BM_StartupFloor(benchmark::State &state) { measure(state, DWEN_STARTUP_BARE); }
+void BM_Startup(benchmark::State &state) {
+  measure(state, DWEN_STARTUP_APP);
+}
+void BM_StartupFloor(benchmark::State &state) {
+  measure(state, DWEN_STARTUP_BARE);
+}
 
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartupFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);

@@ -10,14 +10,14 @@
 namespace dwen::bench {
 
 struct RatioRegistrar {
-    RatioRegistrar(std::string name, std::string measured, std::string floor, double goal);
+  RatioRegistrar(std::string name, std::string measured, std::string floor, double goal);
 };
 
-} // namespace dwen::bench
+}  // namespace dwen::bench
 
 #define DWEN_BENCH_CAT2(a, b) a##b
 #define DWEN_BENCH_CAT(a, b) DWEN_BENCH_CAT2(a, b)
 // DWEN_RATIO("open vs floor", "BM_Open", "BM_OpenFloor", 0.8): compares the two benchmarks by name.
 #define DWEN_RATIO(name, measured, floor, goal)                                                    \
-    static ::dwen::bench::RatioRegistrar DWEN_BENCH_CAT(dwen_ratio_, __LINE__)(name, measured,     \
-                                                                               floor, goal)
+  static ::dwen::bench::RatioRegistrar DWEN_BENCH_CAT(dwen_ratio_, __LINE__)(name, measured,       \
+                                                                             floor, goal)

@@ -24,11 +24,13 @@ inline void require(bool ok, const char *what) {
 inline proto::Bytes der_signature(const proto::Bytes &rs) {
   auto integer = [](const std::uint8_t *v) {
     std::size_t skip = 0;
-    while (skip < 31 && v[skip] == 0) ++skip;
+    while (skip < 31 && v[skip] == 0)
+      ++skip;
     proto::Bytes out{0x02};
     const bool pad = (v[skip] & 0x80) != 0;
     out.push_back(static_cast<std::uint8_t>(32 - skip + (pad ? 1 : 0)));
-    if (pad) out.push_back(0);
+    if (pad)
+      out.push_back(0);
     out.insert(out.end(), v + skip, v + 32);
     return out;
   };

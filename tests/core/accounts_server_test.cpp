@@ -34,9 +34,10 @@ struct Accounts : ::testing::Test {
 
   // The login secret as a client makes it: ask the prelogin, stretch the password.
   std::string auth(const api::ApiCtx &ctx, const std::string &email, const std::string &password) {
-    auto job = [](api::ApiCtx ctx, std::string email) -> api::asio::awaitable<api::Result<std::string>> {
-      auto reply = co_await api::request(ctx, api::Method::Get,
-                                         "/api/v1/auth/prelogin?email=" + api::encode_segment(email));
+    auto job = [](api::ApiCtx ctx,
+                  std::string email) -> api::asio::awaitable<api::Result<std::string>> {
+      auto reply = co_await api::request(
+          ctx, api::Method::Get, "/api/v1/auth/prelogin?email=" + api::encode_segment(email));
       if (!reply) {
         co_return std::unexpected(reply.error());
       }
@@ -100,10 +101,11 @@ TEST_F(Accounts, SignInGivesASessionThatReadsTheFirstLoad) {
 TEST_F(Accounts, RegistrationIdentityAndProfile) {
   const auto anonymous = api::connect(server.url(), std::nullopt);
   const std::string email = "grace@example.com";
-  const auto registered = run(api::post_signed(
-      anonymous, "/api/v1/auth/register",
-      json::object{{"name", "Grace Hopper"}, {"email", email}, {"auth", auth(anonymous, email, "pw")},
-                   {"device", "Dwen desktop on test"}}));
+  const auto registered = run(api::post_signed(anonymous, "/api/v1/auth/register",
+                                               json::object{{"name", "Grace Hopper"},
+                                                            {"email", email},
+                                                            {"auth", auth(anonymous, email, "pw")},
+                                                            {"device", "Dwen desktop on test"}}));
   ASSERT_TRUE(registered.has_value()) << registered.error().message;
   EXPECT_EQ(registered->user.name, "Grace Hopper");
   EXPECT_FALSE(registered->identity.public_key.has_value());
@@ -115,7 +117,8 @@ TEST_F(Accounts, RegistrationIdentityAndProfile) {
 
   const auto session = api::with_token(anonymous, registered->token);
   const auto uploaded = run(api::put_identity(
-      session, json::object{{"public_key", "pub"}, {"signing_key", "sig"}, {"key_backup", "backup"}}));
+      session,
+      json::object{{"public_key", "pub"}, {"signing_key", "sig"}, {"key_backup", "backup"}}));
   ASSERT_TRUE(uploaded.has_value()) << uploaded.error().message;
   EXPECT_EQ(uploaded->keys_version, 1);
   const auto fetched = run(api::send_identity(session, api::Method::Get));
@@ -123,8 +126,9 @@ TEST_F(Accounts, RegistrationIdentityAndProfile) {
   EXPECT_EQ(*fetched, *uploaded);
   EXPECT_EQ(fetched->key_backup, "backup");
 
-  const auto changed = run(api::send_me(session, api::Method::Patch, "/api/v1/me",
-                                        json::object{{"title", "Rear admiral"}, {"notify", "mentions"}}));
+  const auto changed =
+      run(api::send_me(session, api::Method::Patch, "/api/v1/me",
+                       json::object{{"title", "Rear admiral"}, {"notify", "mentions"}}));
   ASSERT_TRUE(changed.has_value()) << changed.error().message;
   EXPECT_EQ(changed->title, "Rear admiral");
   EXPECT_EQ(changed->notify_level(), "mentions");

@@ -57,7 +57,8 @@ struct Api : ::testing::Test {
   FakeServer server;
 };
 
-// ---- Statuses and their texts --------------------------------------------------------------------
+// ---- Statuses and their texts
+// --------------------------------------------------------------------
 
 TEST_F(Api, StatusesGiveTheServersTextOrOneChosenByStatus) {
   struct Case {
@@ -94,7 +95,8 @@ TEST_F(Api, StatusesGiveTheServersTextOrOneChosenByStatus) {
        api::ApiError{"The server answered 500 Internal Server Error.", 500}},
       {"error kept as sent", Scripted::json(422, R"({"error":"  Name taken  "})"),
        api::ApiError{"  Name taken  ", 422}},
-      {"status text on 503", Scripted::json(503, R"({"error":"The connection to the server dropped. Try again."})"),
+      {"status text on 503",
+       Scripted::json(503, R"({"error":"The connection to the server dropped. Try again."})"),
        api::ApiError{"The connection to the server dropped. Try again.", 503}},
   };
   for (const auto &c : cases) {
@@ -119,7 +121,10 @@ TEST_F(Api, TypedCallsReadTheirRecordOrGiveTheDecodeText) {
     std::optional<std::uint16_t> status;
   };
   const std::vector<Case> cases = {
-      {"devices", Scripted::json(200, R"({"tokens":[{"id":3,"name":"laptop","current":true}]})"), true, {}},
+      {"devices",
+       Scripted::json(200, R"({"tokens":[{"id":3,"name":"laptop","current":true}]})"),
+       true,
+       {}},
       {"empty body", plain(200, "", "application/json"), false, {}},
       {"html page", plain(200, "<html></html>"), false, {}},
       {"tokens null", Scripted::json(200, R"({"tokens":null})"), false, {}},
@@ -145,7 +150,8 @@ TEST_F(Api, TypedCallsReadTheirRecordOrGiveTheDecodeText) {
   }
 }
 
-// ---- The bytes of a request ----------------------------------------------------------------------
+// ---- The bytes of a request
+// ----------------------------------------------------------------------
 
 TEST_F(Api, AnonymousGetCarriesAcceptUserAgentAndLanguageOnly) {
   dwen::i18n::set_locale("pt_BR");
@@ -185,7 +191,8 @@ TEST_F(Api, BodyIsCompactJsonInInsertionOrderWithTheBearerToken) {
   ASSERT_EQ(requests.size(), 3u);
   const auto &post = requests[0];
   EXPECT_EQ(post.method, "POST");
-  EXPECT_EQ(post.body, R"({"email":"ada@example.com","auth":"abc","device":"Dwen desktop on box","n":3})");
+  EXPECT_EQ(post.body,
+            R"({"email":"ada@example.com","auth":"abc","device":"Dwen desktop on box","n":3})");
   EXPECT_EQ(post.header("Authorization"), "Bearer secret-token");
   EXPECT_EQ(post.header("Content-Type"), "application/json");
   EXPECT_EQ(post.header("Content-Length"), std::to_string(post.body.size()));
@@ -252,8 +259,8 @@ TEST_F(Api, ConcurrentRequestsOnOneClientAllComplete) {
   auto job = [&]() -> asio::awaitable<std::vector<std::string>> {
     using namespace asio::experimental::awaitable_operators;
     auto all = co_await (api::get_bytes(ctx, "/files/0") && api::get_bytes(ctx, "/files/1") &&
-                          api::get_bytes(ctx, "/files/2") && api::get_bytes(ctx, "/files/3") &&
-                          api::get_bytes(ctx, "/files/4") && api::get_bytes(ctx, "/files/5"));
+                         api::get_bytes(ctx, "/files/2") && api::get_bytes(ctx, "/files/3") &&
+                         api::get_bytes(ctx, "/files/4") && api::get_bytes(ctx, "/files/5"));
     std::vector<std::string> out;
     std::apply([&](auto &...r) { (out.push_back(r ? *r : "failed: " + r.error().message), ...); },
                all);
@@ -269,7 +276,8 @@ TEST_F(Api, ConcurrentRequestsOnOneClientAllComplete) {
 TEST(ApiThreads, JobsOnARuntimeOfTwoThreadsShareOneClient) {
   FakeServer server;
   for (int i = 0; i < 40; ++i) {
-    server.route("GET", "/files/" + std::to_string(i), plain(200, std::string(i * 1000, 'z'), "text/plain"));
+    server.route("GET", "/files/" + std::to_string(i),
+                 plain(200, std::string(i * 1000, 'z'), "text/plain"));
   }
   asio::io_context io;  // before the context, which must go first
   const auto ctx = api::connect(server.url(), std::string("tok"));
@@ -299,11 +307,13 @@ TEST(ApiThreads, JobsOnARuntimeOfTwoThreadsShareOneClient) {
 }
 
 TEST_F(Api, ExchangeGivesAnyStatusWithItsBodyAndNoToken) {
-  server.route("POST", "/v1/servers/abc/admit", Scripted::json(403, R"({"error":"refused","code":7})"));
+  server.route("POST", "/v1/servers/abc/admit",
+               Scripted::json(403, R"({"error":"refused","code":7})"));
   const auto client = api::connect(server.url(), std::string("never-sent")).client;
   auto job = [&]() -> asio::awaitable<std::pair<int, std::string>> {
-    auto reply = co_await api::exchange(client, api::Method::Post, server.url() + "/v1/servers/abc/admit",
-                                        std::string(R"({"n":1})"));
+    auto reply =
+        co_await api::exchange(client, api::Method::Post, server.url() + "/v1/servers/abc/admit",
+                               std::string(R"({"n":1})"));
     if (!reply) {
       co_return std::pair{-1, reply.error().detail};
     }
@@ -323,10 +333,12 @@ TEST_F(Api, ExchangeGivesAnyStatusWithItsBodyAndNoToken) {
   EXPECT_TRUE(run(refused()));
 }
 
-// ---- Transport failures ----------------------------------------------------------------------------
+// ---- Transport failures
+// ----------------------------------------------------------------------------
 
 TEST_F(Api, TransportFailuresHaveTheirTextsAndNoStatus) {
-  const auto refused = api::connect("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt);
+  const auto refused =
+      api::connect("http://127.0.0.1:" + std::to_string(closed_port()), std::nullopt);
   EXPECT_EQ(run(api::send_checked(refused, api::Method::Get, "/api/v1/server")).error(),
             (api::ApiError{reach_text, std::nullopt}));
 
@@ -345,7 +357,8 @@ TEST_F(Api, TransportFailuresHaveTheirTextsAndNoStatus) {
   ASSERT_FALSE(bytes.has_value());
   EXPECT_TRUE(bytes.error().message.starts_with("Something went wrong talking to the server: "))
       << bytes.error().message;
-  EXPECT_GT(bytes.error().message.size(), std::string("Something went wrong talking to the server: ").size());
+  EXPECT_GT(bytes.error().message.size(),
+            std::string("Something went wrong talking to the server: ").size());
   EXPECT_EQ(bytes.error().status, std::nullopt);
 }
 
@@ -362,17 +375,19 @@ TEST_F(Api, StalledAndOversizedRepliesEndTheRequest) {
   Scripted silent = Scripted::json(200, "{}");
   silent.delay = std::chrono::seconds(20);
   server.route("GET", "/api/v1/silent", silent);
-  server.route("GET", "/api/v1/big", Scripted::json(200, R"({"servers":")" + std::string(2000, 'a') + "\"}"));
+  server.route("GET", "/api/v1/big",
+               Scripted::json(200, R"({"servers":")" + std::string(2000, 'a') + "\"}"));
   server.route("GET", "/files/big", plain(200, std::string(3000, 'b'), "application/octet-stream"));
-  server.route("GET", "/files/fits", plain(200, std::string(2000, 'c'), "application/octet-stream"));
+  server.route("GET", "/files/fits",
+               plain(200, std::string(2000, 'c'), "application/octet-stream"));
 
   const auto ctx = api::connect(server.url(), std::nullopt, limits);
   EXPECT_EQ(run(api::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
             (api::ApiError{reach_text, std::nullopt}));
   EXPECT_EQ(run(api::send_checked(ctx, api::Method::Get, "/api/v1/silent")).error(),
             (api::ApiError{reach_text, std::nullopt}));
-  const api::ApiError too_large{"Something went wrong talking to the server: the reply is too large",
-                                std::nullopt};
+  const api::ApiError too_large{
+      "Something went wrong talking to the server: the reply is too large", std::nullopt};
   EXPECT_EQ(run(api::get<dwen::core::records::List>(ctx, "/api/v1/big")).error(), too_large);
   EXPECT_EQ(run(api::get_bytes(ctx, "/files/big")).error(), too_large);
   const auto fits = run(api::get_bytes(ctx, "/files/fits"));
@@ -417,7 +432,8 @@ TEST_F(Api, LargeBodiesArriveWholeReadAtOnceOrInPieces) {
   EXPECT_TRUE(streamed == body);
 }
 
-// ---- URLs ----------------------------------------------------------------------------------------
+// ---- URLs
+// ----------------------------------------------------------------------------------------
 
 TEST(ApiUrls, ServerUrlTrimsAndAddsTheScheme) {
   const std::pair<const char *, const char *> cases[] = {
@@ -478,7 +494,8 @@ TEST_F(Api, AnOutsidePathThatWouldLeaveTheServerIsNotSent) {
   EXPECT_TRUE(server.requests().empty());
 }
 
-// ---- Tunnels ---------------------------------------------------------------------------------------
+// ---- Tunnels
+// ---------------------------------------------------------------------------------------
 
 TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
   dwen::core::reach::Via via;
@@ -487,7 +504,8 @@ TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
   const std::string address = "https://connect.example/s/abcdefghijklmnopqrstuvwxyz";
 
   // Without its tunnel the address is the Connect's web host: nothing is sent there.
-  const auto before = api::connect("connect.example/s/abcdefghijklmnopqrstuvwxyz", std::string("t"));
+  const auto before =
+      api::connect("connect.example/s/abcdefghijklmnopqrstuvwxyz", std::string("t"));
   EXPECT_EQ(before.server, address);
   EXPECT_EQ(before.base, "");
   const auto refused = run(api::get_bytes(before, "/api/v1/me"));
@@ -498,7 +516,8 @@ TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
 
   const auto base = dwen::core::reach::open_tunnel(via);
   ASSERT_TRUE(base.has_value()) << base.error().message();
-  const auto through = api::connect(" connect.example/s/abcdefghijklmnopqrstuvwxyz/ ", std::nullopt);
+  const auto through =
+      api::connect(" connect.example/s/abcdefghijklmnopqrstuvwxyz/ ", std::nullopt);
   EXPECT_EQ(through.server, address);
   EXPECT_EQ(through.base, *base);
   EXPECT_TRUE(through.base.starts_with("http://127.0.0.1:")) << through.base;
@@ -507,10 +526,12 @@ TEST_F(Api, AContextForATunnelledServerSendsToTheTunnel) {
   dwen::core::reach::reset_registry_for_tests();
   EXPECT_EQ(api::connect(address, std::nullopt).base, "");
   // An address of the same host that is not of the Connect form goes to that host as usual.
-  EXPECT_EQ(api::connect("connect.example/other", std::nullopt).base, "https://connect.example/other");
+  EXPECT_EQ(api::connect("connect.example/other", std::nullopt).base,
+            "https://connect.example/other");
 }
 
-// ---- TLS and the extra roots -----------------------------------------------------------------------
+// ---- TLS and the extra roots
+// -----------------------------------------------------------------------
 
 TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
   Runner run;
@@ -521,12 +542,11 @@ TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
 
   const auto ca_file = ca.write_ca(dir.path() / "roots.pem").string();
   const auto not_pem = (dir.path() / "not.pem").string();
-  {
-    std::ofstream(not_pem) << "these are not certificates\n";
-  }
+  { std::ofstream(not_pem) << "these are not certificates\n"; }
   const auto half = (dir.path() / "half.pem").string();
   {
-    std::ofstream(half) << ca.ca_pem() << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
+    std::ofstream(half) << ca.ca_pem()
+                        << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   }
   struct Case {
     const char *name;
@@ -546,8 +566,8 @@ TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
     dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", c.roots ? &*c.roots : nullptr);
     EXPECT_EQ(api::client_builder().extra_root_count(), c.root_count);
     const auto ctx = api::connect(server.url(), std::nullopt);
-    const auto described = run(api::send<dwen::core::records::Server>(ctx, api::Method::Get,
-                                                                       "/api/v1/server"));
+    const auto described =
+        run(api::send<dwen::core::records::Server>(ctx, api::Method::Get, "/api/v1/server"));
     if (c.trusted) {
       ASSERT_TRUE(described.has_value()) << described.error().message;
       EXPECT_EQ(described->server.name, "Secure");

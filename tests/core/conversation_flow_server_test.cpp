@@ -31,14 +31,13 @@ struct Person {
 
 Person person(const std::string &url, const std::string &token, std::int64_t id) {
   auto ctx = api::connect(url, token);
-  auto k = std::make_shared<keyring::KeyringState>(ctx, id, 1, codec::generate_key(),
-                                                   codec::generate_key(),
-                                                   dwen::core::trust::TrustState{});
+  auto k = std::make_shared<keyring::KeyringState>(
+      ctx, id, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
   return {ctx, k};
 }
 
 class LiveFeed {
-public:
+ public:
   explicit LiveFeed(api::ApiCtx ctx) {
     auto [sender, receiver] = socket::live_channel();
     receiver_.emplace(std::move(receiver));
@@ -69,13 +68,15 @@ public:
     return item && std::holds_alternative<socket::LiveItem::Connected>(item->value);
   }
 
-private:
+ private:
   boost::asio::io_context io_;
   std::optional<socket::LiveReceiver> receiver_;
   std::thread thread_;
 };
 
-conv::MessageBody rich(std::string text) { return {conv::MessageBody::Rich{std::move(text), {}, false}}; }
+conv::MessageBody rich(std::string text) {
+  return {conv::MessageBody::Rich{std::move(text), {}, false}};
+}
 
 TEST(ConversationFlow, TwoPeopleOneConversation) {
   dwen::testing::Runner run;
@@ -97,8 +98,8 @@ TEST(ConversationFlow, TwoPeopleOneConversation) {
   fake.refuse_posts(1);
   dwen::core::outgoing::MentionDirectory directory;
   directory.by_handle = {{"bob", 2}};
-  const auto posted =
-      run(conv::send_message(ann.ctx, ann.k, general, std::nullopt, false, "hello @bob", {}, directory));
+  const auto posted = run(conv::send_message(ann.ctx, ann.k, general, std::nullopt, false,
+                                             "hello @bob", {}, directory));
   ASSERT_TRUE(posted.has_value()) << posted.error().message;
   EXPECT_EQ(fake.current_epoch(general), 1);
   EXPECT_EQ(posted->mentions, (std::vector<std::int64_t>{2}));
@@ -108,7 +109,8 @@ TEST(ConversationFlow, TwoPeopleOneConversation) {
   auto record = conv::read_message_value(arrived->at("message"));
   ASSERT_TRUE(record.has_value());
   EXPECT_EQ(record->id, posted->id);
-  EXPECT_EQ(run(conv::open_message(bob.k, *record)), conv::MessageBody{conv::MessageBody::KeyPending{}});
+  EXPECT_EQ(run(conv::open_message(bob.k, *record)),
+            conv::MessageBody{conv::MessageBody::KeyPending{}});
   ASSERT_TRUE(run(keyring::fetch_envelopes(bob.k)).has_value());
   EXPECT_EQ(run(conv::open_message(bob.k, *record)), rich("hello <@2>"));
 
@@ -182,7 +184,8 @@ TEST(ConversationFlow, TwoPeopleOneConversation) {
   ASSERT_NE(found, channels->end());
   EXPECT_FALSE(found->membership.has_value());
   const auto joined = run(conv::create_conversation(
-      bob.ctx, "/api/v1/conversations/" + std::to_string(made->id) + "/join", boost::json::object{}));
+      bob.ctx, "/api/v1/conversations/" + std::to_string(made->id) + "/join",
+      boost::json::object{}));
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(joined->membership->role, "member");
   EXPECT_EQ(joined->member_ids, (std::vector<std::int64_t>{1, 2}));

@@ -109,10 +109,10 @@ TEST_F(Sending, BodyKeysInOrderAndOpensAgain) {
   server.route("POST", "/api/v1/conversations/5/messages", Scripted::json(200, posted_reply));
   dwen::core::outgoing::MentionDirectory directory;
   directory.by_handle = {{"ops", 7}};
-  conv::FileEntry file{11, "a2V5", "a.txt", "text/plain", 3, std::nullopt, std::nullopt,
-                       std::nullopt};
-  const auto posted = run(conv::send_message(ctx, k, conversation, 42, true, "  hi @ops @here\r\n",
-                                             {file}, directory));
+  conv::FileEntry file{11, "a2V5",       "a.txt",      "text/plain",
+                       3,  std::nullopt, std::nullopt, std::nullopt};
+  const auto posted = run(
+      conv::send_message(ctx, k, conversation, 42, true, "  hi @ops @here\r\n", {file}, directory));
   ASSERT_TRUE(posted.has_value()) << posted.error().message;
   EXPECT_EQ(posted->id, 9);
 
@@ -120,9 +120,9 @@ TEST_F(Sending, BodyKeysInOrderAndOpensAgain) {
   ASSERT_EQ(posts.size(), 1u);
   EXPECT_TRUE(requests("GET", "/api/v1/conversations/5/keys").empty());  // the epoch was reused
   const auto body = boost::json::parse(posts[0].body).as_object();
-  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"cipher", "mentions", "mention_all", "tokens",
-                                                     "thread_id", "broadcast", "file_ids",
-                                                     "local_id"}));
+  EXPECT_EQ(keys_of(body),
+            (std::vector<std::string>{"cipher", "mentions", "mention_all", "tokens", "thread_id",
+                                      "broadcast", "file_ids", "local_id"}));
   EXPECT_EQ(keys_of(body.at("cipher").as_object()),
             (std::vector<std::string>{"v", "epoch", "kv", "iv", "ct", "sig"}));
   EXPECT_EQ(body.at("cipher").at("epoch"), epoch);
@@ -141,7 +141,8 @@ TEST_F(Sending, BodyKeysInOrderAndOpensAgain) {
   EXPECT_EQ(body.at("tokens"), tokens);
 
   const auto body_opened = run(conv::open_message(k, stored(body, me)));
-  EXPECT_EQ(body_opened, (conv::MessageBody{conv::MessageBody::Rich{"hi <@7> <!here>", {file}, false}}));
+  EXPECT_EQ(body_opened,
+            (conv::MessageBody{conv::MessageBody::Rich{"hi <@7> <!here>", {file}, false}}));
 }
 
 TEST_F(Sending, ConflictForgetsTheEpochAndPostsOnceMoreWithTheSameLocalId) {
@@ -150,7 +151,8 @@ TEST_F(Sending, ConflictForgetsTheEpochAndPostsOnceMoreWithTheSameLocalId) {
   server.route("GET", "/api/v1/conversations/5/keys",
                Scripted::json(200, R"({"current_epoch":3,"needs_rotation":false,
                                        "recipients":[],"keys":[]})"));
-  const auto posted = run(conv::send_message(ctx, k, conversation, std::nullopt, true, "x", {}, {}));
+  const auto posted =
+      run(conv::send_message(ctx, k, conversation, std::nullopt, true, "x", {}, {}));
   ASSERT_FALSE(posted.has_value());
   EXPECT_EQ(posted.error().status, 409);
   EXPECT_EQ(posted.error().message, "The epoch moved on.");
@@ -170,7 +172,8 @@ TEST_F(Sending, OtherRefusalsAreNotRetried) {
   for (unsigned status : {500u, 403u}) {
     server.clear_requests();
     server.route("POST", "/api/v1/conversations/5/messages", Scripted::json(status, "{}"));
-    const auto posted = run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
+    const auto posted =
+        run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
     ASSERT_FALSE(posted.has_value());
     EXPECT_EQ(posted.error().status, status);
     EXPECT_EQ(requests("POST", "/api/v1/conversations/5/messages").size(), 1u);
@@ -204,7 +207,8 @@ TEST_F(Sending, EpochPreparationIsTriedTwice) {
   server.set_handler([](const dwen::testing::LoggedRequest &) {
     return std::optional<Scripted>(Scripted::json(500, R"({"error":"down"})"));
   });
-  const auto failed = run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
+  const auto failed =
+      run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
   ASSERT_FALSE(failed.has_value());
   EXPECT_EQ(failed.error().message, "down");
   EXPECT_EQ(requests("GET", "/api/v1/conversations/5/keys").size(), 2u);
@@ -223,14 +227,16 @@ TEST_F(Sending, AnEnvelopeThatDoesNotOpenLeadsToANewEpoch) {
                                        "recipients":[{"user_id":1,"keys_version":1}],"keys":[]})"));
   server.route("POST", "/api/v1/conversations/5/epochs", Scripted::json(200, "{}"));
   server.route("POST", "/api/v1/conversations/5/messages", Scripted::json(200, posted_reply));
-  const auto posted = run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
+  const auto posted =
+      run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
   ASSERT_TRUE(posted.has_value()) << posted.error().message;
   const auto epochs = requests("POST", "/api/v1/conversations/5/epochs");
   ASSERT_EQ(epochs.size(), 1u);
   const auto made = boost::json::parse(epochs[0].body);
   EXPECT_EQ(made.at("epoch"), 5);
   EXPECT_TRUE(made.at("envelopes").as_object().contains("1"));
-  const auto body = boost::json::parse(requests("POST", "/api/v1/conversations/5/messages").at(0).body);
+  const auto body =
+      boost::json::parse(requests("POST", "/api/v1/conversations/5/messages").at(0).body);
   EXPECT_EQ(body.at("cipher").at("epoch"), 5);
   EXPECT_EQ(keyring::send_state(*k, conversation), (keyring::SendState{5, false}));
   // The new epoch opens here, through the envelope made for this device.
@@ -245,7 +251,8 @@ TEST_F(Sending, AnEnvelopeThatDoesNotOpenLeadsToANewEpoch) {
   }
   server.route("POST", "/api/v1/conversations/5/epochs", Scripted::json(403, R"({"error":"No."})"));
   server.clear_requests();
-  const auto refused = run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
+  const auto refused =
+      run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error(), (api::ApiError{"No.", 403}));
   EXPECT_TRUE(requests("POST", "/api/v1/conversations/5/messages").empty());
@@ -284,7 +291,9 @@ TEST_F(Opening, EachCase) {
       {"unsealed words of a person", unsealed, {conv::MessageBody::Unverified{}}},
       {"no key for the epoch", sealed(R"({"text":"hi"})", 9), {conv::MessageBody::KeyPending{}}},
       {"tampered", tampered, {conv::MessageBody::Unverified{}}},
-      {"no author", sealed(R"({"text":"hi"})", epoch, std::nullopt), {conv::MessageBody::Unverified{}}},
+      {"no author",
+       sealed(R"({"text":"hi"})", epoch, std::nullopt),
+       {conv::MessageBody::Unverified{}}},
       {"keys unreachable", other_sender, {conv::MessageBody::Retry{}}},
       {"unknown identity", unknown_sender, {conv::MessageBody::Unverified{}}},
       {"array payload", sealed(R"([1,2])"), {conv::MessageBody::Rich{}}},
@@ -306,19 +315,21 @@ TEST_F(Opening, PendingThenRichOnceTheKeyArrives) {
   const auto later_key = random_key();
   const auto keys = message::derive_keys(later_key, conversation, 6);
   auto m = sealed(R"({"text":"late"})");
-  m.cipher = message::seal(boost::json::parse(R"({"text":"late"})"), keys.message_key,
-                           conversation, 6, message::Sender{me, 1, k->sign});
+  m.cipher = message::seal(boost::json::parse(R"({"text":"late"})"), keys.message_key, conversation,
+                           6, message::Sender{me, 1, k->sign});
   EXPECT_EQ(run(conv::open_message(k, m)), conv::MessageBody{conv::MessageBody::KeyPending{}});
   hold_epoch(conversation, 6, later_key);
-  EXPECT_EQ(run(conv::open_message(k, m)), (conv::MessageBody{conv::MessageBody::Rich{"late", {}, false}}));
+  EXPECT_EQ(run(conv::open_message(k, m)),
+            (conv::MessageBody{conv::MessageBody::Rich{"late", {}, false}}));
 }
 
 using Pages = Fixture;
 
 TEST_F(Pages, PageOpenedAndStrayEntriesDropped) {
   const auto mine = sealed(R"({"text":"one"})");
-  std::string page = R"({"messages":[)" + dwen::proto::json::write(mine) +
-                     R"(,{"id":81,"conversation_id":6,"kind":"system"},{"id":82,"conversation_id":5,"kind":"system","text":"t"}],"more_before":true})";
+  std::string page =
+      R"({"messages":[)" + dwen::proto::json::write(mine) +
+      R"(,{"id":81,"conversation_id":6,"kind":"system"},{"id":82,"conversation_id":5,"kind":"system","text":"t"}],"more_before":true})";
   server.route("GET", "/api/v1/conversations/5/messages?limit=50", Scripted::json(200, page));
   const auto result = run(conv::load_page(ctx, k, conversation));
   ASSERT_TRUE(result.has_value());
@@ -421,14 +432,15 @@ TEST_F(Changes, EditKeepsFilesAndRetriesAConflictOnce) {
   conv::FileEntry b{2, "k2", "b", "image/png", 2, 5, 6, std::nullopt};
   dwen::core::outgoing::MentionDirectory directory;
   directory.by_handle = {{"ann", 12}};
-  const auto done = run(conv::edit_message(ctx, k, sealed(R"({"text":"old"})"), "now @ann",
-                                           {a, b}, directory));
+  const auto done =
+      run(conv::edit_message(ctx, k, sealed(R"({"text":"old"})"), "now @ann", {a, b}, directory));
   ASSERT_FALSE(done.has_value());
   EXPECT_EQ(done.error().status, 409);
   const auto patches = requests("PATCH", "/api/v1/messages/80");
   ASSERT_EQ(patches.size(), 2u);
   const auto body = boost::json::parse(patches[0].body).as_object();
-  EXPECT_EQ(keys_of(body), (std::vector<std::string>{"cipher", "mentions", "mention_all", "tokens"}));
+  EXPECT_EQ(keys_of(body),
+            (std::vector<std::string>{"cipher", "mentions", "mention_all", "tokens"}));
   EXPECT_EQ(boost::json::serialize(body.at("mentions")), "[12]");
   EXPECT_EQ(run(conv::open_message(k, stored(body, me))),
             (conv::MessageBody{conv::MessageBody::Rich{"now <@12>", {a, b}, false}}));
@@ -457,15 +469,16 @@ using Creating = Fixture;
 TEST_F(Creating, CreateJoinAndTheDirectory) {
   server.route("POST", "/api/v1/conversations/12/join",
                Scripted::json(200, R"({"conversation":{"id":12,"kind":"channel"},"extra":1})"));
-  const auto joined = run(conv::create_conversation(ctx, "/api/v1/conversations/12/join",
-                                                    boost::json::object{}));
+  const auto joined =
+      run(conv::create_conversation(ctx, "/api/v1/conversations/12/join", boost::json::object{}));
   ASSERT_TRUE(joined.has_value());
   EXPECT_EQ(joined->id, 12);
   EXPECT_EQ(requests("POST", "/api/v1/conversations/12/join").at(0).body, "{}");
 
   for (const char *bad : {"{}", R"({"conversation":null})", "[]"}) {
     server.route("POST", "/api/v1/dms", Scripted::json(200, bad));
-    EXPECT_EQ(run(conv::create_conversation(ctx, "/api/v1/dms", boost::json::parse(R"({"user_ids":[2]})")))
+    EXPECT_EQ(run(conv::create_conversation(ctx, "/api/v1/dms",
+                                            boost::json::parse(R"({"user_ids":[2]})")))
                   .error(),
               api::decode_error())
         << bad;
@@ -474,9 +487,11 @@ TEST_F(Creating, CreateJoinAndTheDirectory) {
   EXPECT_EQ(run(conv::create_conversation(ctx, "/api/v1/channels", boost::json::object{})).error(),
             (api::ApiError{"No.", 403}));
 
-  server.route("GET", "/api/v1/channels", Scripted::json(200, R"({"channels":[{"id":1},{"id":2}]})"));
+  server.route("GET", "/api/v1/channels",
+               Scripted::json(200, R"({"channels":[{"id":1},{"id":2}]})"));
   EXPECT_EQ(run(conv::list_channels(ctx))->size(), 2u);
-  server.route("GET", "/api/v1/channels", Scripted::json(200, R"({"channels":[{"id":1},{"id":"2"}]})"));
+  server.route("GET", "/api/v1/channels",
+               Scripted::json(200, R"({"channels":[{"id":1},{"id":"2"}]})"));
   EXPECT_EQ(run(conv::list_channels(ctx)).error(), api::decode_error());
 }
 

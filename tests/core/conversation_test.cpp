@@ -51,7 +51,8 @@ TEST(MessageRecord, TypesNullsAndRanges) {
       {R"({"id":1e3})", false},
       {R"({"id":"5"})", false},
       {R"({"user_id":null,"thread_id":null,"cipher":null,"event":null,"mention_all":null,
-           "edited_at":null,"last_reply_at":null})", true},
+           "edited_at":null,"last_reply_at":null})",
+       true},
       {R"({"text":null})", false},
       {R"({"kind":null})", false},
       {R"({"deleted":null})", false},
@@ -210,23 +211,22 @@ TEST(ReplyRecords, PagesThreadsAndReplies) {
 }
 
 TEST(OpenedPayload, TextKindAndFiles) {
-  auto rich = [](const char *payload) {
-    return conv::read_payload(boost::json::parse(payload));
-  };
+  auto rich = [](const char *payload) { return conv::read_payload(boost::json::parse(payload)); };
   EXPECT_EQ(rich(R"({"text":"hi","kind":"me"})"), (conv::MessageBody::Rich{"hi", {}, true}));
   EXPECT_FALSE(rich(R"({"text":"hi","kind":"Me"})").me);
   EXPECT_FALSE(rich(R"({"text":"hi","kind":"me "})").me);
   EXPECT_EQ(rich(R"([1])"), conv::MessageBody::Rich{});
   EXPECT_EQ(rich(R"("text")"), conv::MessageBody::Rich{});
   EXPECT_EQ(rich(R"({"text":5})").text, "");
-  const char *good = R"({"id":1,"key":"k","name":"a.png","mime":"image/png","size":3,"width":null})";
+  const char *good =
+      R"({"id":1,"key":"k","name":"a.png","mime":"image/png","size":3,"width":null})";
   const auto one = rich((std::string(R"({"text":"t","files":[)") + good + "]}").c_str());
   ASSERT_EQ(one.files.size(), 1u);
   EXPECT_EQ(one.files[0].width, std::nullopt);
   EXPECT_EQ(one.files[0].thumb, std::nullopt);
   // One broken entry loses every attachment, never the text.
-  const auto broken = rich(
-      (std::string(R"({"text":"t","files":[)") + good + R"(,{"id":2,"name":"b"}]})").c_str());
+  const auto broken =
+      rich((std::string(R"({"text":"t","files":[)") + good + R"(,{"id":2,"name":"b"}]})").c_str());
   EXPECT_TRUE(broken.files.empty());
   EXPECT_EQ(broken.text, "t");
   EXPECT_TRUE(rich(R"({"text":"t","files":{}})").files.empty());
@@ -260,15 +260,14 @@ TEST(PostBody, KeysInOrderAndBroadcastOnlyInThreads) {
 }
 
 TEST(LocalId, NanosecondsOfTheClock) {
-  dwen::i18n::ScopedClock clock([] {
-    return dwen::i18n::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789));
-  });
+  dwen::i18n::ScopedClock clock(
+      [] { return dwen::i18n::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789)); });
   EXPECT_EQ(conv::make_local_id(), "desktop-1700000000123456789");
 }
 
 conv::ChatMessage system_message(const char *event, const char *text = "") {
-  auto m = conv::read_message(std::string(R"({"kind":"system","text":")") + text +
-                              R"(","event":)" + event + "}");
+  auto m = conv::read_message(std::string(R"({"kind":"system","text":")") + text + R"(","event":)" +
+                              event + "}");
   EXPECT_TRUE(m.has_value()) << event;
   return m.value_or(conv::ChatMessage{});
 }
@@ -312,15 +311,15 @@ TEST(EventText, EachEvent) {
 
 TEST(FollowGate, OneRequestAtATime) {
   conv::FollowGate gate(true);
-  EXPECT_EQ(gate.click(), false);          // sent at once
+  EXPECT_EQ(gate.click(), false);  // sent at once
   EXPECT_FALSE(gate.shown());
-  EXPECT_EQ(gate.click(), std::nullopt);   // waits for the first
+  EXPECT_EQ(gate.click(), std::nullopt);  // waits for the first
   EXPECT_EQ(gate.click(), std::nullopt);
   EXPECT_FALSE(gate.shown());
   EXPECT_EQ(gate.done(true), std::nullopt);  // the wanted value is what the server has
   EXPECT_EQ(gate.click(), true);
   EXPECT_EQ(gate.click(), std::nullopt);
-  EXPECT_EQ(gate.done(true), false);       // the latest wanted value follows
+  EXPECT_EQ(gate.done(true), false);  // the latest wanted value follows
   EXPECT_EQ(gate.done(true), std::nullopt);
   EXPECT_FALSE(gate.shown());
 
@@ -330,7 +329,7 @@ TEST(FollowGate, OneRequestAtATime) {
   EXPECT_EQ(failing.click(), std::nullopt);
   EXPECT_TRUE(failing.shown());
   EXPECT_EQ(failing.done(false), std::nullopt);
-  EXPECT_FALSE(failing.shown());  // back to what the server holds
+  EXPECT_FALSE(failing.shown());                // back to what the server holds
   EXPECT_EQ(failing.done(true), std::nullopt);  // nothing was in flight
 }
 
@@ -350,9 +349,9 @@ TEST(MemberRecord, UserFieldsBesideTheRole) {
   EXPECT_EQ(list->at(0).id, 3);
   EXPECT_EQ(list->at(0).status.emoji, "x");
   EXPECT_EQ(list->at(1), members::Member{});
-  for (const char *bad : {"null", R"([null])", R"([[1]])", R"([{"status":null}])",
-                          R"([{"role":"a","role":"b"}])", R"([{"id":1,"id":1}])",
-                          R"([{"role":null}])"}) {
+  for (const char *bad :
+       {"null", R"([null])", R"([[1]])", R"([{"status":null}])", R"([{"role":"a","role":"b"}])",
+        R"([{"id":1,"id":1}])", R"([{"role":null}])"}) {
     EXPECT_FALSE(members::read_members(bad).has_value()) << bad;
   }
   EXPECT_EQ(members::user_field_index_bytes("notify"), 22u);

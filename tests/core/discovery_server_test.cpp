@@ -74,8 +74,10 @@ struct Probe : ::testing::Test {
 };
 
 TEST_F(Probe, TheDiscoveryDocumentSaysWhatStandsThere) {
-  server.route("GET", "/.well-known/dwen",
-               Scripted::json(200, R"({"name":"Chat","registration":"open","kind":"server","icon_url":"/icon"})"));
+  server.route(
+      "GET", "/.well-known/dwen",
+      Scripted::json(
+          200, R"({"name":"Chat","registration":"open","kind":"server","icon_url":"/icon"})"));
   const auto probed = probe("/s/abc/?k=1#frag");
   ASSERT_TRUE(probed.has_value()) << probed.error().message;
   EXPECT_EQ(probed->server, server.url());
@@ -89,7 +91,8 @@ TEST_F(Probe, TheDiscoveryDocumentSaysWhatStandsThere) {
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].target, "/.well-known/dwen");
 
-  server.route("GET", "/.well-known/dwen", Scripted::json(200, R"({"kind":"connect","sign_ups":true})"));
+  server.route("GET", "/.well-known/dwen",
+               Scripted::json(200, R"({"kind":"connect","sign_ups":true})"));
   const auto connect = probe();
   ASSERT_TRUE(connect.has_value());
   ASSERT_NE(connect->well_known.connect(), nullptr);
@@ -99,8 +102,11 @@ TEST_F(Probe, TheDiscoveryDocumentSaysWhatStandsThere) {
 
 TEST_F(Probe, WithoutADocumentTheServerDescriptionIsRead) {
   server.route("GET", "/.well-known/dwen", Scripted::json(404, R"({"error":"Not found."})"));
-  server.route("GET", "/api/v1/server",
-               Scripted::json(200, R"({"server":{"kind":"connect","name":"Old","registration":"open","home":{"domain":"old.example"}}})"));
+  server.route(
+      "GET", "/api/v1/server",
+      Scripted::json(
+          200,
+          R"({"server":{"kind":"connect","name":"Old","registration":"open","home":{"domain":"old.example"}}})"));
   const auto probed = probe();
   ASSERT_TRUE(probed.has_value()) << probed.error().message;
   const auto *info = probed->well_known.server();
@@ -125,23 +131,51 @@ TEST_F(Probe, FailuresBecomeNotDwenOrPassThrough) {
   html.headers = {{"Content-Type", "text/html"}};
   const std::vector<Case> cases = {
       {"404 twice", Scripted::json(404, "{}"), std::nullopt, {not_dwen, std::nullopt}},
-      {"404 then 500", Scripted::json(404, "{}"), Scripted::json(500, "{}"), {not_dwen, std::nullopt}},
-      {"404 then no server member", Scripted::json(404, "{}"), Scripted::json(200, R"({"name":"x"})"),
+      {"404 then 500",
+       Scripted::json(404, "{}"),
+       Scripted::json(500, "{}"),
+       {not_dwen, std::nullopt}},
+      {"404 then no server member",
+       Scripted::json(404, "{}"),
+       Scripted::json(200, R"({"name":"x"})"),
        {not_dwen, std::nullopt}},
       {"html page", html, std::nullopt, {not_dwen, std::nullopt}},
-      {"unknown kind", Scripted::json(200, R"({"kind":"other"})"), std::nullopt, {not_dwen, std::nullopt}},
-      {"no kind", Scripted::json(200, R"({"name":"x"})"), std::nullopt, {not_dwen, std::nullopt}},
-      {"two kinds", Scripted::json(200, R"({"kind":"server","kind":"server"})"), std::nullopt,
+      {"unknown kind",
+       Scripted::json(200, R"({"kind":"other"})"),
+       std::nullopt,
        {not_dwen, std::nullopt}},
-      {"version with a fraction", Scripted::json(200, R"({"kind":"connect","version":1.5})"),
-       std::nullopt, {not_dwen, std::nullopt}},
-      {"forbidden", Scripted::json(403, R"({"error":"Go away."})"), std::nullopt, {not_dwen, std::nullopt}},
-      {"unavailable", Scripted::json(503, R"({"error":"The connection to the server dropped. Try again."})"),
-       std::nullopt, {"The connection to the server dropped. Try again.", 503}},
-      {"signed out", Scripted::json(401, "{}"), std::nullopt, {"You have been signed out. Sign in again.", 401}},
-      {"limited", Scripted::json(429, "{}"), std::nullopt, {"Too many attempts. Wait a minute and try again.", 429}},
-      {"broken", Scripted::json(500, "{}"), std::nullopt, {"The server answered 500 Internal Server Error.", 500}},
-      {"bad gateway text", Scripted::json(502, R"({"error":"Upstream is down."})"), std::nullopt,
+      {"no kind", Scripted::json(200, R"({"name":"x"})"), std::nullopt, {not_dwen, std::nullopt}},
+      {"two kinds",
+       Scripted::json(200, R"({"kind":"server","kind":"server"})"),
+       std::nullopt,
+       {not_dwen, std::nullopt}},
+      {"version with a fraction",
+       Scripted::json(200, R"({"kind":"connect","version":1.5})"),
+       std::nullopt,
+       {not_dwen, std::nullopt}},
+      {"forbidden",
+       Scripted::json(403, R"({"error":"Go away."})"),
+       std::nullopt,
+       {not_dwen, std::nullopt}},
+      {"unavailable",
+       Scripted::json(503, R"({"error":"The connection to the server dropped. Try again."})"),
+       std::nullopt,
+       {"The connection to the server dropped. Try again.", 503}},
+      {"signed out",
+       Scripted::json(401, "{}"),
+       std::nullopt,
+       {"You have been signed out. Sign in again.", 401}},
+      {"limited",
+       Scripted::json(429, "{}"),
+       std::nullopt,
+       {"Too many attempts. Wait a minute and try again.", 429}},
+      {"broken",
+       Scripted::json(500, "{}"),
+       std::nullopt,
+       {"The server answered 500 Internal Server Error.", 500}},
+      {"bad gateway text",
+       Scripted::json(502, R"({"error":"Upstream is down."})"),
+       std::nullopt,
        {"Upstream is down.", 502}},
   };
   for (const auto &c : cases) {
@@ -160,7 +194,8 @@ TEST(Discovery, AnUnreachableServerGivesTheTransportFailure) {
     url = gone.url();
   }
   EXPECT_EQ(run(api::probe_server_address(url)).error(),
-            (api::ApiError{"Cannot reach the server. Check the address and your connection.", std::nullopt}));
+            (api::ApiError{"Cannot reach the server. Check the address and your connection.",
+                           std::nullopt}));
 }
 
 TEST(Discovery, TheStatefulServerIsFound) {

@@ -30,7 +30,9 @@ const char *const kUnreadable = "Your list of servers could not be read.";
 const char *const kNonsense = "The server's answer did not make sense. Is this a Dwen server?";
 const char *const kNotAHome = "That address is not a home for accounts.";
 
-std::string id_for(std::string_view name) { return codec::key_id(codec::as_bytes(name)); }
+std::string id_for(std::string_view name) {
+  return codec::key_id(codec::as_bytes(name));
+}
 
 FakeHome::Options home_options(std::string domain) {
   FakeHome::Options out;
@@ -64,7 +66,9 @@ struct Peer {
   FakeServer server;
 };
 
-std::string text_of(const dwen::proto::Bytes &bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const dwen::proto::Bytes &bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 // A home with the account of ann, signed in there.
 struct HomeScene {
@@ -105,7 +109,8 @@ struct HomeServerTest : ::testing::Test, HomeScene {
   void SetUp() override { init(); }
 };
 
-// ---- The sealed list -----------------------------------------------------------------------------
+// ---- The sealed list
+// -----------------------------------------------------------------------------
 
 TEST_F(HomeServerTest, ListReadsWhatTheHomeHolds) {
   struct Case {
@@ -124,15 +129,15 @@ TEST_F(HomeServerTest, ListReadsWhatTheHomeHolds) {
        std::vector<Listed>{{"s1", "a1"}, {"s2", "b"}}, ""},
       {"an empty array", sealed("[]"), "", std::vector<Listed>{}, ""},
       {"sealed for another account",
-       record::seal_server_list(list_key(), "acct-other", codec::as_bytes("[]")), "",
-       std::nullopt, "ciphertext does not open"},
+       record::seal_server_list(list_key(), "acct-other", codec::as_bytes("[]")), "", std::nullopt,
+       "ciphertext does not open"},
       {"a 31-byte key", sealed("[]"), codec::b64_encode(dwen::proto::Bytes(31, 2)), std::nullopt,
        "malformed key"},
       {"a 33-byte key", sealed("[]"), codec::b64_encode(dwen::proto::Bytes(33, 2)), std::nullopt,
        "malformed key"},
       {"a key that is not base64url", sealed("[]"), "***", std::nullopt, "malformed base64"},
-      {"too short to hold a nonce", codec::b64_encode(dwen::proto::Bytes(11, 0)), "",
-       std::nullopt, "malformed sealed list"},
+      {"too short to hold a nonce", codec::b64_encode(dwen::proto::Bytes(11, 0)), "", std::nullopt,
+       "malformed sealed list"},
       {"opens to a non-list", sealed(R"([{"id":"s1"}])"), "", std::nullopt, kUnreadable},
       {"opens to a list and more", sealed("[] []"), "", std::nullopt, kUnreadable},
   };
@@ -206,15 +211,16 @@ TEST_F(HomeServerTest, ABadListKeySendsNothing) {
   EXPECT_EQ(home.fake.list_writes(), 0);
 }
 
-// ---- Passports and joining -----------------------------------------------------------------------
+// ---- Passports and joining
+// -----------------------------------------------------------------------
 
 TEST_F(HomeServerTest, JoinSendsAProofTheServerChecks) {
   struct Case {
     std::optional<std::string> move;
     bool reply_keys_version;
   };
-  const std::string move_proof = record::sign_move(
-      *codec::decode_private_key(account.sign), account.account, {"ann", "home.test"});
+  const std::string move_proof = record::sign_move(*codec::decode_private_key(account.sign),
+                                                   account.account, {"ann", "home.test"});
   const Case cases[] = {{std::nullopt, true}, {move_proof, false}};
   std::size_t n = 0;
   for (const auto &c : cases) {
@@ -226,8 +232,8 @@ TEST_F(HomeServerTest, JoinSendsAProofTheServerChecks) {
     joined.fake.trust(home.fake);
     vault::Home record = account;
     record.keys_version = 41;
-    auto out = run(home::present_passport(record, joined.server.url(), "laptop", c.move,
-                                          joined.id()));
+    auto out =
+        run(home::present_passport(record, joined.server.url(), "laptop", c.move, joined.id()));
     ASSERT_TRUE(out) << out.error().message;
     const auto &[opened, saved] = *out;
 
@@ -248,8 +254,8 @@ TEST_F(HomeServerTest, JoinSendsAProofTheServerChecks) {
     for (const auto &member : body) {
       keys.emplace_back(member.key());
     }
-    EXPECT_EQ(keys, (std::vector<std::string>{"passport", "nonce", "ticket", "proof", "device",
-                                              "move"}));
+    EXPECT_EQ(keys,
+              (std::vector<std::string>{"passport", "nonce", "ticket", "proof", "device", "move"}));
     EXPECT_TRUE(body.at("passport").is_object());
     EXPECT_TRUE(body.at("passport").at("body").is_string());
     EXPECT_EQ(body.at("device"), bj::value("laptop"));
@@ -302,9 +308,8 @@ TEST_F(HomeServerTest, JoinFailuresSendNoAnswer) {
   };
   const std::string other_server = home::text_other_servers_challenge();
   const Case cases[] = {
-      {"the home refuses the token",
-       [](vault::Home &record, Peer &) { record.token = "stale"; }, "", "Not signed in.", 401,
-       false},
+      {"the home refuses the token", [](vault::Home &record, Peer &) { record.token = "stale"; },
+       "", "Not signed in.", 401, false},
       {"a challenge without a ticket",
        [](vault::Home &, Peer &target) {
          target.server.route("GET", "/api/v1/auth/passport",
@@ -315,16 +320,17 @@ TEST_F(HomeServerTest, JoinFailuresSendNoAnswer) {
        [](vault::Home &, Peer &target) {
          target.server.route(
              "GET", "/api/v1/auth/passport",
-             Scripted::json(200, bj::serialize(bj::object{
-                                     {"nonce", "*"}, {"ticket", "t"}, {"server_id", target.id()}})));
+             Scripted::json(200,
+                            bj::serialize(bj::object{
+                                {"nonce", "*"}, {"ticket", "t"}, {"server_id", target.id()}})));
        },
        "", "malformed base64", std::nullopt, true},
       {"a damaged signing key",
        [](vault::Home &record, Peer &) { record.sign = codec::b64_encode(codec::as_bytes("x")); },
        "", "malformed private key", std::nullopt, true},
       {"a signing key that is not base64url",
-       [](vault::Home &record, Peer &) { record.sign = "*"; }, "", "malformed base64",
-       std::nullopt, true},
+       [](vault::Home &record, Peer &) { record.sign = "*"; }, "", "malformed base64", std::nullopt,
+       true},
       {"another server's challenge passed on",
        [&](vault::Home &, Peer &target) {
          target.server.route("GET", "/api/v1/auth/passport",
@@ -373,7 +379,8 @@ TEST_F(HomeServerTest, ARefusedAnswerGivesTheServersText) {
   EXPECT_TRUE(stranger.fake.joins()[0].proof_holds);
 }
 
-// ---- Moving to a new home ------------------------------------------------------------------------
+// ---- Moving to a new home
+// ------------------------------------------------------------------------
 
 // Ann's home lists three servers; a new home and the servers that take its passports.
 struct MoveScene : HomeScene {
@@ -475,10 +482,11 @@ TEST_F(MoveTest, CarriesIdentityListAndServers) {
 TEST_F(MoveTest, ANewHomeThatIsAConnectOpensNoSessionForItself) {
   fresh.server.route(
       "GET", "/api/v1/server",
-      Scripted::json(200, bj::serialize(bj::object{
-                              {"server", bj::object{{"kind", "connect"},
-                                                    {"id", fresh.id()},
-                                                    {"home", bj::object{{"domain", "new.test"}}}}}})));
+      Scripted::json(200,
+                     bj::serialize(bj::object{
+                         {"server", bj::object{{"kind", "connect"},
+                                               {"id", fresh.id()},
+                                               {"home", bj::object{{"domain", "new.test"}}}}}})));
   const auto out = move();
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_EQ(out->failure, std::nullopt);
@@ -525,19 +533,28 @@ TEST(MoveFailures, LaterStepsKeepTheNewAccount) {
          t.fresh.server.route("PUT", "/api/v1/keys/identity",
                               Scripted::json(500, R"({"error":"No keys today."})"));
        },
-       500, false, {}, 0},
+       500,
+       false,
+       {},
+       0},
       {"the current home's list cannot be read",
        [](MoveScene &t) {
          t.home.server.route("GET", "/api/v1/me/servers",
                              Scripted::json(503, R"({"error":"Busy."})"));
        },
-       503, false, {"self"}, 0},
+       503,
+       false,
+       {"self"},
+       0},
       {"the new home does not store the list",
        [](MoveScene &t) {
          t.fresh.server.route("PUT", "/api/v1/me/servers",
                               Scripted::json(507, R"({"error":"Full."})"));
        },
-       507, false, {"self", "fern", "sorrel"}, 1},
+       507,
+       false,
+       {"self", "fern", "sorrel"},
+       1},
   };
   for (const auto &c : cases) {
     MoveScene t;
@@ -551,15 +568,14 @@ TEST(MoveFailures, LaterStepsKeepTheNewAccount) {
     // The account made at the new home comes back with a token that works there.
     const auto made = t.fresh.fake.dwen().account("ann@new.test");
     ASSERT_TRUE(made.has_value()) << c.what;
-    EXPECT_EQ(t.fresh.fake.dwen().tokens_of(made->id),
-              (std::vector<std::string>{out->home.token}))
+    EXPECT_EQ(t.fresh.fake.dwen().tokens_of(made->id), (std::vector<std::string>{out->home.token}))
         << c.what;
     EXPECT_EQ(out->home.account, t.account.account) << c.what;
     std::vector<std::string> joined;
     for (const auto &[opened, saved] : out->sessions) {
       const auto &id = saved.server_id.value_or("");
-      joined.push_back(id == t.fresh.id()   ? "self"
-                       : id == t.fern.id()  ? "fern"
+      joined.push_back(id == t.fresh.id()    ? "self"
+                       : id == t.fern.id()   ? "fern"
                        : id == t.sorrel.id() ? "sorrel"
                                              : id);
     }
@@ -571,8 +587,8 @@ TEST(MoveFailures, LaterStepsKeepTheNewAccount) {
 TEST_F(MoveTest, ABrokenCarriedKeySendsNothing) {
   vault::Home broken = account;
   broken.ecdh = "*";
-  const auto out = run(session::register_at_home(broken, fresh.server.url(), "Ann",
-                                                 "ann@new.test", "battery staple", "laptop"));
+  const auto out = run(session::register_at_home(broken, fresh.server.url(), "Ann", "ann@new.test",
+                                                 "battery staple", "laptop"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "malformed base64");
   EXPECT_TRUE(fresh.server.requests().empty());

@@ -24,7 +24,9 @@ using dwen::testing::Scripted;
 using home::Listed;
 using home_sync::Held;
 
-std::string id_for(std::string_view name) { return codec::key_id(codec::as_bytes(name)); }
+std::string id_for(std::string_view name) {
+  return codec::key_id(codec::as_bytes(name));
+}
 
 FakeHome::Options options_for(std::string name, bool is_home = false) {
   FakeHome::Options out;
@@ -68,10 +70,9 @@ struct HomeSyncTest : ::testing::Test {
   void TearDown() override { vault::set_config_dir_for_tests(std::nullopt); }
 
   void store(const std::vector<Listed> &entries) {
-    home.fake.set_sealed_list(
-        user, dwen::proto::record::seal_server_list(*home::decode_list_key(account.listk),
-                                                    account.account,
-                                                    codec::as_bytes(home::write_list(entries))));
+    home.fake.set_sealed_list(user, dwen::proto::record::seal_server_list(
+                                        *home::decode_list_key(account.listk), account.account,
+                                        codec::as_bytes(home::write_list(entries))));
   }
   std::vector<Listed> stored() {
     auto out = run(home::list_home_servers(account));
@@ -80,7 +81,8 @@ struct HomeSyncTest : ::testing::Test {
   }
 };
 
-// ---- Putting a server into the list --------------------------------------------------------------
+// ---- Putting a server into the list
+// --------------------------------------------------------------
 
 TEST_F(HomeSyncTest, AddReplacesTheSameIdAndAppends) {
   struct Case {
@@ -91,13 +93,21 @@ TEST_F(HomeSyncTest, AddReplacesTheSameIdAndAppends) {
   };
   const Case cases[] = {
       {"the same id moves to the end with its new address",
-       std::vector<Listed>{{"s1", "a1"}, {"s2", "b"}}, {"s1", "a2"}, {{"s2", "b"}, {"s1", "a2"}}},
-      {"other ids only", std::vector<Listed>{{"s2", "b"}, {"s3", "c"}}, {"s4", "d"},
+       std::vector<Listed>{{"s1", "a1"}, {"s2", "b"}},
+       {"s1", "a2"},
+       {{"s2", "b"}, {"s1", "a2"}}},
+      {"other ids only",
+       std::vector<Listed>{{"s2", "b"}, {"s3", "c"}},
+       {"s4", "d"},
        {{"s2", "b"}, {"s3", "c"}, {"s4", "d"}}},
-      {"the address alone does not match", std::vector<Listed>{{"s2", "b"}}, {"s5", "b"},
+      {"the address alone does not match",
+       std::vector<Listed>{{"s2", "b"}},
+       {"s5", "b"},
        {{"s2", "b"}, {"s5", "b"}}},
-      {"every copy of the id goes", std::vector<Listed>{{"s1", "a"}, {"s2", "b"}, {"s1", "c"}},
-       {"s1", "d"}, {{"s2", "b"}, {"s1", "d"}}},
+      {"every copy of the id goes",
+       std::vector<Listed>{{"s1", "a"}, {"s2", "b"}, {"s1", "c"}},
+       {"s1", "d"},
+       {{"s2", "b"}, {"s1", "d"}}},
       {"nothing stored yet", std::nullopt, {"s1", "a1"}, {{"s1", "a1"}}},
   };
   for (const auto &c : cases) {
@@ -151,7 +161,8 @@ TEST(HomeSyncConcurrency, TwoAdditionsAtOnceAreBothKept) {
   vault::set_config_dir_for_tests(std::nullopt);
 }
 
-// ---- Joining the listed servers ------------------------------------------------------------------
+// ---- Joining the listed servers
+// ------------------------------------------------------------------
 
 TEST_F(HomeSyncTest, JoinSkipsHeldServersAndGoesOnPastFailures) {
   Peer by_id(options_for("held by id"));
@@ -202,7 +213,8 @@ TEST_F(HomeSyncTest, JoinFailsOnlyWhenTheListDoesNotRead) {
   EXPECT_TRUE(none->empty());
 }
 
-// ---- Renewal -------------------------------------------------------------------------------------
+// ---- Renewal
+// -------------------------------------------------------------------------------------
 
 TEST_F(HomeSyncTest, RenewalBy200And401And500) {
   struct Case {
@@ -215,8 +227,8 @@ TEST_F(HomeSyncTest, RenewalBy200And401And500) {
   const Case cases[] = {
       {"200 keeps the token and takes the new end", [](Peer &) {}, std::nullopt, false,
        "2030-06-01T00:00:00Z"},
-      {"401 joins afresh", [](Peer &fern) { fern.fake.forget_passport_sessions(); },
-       std::nullopt, true, "2030-01-01T00:00:00Z"},
+      {"401 joins afresh", [](Peer &fern) { fern.fake.forget_passport_sessions(); }, std::nullopt,
+       true, "2030-01-01T00:00:00Z"},
       {"500 is the error",
        [](Peer &fern) {
          fern.server.route("POST", "/api/v1/auth/renew",
@@ -278,8 +290,8 @@ TEST_F(HomeSyncTest, RenewalWithoutAPassportSendsNothingToTheServer) {
 }
 
 TEST_F(HomeSyncTest, SignOutEndsTheHomeToken) {
-  const auto out = run(home_sync::sign_out_home_task(dwen::core::api::connect(account.server,
-                                                                               account.token)));
+  const auto out =
+      run(home_sync::sign_out_home_task(dwen::core::api::connect(account.server, account.token)));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(home.fake.dwen().tokens_of(user).empty());
   EXPECT_EQ(home.count("DELETE", "/api/v1/auth/token"), 1u);

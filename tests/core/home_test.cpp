@@ -33,7 +33,9 @@ Home home_of(std::string account, const codec::SymmetricKey &key) {
   return out;
 }
 
-std::string text_of(const dwen::proto::Bytes &bytes) { return {bytes.begin(), bytes.end()}; }
+std::string text_of(const dwen::proto::Bytes &bytes) {
+  return {bytes.begin(), bytes.end()};
+}
 
 TEST(HomeListPlainForm, WritesCompactObjectsInOrder) {
   struct Case {
@@ -135,10 +137,9 @@ TEST(HomeListSealing, IsBoundToTheHomeAccount) {
 
   // Texts that do not decode or are too short to hold a nonce.
   EXPECT_EQ(home::open_list_text(key, home, "***").error().message, "malformed base64");
-  EXPECT_EQ(home::open_list_text(key, home, codec::b64_encode(dwen::proto::Bytes(11, 0)))
-                .error()
-                .message,
-            "malformed sealed list");
+  EXPECT_EQ(
+      home::open_list_text(key, home, codec::b64_encode(dwen::proto::Bytes(11, 0))).error().message,
+      "malformed sealed list");
 }
 
 TEST(PassportRecord, KeepsBothTextsAsReceived) {

@@ -31,7 +31,9 @@ std::string to_hex(dwen::proto::ByteView bytes) {
   return out;
 }
 
-std::string text_of(const Bytes &bytes) { return std::string(bytes.begin(), bytes.end()); }
+std::string text_of(const Bytes &bytes) {
+  return std::string(bytes.begin(), bytes.end());
+}
 
 TEST(Pbkdf2, MatchesRfc7914Vectors) {
   struct Case {
@@ -66,7 +68,8 @@ TEST(Pbkdf2, MatchesEveryWycheproofVector) {
       const auto out = session::pbkdf2_sha256(password, salt, iterations);
       // One block is computed; a longer key's first 32 bytes are that block.
       const std::size_t n = std::min<std::size_t>(32, dk.size());
-      EXPECT_EQ(to_hex(dwen::proto::ByteView(out).first(n)), to_hex(dwen::proto::ByteView(dk).first(n)))
+      EXPECT_EQ(to_hex(dwen::proto::ByteView(out).first(n)),
+                to_hex(dwen::proto::ByteView(dk).first(n)))
           << "tcId " << test.at("tcId").as_int64();
       ++checked;
     }
@@ -116,7 +119,8 @@ struct BackupTest : ::testing::Test {
   std::string seal(std::string_view plain, std::int64_t user) const {
     const codec::Nonce nonce = identity::random_nonce();
     const auto label = identity::backup_label(user);
-    const auto sealed = codec::aead_seal(key, nonce, codec::as_bytes(plain), codec::as_bytes(label));
+    const auto sealed =
+        codec::aead_seal(key, nonce, codec::as_bytes(plain), codec::as_bytes(label));
     return codec::b64_encode(codec::concat({nonce, sealed}));
   }
 };

@@ -106,10 +106,11 @@ TEST_F(KeyringServerTest, FirstEpochIsWrappedForEveryRecipientAndPublished) {
   EXPECT_EQ(order, (std::vector<std::string>{std::to_string(bob.id), std::to_string(alice->user_id),
                                              std::to_string(carol.id)}));
   // Bob opens his envelope to the epoch key the keyring derived its keys from.
-  auto for_bob = keyring::read_envelope(boost::json::serialize(envelopes.at(std::to_string(bob.id))));
+  auto for_bob =
+      keyring::read_envelope(boost::json::serialize(envelopes.at(std::to_string(bob.id))));
   ASSERT_TRUE(for_bob);
-  auto bobs_key = keyring::unwrap_key(*for_bob, 30, 1, bob.id, 1, bob.ecdh,
-                                      alice->sign.public_key().text());
+  auto bobs_key =
+      keyring::unwrap_key(*for_bob, 30, 1, bob.id, 1, bob.ecdh, alice->sign.public_key().text());
   ASSERT_TRUE(bobs_key);
   EXPECT_EQ(message_key(30, 1), dwen::core::message::derive_keys(*bobs_key, 30, 1).message_key);
   // The own envelope is held, so the next send reuses the epoch without asking.
@@ -140,7 +141,7 @@ TEST_F(KeyringServerTest, EmptyRecipientsPublishAnEmptyObject) {
   EXPECT_EQ(run(keyring::prepare_epoch(alice, 34)), 1);
   ASSERT_EQ(fake.epoch_bodies().size(), 1U);
   EXPECT_EQ(boost::json::serialize(fake.epoch_bodies()[0]), R"({"epoch":1,"envelopes":{}})");
-  EXPECT_TRUE(message_key(34, 1));  // sealable now
+  EXPECT_TRUE(message_key(34, 1));                               // sealable now
   EXPECT_FALSE(keyring::can_reuse_epoch(*alice, 34, 1, false));  // but no own envelope
 }
 
@@ -195,8 +196,9 @@ TEST_F(KeyringServerTest, ScriptedSendInfoEdges) {
   EXPECT_EQ(overflow.error(), dwen::core::api::decode_error());
   EXPECT_TRUE(targets("POST", "/api/v1/conversations/38").empty());
 
-  server.route("GET", "/api/v1/conversations/39/keys",
-               Scripted::json(200, R"({"current_epoch":1,"needs_rotation":false,"recipients":[]})"));
+  server.route(
+      "GET", "/api/v1/conversations/39/keys",
+      Scripted::json(200, R"({"current_epoch":1,"needs_rotation":false,"recipients":[]})"));
   EXPECT_EQ(run(keyring::prepare_epoch(alice, 39)).error(), dwen::core::api::decode_error());
 }
 
@@ -357,7 +359,8 @@ TEST_F(KeyringServerTest, JobFailuresCarryTheirKind) {
 TEST_F(KeyringServerTest, SyncPagesThroughEveryEnvelope) {
   fake.add_conversation(60, {alice->user_id, bob.id});
   for (std::int64_t e = 1; e <= 5; ++e) {
-    fake.put_envelope(60, e, alice->user_id, json_of(from_bob(key(static_cast<std::uint8_t>(e)), 60, e)));
+    fake.put_envelope(60, e, alice->user_id,
+                      json_of(from_bob(key(static_cast<std::uint8_t>(e)), 60, e)));
   }
   fake.put_envelope(60, 1, bob.id, json_of(from_bob(key(1), 60, 1)));  // not ours
   ASSERT_TRUE(run(keyring::fetch_envelopes(alice)));
@@ -376,8 +379,9 @@ TEST_F(KeyringServerTest, SyncCursorIsThePagesLargestIdAndMustMove) {
     return R"({"id":)" + std::to_string(id) + R"(,"conversation_id":70,"epoch":)" +
            std::to_string(epoch) + R"(,"envelope":)" + env + "}";
   };
-  server.route("GET", "/api/v1/keys?after=0",
-               Scripted::json(200, R"({"keys":[)" + row(7, 1) + "," + row(5, 2) + R"(],"more":true})"));
+  server.route(
+      "GET", "/api/v1/keys?after=0",
+      Scripted::json(200, R"({"keys":[)" + row(7, 1) + "," + row(5, 2) + R"(],"more":true})"));
   server.route("GET", "/api/v1/keys?after=7", Scripted::json(200, R"({"keys":[]})"));
   ASSERT_TRUE(run(keyring::fetch_envelopes(alice)));
   EXPECT_EQ(targets("GET", "/api/v1/keys?"),
@@ -386,8 +390,7 @@ TEST_F(KeyringServerTest, SyncCursorIsThePagesLargestIdAndMustMove) {
 
   // A page that does not move the cursor ends the run instead of repeating it.
   server.clear_requests();
-  server.route("GET", "/api/v1/keys?after=0",
-               Scripted::json(200, R"({"keys":[],"more":true})"));
+  server.route("GET", "/api/v1/keys?after=0", Scripted::json(200, R"({"keys":[],"more":true})"));
   auto stuck = run(keyring::fetch_envelopes(alice));
   ASSERT_FALSE(stuck);
   EXPECT_EQ(stuck.error(), dwen::core::api::decode_error());

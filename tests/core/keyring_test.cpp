@@ -44,10 +44,9 @@ struct EnvelopeTest : ::testing::Test {
   Envelope resign(Envelope envelope) const {
     const auto text = keyring::wrap_text(12, 3, 20, 2);
     const std::string from = "|" + std::to_string(envelope.by) + "|" + std::to_string(envelope.kv);
-    const auto bytes = codec::concat({codec::as_bytes(text), codec::as_bytes(from),
-                                      *codec::b64_decode(envelope.eph),
-                                      *codec::b64_decode(envelope.iv),
-                                      *codec::b64_decode(envelope.ct)});
+    const auto bytes = codec::concat(
+        {codec::as_bytes(text), codec::as_bytes(from), *codec::b64_decode(envelope.eph),
+         *codec::b64_decode(envelope.iv), *codec::b64_decode(envelope.ct)});
     envelope.sig = codec::ecdsa_sign(sender_sign, bytes);
     return envelope;
   }
@@ -117,7 +116,8 @@ TEST_F(EnvelopeTest, TamperedEnvelopesDoNotOpen) {
       {"flipped byte, re-signed",
        resign(changed([&](Envelope &e) { e.ct = codec::b64_encode(flipped); })), 12, 3, 20, 2,
        codec::Error::ciphertext()},
-      {"nonce of 11 bytes", craft(Bytes(32, 1), 11), 12, 3, 20, 2, codec::Error::malformed("nonce")},
+      {"nonce of 11 bytes", craft(Bytes(32, 1), 11), 12, 3, 20, 2,
+       codec::Error::malformed("nonce")},
       {"31-byte secret", craft(Bytes(31, 1)), 12, 3, 20, 2, codec::Error::malformed("secret")},
       {"33-byte secret", craft(Bytes(33, 1)), 12, 3, 20, 2, codec::Error::malformed("secret")},
       {"iv not base64", changed([](Envelope &e) { e.iv = "%%"; }), 12, 3, 20, 2,
@@ -126,11 +126,11 @@ TEST_F(EnvelopeTest, TamperedEnvelopesDoNotOpen) {
        codec::Error::malformed("base64")},
       {"sig not base64", changed([](Envelope &e) { e.sig = "!"; }), 12, 3, 20, 2,
        codec::Error::malformed("base64")},
-      {"sig of 63 bytes", changed([](Envelope &e) { e.sig = codec::b64_encode(Bytes(63, 1)); }),
-       12, 3, 20, 2, codec::Error::signature()},
+      {"sig of 63 bytes", changed([](Envelope &e) { e.sig = codec::b64_encode(Bytes(63, 1)); }), 12,
+       3, 20, 2, codec::Error::signature()},
       {"eph not a key, re-signed",
-       resign(changed([](Envelope &e) { e.eph = codec::b64_encode(Bytes(91, 4)); })), 12, 3, 20,
-       2, codec::Error::malformed("public key")},
+       resign(changed([](Envelope &e) { e.eph = codec::b64_encode(Bytes(91, 4)); })), 12, 3, 20, 2,
+       codec::Error::malformed("public key")},
   };
   for (const auto &c : cases) {
     auto opened = unwrap(c.envelope, c.conversation, c.epoch, c.user, c.version);
@@ -192,7 +192,8 @@ TEST(AddedEnvelope, TakesOnlyWellFormedEvents) {
       event(R"(,"conversation_id":4,"epoch":true)"),
       event(R"(,"conversation_id":4,"epoch":9223372036854775808)"),
       event(R"(,"conversation_id":4)"),
-      event(R"(,"conversation_id":4,"epoch":3)", R"({"eph":"E","iv":"I","ct":"C","by":7,"kv":1,"rv":2})"),
+      event(R"(,"conversation_id":4,"epoch":3)",
+            R"({"eph":"E","iv":"I","ct":"C","by":7,"kv":1,"rv":2})"),
       boost::json::parse(R"({"conversation_id":4,"epoch":3})"),
       boost::json::parse("[1,2]"),
   };
@@ -230,7 +231,9 @@ struct StateTest : ::testing::Test {
   void TearDown() override { dwen::core::vault::set_config_dir_for_tests(std::nullopt); }
   keyring::Shared k = keyring::new_keyring_state(dwen::core::api::ApiCtx{}, 1, 1,
                                                  codec::generate_key(), codec::generate_key());
-  Envelope envelope(std::string sig) const { return Envelope{"e", "i", "c", 1, 1, 1, std::move(sig)}; }
+  Envelope envelope(std::string sig) const {
+    return Envelope{"e", "i", "c", 1, 1, 1, std::move(sig)};
+  }
 };
 
 TEST_F(StateTest, SendStatesFollowTheirTransitions) {
@@ -287,9 +290,15 @@ TEST_F(StateTest, ForgettingUserKeysOnlyTouchesThatUser) {
 TEST(RequestError, SortsByStatus) {
   using Kind = keyring::ErrorKind;
   const std::pair<std::optional<std::uint16_t>, Kind> cases[] = {
-      {std::nullopt, Kind::Transient}, {408, Kind::Transient}, {429, Kind::Transient},
-      {500, Kind::Transient},          {503, Kind::Transient}, {400, Kind::Refused},
-      {403, Kind::Refused},            {404, Kind::Refused},   {409, Kind::Refused},
+      {std::nullopt, Kind::Transient},
+      {408, Kind::Transient},
+      {429, Kind::Transient},
+      {500, Kind::Transient},
+      {503, Kind::Transient},
+      {400, Kind::Refused},
+      {403, Kind::Refused},
+      {404, Kind::Refused},
+      {409, Kind::Refused},
       {499, Kind::Refused},
   };
   for (const auto &[status, kind] : cases) {

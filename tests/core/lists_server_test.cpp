@@ -28,137 +28,149 @@ namespace {
 
 // A deleted message opens the same way whatever keys are held, so the rows' bodies are known.
 std::string message(int id, const std::string &created_at) {
-    return R"({"id":)" + std::to_string(id) + R"(,"conversation_id":7,"user_id":3,"kind":"text","text":"",)" +
-           R"("created_at":")" + created_at + R"(","deleted":true})";
+  return R"({"id":)" + std::to_string(id) +
+         R"(,"conversation_id":7,"user_id":3,"kind":"text","text":"",)" + R"("created_at":")" +
+         created_at + R"(","deleted":true})";
 }
 
 class Lists : public ::testing::Test {
-  protected:
-    void SetUp() override { dwen::core::vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{}); }
-    void TearDown() override { dwen::core::vault::set_config_dir_for_tests(std::nullopt); }
+ protected:
+  void SetUp() override {
+    dwen::core::vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{});
+  }
+  void TearDown() override { dwen::core::vault::set_config_dir_for_tests(std::nullopt); }
 
-    Runner run;
-    FakeServer server;
-    api::ApiCtx ctx = api::connect(server.url(), std::string("tok"));
-    keyring::Shared keys = keyring::new_keyring_state(ctx, 1, 1, codec::generate_key(), codec::generate_key());
+  Runner run;
+  FakeServer server;
+  api::ApiCtx ctx = api::connect(server.url(), std::string("tok"));
+  keyring::Shared keys =
+      keyring::new_keyring_state(ctx, 1, 1, codec::generate_key(), codec::generate_key());
 
-    api::Result<lists::ListResult> load(ListKind kind, std::string body, unsigned status = 200) {
-        const std::string path = kind == ListKind::Saved ? "/api/v1/saved"
-                                 : kind == ListKind::Activity ? "/api/v1/activity"
-                                                              : "/api/v1/threads";
-        server.route("GET", path, Scripted::json(status, std::move(body)));
-        return run(lists::load(ctx, keys, {kind, 9}));
-    }
+  api::Result<lists::ListResult> load(ListKind kind, std::string body, unsigned status = 200) {
+    const std::string path = kind == ListKind::Saved      ? "/api/v1/saved"
+                             : kind == ListKind::Activity ? "/api/v1/activity"
+                                                          : "/api/v1/threads";
+    server.route("GET", path, Scripted::json(status, std::move(body)));
+    return run(lists::load(ctx, keys, {kind, 9}));
+  }
 };
 
 TEST_F(Lists, EntriesBecomeItemsInTheServersOrder) {
-    const std::string m1 = message(1, "2026-01-01T10:00:00Z");
-    const std::string m2 = message(2, "2026-01-02T10:00:00Z");
-    const std::string m3 = message(3, "2026-01-03T10:00:00Z");
+  const std::string m1 = message(1, "2026-01-01T10:00:00Z");
+  const std::string m2 = message(2, "2026-01-02T10:00:00Z");
+  const std::string m3 = message(3, "2026-01-03T10:00:00Z");
 
-    auto saved = load(ListKind::Saved, R"({"items":[{"saved_at":"S1","message":)" + m1 +
-                                           R"(,"extra":1},["S2",)" + m1 + R"(]],"more":true})");
-    ASSERT_TRUE(saved.has_value()) << saved.error().message;
-    EXPECT_EQ(saved->tag, (lists::ListTag{ListKind::Saved, 9}));
-    ASSERT_EQ(saved->rows.size(), 2u);
-    EXPECT_EQ(saved->rows[0].item.time, "S1");
-    EXPECT_EQ(saved->rows[1].item.time, "S2");
-    EXPECT_EQ(saved->rows[1].item.messages[0].id, 1);
-    EXPECT_EQ(saved->rows[0].item.kind, ItemKind{ItemKind::Saved{}});
-    ASSERT_EQ(saved->rows[0].bodies.size(), 1u);
-    EXPECT_EQ(saved->rows[0].bodies[0].value.index(), MessageBody{MessageBody::Deleted{}}.value.index());
+  auto saved = load(ListKind::Saved, R"({"items":[{"saved_at":"S1","message":)" + m1 +
+                                         R"(,"extra":1},["S2",)" + m1 + R"(]],"more":true})");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  EXPECT_EQ(saved->tag, (lists::ListTag{ListKind::Saved, 9}));
+  ASSERT_EQ(saved->rows.size(), 2u);
+  EXPECT_EQ(saved->rows[0].item.time, "S1");
+  EXPECT_EQ(saved->rows[1].item.time, "S2");
+  EXPECT_EQ(saved->rows[1].item.messages[0].id, 1);
+  EXPECT_EQ(saved->rows[0].item.kind, ItemKind{ItemKind::Saved{}});
+  ASSERT_EQ(saved->rows[0].bodies.size(), 1u);
+  EXPECT_EQ(saved->rows[0].bodies[0].value.index(),
+            MessageBody{MessageBody::Deleted{}}.value.index());
 
-    auto activity = load(ListKind::Activity,
-                         R"({"items":[{"kind":"reaction","at":"A1","emoji":"👍","user_id":4,"message":)" + m1 +
-                             R"(},{"kind":"reaction","at":"A2","message":)" + m2 +
-                             R"(},{"kind":"Reaction","at":"A3","emoji":"x","user_id":5,"message":)" + m3 +
-                             R"(},{"kind":"mention","at":"A4","message":)" + m3 + "}]}");
-    ASSERT_TRUE(activity.has_value()) << activity.error().message;
-    ASSERT_EQ(activity->rows.size(), 4u);
-    EXPECT_EQ(activity->rows[0].item.kind, (ItemKind{ItemKind::Reacted{"👍", 4}}));
-    EXPECT_EQ(activity->rows[1].item.kind, (ItemKind{ItemKind::Reacted{"", 0}}));
-    EXPECT_EQ(activity->rows[2].item.kind, ItemKind{ItemKind::Mentioned{}});
-    EXPECT_EQ(activity->rows[3].item.kind, ItemKind{ItemKind::Mentioned{}});
-    EXPECT_EQ(activity->rows[3].item.time, "A4");
+  auto activity =
+      load(ListKind::Activity,
+           R"({"items":[{"kind":"reaction","at":"A1","emoji":"👍","user_id":4,"message":)" + m1 +
+               R"(},{"kind":"reaction","at":"A2","message":)" + m2 +
+               R"(},{"kind":"Reaction","at":"A3","emoji":"x","user_id":5,"message":)" + m3 +
+               R"(},{"kind":"mention","at":"A4","message":)" + m3 + "}]}");
+  ASSERT_TRUE(activity.has_value()) << activity.error().message;
+  ASSERT_EQ(activity->rows.size(), 4u);
+  EXPECT_EQ(activity->rows[0].item.kind, (ItemKind{ItemKind::Reacted{"👍", 4}}));
+  EXPECT_EQ(activity->rows[1].item.kind, (ItemKind{ItemKind::Reacted{"", 0}}));
+  EXPECT_EQ(activity->rows[2].item.kind, ItemKind{ItemKind::Mentioned{}});
+  EXPECT_EQ(activity->rows[3].item.kind, ItemKind{ItemKind::Mentioned{}});
+  EXPECT_EQ(activity->rows[3].item.time, "A4");
 
-    // The last reply as sent gives the time, even when an earlier one is later.
-    auto threads = load(ListKind::Threads, R"({"threads":[{"root":)" + m1 + R"(,"replies":[)" + m3 + "," + m2 +
-                                               R"(],"unread":2},{"root":)" + m2 + R"(,"replies":[],"unread":0}]})");
-    ASSERT_TRUE(threads.has_value()) << threads.error().message;
-    ASSERT_EQ(threads->rows.size(), 2u);
-    EXPECT_EQ(threads->rows[0].item.time, "2026-01-02T10:00:00Z");
-    ASSERT_EQ(threads->rows[0].item.messages.size(), 3u);
-    EXPECT_EQ(threads->rows[0].item.messages[0].id, 1);
-    EXPECT_EQ(threads->rows[0].item.messages[1].id, 3);
-    EXPECT_EQ(threads->rows[0].bodies.size(), 3u);
-    EXPECT_EQ(threads->rows[0].item.kind, (ItemKind{ItemKind::Thread{2}}));
-    EXPECT_EQ(threads->rows[1].item.time, "2026-01-02T10:00:00Z");
-    EXPECT_EQ(threads->rows[1].item.messages.size(), 1u);
+  // The last reply as sent gives the time, even when an earlier one is later.
+  auto threads = load(ListKind::Threads, R"({"threads":[{"root":)" + m1 + R"(,"replies":[)" + m3 +
+                                             "," + m2 + R"(],"unread":2},{"root":)" + m2 +
+                                             R"(,"replies":[],"unread":0}]})");
+  ASSERT_TRUE(threads.has_value()) << threads.error().message;
+  ASSERT_EQ(threads->rows.size(), 2u);
+  EXPECT_EQ(threads->rows[0].item.time, "2026-01-02T10:00:00Z");
+  ASSERT_EQ(threads->rows[0].item.messages.size(), 3u);
+  EXPECT_EQ(threads->rows[0].item.messages[0].id, 1);
+  EXPECT_EQ(threads->rows[0].item.messages[1].id, 3);
+  EXPECT_EQ(threads->rows[0].bodies.size(), 3u);
+  EXPECT_EQ(threads->rows[0].item.kind, (ItemKind{ItemKind::Thread{2}}));
+  EXPECT_EQ(threads->rows[1].item.time, "2026-01-02T10:00:00Z");
+  EXPECT_EQ(threads->rows[1].item.messages.size(), 1u);
 
-    auto empty = load(ListKind::Saved, R"({"items":[]})");
-    ASSERT_TRUE(empty.has_value());
-    EXPECT_TRUE(empty->rows.empty());
+  auto empty = load(ListKind::Saved, R"({"items":[]})");
+  ASSERT_TRUE(empty.has_value());
+  EXPECT_TRUE(empty->rows.empty());
 
-    const auto requests = server.requests();
-    ASSERT_FALSE(requests.empty());
-    EXPECT_EQ(requests[0].target, "/api/v1/saved");
-    EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+  const auto requests = server.requests();
+  ASSERT_FALSE(requests.empty());
+  EXPECT_EQ(requests[0].target, "/api/v1/saved");
+  EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
 }
 
 TEST_F(Lists, ABadEntryFailsTheWholeList) {
-    const std::string m = message(1, "T");
-    const std::string nonsense = api::text_answer_nonsense();
-    struct BadCase {
-        ListKind kind;
-        std::string body;
-    };
-    const std::vector<BadCase> bad = {
-        {ListKind::Saved, R"({})"},
-        {ListKind::Saved, R"({"items":null})"},
-        {ListKind::Saved, R"({"items":[{"message":)" + m + "}]}"},
-        {ListKind::Saved, R"({"items":[{"saved_at":"S"}]})"},
-        {ListKind::Saved, R"({"items":[],"items":[]})"},
-        {ListKind::Activity, R"({"items":[{"kind":"reaction","at":"A","user_id":null,"message":)" + m + "}]}"},
-        {ListKind::Activity, R"({"items":[{"kind":"reaction","at":"A","emoji":null,"message":)" + m + "}]}"},
-        {ListKind::Threads, R"({"threads":[{"root":)" + m + R"(,"replies":[]}]})"},
-        {ListKind::Threads, R"({"items":[]})"},
-        {ListKind::Threads, R"({"threads":[{"root":{"id":"x"},"replies":[],"unread":0}]})"},
-        {ListKind::Threads, R"({"threads":[]} trailing)"},
-    };
-    for (const auto &c : bad) {
-        auto result = load(c.kind, c.body);
-        ASSERT_FALSE(result.has_value()) << c.body;
-        EXPECT_EQ(result.error().message, nonsense) << c.body;
-        EXPECT_FALSE(result.error().status.has_value());
-    }
-    auto refused = load(ListKind::Activity, R"({"error":"Slow down."})", 429);
-    ASSERT_FALSE(refused.has_value());
-    EXPECT_EQ(refused.error().message, "Slow down.");
-    EXPECT_EQ(refused.error().status, 429);
+  const std::string m = message(1, "T");
+  const std::string nonsense = api::text_answer_nonsense();
+  struct BadCase {
+    ListKind kind;
+    std::string body;
+  };
+  const std::vector<BadCase> bad = {
+      {ListKind::Saved, R"({})"},
+      {ListKind::Saved, R"({"items":null})"},
+      {ListKind::Saved, R"({"items":[{"message":)" + m + "}]}"},
+      {ListKind::Saved, R"({"items":[{"saved_at":"S"}]})"},
+      {ListKind::Saved, R"({"items":[],"items":[]})"},
+      {ListKind::Activity,
+       R"({"items":[{"kind":"reaction","at":"A","user_id":null,"message":)" + m + "}]}"},
+      {ListKind::Activity,
+       R"({"items":[{"kind":"reaction","at":"A","emoji":null,"message":)" + m + "}]}"},
+      {ListKind::Threads, R"({"threads":[{"root":)" + m + R"(,"replies":[]}]})"},
+      {ListKind::Threads, R"({"items":[]})"},
+      {ListKind::Threads, R"({"threads":[{"root":{"id":"x"},"replies":[],"unread":0}]})"},
+      {ListKind::Threads, R"({"threads":[]} trailing)"},
+  };
+  for (const auto &c : bad) {
+    auto result = load(c.kind, c.body);
+    ASSERT_FALSE(result.has_value()) << c.body;
+    EXPECT_EQ(result.error().message, nonsense) << c.body;
+    EXPECT_FALSE(result.error().status.has_value());
+  }
+  auto refused = load(ListKind::Activity, R"({"error":"Slow down."})", 429);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message, "Slow down.");
+  EXPECT_EQ(refused.error().status, 429);
 }
 
 TEST_F(Lists, SearchSendsTokensAndOpensThePage) {
-    server.route("POST", "/api/v1/search",
-                 Scripted::json(200, R"({"messages":[)" + message(5, "T5") + R"(],"more":true,"page":0,"x":1})"));
-    auto result = run(search::search(ctx, keys, {"hello -bye in:#general has:link", 4}));
-    ASSERT_TRUE(result.has_value()) << result.error().message;
-    EXPECT_EQ(result->tag, (search::SearchTag{"hello -bye in:#general has:link", 4}));
-    EXPECT_TRUE(result->page.more);
-    ASSERT_EQ(result->opened.size(), 1u);
-    EXPECT_EQ(result->opened[0].message.id, 5);
+  server.route("POST", "/api/v1/search",
+               Scripted::json(200, R"({"messages":[)" + message(5, "T5") +
+                                       R"(],"more":true,"page":0,"x":1})"));
+  auto result = run(search::search(ctx, keys, {"hello -bye in:#general has:link", 4}));
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(result->tag, (search::SearchTag{"hello -bye in:#general has:link", 4}));
+  EXPECT_TRUE(result->page.more);
+  ASSERT_EQ(result->opened.size(), 1u);
+  EXPECT_EQ(result->opened[0].message.id, 5);
 
-    // An empty keyring: every word goes out, with no tokens.
-    const auto requests = server.requests();
-    ASSERT_EQ(requests.size(), 1u);
-    EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(boost::json::parse(requests[0].body),
-              boost::json::parse(R"({"q":"in:#general has:link","words":[[]],"exclude":[[]],"link":[],"page":0})"));
-    EXPECT_EQ(requests[0].body, R"({"q":"in:#general has:link","words":[[]],"exclude":[[]],"link":[],"page":0})");
+  // An empty keyring: every word goes out, with no tokens.
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "POST");
+  EXPECT_EQ(boost::json::parse(requests[0].body),
+            boost::json::parse(
+                R"({"q":"in:#general has:link","words":[[]],"exclude":[[]],"link":[],"page":0})"));
+  EXPECT_EQ(requests[0].body,
+            R"({"q":"in:#general has:link","words":[[]],"exclude":[[]],"link":[],"page":0})");
 
-    server.route("POST", "/api/v1/search", Scripted::json(200, R"({"more":true,"more":false})"));
-    auto twice = run(search::search(ctx, keys, {"x", 5}));
-    ASSERT_FALSE(twice.has_value());
-    EXPECT_EQ(twice.error().message, api::text_answer_nonsense());
+  server.route("POST", "/api/v1/search", Scripted::json(200, R"({"more":true,"more":false})"));
+  auto twice = run(search::search(ctx, keys, {"x", 5}));
+  ASSERT_FALSE(twice.has_value());
+  EXPECT_EQ(twice.error().message, api::text_answer_nonsense());
 }
 
-} // namespace
+}  // namespace

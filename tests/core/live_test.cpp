@@ -11,7 +11,9 @@ namespace {
 namespace live = dwen::core::live;
 namespace records = dwen::core::records;
 
-boost::json::value v(const char *text) { return boost::json::parse(text); }
+boost::json::value v(const char *text) {
+  return boost::json::parse(text);
+}
 
 TEST(LiveUser, Table) {
   struct Case {
@@ -30,7 +32,8 @@ TEST(LiveUser, Table) {
       {R"({"id":1,"color":[1,2]})", true},
       {R"([7,"h"])", true},
       {R"([1,"","","","",false,false,null,{},false,null,"",null,null,null,null,null,null,null,
-           null,null,null,null,null])", false},
+           null,null,null,null,null])",
+       false},
       {R"("user")", false},
       {R"(5)", false},
   };

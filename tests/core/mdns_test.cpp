@@ -27,143 +27,147 @@ namespace mdns = dwen::core::reach::mdns;
 using dwen::testing::MdnsService;
 
 TEST(MdnsParse, CompressedResponseReadsBackAsServices) {
-    std::vector<MdnsService> services = {
-        {"moss", "moss-host", 4433, {"id=abc", "flag"}, {"10.1.2.3", "10.1.2.4"}, {"fd00::1"}},
-        {"fern", "fern-host", 9, {"id=def"}, {}, {"fd00::2"}},
-    };
-    auto packet = dwen::testing::mdns_response(services);
-    auto records = mdns::parse_message(packet);
-    ASSERT_TRUE(records.has_value());
-    auto found = mdns::services_of(*records, mdns::service_type);
-    ASSERT_EQ(found.size(), 2u);
-    EXPECT_EQ(found[0].instance, "moss._dwen._udp.local.");
-    EXPECT_EQ(found[0].target, "moss-host.local.");
-    EXPECT_EQ(found[0].port, 4433);
-    EXPECT_EQ(found[0].property("id"), std::optional<std::string>("abc"));
-    EXPECT_EQ(found[0].property("flag"), std::optional<std::string>(""));
-    ASSERT_EQ(found[0].v4.size(), 2u);
-    EXPECT_EQ(found[0].v4[1].to_string(), "10.1.2.4");
-    EXPECT_EQ(found[1].v4.size(), 0u);
-    EXPECT_EQ(found[1].v6.size(), 1u);
+  std::vector<MdnsService> services = {
+      {"moss", "moss-host", 4433, {"id=abc", "flag"}, {"10.1.2.3", "10.1.2.4"}, {"fd00::1"}},
+      {"fern", "fern-host", 9, {"id=def"}, {}, {"fd00::2"}},
+  };
+  auto packet = dwen::testing::mdns_response(services);
+  auto records = mdns::parse_message(packet);
+  ASSERT_TRUE(records.has_value());
+  auto found = mdns::services_of(*records, mdns::service_type);
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0].instance, "moss._dwen._udp.local.");
+  EXPECT_EQ(found[0].target, "moss-host.local.");
+  EXPECT_EQ(found[0].port, 4433);
+  EXPECT_EQ(found[0].property("id"), std::optional<std::string>("abc"));
+  EXPECT_EQ(found[0].property("flag"), std::optional<std::string>(""));
+  ASSERT_EQ(found[0].v4.size(), 2u);
+  EXPECT_EQ(found[0].v4[1].to_string(), "10.1.2.4");
+  EXPECT_EQ(found[1].v4.size(), 0u);
+  EXPECT_EQ(found[1].v6.size(), 1u);
 }
 
 TEST(MdnsParse, HostilePacketsAreRefused) {
-    auto good = dwen::testing::mdns_response({{"moss", "h", 1, {"id=a"}, {"10.0.0.1"}, {}}});
-    std::vector<std::vector<std::uint8_t>> bad;
-    bad.push_back({0, 0, 0x84, 0});                                 // shorter than a header
-    bad.push_back(std::vector<std::uint8_t>(good.begin(), good.end() - 3));  // cut inside a record
-    // A name that points at itself.
-    bad.push_back({0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0});
-    for (const auto &p : bad) {
-        EXPECT_FALSE(mdns::parse_message(p).has_value());
-    }
+  auto good = dwen::testing::mdns_response({{"moss", "h", 1, {"id=a"}, {"10.0.0.1"}, {}}});
+  std::vector<std::vector<std::uint8_t>> bad;
+  bad.push_back({0, 0, 0x84, 0});                                          // shorter than a header
+  bad.push_back(std::vector<std::uint8_t>(good.begin(), good.end() - 3));  // cut inside a record
+  // A name that points at itself.
+  bad.push_back({0, 0, 0x84, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0xc0, 12, 0, 1, 0, 1, 0, 0, 0, 1, 0, 0});
+  for (const auto &p : bad) {
+    EXPECT_FALSE(mdns::parse_message(p).has_value());
+  }
 }
 
 // Runs `body` in a child process inside a new user and network namespace whose loopback carries
 // multicast; gives the child's exit status (0 for success), or -1 when namespaces are not
 // available here.
 int in_private_network(const std::function<int()> &body) {
-    pid_t pid = fork();
-    if (pid < 0) {
-        return -1;
+  pid_t pid = fork();
+  if (pid < 0) {
+    return -1;
+  }
+  if (pid == 0) {
+    const uid_t uid = getuid();
+    const gid_t gid = getgid();
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
+      _exit(77);
     }
-    if (pid == 0) {
-        const uid_t uid = getuid();
-        const gid_t gid = getgid();
-        if (unshare(CLONE_NEWUSER | CLONE_NEWNET) != 0) {
-            _exit(77);
-        }
-        std::ofstream("/proc/self/setgroups") << "deny";
-        std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
-        std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-        if (std::system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo") != 0) {
-            _exit(77);
-        }
-        _exit(body());
+    std::ofstream("/proc/self/setgroups") << "deny";
+    std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
+    std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
+    if (std::system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 "
+                    "dev lo") != 0) {
+      _exit(77);
     }
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!WIFEXITED(status)) {
-        return 99;
-    }
-    return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
+    _exit(body());
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (!WIFEXITED(status)) {
+    return 99;
+  }
+  return WEXITSTATUS(status) == 77 ? -1 : WEXITSTATUS(status);
 }
 
 TEST(MdnsBrowse, FindsTheMatchingServiceOnMulticast) {
-    const int status = in_private_network([] {
-        dwen::testing::MdnsResponder responder({
-            {"other", "other-host", 1111, {"id=SERVER"}, {"127.0.0.9"}, {}},      // another id (case)
-            {"v6only", "v6-host", 2222, {"id=server"}, {}, {"::1"}},               // no IPv4 address
-            {"right", "right-host", 4433, {"id=server"}, {"127.0.0.1", "127.0.0.2"}, {}},
-        });
-        auto found = mdns::browse("server", std::chrono::seconds(3));
-        if (found.size() != 2 || found[0].port() != 4433 || found[0].address().to_string() != "127.0.0.1") {
-            return 1;
-        }
-        // Nothing answers for another server: empty once the limit has passed.
-        if (!mdns::browse("nobody", std::chrono::milliseconds(1500)).empty()) {
-            return 2;
-        }
-        return responder.queries() >= 2 ? 0 : 3;
+  const int status = in_private_network([] {
+    dwen::testing::MdnsResponder responder({
+        {"other", "other-host", 1111, {"id=SERVER"}, {"127.0.0.9"}, {}},  // another id (case)
+        {"v6only", "v6-host", 2222, {"id=server"}, {}, {"::1"}},          // no IPv4 address
+        {"right", "right-host", 4433, {"id=server"}, {"127.0.0.1", "127.0.0.2"}, {}},
     });
-    if (status == -1) {
-        GTEST_SKIP() << "no user and network namespaces here";
+    auto found = mdns::browse("server", std::chrono::seconds(3));
+    if (found.size() != 2 || found[0].port() != 4433 ||
+        found[0].address().to_string() != "127.0.0.1") {
+      return 1;
     }
-    EXPECT_EQ(status, 0);
+    // Nothing answers for another server: empty once the limit has passed.
+    if (!mdns::browse("nobody", std::chrono::milliseconds(1500)).empty()) {
+      return 2;
+    }
+    return responder.queries() >= 2 ? 0 : 3;
+  });
+  if (status == -1) {
+    GTEST_SKIP() << "no user and network namespaces here";
+  }
+  EXPECT_EQ(status, 0);
 }
 
 TEST(MdnsBrowse, RefusedAdmissionStillLinksToTheNearbyServer) {
-    // Everything runs in the child: the network runtime is made there, after the fork.
-    const int status = in_private_network([] {
-        namespace asio = boost::asio;
-        dwen::testing::CertAuthority ca;
-        const std::string dir = "/tmp/dwen-mdns-" + std::to_string(::getpid());
-        ::mkdir(dir.c_str(), 0700);
-        const std::string roots = ca.write_pem_file(dir);
-        setenv("DWEN_CONNECT_ROOTS", roots.c_str(), 1);
-        auto key = dwen::testing::self_signed();
-        dwen::testing::QuicPeer server(key, "dwen/1", dwen::testing::echo_handler());
-        dwen::testing::FakeConnect connect(ca, [](const dwen::testing::HttpExchange &) {
-            return dwen::testing::HttpAnswer{403, "{\"error\":\"Not you.\"}"};
-        });
-        const std::string id = dwen::proto::codec::key_id(key.spki_der);
-        dwen::testing::MdnsResponder responder({{"moss", "moss-host", server.port(), {"id=" + id}, {"127.0.0.1"}, {}}});
-        dwen::core::reach::Via via;
-        via.connect = connect.host();
-        via.id = id;
-        via.key = key.key_text;
-        via.invite = "aW52aXRl";
-        auto base = dwen::core::reach::open_tunnel(via);
-        if (!base) {
-            return 1;
-        }
-        asio::io_context io;
-        asio::ip::tcp::socket s(io);
-        s.connect({asio::ip::make_address("127.0.0.1"),
-                   static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)))});
-        // The tunnel carries only requests addressed to itself.
-        const std::string request = "GET / HTTP/1.1\r\nHost: " + base->substr(std::string("http://").size()) + "\r\n\r\nnear";
-        asio::write(s, asio::buffer(request));
-        s.shutdown(asio::ip::tcp::socket::shutdown_send);
-        std::string got;
-        boost::system::error_code ec;
-        std::array<char, 256> buf{};
-        for (;;) {
-            auto n = s.read_some(asio::buffer(buf), ec);
-            if (ec) {
-                break;
-            }
-            got.append(buf.data(), n);
-        }
-        std::remove(roots.c_str());
-        ::rmdir(dir.c_str());
-        // The refusal text is never shown: the nearby link carried the bytes.
-        return got == request && server.connections() == 1 ? 0 : 2;
+  // Everything runs in the child: the network runtime is made there, after the fork.
+  const int status = in_private_network([] {
+    namespace asio = boost::asio;
+    dwen::testing::CertAuthority ca;
+    const std::string dir = "/tmp/dwen-mdns-" + std::to_string(::getpid());
+    ::mkdir(dir.c_str(), 0700);
+    const std::string roots = ca.write_pem_file(dir);
+    setenv("DWEN_CONNECT_ROOTS", roots.c_str(), 1);
+    auto key = dwen::testing::self_signed();
+    dwen::testing::QuicPeer server(key, "dwen/1", dwen::testing::echo_handler());
+    dwen::testing::FakeConnect connect(ca, [](const dwen::testing::HttpExchange &) {
+      return dwen::testing::HttpAnswer{403, "{\"error\":\"Not you.\"}"};
     });
-    if (status == -1) {
-        GTEST_SKIP() << "no user and network namespaces here";
+    const std::string id = dwen::proto::codec::key_id(key.spki_der);
+    dwen::testing::MdnsResponder responder(
+        {{"moss", "moss-host", server.port(), {"id=" + id}, {"127.0.0.1"}, {}}});
+    dwen::core::reach::Via via;
+    via.connect = connect.host();
+    via.id = id;
+    via.key = key.key_text;
+    via.invite = "aW52aXRl";
+    auto base = dwen::core::reach::open_tunnel(via);
+    if (!base) {
+      return 1;
     }
-    EXPECT_EQ(status, 0);
+    asio::io_context io;
+    asio::ip::tcp::socket s(io);
+    s.connect({asio::ip::make_address("127.0.0.1"),
+               static_cast<std::uint16_t>(std::stoi(base->substr(base->rfind(':') + 1)))});
+    // The tunnel carries only requests addressed to itself.
+    const std::string request =
+        "GET / HTTP/1.1\r\nHost: " + base->substr(std::string("http://").size()) + "\r\n\r\nnear";
+    asio::write(s, asio::buffer(request));
+    s.shutdown(asio::ip::tcp::socket::shutdown_send);
+    std::string got;
+    boost::system::error_code ec;
+    std::array<char, 256> buf{};
+    for (;;) {
+      auto n = s.read_some(asio::buffer(buf), ec);
+      if (ec) {
+        break;
+      }
+      got.append(buf.data(), n);
+    }
+    std::remove(roots.c_str());
+    ::rmdir(dir.c_str());
+    // The refusal text is never shown: the nearby link carried the bytes.
+    return got == request && server.connections() == 1 ? 0 : 2;
+  });
+  if (status == -1) {
+    GTEST_SKIP() << "no user and network namespaces here";
+  }
+  EXPECT_EQ(status, 0);
 }
 
-} // namespace
+}  // namespace

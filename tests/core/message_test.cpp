@@ -81,8 +81,8 @@ TEST_F(MessageTest, SealedMessageOpensToItsPayload) {
 TEST_F(MessageTest, NegativeNumbersEnterTheTextAsWritten) {
   EXPECT_EQ(message::sealed_text(-12, -3, 7, -1), "dwen/msg|-12|-3|7|-1");
   const auto negative_keys = message::derive_keys(epoch_key, -12, -3);
-  const Cipher cipher = message::seal(payload, negative_keys.message_key, -12, -3,
-                                      message::Sender{7, 2, signer});
+  const Cipher cipher =
+      message::seal(payload, negative_keys.message_key, -12, -3, message::Sender{7, 2, signer});
   EXPECT_TRUE(message::open(cipher, negative_keys.message_key, -12, 7, signer_key));
 }
 
@@ -113,8 +113,7 @@ TEST_F(MessageTest, TamperedCiphersDoNotOpen) {
        resign(changed([&](Cipher &c) { c.ct = codec::b64_encode(flipped); }), 12, 7), 12, 7,
        codec::Error::ciphertext()},
       {"iv of 11 bytes, signed", seal_bytes("{}", 11), 12, 7, codec::Error::malformed("nonce")},
-      {"iv not base64 and a bad signature",
-       changed([](Cipher &c) {
+      {"iv not base64 and a bad signature", changed([](Cipher &c) {
          c.iv = "!!";
          c.sig = "AAAA";
        }),
@@ -165,7 +164,8 @@ TEST(CipherRecord, ReadsAllSixMembers) {
   auto cipher = dwen::proto::json::read<Cipher>(
       R"({"sig":"s","ct":"c","iv":"i","kv":2,"epoch":3,"v":1,"extra":true})");
   ASSERT_TRUE(cipher);
-  EXPECT_EQ(dwen::proto::json::write(*cipher), R"({"v":1,"epoch":3,"kv":2,"iv":"i","ct":"c","sig":"s"})");
+  EXPECT_EQ(dwen::proto::json::write(*cipher),
+            R"({"v":1,"epoch":3,"kv":2,"iv":"i","ct":"c","sig":"s"})");
   EXPECT_FALSE(dwen::proto::json::read<Cipher>(R"({"v":1,"epoch":3,"kv":2,"iv":"i","ct":"c"})"));
 }
 

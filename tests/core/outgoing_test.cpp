@@ -40,24 +40,16 @@ TEST(EncodeSegment, Handles) {
   auto d = directory();
   d.by_handle[std::string(40, 'a')] = 40;
   const Case cases[] = {
-      {"@ops", "<@7>"},
-      {"@Ops", "<@7>"},
-      {"@ops.", "<@7>."},
-      {"@ops...", "<@7>..."},
-      {"(@ops)", "(<@7>)"},
-      {"hi @ops and @ops", "hi <@7> and <@7>"},
-      {"@ops-x", "<@8>"},
-      {"@a.b", "<@10>"},
-      {"name@ops", "name@ops"},
-      {"x.@ops", "x.@ops"},
-      {"@@ops", "@@ops"},
-      {"<@7>", "<@7>"},
-      {"@nobody", "@nobody"},
-      {"@NoBody.", "@NoBody."},
+      {"@ops", "<@7>"},         {"@Ops", "<@7>"},
+      {"@ops.", "<@7>."},       {"@ops...", "<@7>..."},
+      {"(@ops)", "(<@7>)"},     {"hi @ops and @ops", "hi <@7> and <@7>"},
+      {"@ops-x", "<@8>"},       {"@a.b", "<@10>"},
+      {"name@ops", "name@ops"}, {"x.@ops", "x.@ops"},
+      {"@@ops", "@@ops"},       {"<@7>", "<@7>"},
+      {"@nobody", "@nobody"},   {"@NoBody.", "@NoBody."},
       {"@upper", "@upper"},  // a directory key with capitals is never found
       {"@ops_x", "@ops_x"},  // stops before a word character: no match at all
-      {h40.c_str(), "<@40>"},
-      {h41.c_str(), h41},
+      {h40.c_str(), "<@40>"},   {h41.c_str(), h41},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(outgoing::encode_segment(c.in, d), c.out) << c.in;
@@ -66,8 +58,8 @@ TEST(EncodeSegment, Handles) {
 
 TEST(EncodeSegment, BroadcastsWinOverPeople) {
   const Case cases[] = {
-      {"@here", "<!here>"},          {"@HERE", "<!here>"},   {"@channel", "<!channel>"},
-      {"@everyone", "<!channel>"},   {"@here.", "<!here>."}, {"@Everyone!", "<!channel>!"},
+      {"@here", "<!here>"},        {"@HERE", "<!here>"},   {"@channel", "<!channel>"},
+      {"@everyone", "<!channel>"}, {"@here.", "<!here>."}, {"@Everyone!", "<!channel>!"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(outgoing::encode_segment(c.in, directory()), c.out) << c.in;

@@ -23,112 +23,116 @@ using dwen::testing::QuicPeer;
 using dwen::testing::TestCert;
 
 std::shared_ptr<const quic::ClientConfig> pinned_config(const std::vector<std::uint8_t> &spki) {
-    auto cfg = tls::tls_client_config(tls::pinned_verifier(spki), "dwen/1");
-    auto out = std::make_shared<quic::ClientConfig>();
-    out->tls.configure = [cfg](gnutls_session_t s, std::string_view name) { return cfg.configure(s, name); };
-    out->tls.failure_text = [cfg](gnutls_session_t s, int e) { return cfg.failure_text(s, e); };
-    out->settings.keep_alive = std::chrono::seconds(15);
-    return out;
+  auto cfg = tls::tls_client_config(tls::pinned_verifier(spki), "dwen/1");
+  auto out = std::make_shared<quic::ClientConfig>();
+  out->tls.configure = [cfg](gnutls_session_t s, std::string_view name) {
+    return cfg.configure(s, name);
+  };
+  out->tls.failure_text = [cfg](gnutls_session_t s, int e) { return cfg.failure_text(s, e); };
+  out->settings.keep_alive = std::chrono::seconds(15);
+  return out;
 }
 
 class QuicTest : public ::testing::Test {
-  protected:
-    QuicTest() : work_(asio::make_work_guard(io_)) {
-        thread_ = std::thread([this] { io_.run(); });
-        auto bound = quic::Endpoint::bind(io_.get_executor(), {asio::ip::address_v6::any(), 0});
-        EXPECT_TRUE(bound.has_value());
-        endpoint_ = *bound;
-    }
-    ~QuicTest() override {
-        std::promise<void> done;
-        asio::post(endpoint_->executor(), [&] {
-            endpoint_->shutdown();
-            done.set_value();
-        });
-        done.get_future().wait();
-        endpoint_.reset();
-        work_.reset();
-        io_.stop();
-        thread_.join();
-    }
+ protected:
+  QuicTest() : work_(asio::make_work_guard(io_)) {
+    thread_ = std::thread([this] { io_.run(); });
+    auto bound = quic::Endpoint::bind(io_.get_executor(), {asio::ip::address_v6::any(), 0});
+    EXPECT_TRUE(bound.has_value());
+    endpoint_ = *bound;
+  }
+  ~QuicTest() override {
+    std::promise<void> done;
+    asio::post(endpoint_->executor(), [&] {
+      endpoint_->shutdown();
+      done.set_value();
+    });
+    done.get_future().wait();
+    endpoint_.reset();
+    work_.reset();
+    io_.stop();
+    thread_.join();
+  }
 
-    // Runs a coroutine on the endpoint's strand and waits for its result.
-    template <class T> T run(std::function<asio::awaitable<T>()> body) {
-        std::promise<T> done;
-        asio::co_spawn(endpoint_->executor(), body(), [&](std::exception_ptr e, T value) {
-            if (e) {
-                done.set_exception(e);
-            } else {
-                done.set_value(std::move(value));
-            }
-        });
-        auto f = done.get_future();
-        EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-        return f.get();
-    }
+  // Runs a coroutine on the endpoint's strand and waits for its result.
+  template <class T> T run(std::function<asio::awaitable<T>()> body) {
+    std::promise<T> done;
+    asio::co_spawn(endpoint_->executor(), body(), [&](std::exception_ptr e, T value) {
+      if (e) {
+        done.set_exception(e);
+      } else {
+        done.set_value(std::move(value));
+      }
+    });
+    auto f = done.get_future();
+    EXPECT_EQ(f.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    return f.get();
+  }
 
-    asio::ip::udp::endpoint peer_at(const QuicPeer &peer) {
-        return {asio::ip::make_address("127.0.0.1"), peer.port()};
-    }
+  asio::ip::udp::endpoint peer_at(const QuicPeer &peer) {
+    return {asio::ip::make_address("127.0.0.1"), peer.port()};
+  }
 
-    asio::io_context io_;
-    asio::executor_work_guard<asio::io_context::executor_type> work_;
-    std::thread thread_;
-    std::shared_ptr<quic::Endpoint> endpoint_;
+  asio::io_context io_;
+  asio::executor_work_guard<asio::io_context::executor_type> work_;
+  std::thread thread_;
+  std::shared_ptr<quic::Endpoint> endpoint_;
 };
 
 std::vector<std::uint8_t> pattern(std::size_t n, std::uint8_t seed) {
-    std::vector<std::uint8_t> v(n);
-    for (std::size_t i = 0; i < n; ++i) {
-        v[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xff);
-    }
-    return v;
+  std::vector<std::uint8_t> v(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    v[i] = static_cast<std::uint8_t>((i * 31 + seed) & 0xff);
+  }
+  return v;
 }
 
 // Sends `data`, finishes, and reads until the peer's FIN.
 asio::awaitable<std::vector<std::uint8_t>> exchange(std::shared_ptr<quic::Connection> conn,
                                                     std::vector<std::uint8_t> data) {
-    auto stream = co_await conn->open_stream();
-    if (!stream) {
-        co_return std::vector<std::uint8_t>{};
+  auto stream = co_await conn->open_stream();
+  if (!stream) {
+    co_return std::vector<std::uint8_t>{};
+  }
+  auto s = *stream;
+  std::vector<std::uint8_t> got;
+  auto writer = [&]() -> asio::awaitable<void> {
+    auto w = co_await s->write_all(data);
+    EXPECT_TRUE(w.has_value());
+    EXPECT_TRUE(s->finish().has_value());
+  };
+  auto reader = [&]() -> asio::awaitable<void> {
+    std::vector<std::uint8_t> buf(8192);
+    for (;;) {
+      auto n = co_await s->read_some(buf);
+      if (!n || *n == 0) {
+        EXPECT_TRUE(n.has_value());
+        break;
+      }
+      got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
     }
-    auto s = *stream;
-    std::vector<std::uint8_t> got;
-    auto writer = [&]() -> asio::awaitable<void> {
-        auto w = co_await s->write_all(data);
-        EXPECT_TRUE(w.has_value());
-        EXPECT_TRUE(s->finish().has_value());
-    };
-    auto reader = [&]() -> asio::awaitable<void> {
-        std::vector<std::uint8_t> buf(8192);
-        for (;;) {
-            auto n = co_await s->read_some(buf);
-            if (!n || *n == 0) {
-                EXPECT_TRUE(n.has_value());
-                break;
-            }
-            got.insert(got.end(), buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(*n));
-        }
-    };
-    using namespace asio::experimental::awaitable_operators;
-    co_await (writer() && reader());
-    co_return got;
+  };
+  using namespace asio::experimental::awaitable_operators;
+  co_await (writer() && reader());
+  co_return got;
 }
 
 TEST_F(QuicTest, EchoesLargeTransfersInOrderOnSeveralConnectionsOfOneSocket) {
-    TestCert key_a = dwen::testing::self_signed();
-    dwen::testing::CertOptions expired;
-    expired.common_name = "other";
-    expired.expired = true;
-    TestCert key_b = dwen::testing::self_signed(expired);
-    QuicPeer a(key_a, "dwen/1", dwen::testing::echo_handler());
-    QuicPeer b(key_b, "dwen/1", dwen::testing::echo_handler());
-    // Bigger than the send buffer and the peer's stream window, so flow control must hold the
-    // writer back while the echo drains.
-    auto big_a = pattern(9 << 20, 1);
-    auto big_b = pattern(3 << 20, 7);
-    auto [got_a, got_b, count] = run<std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::size_t>>(
-        [&]() -> asio::awaitable<std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::size_t>> {
+  TestCert key_a = dwen::testing::self_signed();
+  dwen::testing::CertOptions expired;
+  expired.common_name = "other";
+  expired.expired = true;
+  TestCert key_b = dwen::testing::self_signed(expired);
+  QuicPeer a(key_a, "dwen/1", dwen::testing::echo_handler());
+  QuicPeer b(key_b, "dwen/1", dwen::testing::echo_handler());
+  // Bigger than the send buffer and the peer's stream window, so flow control must hold the
+  // writer back while the echo drains.
+  auto big_a = pattern(9 << 20, 1);
+  auto big_b = pattern(3 << 20, 7);
+  auto [got_a, got_b, count] =
+      run<std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::size_t>>(
+          [&]() -> asio::awaitable<
+                    std::tuple<std::vector<std::uint8_t>, std::vector<std::uint8_t>, std::size_t>> {
             auto ca = endpoint_->connect(pinned_config(key_a.spki_der), peer_at(a), "dwen");
             auto cb = endpoint_->connect(pinned_config(key_b.spki_der), peer_at(b), "dwen");
             EXPECT_TRUE(ca && cb);
@@ -138,52 +142,55 @@ TEST_F(QuicTest, EchoesLargeTransfersInOrderOnSeveralConnectionsOfOneSocket) {
             using namespace asio::experimental::awaitable_operators;
             auto [ra, rb] = co_await (exchange(*ca, big_a) && exchange(*cb, big_b));
             co_return std::make_tuple(std::move(ra), std::move(rb), during);
-        });
-    EXPECT_EQ(count, 2u);
-    EXPECT_EQ(got_a.size(), big_a.size());
-    EXPECT_TRUE(got_a == big_a);
-    EXPECT_TRUE(got_b == big_b);
-    EXPECT_EQ(a.connections(), 1);
-    EXPECT_EQ(b.connections(), 1);
+          });
+  EXPECT_EQ(count, 2u);
+  EXPECT_EQ(got_a.size(), big_a.size());
+  EXPECT_TRUE(got_a == big_a);
+  EXPECT_TRUE(got_b == big_b);
+  EXPECT_EQ(a.connections(), 1);
+  EXPECT_EQ(b.connections(), 1);
 }
 
 TEST_F(QuicTest, HandshakeFailsOnAnotherKeyOrAnotherAlpn) {
-    TestCert key = dwen::testing::self_signed();
-    TestCert other = dwen::testing::self_signed();
-    QuicPeer right_alpn(key, "dwen/1", dwen::testing::echo_handler());
-    QuicPeer wrong_alpn(key, "dwen-punch/1", dwen::testing::echo_handler());
-    struct Case {
-        const QuicPeer *peer;
-        const std::vector<std::uint8_t> *pin;
-        const char *expect;
-    };
-    std::vector<Case> cases = {
-        {&right_alpn, &other.spki_der, "not the server's pinned key"},
-        {&wrong_alpn, &key.spki_der, "refused the handshake"},
-    };
-    for (const auto &c : cases) {
-        auto result = run<std::expected<void, std::string>>([&]() -> asio::awaitable<std::expected<void, std::string>> {
-            auto conn = endpoint_->connect(pinned_config(*c.pin), peer_at(*c.peer), "dwen");
-            EXPECT_TRUE(conn.has_value());
-            co_return co_await (*conn)->handshake();
+  TestCert key = dwen::testing::self_signed();
+  TestCert other = dwen::testing::self_signed();
+  QuicPeer right_alpn(key, "dwen/1", dwen::testing::echo_handler());
+  QuicPeer wrong_alpn(key, "dwen-punch/1", dwen::testing::echo_handler());
+  struct Case {
+    const QuicPeer *peer;
+    const std::vector<std::uint8_t> *pin;
+    const char *expect;
+  };
+  std::vector<Case> cases = {
+      {&right_alpn, &other.spki_der, "not the server's pinned key"},
+      {&wrong_alpn, &key.spki_der, "refused the handshake"},
+  };
+  for (const auto &c : cases) {
+    auto result = run<std::expected<void, std::string>>(
+        [&]() -> asio::awaitable<std::expected<void, std::string>> {
+          auto conn = endpoint_->connect(pinned_config(*c.pin), peer_at(*c.peer), "dwen");
+          EXPECT_TRUE(conn.has_value());
+          co_return co_await (*conn)->handshake();
         });
-        ASSERT_FALSE(result.has_value()) << c.expect;
-        EXPECT_NE(result.error().find(c.expect), std::string::npos) << result.error();
-    }
+    ASSERT_FALSE(result.has_value()) << c.expect;
+    EXPECT_NE(result.error().find(c.expect), std::string::npos) << result.error();
+  }
 }
 
 TEST_F(QuicTest, HalfCloseAndStopSending) {
-    TestCert key = dwen::testing::self_signed();
-    // The peer answers before reading, finishes, then asks the client to stop sending.
-    QuicPeer peer(key, "dwen/1", [](std::shared_ptr<quic::Stream> s) -> asio::awaitable<void> {
-        std::string hello = "early answer";
-        (void)co_await s->write_all(std::span(reinterpret_cast<const std::uint8_t *>(hello.data()), hello.size()));
-        (void)s->finish();
-        s->stop_sending(0);
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
-        co_await t.async_wait(asio::use_awaitable);
-    });
-    auto [answer, write_failed] = run<std::pair<std::string, bool>>([&]() -> asio::awaitable<std::pair<std::string, bool>> {
+  TestCert key = dwen::testing::self_signed();
+  // The peer answers before reading, finishes, then asks the client to stop sending.
+  QuicPeer peer(key, "dwen/1", [](std::shared_ptr<quic::Stream> s) -> asio::awaitable<void> {
+    std::string hello = "early answer";
+    (void)co_await s->write_all(
+        std::span(reinterpret_cast<const std::uint8_t *>(hello.data()), hello.size()));
+    (void)s->finish();
+    s->stop_sending(0);
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(500));
+    co_await t.async_wait(asio::use_awaitable);
+  });
+  auto [answer, write_failed] =
+      run<std::pair<std::string, bool>>([&]() -> asio::awaitable<std::pair<std::string, bool>> {
         auto conn = endpoint_->connect(pinned_config(key.spki_der), peer_at(peer), "dwen");
         EXPECT_TRUE((co_await (*conn)->handshake()).has_value());
         auto s = *(co_await (*conn)->open_stream());
@@ -192,54 +199,55 @@ TEST_F(QuicTest, HalfCloseAndStopSending) {
         std::string got;
         std::vector<std::uint8_t> buf(1024);
         for (;;) {
-            auto n = co_await s->read_some(buf);
-            if (!n || *n == 0) {
-                break;
-            }
-            got.append(reinterpret_cast<char *>(buf.data()), *n);
+          auto n = co_await s->read_some(buf);
+          if (!n || *n == 0) {
+            break;
+          }
+          got.append(reinterpret_cast<char *>(buf.data()), *n);
         }
         // Writing on: the peer's STOP_SENDING must surface as a failed write, not a hang.
         bool failed = false;
         for (int i = 0; i < 400 && !failed; ++i) {
-            failed = !(co_await s->write_all(chunk)).has_value();
+          failed = !(co_await s->write_all(chunk)).has_value();
         }
         co_return std::make_pair(got, failed);
-    });
-    EXPECT_EQ(answer, "early answer");
-    EXPECT_TRUE(write_failed);
+      });
+  EXPECT_EQ(answer, "early answer");
+  EXPECT_TRUE(write_failed);
 }
 
 TEST_F(QuicTest, AbandonedAttemptAndDroppedConnection) {
-    // A UDP socket that never answers: the handshake stalls until abandoned.
-    asio::ip::udp::socket silent(io_, {asio::ip::make_address("127.0.0.1"), 0});
-    TestCert key = dwen::testing::self_signed();
-    auto stalled = run<int>([&]() -> asio::awaitable<int> {
-        auto conn = endpoint_->connect(pinned_config(key.spki_der), silent.local_endpoint(), "dwen");
-        EXPECT_TRUE(conn.has_value());
-        asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
-        using namespace asio::experimental::awaitable_operators;
-        auto r = co_await ((*conn)->handshake() || t.async_wait(asio::use_awaitable));
-        co_return static_cast<int>(r.index());
-    });
-    EXPECT_EQ(stalled, 1);
-    EXPECT_TRUE(dwen::testing::poll_until([&] { return endpoint_->connection_count() == 0; }));
+  // A UDP socket that never answers: the handshake stalls until abandoned.
+  asio::ip::udp::socket silent(io_, {asio::ip::make_address("127.0.0.1"), 0});
+  TestCert key = dwen::testing::self_signed();
+  auto stalled = run<int>([&]() -> asio::awaitable<int> {
+    auto conn = endpoint_->connect(pinned_config(key.spki_der), silent.local_endpoint(), "dwen");
+    EXPECT_TRUE(conn.has_value());
+    asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
+    using namespace asio::experimental::awaitable_operators;
+    auto r = co_await ((*conn)->handshake() || t.async_wait(asio::use_awaitable));
+    co_return static_cast<int>(r.index());
+  });
+  EXPECT_EQ(stalled, 1);
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return endpoint_->connection_count() == 0; }));
 
-    QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
-    std::shared_ptr<quic::Connection> kept;
-    run<bool>([&]() -> asio::awaitable<bool> {
-        auto conn = endpoint_->connect(pinned_config(key.spki_der), peer_at(peer), "dwen");
-        kept = *conn;
-        co_return (co_await kept->handshake()).has_value();
-    });
-    EXPECT_TRUE(kept->live());
-    peer.drop_connections();
-    EXPECT_TRUE(dwen::testing::poll_until([&] { return !kept->live(); }));
-    auto opened = run<bool>([&]() -> asio::awaitable<bool> { co_return (co_await kept->open_stream()).has_value(); });
-    EXPECT_FALSE(opened);
-    run<bool>([&]() -> asio::awaitable<bool> {
-        kept.reset();
-        co_return true;
-    });
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  std::shared_ptr<quic::Connection> kept;
+  run<bool>([&]() -> asio::awaitable<bool> {
+    auto conn = endpoint_->connect(pinned_config(key.spki_der), peer_at(peer), "dwen");
+    kept = *conn;
+    co_return (co_await kept->handshake()).has_value();
+  });
+  EXPECT_TRUE(kept->live());
+  peer.drop_connections();
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return !kept->live(); }));
+  auto opened = run<bool>(
+      [&]() -> asio::awaitable<bool> { co_return (co_await kept->open_stream()).has_value(); });
+  EXPECT_FALSE(opened);
+  run<bool>([&]() -> asio::awaitable<bool> {
+    kept.reset();
+    co_return true;
+  });
 }
 
-} // namespace
+}  // namespace

@@ -10,7 +10,9 @@ namespace {
 namespace records = dwen::core::records;
 namespace json = dwen::proto::json;
 
-template <class T> bool reads(std::string_view text) { return json::read<T>(text).has_value(); }
+template <class T> bool reads(std::string_view text) {
+  return json::read<T>(text).has_value();
+}
 
 struct ReadCase {
   const char *text;
@@ -118,7 +120,8 @@ TEST(UserRecord, ListsAndPresence) {
 
   EXPECT_TRUE(records::read_presence("{}")->active.empty());
   EXPECT_TRUE(records::read_presence("[]")->active.empty());
-  EXPECT_EQ(records::read_presence(R"({"active":[3,-1]})")->active, (std::vector<std::int64_t>{3, -1}));
+  EXPECT_EQ(records::read_presence(R"({"active":[3,-1]})")->active,
+            (std::vector<std::int64_t>{3, -1}));
   check_table<records::Presence>({
       {R"({"active":null})", false},
       {R"({"active":["1"]})", false},
@@ -135,7 +138,8 @@ TEST(ServerInfoRecord, DefaultsAndTheRulesOfTheDecisions) {
   EXPECT_FALSE(empty->registration_open());
 
   for (const char *registration : {"Open", "open ", "", "closed"}) {
-    const auto info = records::read_server_info(std::string(R"({"registration":")") + registration + "\"}");
+    const auto info =
+        records::read_server_info(std::string(R"({"registration":")") + registration + "\"}");
     ASSERT_TRUE(info.has_value());
     EXPECT_FALSE(info->registration_open()) << registration;
   }
@@ -147,11 +151,13 @@ TEST(ServerInfoRecord, DefaultsAndTheRulesOfTheDecisions) {
     const char *accounts_from;
     bool takes_home;
   };
-  for (const auto &c : {Takes{R"({"policy":"list"})", false}, Takes{R"({"policy":"any","homes":[]})", true},
-                        Takes{R"({"policy":"list","homes":["home.example"]})", true},
-                        Takes{R"({"policy":"list","homes":["Home.example"]})", false},
-                        Takes{R"({"policy":"none","homes":["home.example"]})", false}}) {
-    const auto info = records::read_server_info(std::string(R"({"accounts_from":)") + c.accounts_from + "}");
+  for (const auto &c :
+       {Takes{R"({"policy":"list"})", false}, Takes{R"({"policy":"any","homes":[]})", true},
+        Takes{R"({"policy":"list","homes":["home.example"]})", true},
+        Takes{R"({"policy":"list","homes":["Home.example"]})", false},
+        Takes{R"({"policy":"none","homes":["home.example"]})", false}}) {
+    const auto info =
+        records::read_server_info(std::string(R"({"accounts_from":)") + c.accounts_from + "}");
     ASSERT_TRUE(info.has_value() && info->accounts_from.has_value()) << c.accounts_from;
     EXPECT_EQ(info->accounts_from->takes("home.example"), c.takes_home) << c.accounts_from;
   }
@@ -172,7 +178,8 @@ TEST(ServerInfoRecord, TypesDuplicatesAndArrays) {
       {R"(["connect","Name",null,"id","open",{"domain":"d"},["any"]])", true},
       {R"(["connect","Name",null,"id","open",null,null,"extra"])", false},
   });
-  const auto info = records::read_server_info(R"(["connect","Name","/icon.png","id","open",["d","k",true]])");
+  const auto info =
+      records::read_server_info(R"(["connect","Name","/icon.png","id","open",["d","k",true]])");
   ASSERT_TRUE(info.has_value());
   EXPECT_EQ(info->kind, "connect");
   EXPECT_EQ(info->icon_url, "/icon.png");
@@ -195,7 +202,8 @@ TEST(ServerRecord, TheServerMemberIsRequired) {
 }
 
 TEST(WellKnownRecord, TaggedByKind) {
-  const auto server = records::read_well_known(R"({"name":"Chat","registration":"open","kind":"server"})");
+  const auto server =
+      records::read_well_known(R"({"name":"Chat","registration":"open","kind":"server"})");
   ASSERT_TRUE(server.has_value());
   ASSERT_NE(server->server(), nullptr);
   EXPECT_EQ(server->server()->name, "Chat");
@@ -275,7 +283,8 @@ TEST(AccountReplies, DevicesMeListAndIdentity) {
   const auto device = json::read<records::Device>("{}");
   ASSERT_TRUE(device.has_value());
   EXPECT_EQ(*device, (records::Device{0, "", "", std::nullopt, false}));
-  const auto listed = json::read<records::Device>(R"([4,"laptop","2026-01-01T00:00:00Z",null,true])");
+  const auto listed =
+      json::read<records::Device>(R"([4,"laptop","2026-01-01T00:00:00Z",null,true])");
   ASSERT_TRUE(listed.has_value());
   EXPECT_EQ(listed->id, 4u);
   EXPECT_TRUE(listed->current);
@@ -290,7 +299,8 @@ TEST(AccountReplies, DevicesMeListAndIdentity) {
   EXPECT_EQ(json::read<records::List>(R"({"servers":"sealed"})")->servers, "sealed");
   EXPECT_FALSE(reads<records::List>(R"({"servers":1})"));
 
-  EXPECT_EQ(*json::read<records::IdentityInfo>(R"({"keys_version":null})"), records::IdentityInfo{});
+  EXPECT_EQ(*json::read<records::IdentityInfo>(R"({"keys_version":null})"),
+            records::IdentityInfo{});
   EXPECT_EQ(json::read<records::IdentityInfo>(R"(["a","b"])")->signing_key, "b");
   EXPECT_FALSE(reads<records::IdentityInfo>(R"({"key_backup":false})"));
 }
@@ -306,7 +316,8 @@ TEST(BootstrapRecord, DefaultsAndMemberRules) {
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->server, records::ServerInfo{});
   EXPECT_EQ(empty->me.id, 0);
-  EXPECT_TRUE(empty->users.empty() && empty->conversations.empty() && empty->presence.active.empty());
+  EXPECT_TRUE(empty->users.empty() && empty->conversations.empty() &&
+              empty->presence.active.empty());
   EXPECT_TRUE(empty->limits.is_null());
 
   struct Case {

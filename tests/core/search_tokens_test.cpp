@@ -40,9 +40,13 @@ TEST(SearchNormalize, Words) {
       {"Café-Bar <@12> 2026-01-01", words({"cafe", "bar", "2026", "01", "01"})},
       {"<@12>hello<#3>world", words({"hello", "world"})},
       {"don't", words({"don", "t"})},
-      {"\xEF\xBC\xA6\xEF\xBD\x8F\xEF\xBD\x8F \xEF\xAC\x81ne x\xC2\xB2", words({"foo", "fine", "x2"})},
+      {"\xEF\xBC\xA6\xEF\xBD\x8F\xEF\xBD\x8F \xEF\xAC\x81ne x\xC2\xB2",
+       words({"foo", "fine", "x2"})},
       {"\xC3\x84rger arger", words({"arger", "arger"})},
-      {"Stra\xC3\x9F" "e", words({"stra\xC3\x9F" "e"})},
+      {"Stra\xC3\x9F"
+       "e",
+       words({"stra\xC3\x9F"
+              "e"})},
       {"\xC4\xB0stanbul", words({"istanbul"})},  // U+0130: i and a combining dot, the dot removed
       {"\xF0\x9F\x91\x8D !!! <!here> <@1>", words({})},
       {"<@ unclosed", words({"unclosed"})},
@@ -86,10 +90,10 @@ TEST(SearchTokens, TermsOfAMessage) {
     std::vector<std::string> tokens;
   };
   const Case cases[] = {
-      {"a b c", {}},                               // one-character words give nothing
-      {"ok", tokens_of({"ok"})},                   // two characters: the word alone
-      {"abc", tokens_of({"abc"})},                 // three: the word alone
-      {"word", tokens_of({"word", "wor"})},        // beginnings of 3..n-1
+      {"a b c", {}},                         // one-character words give nothing
+      {"ok", tokens_of({"ok"})},             // two characters: the word alone
+      {"abc", tokens_of({"abc"})},           // three: the word alone
+      {"word", tokens_of({"word", "wor"})},  // beginnings of 3..n-1
       {"don't", tokens_of({"don"})},
       {"word word WORD", tokens_of({"word", "wor"})},
       {"\xC3\x84rger", tokens_of({"arger", "arg", "arge"})},
@@ -99,7 +103,10 @@ TEST(SearchTokens, TermsOfAMessage) {
     EXPECT_EQ(search::message_tokens(c.text, key), c.tokens) << c.text;
   }
   // Straße keeps its ß and does not meet strasse.
-  EXPECT_NE(search::message_tokens("Stra\xC3\x9F" "e", key), search::message_tokens("strasse", key));
+  EXPECT_NE(search::message_tokens("Stra\xC3\x9F"
+                                   "e",
+                                   key),
+            search::message_tokens("strasse", key));
 }
 
 TEST(SearchTokens, LongWordsAndTheTermLimit) {

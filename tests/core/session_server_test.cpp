@@ -34,7 +34,8 @@ struct SessionServerTest : ::testing::Test {
   }
   void TearDown() override { vault::set_config_dir_for_tests(std::nullopt); }
 
-  session::Result<session::SignedIn> sign_in(const std::string &email, const std::string &password) {
+  session::Result<session::SignedIn> sign_in(const std::string &email,
+                                             const std::string &password) {
     return run(session::sign_in(server.url(), email, password, "Dwen desktop on test"));
   }
   session::Result<session::SignedIn> register_account(const std::string &email,
@@ -56,8 +57,7 @@ struct SessionServerTest : ::testing::Test {
     const std::string salt = codec::b64_encode(codec::as_bytes("per-account-salt"));
     const std::int64_t id = fake.add_account("bo@x.example", "right", "bo", 3000, salt);
     identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
-    const auto secrets =
-        session::derive_secrets(backup_password, *codec::b64_decode(salt), 3000);
+    const auto secrets = session::derive_secrets(backup_password, *codec::b64_decode(salt), 3000);
     fake.set_identity(id, {identity::ecdh_public_key(keys), identity::signing_public_key(keys),
                            identity::make_key_backup(keys, secrets.backup_key, id), 6});
     return {id, std::move(keys)};
@@ -87,7 +87,8 @@ TEST_F(SessionServerTest, NewAccountGetsNewKeysAndASession) {
   ASSERT_TRUE(opened);
   EXPECT_EQ(identity::ecdh_public_key(*opened), *account.public_key);
   EXPECT_EQ(identity::signing_public_key(*opened), *account.signing_key);
-  EXPECT_FALSE(identity::open_key_backup(*account.key_backup, secrets.backup_key, saved.user_id + 1));
+  EXPECT_FALSE(
+      identity::open_key_backup(*account.key_backup, secrets.backup_key, saved.user_id + 1));
   EXPECT_EQ(codec::encode_private_key(opened->sign), saved.sign);
 
   EXPECT_EQ(saved.server, server.url());
@@ -249,8 +250,8 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
   };
   for (const auto &c : cases) {
     server.route("GET", target, Scripted::json(200, c.body));
-    auto secrets = run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt),
-                                         " a@b ", "pw"));
+    auto secrets =
+        run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), " a@b ", "pw"));
     if (c.error) {
       ASSERT_FALSE(secrets) << c.body;
       EXPECT_EQ(secrets.error().message, *c.error) << c.body;
@@ -261,12 +262,15 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
     }
   }
   // Zero rounds stretch like one.
-  server.route("GET", target, Scripted::json(200, R"({"salt":")" + good_salt + R"(","iterations":0})"));
-  auto zero = run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
+  server.route("GET", target,
+               Scripted::json(200, R"({"salt":")" + good_salt + R"(","iterations":0})"));
+  auto zero =
+      run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
   ASSERT_TRUE(zero);
   EXPECT_EQ(zero->auth, session::derive_secrets("pw", codec::as_bytes("salt"), 1).auth);
   server.route("GET", target, Scripted::json(503, R"({"error":"Busy."})"));
-  auto refused = run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
+  auto refused =
+      run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Busy.");
   EXPECT_EQ(refused.error().status, 503);

@@ -34,7 +34,7 @@ api::ApiCtx context(std::string base, std::optional<std::string> token = "tok") 
 
 // Runs one live loop on its own thread with fast waits that record the back-off asked for.
 class Loop {
-public:
+ public:
   explicit Loop(api::ApiCtx ctx, socket::LoopOptions options = {}) {
     auto [sender, receiver] = socket::live_channel();
     receiver_.emplace(std::move(receiver));
@@ -67,7 +67,7 @@ public:
     return waits_;
   }
 
-private:
+ private:
   asio::io_context io_;
   std::optional<socket::LiveReceiver> receiver_;
   std::thread thread_;
@@ -76,8 +76,12 @@ private:
   std::vector<std::int64_t> waits_;
 };
 
-LiveItem connected(bool again) { return {LiveItem::Connected{again}}; }
-LiveItem event(std::string_view json) { return {LiveItem::Event{boost::json::parse(json)}}; }
+LiveItem connected(bool again) {
+  return {LiveItem::Connected{again}};
+}
+LiveItem event(std::string_view json) {
+  return {LiveItem::Event{boost::json::parse(json)}};
+}
 const LiveItem disconnected{LiveItem::Disconnected{}};
 const LiveItem signed_out{LiveItem::SignedOut{}};
 
@@ -88,15 +92,19 @@ TEST(LiveUrl, SchemeTokenAndBase) {
     const char *url;
   };
   const Case cases[] = {
-      {"https://chat.example.com", "abc", "wss://chat.example.com/api/v1/ws?client=desktop&token=abc"},
+      {"https://chat.example.com", "abc",
+       "wss://chat.example.com/api/v1/ws?client=desktop&token=abc"},
       {"http://127.0.0.1:4000", "abc", "ws://127.0.0.1:4000/api/v1/ws?client=desktop&token=abc"},
       {"https://a.example", std::nullopt, "wss://a.example/api/v1/ws?client=desktop&token="},
       // Only the first of each scheme is replaced; https is looked at first.
-      {"https://a.example/x/https://b", "t", "wss://a.example/x/https://b/api/v1/ws?client=desktop&token=t"},
-      {"https://a.example/http://b", "t", "wss://a.example/ws://b/api/v1/ws?client=desktop&token=t"},
+      {"https://a.example/x/https://b", "t",
+       "wss://a.example/x/https://b/api/v1/ws?client=desktop&token=t"},
+      {"https://a.example/http://b", "t",
+       "wss://a.example/ws://b/api/v1/ws?client=desktop&token=t"},
       {"chat.example.com", "t", "chat.example.com/api/v1/ws?client=desktop&token=t"},
       // The token is one query value: nothing in it can add a parameter or end the query.
-      {"https://a.example", "a b&c=d#e/+", "wss://a.example/api/v1/ws?client=desktop&token=a%20b%26c%3Dd%23e%2F%2B"},
+      {"https://a.example", "a b&c=d#e/+",
+       "wss://a.example/api/v1/ws?client=desktop&token=a%20b%26c%3Dd%23e%2F%2B"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(socket::live_url(context(c.base, c.token)), c.url) << c.base;
@@ -112,9 +120,7 @@ TEST(LiveChannel, OrderEndAndClosedReceiver) {
   EXPECT_EQ(woken, 2);
   EXPECT_EQ(receiver.try_receive(), connected(false));
   EXPECT_FALSE(receiver.ended());
-  {
-    auto gone = std::move(sender);
-  }
+  { auto gone = std::move(sender); }
   EXPECT_FALSE(receiver.ended());  // one item still queued
   EXPECT_EQ(receiver.try_receive(), event(R"({"type":"x"})"));
   EXPECT_TRUE(receiver.ended());
@@ -122,9 +128,7 @@ TEST(LiveChannel, OrderEndAndClosedReceiver) {
 
   auto [sender2, receiver2] = socket::live_channel();
   EXPECT_FALSE(sender2.receiver_closed());
-  {
-    auto gone = std::move(receiver2);
-  }
+  { auto gone = std::move(receiver2); }
   EXPECT_TRUE(sender2.receiver_closed());
   EXPECT_FALSE(sender2.send(disconnected));
 }

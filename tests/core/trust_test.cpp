@@ -174,12 +174,21 @@ TEST_F(TrustFileTest, ObserveMarksChangesAndRenewals) {
       {"first sight, empty", std::nullopt, {}, Outcome::Nothing, false},
       {"same versions", one_two, {{1, "p1", "s1"}, {2, "p2", "s2"}}, Outcome::Nothing, false},
       {"known, empty list", one_two, {}, Outcome::Nothing, false},
-      {"newer version", one_two, {{1, "p1", "s1"}, {2, "p2", "s2"}, {3, "p3", "s3"}},
-       Outcome::Renewed, true},
+      {"newer version",
+       one_two,
+       {{1, "p1", "s1"}, {2, "p2", "s2"}, {3, "p3", "s3"}},
+       Outcome::Renewed,
+       true},
       {"known version with another key", one_two, {{2, "p2", "other"}}, Outcome::Changed, true},
-      {"changed beside a new one", one_two, {{3, "p3", "s3"}, {2, "other", "s2"}},
-       Outcome::Changed, true},
-      {"older version newly seen", Known{{2, {"p2", "s2"}}}, {{1, "p1", "s1"}}, Outcome::Nothing,
+      {"changed beside a new one",
+       one_two,
+       {{3, "p3", "s3"}, {2, "other", "s2"}},
+       Outcome::Changed,
+       true},
+      {"older version newly seen",
+       Known{{2, {"p2", "s2"}}},
+       {{1, "p1", "s1"}},
+       Outcome::Nothing,
        true},
   };
   for (const auto &c : cases) {
@@ -219,8 +228,8 @@ TEST_F(TrustFileTest, VerifiedOnlyWithTheCodeOfExactlyTheseKeys) {
   state.changed.insert(5);
   state.renewed.insert(5);
   const CodeParty own = party("me", "me");
-  const std::vector<KeyVersion> versions = {{1, "b2xk", "b2xk"}, {2, party("x", "5").public_key,
-                                                                  party("x", "5").signing_key}};
+  const std::vector<KeyVersion> versions = {
+      {1, "b2xk", "b2xk"}, {2, party("x", "5").public_key, party("x", "5").signing_key}};
   const auto code = trust::joined(trust::security_code(own, party("them", "5")).value());
   ASSERT_EQ(code.size(), 60U);
 

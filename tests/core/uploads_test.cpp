@@ -22,335 +22,357 @@ using Error = dwen::proto::codec::Error;
 namespace {
 
 std::array<std::uint8_t, 32> test_key(std::uint8_t seed) {
-    std::array<std::uint8_t, 32> key{};
-    for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::uint8_t>(seed + 7 * i);
-    return key;
+  std::array<std::uint8_t, 32> key{};
+  for (std::size_t i = 0; i < key.size(); ++i)
+    key[i] = static_cast<std::uint8_t>(seed + 7 * i);
+  return key;
 }
 
 Bytes pattern_bytes(std::size_t n) {
-    Bytes out(n);
-    for (std::size_t i = 0; i < n; ++i) out[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
-    return out;
+  Bytes out(n);
+  for (std::size_t i = 0; i < n; ++i)
+    out[i] = static_cast<std::uint8_t>((i * 131 + i / 251) & 0xFF);
+  return out;
 }
 
 // AES-256-GCM straight from OpenSSL, to build the expected container independently.
-Bytes reference_chunk(const std::array<std::uint8_t, 32> &key, const std::array<std::uint8_t, 12> &nonce,
-                      ByteView plain, ByteView aad) {
-    EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
-    Bytes out(plain.size() + 16);
-    int len = 0;
-    EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()), 1);
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())), 1);
-    EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size())), 1);
-    EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &len), 1);
-    EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()), 1);
-    EVP_CIPHER_CTX_free(ctx);
-    return out;
+Bytes reference_chunk(const std::array<std::uint8_t, 32> &key,
+                      const std::array<std::uint8_t, 12> &nonce, ByteView plain, ByteView aad) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  Bytes out(plain.size() + 16);
+  int len = 0;
+  EXPECT_EQ(EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nonce.data()), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, nullptr, &len, aad.data(), static_cast<int>(aad.size())), 1);
+  EXPECT_EQ(EVP_EncryptUpdate(ctx, out.data(), &len, plain.data(), static_cast<int>(plain.size())),
+            1);
+  EXPECT_EQ(EVP_EncryptFinal_ex(ctx, out.data() + len, &len), 1);
+  EXPECT_EQ(EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, out.data() + plain.size()), 1);
+  EVP_CIPHER_CTX_free(ctx);
+  return out;
 }
 
-Bytes reference_container(const std::array<std::uint8_t, 32> &key, const uploads::NoncePrefix &prefix,
-                          ByteView plain) {
-    Bytes out = {'D', 'W', 'E', 'N', 'E', '1'};
-    out.insert(out.end(), prefix.begin(), prefix.end());
-    const std::size_t n = std::max<std::size_t>(1, (plain.size() + 65535) / 65536);
-    for (std::size_t i = 0; i < n; ++i) {
-        std::array<std::uint8_t, 12> nonce{};
-        std::copy(prefix.begin(), prefix.end(), nonce.begin());
-        const std::array<std::uint8_t, 4> be = {static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
-                                                static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
-        std::copy(be.begin(), be.end(), nonce.begin() + 8);
-        const std::array<std::uint8_t, 5> aad = {be[0], be[1], be[2], be[3],
-                                                 static_cast<std::uint8_t>(i == n - 1 ? 1 : 0)};
-        const std::size_t begin = i * 65536;
-        const std::size_t end = std::min(plain.size(), begin + 65536);
-        const Bytes sealed = reference_chunk(key, nonce, plain.subspan(begin, end - begin), aad);
-        out.insert(out.end(), sealed.begin(), sealed.end());
-    }
-    return out;
+Bytes reference_container(const std::array<std::uint8_t, 32> &key,
+                          const uploads::NoncePrefix &prefix, ByteView plain) {
+  Bytes out = {'D', 'W', 'E', 'N', 'E', '1'};
+  out.insert(out.end(), prefix.begin(), prefix.end());
+  const std::size_t n = std::max<std::size_t>(1, (plain.size() + 65535) / 65536);
+  for (std::size_t i = 0; i < n; ++i) {
+    std::array<std::uint8_t, 12> nonce{};
+    std::copy(prefix.begin(), prefix.end(), nonce.begin());
+    const std::array<std::uint8_t, 4> be = {
+        static_cast<std::uint8_t>(i >> 24), static_cast<std::uint8_t>(i >> 16),
+        static_cast<std::uint8_t>(i >> 8), static_cast<std::uint8_t>(i)};
+    std::copy(be.begin(), be.end(), nonce.begin() + 8);
+    const std::array<std::uint8_t, 5> aad = {be[0], be[1], be[2], be[3],
+                                             static_cast<std::uint8_t>(i == n - 1 ? 1 : 0)};
+    const std::size_t begin = i * 65536;
+    const std::size_t end = std::min(plain.size(), begin + 65536);
+    const Bytes sealed = reference_chunk(key, nonce, plain.subspan(begin, end - begin), aad);
+    out.insert(out.end(), sealed.begin(), sealed.end());
+  }
+  return out;
 }
 
 Bytes seal_in_pieces(const std::array<std::uint8_t, 32> &key, const uploads::NoncePrefix &prefix,
                      ByteView plain, std::size_t piece) {
-    uploads::ContainerWriter writer(key, prefix);
-    Bytes out;
-    for (std::size_t at = 0; at < plain.size(); at += piece) {
-        writer.write(plain.subspan(at, std::min(piece, plain.size() - at)), out);
-    }
-    writer.finish(out);
-    return out;
+  uploads::ContainerWriter writer(key, prefix);
+  Bytes out;
+  for (std::size_t at = 0; at < plain.size(); at += piece) {
+    writer.write(plain.subspan(at, std::min(piece, plain.size() - at)), out);
+  }
+  writer.finish(out);
+  return out;
 }
 
-dwen::proto::codec::Result<Bytes> open_in_pieces(const std::array<std::uint8_t, 32> &key, ByteView sealed,
-                                                 std::size_t piece) {
-    uploads::ContainerReader reader(key);
-    Bytes out;
-    for (std::size_t at = 0; at < sealed.size(); at += piece) {
-        if (auto r = reader.write(sealed.subspan(at, std::min(piece, sealed.size() - at)), out); !r) {
-            return std::unexpected(r.error());
-        }
+dwen::proto::codec::Result<Bytes> open_in_pieces(const std::array<std::uint8_t, 32> &key,
+                                                 ByteView sealed, std::size_t piece) {
+  uploads::ContainerReader reader(key);
+  Bytes out;
+  for (std::size_t at = 0; at < sealed.size(); at += piece) {
+    if (auto r = reader.write(sealed.subspan(at, std::min(piece, sealed.size() - at)), out); !r) {
+      return std::unexpected(r.error());
     }
-    if (auto r = reader.finish(out); !r) return std::unexpected(r.error());
-    return out;
+  }
+  if (auto r = reader.finish(out); !r)
+    return std::unexpected(r.error());
+  return out;
 }
 
 const uploads::NoncePrefix prefix = {1, 2, 3, 4, 5, 6, 7, 8};
 
 TEST(FileContainer, ExactBytesAtChunkBoundaries) {
-    const auto key = test_key(9);
-    struct SizeCase {
-        std::size_t plain;
-        std::size_t container;
-        std::size_t chunks;
-    };
-    const std::vector<SizeCase> size_cases = {
-        {0, 30, 1},        {1, 31, 1},         {65'535, 65'565, 1},       {65'536, 65'566, 1},
-        {65'537, 65'583, 2}, {131'072, 131'118, 2}, {3 * 65'536 + 5, 196'691, 4},
-    };
-    for (const auto &c : size_cases) {
-        SCOPED_TRACE(c.plain);
-        const Bytes plain = pattern_bytes(c.plain);
-        const Bytes expected = reference_container(key, prefix, plain);
-        ASSERT_EQ(expected.size(), c.container);
-        EXPECT_EQ(uploads::container_size(c.plain), c.container);
-        EXPECT_EQ(14 + c.plain + 16 * c.chunks, c.container);
-        for (std::size_t piece : {std::size_t{1} << 30, std::size_t{1}, std::size_t{7}, std::size_t{65'536},
-                                  std::size_t{65'537}}) {
-            if (piece < 100 && c.plain > 70'000) continue;  // byte-by-byte on the big ones adds nothing
-            EXPECT_EQ(seal_in_pieces(key, prefix, plain, piece), expected) << "piece " << piece;
-            auto opened = open_in_pieces(key, expected, piece);
-            ASSERT_TRUE(opened.has_value()) << "piece " << piece;
-            EXPECT_EQ(*opened, plain);
-        }
-        auto whole = uploads::open_file(expected, key);
-        ASSERT_TRUE(whole.has_value());
-        EXPECT_EQ(*whole, plain);
+  const auto key = test_key(9);
+  struct SizeCase {
+    std::size_t plain;
+    std::size_t container;
+    std::size_t chunks;
+  };
+  const std::vector<SizeCase> size_cases = {
+      {0, 30, 1},
+      {1, 31, 1},
+      {65'535, 65'565, 1},
+      {65'536, 65'566, 1},
+      {65'537, 65'583, 2},
+      {131'072, 131'118, 2},
+      {3 * 65'536 + 5, 196'691, 4},
+  };
+  for (const auto &c : size_cases) {
+    SCOPED_TRACE(c.plain);
+    const Bytes plain = pattern_bytes(c.plain);
+    const Bytes expected = reference_container(key, prefix, plain);
+    ASSERT_EQ(expected.size(), c.container);
+    EXPECT_EQ(uploads::container_size(c.plain), c.container);
+    EXPECT_EQ(14 + c.plain + 16 * c.chunks, c.container);
+    for (std::size_t piece : {std::size_t{1} << 30, std::size_t{1}, std::size_t{7},
+                              std::size_t{65'536}, std::size_t{65'537}}) {
+      if (piece < 100 && c.plain > 70'000)
+        continue;  // byte-by-byte on the big ones adds nothing
+      EXPECT_EQ(seal_in_pieces(key, prefix, plain, piece), expected) << "piece " << piece;
+      auto opened = open_in_pieces(key, expected, piece);
+      ASSERT_TRUE(opened.has_value()) << "piece " << piece;
+      EXPECT_EQ(*opened, plain);
     }
+    auto whole = uploads::open_file(expected, key);
+    ASSERT_TRUE(whole.has_value());
+    EXPECT_EQ(*whole, plain);
+  }
 }
 
 TEST(FileContainer, FreshPrefixPerSeal) {
-    const auto key = test_key(1);
-    const Bytes plain = pattern_bytes(1000);
-    const Bytes a = uploads::seal_file(plain, key);
-    const Bytes b = uploads::seal_file(plain, key);
-    ASSERT_EQ(a.size(), 1030u);
-    EXPECT_TRUE(std::equal(a.begin(), a.begin() + 6, reinterpret_cast<const std::uint8_t *>("DWENE1")));
-    EXPECT_NE(a, b);
-    EXPECT_EQ(uploads::open_file(a, key).value(), plain);
-    EXPECT_EQ(uploads::open_file(b, key).value(), plain);
+  const auto key = test_key(1);
+  const Bytes plain = pattern_bytes(1000);
+  const Bytes a = uploads::seal_file(plain, key);
+  const Bytes b = uploads::seal_file(plain, key);
+  ASSERT_EQ(a.size(), 1030u);
+  EXPECT_TRUE(
+      std::equal(a.begin(), a.begin() + 6, reinterpret_cast<const std::uint8_t *>("DWENE1")));
+  EXPECT_NE(a, b);
+  EXPECT_EQ(uploads::open_file(a, key).value(), plain);
+  EXPECT_EQ(uploads::open_file(b, key).value(), plain);
 }
 
 TEST(FileContainer, DamageIsRefused) {
-    const auto key = test_key(3);
-    const Bytes two = uploads::seal_file(pattern_bytes(65'537), key);  // 65,552 + 17 sealed bytes
-    const Bytes one = uploads::seal_file(pattern_bytes(10), key);
-    const auto malformed = Error::malformed("file");
-    const auto ciphertext = Error::ciphertext();
+  const auto key = test_key(3);
+  const Bytes two = uploads::seal_file(pattern_bytes(65'537), key);  // 65,552 + 17 sealed bytes
+  const Bytes one = uploads::seal_file(pattern_bytes(10), key);
+  const auto malformed = Error::malformed("file");
+  const auto ciphertext = Error::ciphertext();
 
-    auto flipped = [](Bytes b, std::size_t at) {
-        b[at] ^= 0x01;
-        return b;
-    };
-    auto cut = [](const Bytes &b, std::size_t size) { return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(size)); };
-    Bytes swapped = uploads::seal_file(pattern_bytes(3 * 65'536), key);
-    std::swap_ranges(swapped.begin() + 14, swapped.begin() + 14 + 65'552, swapped.begin() + 14 + 65'552);
-    Bytes extended = one;
-    extended.push_back(0);
-    Bytes version = one;
-    version[5] = '2';
+  auto flipped = [](Bytes b, std::size_t at) {
+    b[at] ^= 0x01;
+    return b;
+  };
+  auto cut = [](const Bytes &b, std::size_t size) {
+    return Bytes(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  Bytes swapped = uploads::seal_file(pattern_bytes(3 * 65'536), key);
+  std::swap_ranges(swapped.begin() + 14, swapped.begin() + 14 + 65'552,
+                   swapped.begin() + 14 + 65'552);
+  Bytes extended = one;
+  extended.push_back(0);
+  Bytes version = one;
+  version[5] = '2';
 
-    struct DamageCase {
-        const char *name;
-        Bytes container;
-        Error error;
-    };
-    const std::vector<DamageCase> damage = {
-        {"13 bytes", cut(one, 13), malformed},
-        {"empty", {}, malformed},
-        {"header only", cut(one, 14), ciphertext},
-        {"magic changed", flipped(one, 0), malformed},
-        {"version E2", version, malformed},
-        {"prefix changed", flipped(one, 6), ciphertext},
-        {"first chunk changed", flipped(two, 100), ciphertext},
-        {"tag changed", flipped(two, 14 + 65'551), ciphertext},
-        {"last byte changed", flipped(two, two.size() - 1), ciphertext},
-        {"last chunk truncated", cut(two, two.size() - 1), ciphertext},
-        {"last chunk shorter than a tag", cut(two, 14 + 65'552 + 15), ciphertext},
-        {"last chunk removed", cut(two, 14 + 65'552), ciphertext},
-        {"one byte appended", extended, ciphertext},
-        {"chunks swapped", swapped, ciphertext},
-    };
-    for (const auto &c : damage) {
-        for (std::size_t piece : {std::size_t{1} << 30, std::size_t{3}, std::size_t{65'552}}) {
-            auto opened = open_in_pieces(key, c.container, piece);
-            ASSERT_FALSE(opened.has_value()) << c.name;
-            EXPECT_EQ(opened.error(), c.error) << c.name << " piece " << piece;
-        }
-        auto whole = uploads::open_file(c.container, key);
-        ASSERT_FALSE(whole.has_value()) << c.name;
-        EXPECT_EQ(whole.error(), c.error) << c.name;
+  struct DamageCase {
+    const char *name;
+    Bytes container;
+    Error error;
+  };
+  const std::vector<DamageCase> damage = {
+      {"13 bytes", cut(one, 13), malformed},
+      {"empty", {}, malformed},
+      {"header only", cut(one, 14), ciphertext},
+      {"magic changed", flipped(one, 0), malformed},
+      {"version E2", version, malformed},
+      {"prefix changed", flipped(one, 6), ciphertext},
+      {"first chunk changed", flipped(two, 100), ciphertext},
+      {"tag changed", flipped(two, 14 + 65'551), ciphertext},
+      {"last byte changed", flipped(two, two.size() - 1), ciphertext},
+      {"last chunk truncated", cut(two, two.size() - 1), ciphertext},
+      {"last chunk shorter than a tag", cut(two, 14 + 65'552 + 15), ciphertext},
+      {"last chunk removed", cut(two, 14 + 65'552), ciphertext},
+      {"one byte appended", extended, ciphertext},
+      {"chunks swapped", swapped, ciphertext},
+  };
+  for (const auto &c : damage) {
+    for (std::size_t piece : {std::size_t{1} << 30, std::size_t{3}, std::size_t{65'552}}) {
+      auto opened = open_in_pieces(key, c.container, piece);
+      ASSERT_FALSE(opened.has_value()) << c.name;
+      EXPECT_EQ(opened.error(), c.error) << c.name << " piece " << piece;
     }
+    auto whole = uploads::open_file(c.container, key);
+    ASSERT_FALSE(whole.has_value()) << c.name;
+    EXPECT_EQ(whole.error(), c.error) << c.name;
+  }
 
-    auto wrong_key = uploads::open_file(two, test_key(4));
-    ASSERT_FALSE(wrong_key.has_value());
-    EXPECT_EQ(wrong_key.error().to_string(), "ciphertext does not open");
-    EXPECT_EQ(uploads::open_file(cut(one, 13), key).error().to_string(), "malformed file");
+  auto wrong_key = uploads::open_file(two, test_key(4));
+  ASSERT_FALSE(wrong_key.has_value());
+  EXPECT_EQ(wrong_key.error().to_string(), "ciphertext does not open");
+  EXPECT_EQ(uploads::open_file(cut(one, 13), key).error().to_string(), "malformed file");
 }
 
 TEST(FileContainer, ReaderHoldsBackTheLastChunk) {
-    const auto key = test_key(5);
-    const Bytes plain = pattern_bytes(2 * 65'536);
-    const Bytes sealed = uploads::seal_file(plain, key);
-    uploads::ContainerReader reader(key);
-    Bytes out;
-    // Exactly one full sealed chunk: it may be the last, so nothing is given out yet.
-    ASSERT_TRUE(reader.write(ByteView(sealed).first(14 + 65'552), out).has_value());
-    EXPECT_TRUE(out.empty());
-    ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'552, 1), out).has_value());
-    EXPECT_EQ(out.size(), 65'536u);
-    ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'553), out).has_value());
-    ASSERT_TRUE(reader.finish(out).has_value());
-    EXPECT_EQ(out, plain);
+  const auto key = test_key(5);
+  const Bytes plain = pattern_bytes(2 * 65'536);
+  const Bytes sealed = uploads::seal_file(plain, key);
+  uploads::ContainerReader reader(key);
+  Bytes out;
+  // Exactly one full sealed chunk: it may be the last, so nothing is given out yet.
+  ASSERT_TRUE(reader.write(ByteView(sealed).first(14 + 65'552), out).has_value());
+  EXPECT_TRUE(out.empty());
+  ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'552, 1), out).has_value());
+  EXPECT_EQ(out.size(), 65'536u);
+  ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'553), out).has_value());
+  ASSERT_TRUE(reader.finish(out).has_value());
+  EXPECT_EQ(out, plain);
 
-    // A failure sticks.
-    uploads::ContainerReader broken(key);
-    Bytes junk = {'X'};
-    EXPECT_FALSE(broken.write(junk, out).has_value());
-    EXPECT_FALSE(broken.write(sealed, out).has_value());
-    EXPECT_FALSE(broken.finish(out).has_value());
+  // A failure sticks.
+  uploads::ContainerReader broken(key);
+  Bytes junk = {'X'};
+  EXPECT_FALSE(broken.write(junk, out).has_value());
+  EXPECT_FALSE(broken.write(sealed, out).has_value());
+  EXPECT_FALSE(broken.finish(out).has_value());
 }
 
 TEST(FileNames, SenderNamesBecomeOneSafeComponent) {
-    const std::string long_stem(300, 'a');
-    const std::string long_utf8 = std::string(199, 'b') + "\xC3\xA9\xC3\xA9";  // é é
-    const std::vector<std::pair<std::string, std::string>> names = {
-        {"report.pdf", "report.pdf"},
-        {"a/b.png", "a_b.png"},
-        {"../../etc/passwd", ".._.._etc_passwd"},
-        {"..", "file"},
-        {".", "file"},
-        {"", "file"},
-        {std::string("nul\0here", 8), "nul_here"},
-        {"tab\tand\nline\x7F", "tab_and_line_"},
-        {"c1\xC2\x85" "control", "c1_control"},
-        {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
-        {".env", ".env"},
-        {long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
-        {long_utf8, std::string(199, 'b')},
-    };
-    for (const auto &[name, safe] : names) {
-        const std::string got = uploads::safe_file_name(name);
-        EXPECT_EQ(got, safe) << name;
-        EXPECT_LE(got.size(), 200u);
-        EXPECT_EQ(got.find('/'), std::string::npos);
-    }
+  const std::string long_stem(300, 'a');
+  const std::string long_utf8 = std::string(199, 'b') + "\xC3\xA9\xC3\xA9";  // é é
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"report.pdf", "report.pdf"},
+      {"a/b.png", "a_b.png"},
+      {"../../etc/passwd", ".._.._etc_passwd"},
+      {"..", "file"},
+      {".", "file"},
+      {"", "file"},
+      {std::string("nul\0here", 8), "nul_here"},
+      {"tab\tand\nline\x7F", "tab_and_line_"},
+      {"c1\xC2\x85"
+       "control",
+       "c1_control"},
+      {"caf\xC3\xA9.txt", "caf\xC3\xA9.txt"},
+      {".env", ".env"},
+      {long_stem + ".pdf", std::string(196, 'a') + ".pdf"},
+      {long_utf8, std::string(199, 'b')},
+  };
+  for (const auto &[name, safe] : names) {
+    const std::string got = uploads::safe_file_name(name);
+    EXPECT_EQ(got, safe) << name;
+    EXPECT_LE(got.size(), 200u);
+    EXPECT_EQ(got.find('/'), std::string::npos);
+  }
 }
 
 TEST(FileNames, NumberedNames) {
-    const std::vector<std::tuple<std::string, std::uint64_t, std::string>> numbered = {
-        {"notes.txt", 0, "notes.txt"},
-        {"notes.txt", 1, "notes (1).txt"},
-        {"report.final.pdf", 2, "report.final (2).pdf"},
-        {".env", 1, ".env (1)"},
-        {"README", 3, "README (3)"},
-    };
-    for (const auto &[name, n, want] : numbered) {
-        EXPECT_EQ(uploads::numbered_name(name, n), want);
-    }
+  const std::vector<std::tuple<std::string, std::uint64_t, std::string>> numbered = {
+      {"notes.txt", 0, "notes.txt"},
+      {"notes.txt", 1, "notes (1).txt"},
+      {"report.final.pdf", 2, "report.final (2).pdf"},
+      {".env", 1, ".env (1)"},
+      {"README", 3, "README (3)"},
+  };
+  for (const auto &[name, n, want] : numbered) {
+    EXPECT_EQ(uploads::numbered_name(name, n), want);
+  }
 }
 
 class TempFolder {
-  public:
-    TempFolder() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "dwen-upload-XXXXXX").string();
-        path_ = ::mkdtemp(pattern.data());
-    }
-    ~TempFolder() { std::filesystem::remove_all(path_); }
-    const std::filesystem::path &path() const { return path_; }
+ public:
+  TempFolder() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dwen-upload-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path &path() const { return path_; }
 
-  private:
-    std::filesystem::path path_;
+ private:
+  std::filesystem::path path_;
 };
 
 Bytes read_all(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 }
 
 // A 3 × 2 picture in the simplest format the thumbnails read.
 Bytes tiny_picture() {
-    const std::string head = "P6\n3 2\n255\n";
-    Bytes b(head.begin(), head.end());
-    for (int i = 0; i < 18; ++i) b.push_back(static_cast<std::uint8_t>(i * 13));
-    return b;
+  const std::string head = "P6\n3 2\n255\n";
+  Bytes b(head.begin(), head.end());
+  for (int i = 0; i < 18; ++i)
+    b.push_back(static_cast<std::uint8_t>(i * 13));
+  return b;
 }
 
 TEST(Upload, SealsThePickedFileIntoATemporaryContainer) {
-    TempFolder dir;
-    struct UploadCase {
-        std::string name;
-        Bytes content;
-        std::string mime;
-        std::string kind;
-        bool picture;
-    };
-    const std::vector<UploadCase> uploads_cases = {
-        {"data.bin", pattern_bytes(200'000), "application/octet-stream", "file", false},
-        {"empty.txt", {}, "text/plain", "file", false},
-        {"photo.png", tiny_picture(), "image/png", "image", true},  // the content decides the format
-        {"notes.txt", tiny_picture(), "text/plain", "file", false},
-        {"drawing.svg", tiny_picture(), "image/svg+xml", "image", false},
-    };
-    for (const auto &c : uploads_cases) {
-        SCOPED_TRACE(c.name);
-        const auto source = dir.path() / ("source-" + c.name);
-        { std::ofstream(source, std::ios::binary).write(reinterpret_cast<const char *>(c.content.data()),
-                                                         static_cast<std::streamsize>(c.content.size())); }
-        auto prepared = uploads::prepare_upload(source, c.name, dir.path());
-        ASSERT_TRUE(prepared.has_value()) << prepared.error();
-        EXPECT_EQ(prepared->name, c.name);
-        EXPECT_EQ(prepared->mime, c.mime);
-        EXPECT_EQ(prepared->kind, c.kind);
-        EXPECT_EQ(prepared->size, c.content.size());
-        EXPECT_EQ(prepared->image.width.has_value(), c.picture);
-        EXPECT_EQ(prepared->image.thumb.has_value(), c.picture);
-        if (c.picture) {
-            EXPECT_EQ(prepared->image.width, 3u);
-            EXPECT_EQ(prepared->image.height, 2u);
-        }
-        ASSERT_EQ(prepared->key.size(), 43u);
-        auto key = dwen::proto::codec::b64_decode(prepared->key);
-        ASSERT_TRUE(key.has_value());
-        ASSERT_EQ(key->size(), 32u);
-        const auto container_path = prepared->container->path();
-        const Bytes container = read_all(container_path);
-        EXPECT_EQ(container.size(), uploads::container_size(c.content.size()));
-        EXPECT_EQ(prepared->container_size, container.size());
-        auto opened = uploads::open_file(container, std::span<const std::uint8_t, 32>(key->data(), 32));
-        ASSERT_TRUE(opened.has_value());
-        EXPECT_EQ(*opened, c.content);
-        prepared = std::unexpected(std::string("dropped"));
-        EXPECT_FALSE(std::filesystem::exists(container_path));
+  TempFolder dir;
+  struct UploadCase {
+    std::string name;
+    Bytes content;
+    std::string mime;
+    std::string kind;
+    bool picture;
+  };
+  const std::vector<UploadCase> uploads_cases = {
+      {"data.bin", pattern_bytes(200'000), "application/octet-stream", "file", false},
+      {"empty.txt", {}, "text/plain", "file", false},
+      {"photo.png", tiny_picture(), "image/png", "image", true},  // the content decides the format
+      {"notes.txt", tiny_picture(), "text/plain", "file", false},
+      {"drawing.svg", tiny_picture(), "image/svg+xml", "image", false},
+  };
+  for (const auto &c : uploads_cases) {
+    SCOPED_TRACE(c.name);
+    const auto source = dir.path() / ("source-" + c.name);
+    {
+      std::ofstream(source, std::ios::binary)
+          .write(reinterpret_cast<const char *>(c.content.data()),
+                 static_cast<std::streamsize>(c.content.size()));
     }
+    auto prepared = uploads::prepare_upload(source, c.name, dir.path());
+    ASSERT_TRUE(prepared.has_value()) << prepared.error();
+    EXPECT_EQ(prepared->name, c.name);
+    EXPECT_EQ(prepared->mime, c.mime);
+    EXPECT_EQ(prepared->kind, c.kind);
+    EXPECT_EQ(prepared->size, c.content.size());
+    EXPECT_EQ(prepared->image.width.has_value(), c.picture);
+    EXPECT_EQ(prepared->image.thumb.has_value(), c.picture);
+    if (c.picture) {
+      EXPECT_EQ(prepared->image.width, 3u);
+      EXPECT_EQ(prepared->image.height, 2u);
+    }
+    ASSERT_EQ(prepared->key.size(), 43u);
+    auto key = dwen::proto::codec::b64_decode(prepared->key);
+    ASSERT_TRUE(key.has_value());
+    ASSERT_EQ(key->size(), 32u);
+    const auto container_path = prepared->container->path();
+    const Bytes container = read_all(container_path);
+    EXPECT_EQ(container.size(), uploads::container_size(c.content.size()));
+    EXPECT_EQ(prepared->container_size, container.size());
+    auto opened = uploads::open_file(container, std::span<const std::uint8_t, 32>(key->data(), 32));
+    ASSERT_TRUE(opened.has_value());
+    EXPECT_EQ(*opened, c.content);
+    prepared = std::unexpected(std::string("dropped"));
+    EXPECT_FALSE(std::filesystem::exists(container_path));
+  }
 
-    auto again = uploads::prepare_upload(dir.path() / "source-data.bin", "data.bin", dir.path());
-    auto other = uploads::prepare_upload(dir.path() / "source-data.bin", "data.bin", dir.path());
-    ASSERT_TRUE(again && other);
-    EXPECT_NE(again->key, other->key);
+  auto again = uploads::prepare_upload(dir.path() / "source-data.bin", "data.bin", dir.path());
+  auto other = uploads::prepare_upload(dir.path() / "source-data.bin", "data.bin", dir.path());
+  ASSERT_TRUE(again && other);
+  EXPECT_NE(again->key, other->key);
 
-    auto missing = uploads::prepare_upload(dir.path() / "nope", "nope", dir.path());
-    ASSERT_FALSE(missing.has_value());
-    EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
+  auto missing = uploads::prepare_upload(dir.path() / "nope", "nope", dir.path());
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "No such file or directory (os error 2)");
 }
 
 TEST(Upload, ReplyRecord) {
-    auto made = uploads::read_made(R"({"file":{"id":12,"kind":"file"}})");
-    ASSERT_TRUE(made.has_value());
-    EXPECT_EQ(made->file.id, 12);
-    EXPECT_EQ(uploads::read_made(R"([[7]])").value().file.id, 7);
-    for (const char *bad : {R"({"file":{}})", R"({"file":{"id":"12"}})", R"({"file":{"id":1.5}})",
-                            R"({"file":null})", R"({})", R"([[1,2]])", R"({"file":{"id":1,"id":2}})"}) {
-        EXPECT_FALSE(uploads::read_made(bad).has_value()) << bad;
-    }
+  auto made = uploads::read_made(R"({"file":{"id":12,"kind":"file"}})");
+  ASSERT_TRUE(made.has_value());
+  EXPECT_EQ(made->file.id, 12);
+  EXPECT_EQ(uploads::read_made(R"([[7]])").value().file.id, 7);
+  for (const char *bad :
+       {R"({"file":{}})", R"({"file":{"id":"12"}})", R"({"file":{"id":1.5}})", R"({"file":null})",
+        R"({})", R"([[1,2]])", R"({"file":{"id":1,"id":2}})"}) {
+    EXPECT_FALSE(uploads::read_made(bad).has_value()) << bad;
+  }
 }
 
-} // namespace
+}  // namespace

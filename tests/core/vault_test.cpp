@@ -167,17 +167,21 @@ TEST_F(VaultTest, ReaderTakesDefaultsAndRefusesBrokenRecords) {
       {"via without name, invite or device",
        R"({"sessions":[)" + session + R"(,"via":{"connect":"c","id":"i","key":"k"}}]})", true},
       {"session without token",
-       R"({"sessions":[{"server":"s","user_id":1,"keys_version":2,"ecdh":"e","sign":"g"}]})", false},
+       R"({"sessions":[{"server":"s","user_id":1,"keys_version":2,"ecdh":"e","sign":"g"}]})",
+       false},
       {"key given twice", R"({"theme":"a","theme":"b"})", false},
       {"trailing text", "{} x", false},
       {"array form", "[null,[],\"\",[],null]", false},
-      {"user id as text", R"({"sessions":[{"server":"s","token":"t","user_id":"1","keys_version":2,"ecdh":"e","sign":"g"}]})", false},
+      {"user id as text",
+       R"({"sessions":[{"server":"s","token":"t","user_id":"1","keys_version":2,"ecdh":"e","sign":"g"}]})",
+       false},
       {"device as object",
        R"({"sessions":[)" + session +
            R"(,"via":{"connect":"c","id":"i","key":"k","device":{"id":1,"secret":"x"}}}]})",
        false},
-      {"device of three", R"({"sessions":[)" + session +
-                              R"(,"via":{"connect":"c","id":"i","key":"k","device":[1,"x","y"]}}]})",
+      {"device of three",
+       R"({"sessions":[)" + session +
+           R"(,"via":{"connect":"c","id":"i","key":"k","device":[1,"x","y"]}}]})",
        false},
       {"theme null", R"({"theme":null})", false},
       {"home missing a key", R"({"home":{"server":"h"}})", false},
@@ -312,8 +316,7 @@ TEST_F(VaultTest, TrustPathHashesServerAndUser) {
   EXPECT_EQ(vault::trust_file_name("https://chat.example", 42), "552a4e6111bdbfb4.json");
   EXPECT_NE(vault::trust_file_name("https://chat.example", 43),
             vault::trust_file_name("https://chat.example", 42));
-  EXPECT_EQ(vault::trust_path("https://chat.example", 42),
-            dir / "trust" / "552a4e6111bdbfb4.json");
+  EXPECT_EQ(vault::trust_path("https://chat.example", 42), dir / "trust" / "552a4e6111bdbfb4.json");
 }
 
 }  // namespace

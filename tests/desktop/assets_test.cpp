@@ -15,16 +15,83 @@
 namespace dwen::assets {
 namespace {
 
-const std::vector<std::string_view> icon_names = {
-    "about", "account", "activity", "admin", "alert", "all", "archive", "at", "attach", "back",
-    "bell-off", "bell", "bold", "bookmark-filled", "bookmark", "camera", "cards", "chevron-down",
-    "chevron-right", "clock", "close", "code", "codeblock", "delete", "devices", "done",
-    "download", "edit", "emoji-add", "emoji", "external", "file", "hash", "image", "info",
-    "italic", "key", "link", "list", "loading", "lock", "menu", "message", "moon", "more", "next",
-    "open", "people", "pin", "play", "plus", "quote", "refresh", "search", "security", "send",
-    "settings", "shield-check", "shield", "sign-out", "sliders", "sort", "star-filled", "star",
-    "strike", "sun", "thread", "tick", "unpin", "unread", "upload", "video", "volume",
-    "window-close", "window-maximize", "window-minimize", "window-restore"};
+const std::vector<std::string_view> icon_names = {"about",
+                                                  "account",
+                                                  "activity",
+                                                  "admin",
+                                                  "alert",
+                                                  "all",
+                                                  "archive",
+                                                  "at",
+                                                  "attach",
+                                                  "back",
+                                                  "bell-off",
+                                                  "bell",
+                                                  "bold",
+                                                  "bookmark-filled",
+                                                  "bookmark",
+                                                  "camera",
+                                                  "cards",
+                                                  "chevron-down",
+                                                  "chevron-right",
+                                                  "clock",
+                                                  "close",
+                                                  "code",
+                                                  "codeblock",
+                                                  "delete",
+                                                  "devices",
+                                                  "done",
+                                                  "download",
+                                                  "edit",
+                                                  "emoji-add",
+                                                  "emoji",
+                                                  "external",
+                                                  "file",
+                                                  "hash",
+                                                  "image",
+                                                  "info",
+                                                  "italic",
+                                                  "key",
+                                                  "link",
+                                                  "list",
+                                                  "loading",
+                                                  "lock",
+                                                  "menu",
+                                                  "message",
+                                                  "moon",
+                                                  "more",
+                                                  "next",
+                                                  "open",
+                                                  "people",
+                                                  "pin",
+                                                  "play",
+                                                  "plus",
+                                                  "quote",
+                                                  "refresh",
+                                                  "search",
+                                                  "security",
+                                                  "send",
+                                                  "settings",
+                                                  "shield-check",
+                                                  "shield",
+                                                  "sign-out",
+                                                  "sliders",
+                                                  "sort",
+                                                  "star-filled",
+                                                  "star",
+                                                  "strike",
+                                                  "sun",
+                                                  "thread",
+                                                  "tick",
+                                                  "unpin",
+                                                  "unread",
+                                                  "upload",
+                                                  "video",
+                                                  "volume",
+                                                  "window-close",
+                                                  "window-maximize",
+                                                  "window-minimize",
+                                                  "window-restore"};
 
 std::string_view text_of(const EmbeddedFile &file) {
   return {reinterpret_cast<const char *>(file.contents.data()), file.contents.size()};
@@ -69,7 +136,8 @@ TEST(AssetList, PrefixesGiveTheirPathsInTableOrder) {
   EXPECT_EQ(fonts.back(), "fonts/Inter-SemiBold.ttf");
 
   EXPECT_EQ(list_assets("").size(), 87u);
-  EXPECT_EQ(list_assets("img/"), (std::vector<std::string_view>{"img/icon-512.png", "img/mark.png"}));
+  EXPECT_EQ(list_assets("img/"),
+            (std::vector<std::string_view>{"img/icon-512.png", "img/mark.png"}));
   EXPECT_TRUE(list_assets("icons/window-close.svg/more").empty());
   EXPECT_TRUE(list_assets("nothing/").empty());
 }
@@ -181,8 +249,8 @@ TEST(AssetFiles, ImagesAndFontsAreWhatTheViewsExpect) {
   EXPECT_TRUE(families.contains("Dwen Emoji"));
   EXPECT_TRUE(families.contains("Inter"));
   const QStringList styles = QFontDatabase::styles("Inter");
-  for (const char *style : {"Regular", "Italic", "Medium", "Semi Bold", "Bold", "Bold Italic",
-                            "Extra Bold"}) {
+  for (const char *style :
+       {"Regular", "Italic", "Medium", "Semi Bold", "Bold", "Bold Italic", "Extra Bold"}) {
     EXPECT_TRUE(styles.contains(style)) << style << " in " << styles.join(", ").toStdString();
   }
 }

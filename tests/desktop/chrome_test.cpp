@@ -32,7 +32,8 @@ TEST(ButtonLayout, DesktopLayoutTexts) {
       {"", {none, none, none}, {none, none, none}},
       {":", {none, none, none}, {none, none, none}},
       {"close:close", {C::Close, none, none}, {C::Close, none, none}},
-      {"minimize,minimize,minimize,close:", {C::Minimise, C::Minimise, C::Minimise},
+      {"minimize,minimize,minimize,close:",
+       {C::Minimise, C::Minimise, C::Minimise},
        {none, none, none}},
       {"Close:MAXIMIZE", {none, none, none}, {none, none, none}},
   };
@@ -53,11 +54,17 @@ struct ControlsCase {
 
 TEST(WindowControls, OneButtonPerAvailableSlotInOrder) {
   const ControlsCase cases[] = {
-      {{C::Minimise, C::Maximise, C::Close}, {true, true}, false,
+      {{C::Minimise, C::Maximise, C::Close},
+       {true, true},
+       false,
        {"window-minimize", "window-maximize", "window-close"}},
-      {{C::Minimise, C::Maximise, C::Close}, {true, true}, true,
+      {{C::Minimise, C::Maximise, C::Close},
+       {true, true},
+       true,
        {"window-minimize", "window-restore", "window-close"}},
-      {{C::Minimise, C::Maximise, C::Close}, {true, false}, false,
+      {{C::Minimise, C::Maximise, C::Close},
+       {true, false},
+       false,
        {"window-minimize", "window-close"}},
       {{C::Close, C::Maximise, C::Minimise}, {false, false}, false, {"window-close"}},
       {{C::Close, none, C::Minimise}, {true, true}, false, {"window-close", "window-minimize"}},
@@ -90,7 +97,10 @@ TEST(MoveArm, AMoveStartsOnlyOnTheFirstMoveAfterASingleUnhandledPress) {
       {"press only", {Event::Press}, 0, 0, true},
       {"release then move", {Event::Press, Event::Release, Event::Move}, 0, 0, false},
       {"handled press then move", {Event::HandledPress, Event::Move}, 0, 0, false},
-      {"double click", {Event::Press, Event::Release, Event::DoublePress, Event::Move}, 0, 1,
+      {"double click",
+       {Event::Press, Event::Release, Event::DoublePress, Event::Move},
+       0,
+       1,
        false},
       {"handled double click", {Event::HandledPress, Event::HandledPress}, 0, 0, false},
       {"move without press", {Event::Move}, 0, 0, false},
@@ -139,7 +149,7 @@ TEST(ColorScheme, OnlyPreferDarkIsDark) {
 
 // Records what the frame asks of the platform.
 class RecordingShell : public WindowShell {
-public:
+ public:
   std::optional<ButtonLayout> layout;
   Decorations deco = Decorations::Client;
   Availability avail;
@@ -162,7 +172,7 @@ public:
 };
 
 class ChromeWithShell : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     auto made = std::make_unique<RecordingShell>();
     shell_ = made.get();
@@ -191,12 +201,11 @@ TEST_F(ChromeWithShell, ControlsFollowTheLayoutAndTheDecorations) {
 }
 
 TEST_F(ChromeWithShell, ControlIdsRunTheirActions) {
-  for (const char *id : {"window-minimize", "window-maximize", "window-restore", "window-close",
-                         "window-unknown"}) {
+  for (const char *id :
+       {"window-minimize", "window-maximize", "window-restore", "window-close", "window-unknown"}) {
     chrome_.activate(id, &window_);
   }
-  EXPECT_EQ(shell_->calls,
-            (std::vector<std::string>{"minimise", "toggle", "toggle", "close"}));
+  EXPECT_EQ(shell_->calls, (std::vector<std::string>{"minimise", "toggle", "toggle", "close"}));
 }
 
 TEST_F(ChromeWithShell, PointerHandlingOfATitleBarArea) {
@@ -217,9 +226,9 @@ TEST_F(ChromeWithShell, PointerHandlingOfATitleBarArea) {
   shell_->deco = Decorations::Server;
   chrome_.rightPress(&window_, false, 5, 5);
   chrome_.startResize(&window_, int(Qt::LeftEdge | Qt::TopEdge));
-  EXPECT_EQ(shell_->calls, (std::vector<std::string>{"move", "toggle", "menu 12,31",
-                                                     "resize " + std::to_string(int(
-                                                                     Qt::LeftEdge | Qt::TopEdge))}));
+  EXPECT_EQ(shell_->calls, (std::vector<std::string>{
+                               "move", "toggle", "menu 12,31",
+                               "resize " + std::to_string(int(Qt::LeftEdge | Qt::TopEdge))}));
 }
 
 TEST_F(ChromeWithShell, ALayoutChangeReachesQml) {

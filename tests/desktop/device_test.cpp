@@ -20,14 +20,17 @@ TEST(DeviceName, FromTheHostNameFile) {
   const HostCase cases[] = {
       {"north\n", "Dwen desktop on north"},
       {"  wind-7 \r\n", "Dwen desktop on wind-7"},
-      {"\xe2\x80\x83" "host\xe2\x80\x83", "Dwen desktop on host"},  // em spaces
+      {"\xe2\x80\x83"
+       "host\xe2\x80\x83",
+       "Dwen desktop on host"},  // em spaces
       {"two words\n", "Dwen desktop on two words"},
       {"", "Dwen desktop on linux"},
       {" \t\n ", "Dwen desktop on linux"},
       {"bad\xff\n", "Dwen desktop on linux"},
       {std::nullopt, "Dwen desktop on linux"},
   };
-  const auto dir = std::filesystem::temp_directory_path() / ("dwen-device-" + std::to_string(::getpid()));
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("dwen-device-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   int n = 0;
   for (const auto &c : cases) {

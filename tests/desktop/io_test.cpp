@@ -49,7 +49,7 @@ int threads_named(const std::string &wanted) {
 
 // Runs the body in a fresh process, so that the runtime is not built yet when it starts.
 class FreshProcess : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 };
 
@@ -127,10 +127,11 @@ TEST(RunIo, ResultsOfAValueAndOfNoValueArrive) {
     explicit NoDefault(int v) : value(v) {}
     int value;
   };
-  run_io(&view, []() -> asio::awaitable<NoDefault> { co_return NoDefault(7); }(),
-         [&](NoDefault result) { order.push_back("value " + std::to_string(result.value)); });
-  run_io(&view, []() -> asio::awaitable<void> { co_return; }(),
-         [&] { order.push_back("done"); });
+  run_io(
+      &view, []() -> asio::awaitable<NoDefault> { co_return NoDefault(7); }(),
+      [&](NoDefault result) { order.push_back("value " + std::to_string(result.value)); });
+  run_io(
+      &view, []() -> asio::awaitable<void> { co_return; }(), [&] { order.push_back("done"); });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return order.size() == 2; }));
   EXPECT_NE(std::find(order.begin(), order.end(), "value 7"), order.end());
   EXPECT_NE(std::find(order.begin(), order.end(), "done"), order.end());
@@ -156,7 +157,8 @@ TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
   // A live view's result, started afterwards, shows that the queue has been worked through.
   QObject witness;
   bool witnessed = false;
-  run_io(&witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
+  run_io(
+      &witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return witnessed; }));
   dwen::testing::wait_until([] { return false; }, 200ms);
   EXPECT_FALSE(applied.load());

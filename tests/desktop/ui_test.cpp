@@ -22,10 +22,12 @@ TEST(Initials, FirstLettersOfTheFirstAndLastWord) {
       {"   ", "?"},
       {"", "?"},
       {"  leading and trailing  ", "LT"},
-      {"\xc3\x9f" "a x", "SSX"},          // sharp s upper-cases to two letters
+      {"\xc3\x9f"
+       "a x",
+       "SSX"},                             // sharp s upper-cases to two letters
       {"\xc3\xa9lan vital", "\xc3\x89V"},  // é
       {"tab\tnew\nline", "TL"},
-      {"ideographic\xe3\x80\x80space", "IS"},  // U+3000 is white space
+      {"ideographic\xe3\x80\x80space", "IS"},           // U+3000 is white space
       {"\xf0\x9f\x98\x80 smile", "\xf0\x9f\x98\x80S"},  // a scalar outside the BMP stays whole
       {"?", "?"},
   };
@@ -41,8 +43,15 @@ struct HueCase {
 
 TEST(AvatarHue, NonNegativeRemainderOfTheSeed) {
   const HueCase cases[] = {
-      {0, 0},  {3, 3},  {9, 9},   {10, 0},  {-3, 7},  {-10, 0}, {-1, 9},
-      {1234567, 7}, {std::numeric_limits<std::int64_t>::min(), 2},
+      {0, 0},
+      {3, 3},
+      {9, 9},
+      {10, 0},
+      {-3, 7},
+      {-10, 0},
+      {-1, 9},
+      {1234567, 7},
+      {std::numeric_limits<std::int64_t>::min(), 2},
       {std::numeric_limits<std::int64_t>::max(), 7},
   };
   for (const auto &c : cases) {
@@ -64,8 +73,7 @@ TEST(AvatarHue, ColourIsTheTableHueAtFixedSaturationAndLightness) {
 TEST(DynamicId, NameAndNumber) {
   EXPECT_EQ(dynamic_id("sign-out-device", 42), "sign-out-device-42");
   EXPECT_EQ(dynamic_id("server", -7), "server--7");
-  EXPECT_EQ(dynamic_id("row", std::numeric_limits<std::int64_t>::max()),
-            "row-9223372036854775807");
+  EXPECT_EQ(dynamic_id("row", std::numeric_limits<std::int64_t>::max()), "row-9223372036854775807");
 }
 
 TEST(UiForQml, TextsPassThroughTheHelpers) {

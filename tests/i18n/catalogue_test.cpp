@@ -176,8 +176,8 @@ TEST(CatalogueTest, RefusesBrokenFiles) {
       {"strings cut off", good.substr(0, good.size() - 10)},
       {"not UTF-8", make_mo({{"Sign in", "Zaloguj \xC3"}})},
       {"key not UTF-8", make_mo({{"Sign \xFF", "Zaloguj"}})},
-      {"another charset", make_mo({{"", "Content-Type: text/plain; charset=ISO-8859-2\n"},
-                                   {"Sign in", "Zaloguj"}})},
+      {"another charset",
+       make_mo({{"", "Content-Type: text/plain; charset=ISO-8859-2\n"}, {"Sign in", "Zaloguj"}})},
       {"Plural-Forms without plural", make_mo({{"", header("Plural-Forms: nplurals=2;\n")}})},
       {"bad nplurals", make_mo({{"", header("Plural-Forms: nplurals=two; plural=n!=1;\n")}})},
       {"bad rule", make_mo({{"", header("Plural-Forms: nplurals=2; plural=n!=;\n")}})},
@@ -227,8 +227,12 @@ TEST(CatalogueTest, SetChoosesByLocaleAndLeavesOutBrokenEntries) {
     std::string expected;  // the lookup of "Sign in"
   };
   const std::vector<Case> cases = {
-      {"pl_PL", "Zaloguj si\u0119"}, {"pl", "Zaloguj si\u0119"}, {"pt_BR", "Entrar"},
-      {"pt_PT", "Iniciar"},         {"pt", "Iniciar"},         {"de_DE", "Sign in"},
+      {"pl_PL", "Zaloguj si\u0119"},
+      {"pl", "Zaloguj si\u0119"},
+      {"pt_BR", "Entrar"},
+      {"pt_PT", "Iniciar"},
+      {"pt", "Iniciar"},
+      {"de_DE", "Sign in"},
       {"en", "Sign in"},
   };
   for (const auto &c : cases) {

@@ -30,12 +30,13 @@ TEST(FillTest, ReplacesNamedPlaceholders) {
       {"{ a }", {{"a", "A"}}, "{ a }"},  // names are not trimmed
       {"{ a }", {{" a ", "A"}}, "A"},
       {"{a}", {{"a", "first"}, {"a", "second"}}, "first"},  // the first argument of a name
-      {"{A}", {{"a", "x"}}, "{A}"},  // exact names
+      {"{A}", {{"a", "x"}}, "{A}"},                         // exact names
       {"no placeholders", {{"n", "1"}}, "no placeholders"},
       {"", {{"n", "1"}}, ""},
       {"{n}", {}, "{n}"},
       {"{size} KB", {{"size", "1,000"}}, "1,000 KB"},
-      {"{name}\u00A0\u2014 {n}", {{"name", "Zo\u00EB"}, {"n", "12345678901234567890"}},
+      {"{name}\u00A0\u2014 {n}",
+       {{"name", "Zo\u00EB"}, {"n", "12345678901234567890"}},
        "Zo\u00EB\u00A0\u2014 12345678901234567890"},
       {"{n}", {{"n", ""}}, ""},
       {"{x}{{y}}", {{"y", "Y"}}, "{x}{Y}"},

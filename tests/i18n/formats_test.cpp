@@ -42,10 +42,12 @@ TEST(FormatsTest, KnowsEveryLocaleOfTheSeparatorTable) {
     std::string group;
   };
   const std::vector<Case> cases = {
-      {"en_US", ".", ","},           {"POSIX", ".", ""},          {"eo", ",", ""},
-      {"ca_ES@valencia", ",", "."},  {"de_CH", ".", "\u2019"},    {"fr_FR", ",", nnbsp},
-      {"es_MX", ".", nnbsp},         {"ps_AF", "\u066B", "\u066C"}, {"pt_PT", ",", ""},
-      {"zu_ZA", ".", ","},           {"wa_BE@euro", ",", "."},    {"tig_ER", ".", ""},
+      {"en_US", ".", ","},      {"POSIX", ".", ""},
+      {"eo", ",", ""},          {"ca_ES@valencia", ",", "."},
+      {"de_CH", ".", "\u2019"}, {"fr_FR", ",", nnbsp},
+      {"es_MX", ".", nnbsp},    {"ps_AF", "\u066B", "\u066C"},
+      {"pt_PT", ",", ""},       {"zu_ZA", ".", ","},
+      {"wa_BE@euro", ",", "."}, {"tig_ER", ".", ""},
   };
   for (const auto &c : cases) {
     const auto separators = i18n::number_separators(c.name);
@@ -70,14 +72,14 @@ TEST(FormatsTest, FormatsNumbersUnderTheDisplayLocale) {
       {"en_DK", 1234.5, 1, "1.234,5"},
       {"de_DE", 1234.5, 1, "1,234.5"},
       {"fr_FR", 1234.5, 1, "1,234.5"},
-      {"en", 999.5, 0, "1,000"},        // tie to even, then grouping
+      {"en", 999.5, 0, "1,000"},  // tie to even, then grouping
       {"en", 998.5, 0, "998"},
       {"en", 0.5, 0, "0"},
       {"en", 1.5, 0, "2"},
       {"en", 2.5, 0, "2"},
       {"en", 0.125, 2, "0.12"},
-      {"en", 0.015, 2, "0.01"},         // 0.015 is a little below its decimal text
-      {"en", -0.004, 2, "0.00"},        // no negative zero
+      {"en", 0.015, 2, "0.01"},   // 0.015 is a little below its decimal text
+      {"en", -0.004, 2, "0.00"},  // no negative zero
       {"en", -0.0, 0, "0"},
       {"en", -0.4, 0, "0"},
       {"en", -0.6, 0, "-1"},

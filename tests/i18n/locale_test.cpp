@@ -15,7 +15,7 @@ namespace {
 
 // Sets or unsets the three locale variables for one test and restores them after.
 class LocaleEnvironment {
-public:
+ public:
   LocaleEnvironment() {
     for (std::size_t i = 0; i < 3; ++i) {
       if (const char *value = std::getenv(names_[i])) {
@@ -36,7 +36,7 @@ public:
     }
   }
 
-private:
+ private:
   const char *names_[3] = {"LC_ALL", "LC_MESSAGES", "LANG"};
   std::optional<std::string> saved_[3];
 };
@@ -103,7 +103,7 @@ TEST(LocaleTest, Normalises) {
       {"", ""},
       {"   ", ""},
       {"_us", "_US"},
-      {"tr_tr", "tr_TR"},  // the same on every machine: no Turkish dotless i
+      {"tr_tr", "tr_TR"},                // the same on every machine: no Turkish dotless i
       {"\u00C5L_\u00DF", "\u00E5l_SS"},  // full case mapping: ß upper-cases to SS
   };
   for (const auto &[input, expected] : cases) {

@@ -11,12 +11,18 @@ using Rule = i18n::PluralRule;
 
 namespace {
 
-Rule::Ptr n() { return i18n::make_rule(Rule{Rule::Count{}}); }
-Rule::Ptr k(std::uint64_t value) { return i18n::make_rule(Rule{Rule::Constant{value}}); }
+Rule::Ptr n() {
+  return i18n::make_rule(Rule{Rule::Count{}});
+}
+Rule::Ptr k(std::uint64_t value) {
+  return i18n::make_rule(Rule{Rule::Constant{value}});
+}
 Rule::Ptr op(char32_t o, Rule::Ptr a, Rule::Ptr b) {
   return i18n::make_rule(Rule{Rule::Operator{o, std::move(a), std::move(b)}});
 }
-Rule::Ptr negate(Rule::Ptr a) { return i18n::make_rule(Rule{Rule::Not{std::move(a)}}); }
+Rule::Ptr negate(Rule::Ptr a) {
+  return i18n::make_rule(Rule{Rule::Not{std::move(a)}});
+}
 Rule::Ptr choice(Rule::Ptr c, Rule::Ptr t, Rule::Ptr e) {
   return i18n::make_rule(Rule{Rule::Choice{std::move(c), std::move(t), std::move(e)}});
 }
@@ -89,8 +95,8 @@ TEST(PluralTest, ParsesCatalogueExpressions) {
        {{0, 0}, {1, 1}, {2, 2}, {3, 3}, {10, 3}, {11, 4}, {99, 4}, {100, 5}, {102, 5}, {103, 3}}},
       {"!n", {{0, 1}, {3, 0}}},
       {"!(n == 1)", {{1, 0}, {3, 1}}},
-      {"1 + 2 * 3", {{0, 7}}},        // precedence
-      {"10 - 3 - 2", {{0, 5}}},       // left to right
+      {"1 + 2 * 3", {{0, 7}}},   // precedence
+      {"10 - 3 - 2", {{0, 5}}},  // left to right
       {"(1 + 2) * 3", {{0, 9}}},
       {"n / 0 + n % 0", {{7, 0}}},
       {"n - 1", {{0, UINT64_MAX}}},

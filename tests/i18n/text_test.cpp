@@ -22,8 +22,8 @@ TEST(TextTest, ValidatesUtf8) {
       {"\xED\xA0\x80", false},      // surrogate U+D800
       {"\xF4\x90\x80\x80", false},  // past U+10FFFF
       {"\xF5\x80\x80\x80", false},
-      {"\x80", false},              // lone continuation
-      {"\xC3", false},              // cut short
+      {"\x80", false},  // lone continuation
+      {"\xC3", false},  // cut short
       {"\xE2\x82", false},
       {"ok\xFF", false},
   };
@@ -34,15 +34,15 @@ TEST(TextTest, ValidatesUtf8) {
 }
 
 TEST(TextTest, KnowsWhiteSpaceBeyondAscii) {
-  for (const char32_t c : {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0',
-                           U'\u1680', U'\u2000', U'\u2005', U'\u200A', U'\u2028', U'\u2029',
-                           U'\u202F', U'\u205F', U'\u3000'}) {
+  for (const char32_t c :
+       {U'\t', U'\n', U'\v', U'\f', U'\r', U' ', U'\u0085', U'\u00A0', U'\u1680', U'\u2000',
+        U'\u2005', U'\u200A', U'\u2028', U'\u2029', U'\u202F', U'\u205F', U'\u3000'}) {
     EXPECT_TRUE(i18n::is_white_space(c)) << static_cast<unsigned>(c);
   }
   // Zero-width space, the byte-order mark, word joiner and Mongolian vowel separator are not
   // White_Space, nor are letters or controls other than the listed ones.
-  for (const char32_t c : {U'\u200B', U'\uFEFF', U'\u2060', U'\u180E', U'a', U'\0', U'\x1F',
-                           U'\U0001F600'}) {
+  for (const char32_t c :
+       {U'\u200B', U'\uFEFF', U'\u2060', U'\u180E', U'a', U'\0', U'\x1F', U'\U0001F600'}) {
     EXPECT_FALSE(i18n::is_white_space(c)) << static_cast<unsigned>(c);
   }
 }
@@ -60,7 +60,7 @@ TEST(TextTest, TrimsWhiteSpace) {
       {"\u0085x y\t", "x y", "x y\t", "\u0085x y"},
       {"\u200Bzw\u200B", "\u200Bzw\u200B", "\u200Bzw\u200B", "\u200Bzw\u200B"},
       {" \xFF ", "\xFF", "\xFF ", " \xFF"},  // ill-formed bytes are kept and stop the trim
-      {" \xC2", "\xC2", "\xC2", " \xC2"},   // a cut-off U+00A0 is not white space
+      {" \xC2", "\xC2", "\xC2", " \xC2"},    // a cut-off U+00A0 is not white space
       {"\u2000\u2001", "", "", ""},
       {"", "", "", ""},
   };
@@ -88,7 +88,9 @@ TEST(TextTest, CountsAndCutsByScalar) {
       {"", 0, 3, ""},
       // Each maximal ill-formed piece counts once, as a U+FFFD would.
       {"a\xF0\x9F\x98", 2, 1, "a"},
-      {"a\xF0\x9F\x98" "b", 3, 2, "a\xF0\x9F\x98"},
+      {"a\xF0\x9F\x98"
+       "b",
+       3, 2, "a\xF0\x9F\x98"},
       {"\xFF\xFE", 2, 1, "\xFF"},
       {"\xED\xA0\x80", 3, 1, "\xED"},  // a surrogate's bytes are three pieces
   };
@@ -123,12 +125,12 @@ TEST(TextTest, MapsCaseFullyAndWithoutALocale) {
   };
   const std::vector<Case> cases = {
       {"Hello", "hello", "HELLO"},
-      {"Stra\u00DFe", "stra\u00DFe", "STRASSE"},                   // ß upper-cases to two letters
-      {"\u0130stanbul", "i\u0307stanbul", "\u0130STANBUL"},       // not the Turkish mapping
-      {"TITLE", "title", "TITLE"},                                 // I lower-cases to i, not ı
+      {"Stra\u00DFe", "stra\u00DFe", "STRASSE"},             // ß upper-cases to two letters
+      {"\u0130stanbul", "i\u0307stanbul", "\u0130STANBUL"},  // not the Turkish mapping
+      {"TITLE", "title", "TITLE"},                           // I lower-cases to i, not ı
       {"\u03A3\u039F\u03A6\u039F\u03A3", "\u03C3\u03BF\u03C6\u03BF\u03C2",
-       "\u03A3\u039F\u03A6\u039F\u03A3"},                           // final sigma
-      {"\uFB01le", "\uFB01le", "FILE"},                            // the ligature ﬁ
+       "\u03A3\u039F\u03A6\u039F\u03A3"},                                        // final sigma
+      {"\uFB01le", "\uFB01le", "FILE"},                                          // the ligature ﬁ
       {"\U00010400\U00010428", "\U00010428\U00010428", "\U00010400\U00010400"},  // Deseret
       {"", "", ""},
       {"a\xFF", "a\uFFFD", "A\uFFFD"},

@@ -68,13 +68,13 @@ TEST(TimeTest, RefusesMalformedDateTimes) {
   using E = i18n::TimeError;
   const std::vector<std::pair<std::string, E>> cases = {
       {"", E::Malformed},
-      {"2024-03-05", E::Malformed},                 // no time
-      {"2024-03-05T14:07Z", E::Malformed},          // no seconds
-      {"2024-03-05T14:07:09", E::Malformed},        // no offset
-      {"2024-03-05 14:07:09Z", E::Malformed},       // space for T
-      {"2024-03-05T14:07:09.Z", E::Malformed},      // empty fraction
-      {"2024-03-05T14:07:09,5Z", E::Malformed},     // comma fraction
-      {"2024-03-05T14:07:09+0530", E::Malformed},   // offset without colon
+      {"2024-03-05", E::Malformed},                // no time
+      {"2024-03-05T14:07Z", E::Malformed},         // no seconds
+      {"2024-03-05T14:07:09", E::Malformed},       // no offset
+      {"2024-03-05 14:07:09Z", E::Malformed},      // space for T
+      {"2024-03-05T14:07:09.Z", E::Malformed},     // empty fraction
+      {"2024-03-05T14:07:09,5Z", E::Malformed},    // comma fraction
+      {"2024-03-05T14:07:09+0530", E::Malformed},  // offset without colon
       {"2024-03-05T14:07:09+05", E::Malformed},
       {"2024-03-05T14:07:09UTC", E::Malformed},
       {"2024-03-05T14:07:09Zjunk", E::Malformed},
@@ -89,7 +89,7 @@ TEST(TimeTest, RefusesMalformedDateTimes) {
       {"2024-13-05T14:07:09Z", E::BadField},
       {"2024-00-05T14:07:09Z", E::BadField},
       {"2024-02-30T14:07:09Z", E::BadField},
-      {"2023-02-29T14:07:09Z", E::BadField},        // not a leap year
+      {"2023-02-29T14:07:09Z", E::BadField},  // not a leap year
       {"1900-02-29T14:07:09Z", E::BadField},
       {"2024-04-31T14:07:09Z", E::BadField},
       {"2024-03-00T14:07:09Z", E::BadField},

@@ -39,9 +39,8 @@ TEST(ConversationInterop, SealedHereOpensThereAndBack) {
   constexpr std::int64_t c = 5;
   constexpr std::int64_t e = 2;
   dwen::core::api::ApiCtx ctx("http://127.0.0.1:1", "http://127.0.0.1:1", "t", nullptr);
-  auto k = std::make_shared<keyring::KeyringState>(ctx, 1, 1, codec::generate_key(),
-                                                   codec::generate_key(),
-                                                   dwen::core::trust::TrustState{});
+  auto k = std::make_shared<keyring::KeyringState>(
+      ctx, 1, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
   codec::SymmetricKey epoch_key;
   for (std::size_t i = 0; i < epoch_key.size(); ++i) {
     epoch_key[i] = static_cast<std::uint8_t>(0xA0 + i);
@@ -50,8 +49,8 @@ TEST(ConversationInterop, SealedHereOpensThereAndBack) {
   k->envelopes[{c, e}] = keyring::EnvelopeSlot{};
   keyring::set_send_state(*k, c, e, false);
 
-  const auto sealed = run(conv::seal_for_conversation(
-      k, c, "Plans for Tuesday <@7> and the 2026 budget", {}));
+  const auto sealed =
+      run(conv::seal_for_conversation(k, c, "Plans for Tuesday <@7> and the 2026 budget", {}));
   ASSERT_TRUE(sealed.has_value());
 
   std::string pattern = (fs::temp_directory_path() / "dwen-conv-XXXXXX").string();
@@ -88,9 +87,9 @@ TEST(ConversationInterop, SealedHereOpensThereAndBack) {
 
   {
     std::lock_guard lock(k->user_keys_mutex);
-    k->user_keys[2] = {keyring::KeyVersion{
-        1, codec::encode_public_key(k->ecdh.public_key()),
-        std::string(answer.at("python_signing_key").as_string())}};
+    k->user_keys[2] = {
+        keyring::KeyVersion{1, codec::encode_public_key(k->ecdh.public_key()),
+                            std::string(answer.at("python_signing_key").as_string())}};
     k->user_keys[1] = {keyring::KeyVersion{1, codec::encode_public_key(k->ecdh.public_key()),
                                            codec::encode_public_key(k->sign.public_key())}};
   }
@@ -99,8 +98,8 @@ TEST(ConversationInterop, SealedHereOpensThereAndBack) {
   m.user_id = 2;
   m.cipher = dwen::proto::json::read<message::Cipher>(answer.at("sealed")).value();
   const auto body = run(conv::open_message(k, m));
-  conv::FileEntry file{9, "a2V5", "plan.pdf", "application/pdf", 12, std::nullopt, std::nullopt,
-                       std::nullopt};
+  conv::FileEntry file{9,  "a2V5",       "plan.pdf",   "application/pdf",
+                       12, std::nullopt, std::nullopt, std::nullopt};
   EXPECT_EQ(body, (conv::MessageBody{conv::MessageBody::Rich{"Grüße from Python", {file}, true}}));
 
   // The same cipher under another author does not verify.

@@ -50,7 +50,9 @@ struct Peer {
   FakeServer server;
 };
 
-std::string text(const bj::value &value) { return std::string(value.as_string()); }
+std::string text(const bj::value &value) {
+  return std::string(value.as_string());
+}
 
 TEST(HomeInterop, PythonChecksTheProofsAndTheListBothWays) {
   vault::set_config_dir_for_tests(std::optional<fs::path>{});
@@ -68,8 +70,8 @@ TEST(HomeInterop, PythonChecksTheProofsAndTheListBothWays) {
   const vault::Home account = *in->home;
 
   // A join, as the server received it.
-  auto joined = run(home::present_passport(account, fern.server.url(), "pc", std::nullopt,
-                                           fern.id()));
+  auto joined =
+      run(home::present_passport(account, fern.server.url(), "pc", std::nullopt, fern.id()));
   ASSERT_TRUE(joined) << joined.error().message;
   const auto join = fern.fake.joins().at(0).body;
 
@@ -95,7 +97,8 @@ TEST(HomeInterop, PythonChecksTheProofsAndTheListBothWays) {
   }
   const bj::object request{
       {"signing_key", codec::decode_private_key(account.sign)->public_key().text()},
-      {"join", bj::object{{"server_id", fern.id()}, {"nonce", join.at("nonce")},
+      {"join", bj::object{{"server_id", fern.id()},
+                          {"nonce", join.at("nonce")},
                           {"proof", join.at("proof")}}},
       {"other_server_id", sorrel.id()},
       {"move", bj::object{{"account", account.account},

@@ -37,7 +37,9 @@ bj::object exchange(const bj::object &request) {
   return bj::parse(text.str()).as_object();
 }
 
-std::string str(const bj::value &v) { return std::string(v.as_string()); }
+std::string str(const bj::value &v) {
+  return std::string(v.as_string());
+}
 
 TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
   const std::string password = "correct horse \xe2\x9c\x93";
@@ -54,9 +56,9 @@ TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
   const auto sender = codec::generate_key();
   const auto our_ecdh = codec::generate_key();
   const std::int64_t c = 12, e = -3;
-  const auto envelope = keyring::wrap_key(epoch_key, c, e, {recipient.public_key().text(), 20, 2},
-                                          {sender, 7, 1})
-                            .value();
+  const auto envelope =
+      keyring::wrap_key(epoch_key, c, e, {recipient.public_key().text(), 20, 2}, {sender, 7, 1})
+          .value();
   const trust::CodeParty a{"9", mine.ecdh.public_key().text(), mine.sign.public_key().text()};
   const trust::CodeParty b{"10", our_ecdh.public_key().text(), sender.public_key().text()};
 
@@ -77,8 +79,10 @@ TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
       {"our_id", 30},
       {"our_kv", 5},
       {"python_epoch_key", codec::b64_encode(python_epoch_key)},
-      {"parties", bj::array{bj::object{{"id", a.id}, {"public_key", a.public_key}, {"signing_key", a.signing_key}},
-                            bj::object{{"id", b.id}, {"public_key", b.public_key}, {"signing_key", b.signing_key}}}},
+      {"parties",
+       bj::array{
+           bj::object{{"id", a.id}, {"public_key", a.public_key}, {"signing_key", a.signing_key}},
+           bj::object{{"id", b.id}, {"public_key", b.public_key}, {"signing_key", b.signing_key}}}},
   });
 
   EXPECT_EQ(str(answer.at("auth")), secrets.auth);
@@ -90,7 +94,8 @@ TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
   EXPECT_EQ(str(backup_public.at(1)), identity::signing_public_key(mine));
   EXPECT_EQ(answer.at("backup_other_user_opens"), bj::value(false));
   // We open Python's.
-  auto theirs = identity::open_key_backup(str(answer.at("python_backup")), secrets.backup_key, user_id);
+  auto theirs =
+      identity::open_key_backup(str(answer.at("python_backup")), secrets.backup_key, user_id);
   ASSERT_TRUE(theirs) << theirs.error().to_string();
   EXPECT_EQ(identity::ecdh_public_key(*theirs), str(answer.at("python_backup_public").at(0)));
   EXPECT_EQ(identity::signing_public_key(*theirs), str(answer.at("python_backup_public").at(1)));
@@ -100,14 +105,14 @@ TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
   EXPECT_EQ(str(answer.at("epoch_key")), codec::b64_encode(epoch_key));
   auto python_envelope = keyring::read_envelope(bj::serialize(answer.at("python_envelope")));
   ASSERT_TRUE(python_envelope);
-  auto opened = keyring::unwrap_key(*python_envelope, c, e, 30, 5, our_ecdh,
-                                    str(answer.at("python_sender")));
+  auto opened =
+      keyring::unwrap_key(*python_envelope, c, e, 30, 5, our_ecdh, str(answer.at("python_sender")));
   ASSERT_TRUE(opened) << opened.error().to_string();
   EXPECT_EQ(*opened, python_epoch_key);
-  EXPECT_EQ(keyring::unwrap_key(*python_envelope, c, e, 30, 6, our_ecdh,
-                                str(answer.at("python_sender")))
-                .error(),
-            codec::Error::signature());
+  EXPECT_EQ(
+      keyring::unwrap_key(*python_envelope, c, e, 30, 6, our_ecdh, str(answer.at("python_sender")))
+          .error(),
+      codec::Error::signature());
 
   // The same twelve groups on both sides.
   std::vector<std::string> python_code;

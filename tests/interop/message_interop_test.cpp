@@ -44,16 +44,15 @@ TEST(MessageInterop, EachSideOpensWhatTheOtherSealed) {
   const auto cipher =
       message::seal(payload, keys.message_key, conversation, epoch, {user, kv, signer});
   const std::string python_payload = R"({"text":"from python","n":-1})";
-  const auto answer = exchange(
-      "message.py",
-      bj::object{{"epoch_key", codec::b64_encode(epoch_key)},
-                 {"conversation", conversation},
-                 {"epoch", epoch},
-                 {"user", user},
-                 {"kv", kv},
-                 {"signing_key", signer.public_key().text()},
-                 {"cipher", bj::parse(dwen::proto::json::write(cipher))},
-                 {"python_payload", python_payload}});
+  const auto answer =
+      exchange("message.py", bj::object{{"epoch_key", codec::b64_encode(epoch_key)},
+                                        {"conversation", conversation},
+                                        {"epoch", epoch},
+                                        {"user", user},
+                                        {"kv", kv},
+                                        {"signing_key", signer.public_key().text()},
+                                        {"cipher", bj::parse(dwen::proto::json::write(cipher))},
+                                        {"python_payload", python_payload}});
 
   EXPECT_EQ(answer.at("message_key").as_string(), codec::b64_encode(keys.message_key));
   EXPECT_EQ(answer.at("search_key").as_string(), codec::b64_encode(keys.search_key));

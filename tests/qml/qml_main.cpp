@@ -21,7 +21,7 @@ class FakeShell : public dwen::chrome::WindowShell {
   Q_PROPERTY(int minimises MEMBER minimises_ NOTIFY recorded)
   Q_PROPERTY(int closes MEMBER closes_ NOTIFY recorded)
 
-public:
+ public:
   Q_INVOKABLE void setLayout(const QString &text) {
     layout_ = text.isNull() ? std::nullopt
                             : std::optional(dwen::chrome::parse_button_layout(text.toStdString()));
@@ -52,10 +52,10 @@ public:
   void close(QWindow *) override { bump(closes_); }
   void show_window_menu(QWindow *, QPoint) override { bump(menus_); }
 
-signals:
+ signals:
   void recorded();
 
-private:
+ private:
   void bump(int &counter) {
     ++counter;
     emit recorded();
@@ -73,7 +73,7 @@ private:
 class Setup : public QObject {
   Q_OBJECT
 
-public slots:
+ public slots:
   void applicationAvailable() {
     dwen::app::init_ui_kit();
     dwen::assets::register_fonts();

@@ -41,7 +41,9 @@ void centre(QQuickWindow *window) {
 
 }  // namespace
 
-void init_ui_kit() { QQuickStyle::setStyle(QStringLiteral("Basic")); }
+void init_ui_kit() {
+  QQuickStyle::setStyle(QStringLiteral("Basic"));
+}
 
 void prepare_engine(QQmlEngine &engine) {
   engine.addImportPath(QStringLiteral("qrc:/"));

@@ -28,10 +28,9 @@ const EmbeddedFile *asset_lookup(std::string_view path) {
   auto entries = table();
   // std::string_view compares as unsigned bytes (char_traits<char>::compare uses memcmp), so the
   // search order matches the byte order the table is sorted in.
-  auto it = std::lower_bound(entries.begin(), entries.end(), wanted,
-                             [](const EmbeddedFile &entry, std::string_view key) {
-                               return entry.path < key;
-                             });
+  auto it = std::lower_bound(
+      entries.begin(), entries.end(), wanted,
+      [](const EmbeddedFile &entry, std::string_view key) { return entry.path < key; });
   if (it == entries.end() || it->path != wanted) {
     return nullptr;
   }

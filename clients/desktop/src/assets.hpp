@@ -19,7 +19,7 @@
 namespace dwen::assets {
 
 struct EmbeddedFile {
-  std::string_view path;  // relative, forward slashes
+  std::string_view path;                  // relative, forward slashes
   std::optional<std::uint64_t> modified;  // seconds since 1970, set when the table was made
   std::optional<std::uint64_t> created;
   std::array<std::uint8_t, 32> digest;  // SHA-256 of the contents
@@ -49,12 +49,12 @@ bool register_fonts();
 // "image://dwen-icon/<name>/<colour>" as icons/<name>.svg drawn at the requested size in that
 // colour, written as hex without "#" ("rrggbb" or "aarrggbb").
 class AssetImageProvider : public QQuickImageProvider {
-public:
+ public:
   enum class Kind { File, Icon };
   explicit AssetImageProvider(Kind kind);
   QImage requestImage(const QString &id, QSize *size, const QSize &requested) override;
 
-private:
+ private:
   Kind kind_;
 };
 

@@ -101,8 +101,8 @@ namespace {
 void install(std::unique_ptr<WindowShell> shell) {
   installed_shell() = std::move(shell);
   if (installed_shell()) {
-    QObject::connect(installed_shell().get(), &WindowShell::buttonLayoutChanged,
-                     Chrome::instance(), &Chrome::layoutChanged);
+    QObject::connect(installed_shell().get(), &WindowShell::buttonLayoutChanged, Chrome::instance(),
+                     &Chrome::layoutChanged);
   }
 }
 
@@ -115,10 +115,13 @@ WindowShell &shell() {
   return *installed_shell();
 }
 
-void set_shell(std::unique_ptr<WindowShell> shell) { install(std::move(shell)); }
+void set_shell(std::unique_ptr<WindowShell> shell) {
+  install(std::move(shell));
+}
 
 Chrome::Chrome(QObject *parent) : QObject(parent) {
-  connect(this, &Chrome::layoutChanged, this, [this] { ++revision_; }, Qt::DirectConnection);
+  connect(
+      this, &Chrome::layoutChanged, this, [this] { ++revision_; }, Qt::DirectConnection);
 }
 
 Chrome *Chrome::instance() {
@@ -139,8 +142,8 @@ QStringList Chrome::controls(bool left, QWindow *window, bool maximised) const {
     return ids;
   }
   const ButtonLayout layout = shell().button_layout().value_or(default_layout());
-  for (const auto &button :
-       window_controls(left ? layout.left : layout.right, shell().availability(window), maximised)) {
+  for (const auto &button : window_controls(left ? layout.left : layout.right,
+                                            shell().availability(window), maximised)) {
     ids.append(QString::fromLatin1(button.id.data(), qsizetype(button.id.size())));
   }
   return ids;

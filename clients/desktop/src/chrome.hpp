@@ -57,7 +57,7 @@ std::vector<ControlButton> window_controls(const Slots &cells, Availability avai
 // The move-armed flag of title-bar areas. A move starts only on the first pointer movement after
 // a single left press that no inner element handled.
 class MoveArm {
-public:
+ public:
   enum class Press { Ignored, Armed, ToggleMaximised };
 
   Press left_press(bool handled, int click_count);
@@ -66,7 +66,7 @@ public:
   void left_release() { armed_ = false; }
   bool armed() const { return armed_; }
 
-private:
+ private:
   bool armed_ = false;
 };
 
@@ -78,7 +78,7 @@ bool right_press_opens_menu(bool handled, Decorations decorations);
 class WindowShell : public QObject {
   Q_OBJECT
 
-public:
+ public:
   using QObject::QObject;
 
   virtual theme::Appearance appearance() const = 0;
@@ -95,7 +95,7 @@ public:
   // At a position in window coordinates.
   virtual void show_window_menu(QWindow *window, QPoint position) = 0;
 
-signals:
+ signals:
   void appearanceChanged();
   void buttonLayoutChanged();
 };
@@ -112,7 +112,7 @@ class Chrome : public QObject {
   Q_PROPERTY(bool moveArmed READ moveArmed NOTIFY moveArmedChanged)
   Q_PROPERTY(int layoutRevision READ layoutRevision NOTIFY layoutChanged)
 
-public:
+ public:
   static Chrome *instance();
   static Chrome *create(QQmlEngine *, QJSEngine *engine);
 
@@ -131,11 +131,11 @@ public:
   Q_INVOKABLE void rightPress(QWindow *window, bool handled, qreal x, qreal y);
   Q_INVOKABLE void startResize(QWindow *window, int edges);
 
-signals:
+ signals:
   void moveArmedChanged();
   void layoutChanged();
 
-private:
+ private:
   explicit Chrome(QObject *parent = nullptr);
   void set_armed_from(bool before);
 

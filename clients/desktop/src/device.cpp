@@ -27,10 +27,11 @@ std::string computer_name(const std::filesystem::path &hostname_file) {
 
 std::string device_name_from(const std::filesystem::path &hostname_file) {
   const std::string computer = computer_name(hostname_file);
-  return i18n::fill_placeholders(i18n::t("Dwen desktop on {computer}"),
-                                 {{"computer", computer}});
+  return i18n::fill_placeholders(i18n::t("Dwen desktop on {computer}"), {{"computer", computer}});
 }
 
-std::string device_name() { return device_name_from("/etc/hostname"); }
+std::string device_name() {
+  return device_name_from("/etc/hostname");
+}
 
 }  // namespace dwen::device

@@ -18,7 +18,9 @@ namespace {
 
 constexpr const char *thread_name = "dwen-io";
 
-void name_this_thread() { pthread_setname_np(pthread_self(), thread_name); }
+void name_this_thread() {
+  pthread_setname_np(pthread_self(), thread_name);
+}
 
 }  // namespace
 

@@ -31,7 +31,7 @@ namespace asio = boost::asio;
 // Two workers run `context`; `blocking` takes CPU-heavy and blocking steps. Every thread of
 // both is named "dwen-io". Built on first use, never shut down.
 class IoRuntime {
-public:
+ public:
   static constexpr int worker_count = 2;
   static constexpr int blocking_count = 4;
 
@@ -42,7 +42,7 @@ public:
   IoRuntime(const IoRuntime &) = delete;
   IoRuntime &operator=(const IoRuntime &) = delete;
 
-private:
+ private:
   asio::io_context context_;
   asio::thread_pool blocking_;
 };
@@ -58,8 +58,7 @@ namespace detail {
 // Posts `deliver` to the UI thread, where it runs only while `view` is still alive. The guard is
 // created here, on the UI thread, and read only there, so the view is never touched from a
 // worker.
-template <typename Deliver>
-void post_to_view(const QPointer<QObject> &view, Deliver &&deliver) {
+template <typename Deliver> void post_to_view(const QPointer<QObject> &view, Deliver &&deliver) {
   QMetaObject::invokeMethod(
       QCoreApplication::instance(),
       [view, deliver = std::forward<Deliver>(deliver)]() mutable {
@@ -70,8 +69,7 @@ void post_to_view(const QPointer<QObject> &view, Deliver &&deliver) {
       Qt::QueuedConnection);
 }
 
-template <typename T>
-asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> job) {
+template <typename T> asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> job) {
   co_return std::optional<T>(co_await std::move(job));
 }
 
@@ -95,18 +93,17 @@ void run_io(QObject *view, asio::awaitable<T> job, Apply apply) {
   } else {
     // Carried as an optional so that a result type without a default constructor passes
     // through the completion handler.
-    asio::co_spawn(
-        runtime.context(), detail::optional_result(std::move(job)),
-        [guard, apply = std::move(apply)](std::exception_ptr error,
-                                          std::optional<T> value) mutable {
-          if (error || !value) {
-            fatal("an I/O task panicked");
-          }
-          detail::post_to_view(guard,
-                               [apply = std::move(apply), value = std::move(*value)]() mutable {
-                                 apply(std::move(value));
-                               });
-        });
+    asio::co_spawn(runtime.context(), detail::optional_result(std::move(job)),
+                   [guard, apply = std::move(apply)](std::exception_ptr error,
+                                                     std::optional<T> value) mutable {
+                     if (error || !value) {
+                       fatal("an I/O task panicked");
+                     }
+                     detail::post_to_view(
+                         guard, [apply = std::move(apply), value = std::move(*value)]() mutable {
+                           apply(std::move(value));
+                         });
+                   });
   }
 }
 

@@ -70,11 +70,11 @@ void show_notification(Notification notification) {
     notification.summary = escape_markup(notification.summary);
     notification.body = escape_markup(notification.body);
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(service, path, interface,
-                                                     QStringLiteral("Notify"));
+  QDBusMessage call =
+      QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("Notify"));
   call << QStringLiteral("Dwen") << 0u << QStringLiteral("org.kestrum.Dwen")
-       << QString::fromStdString(notification.summary)
-       << QString::fromStdString(notification.body) << QStringList() << QVariantMap() << -1;
+       << QString::fromStdString(notification.summary) << QString::fromStdString(notification.body)
+       << QStringList() << QVariantMap() << -1;
   const QDBusMessage reply = bus.call(call, QDBus::Block, call_timeout_ms);
   if (reply.type() == QDBusMessage::ErrorMessage) {
     report(reply.errorMessage().isEmpty() ? reply.errorName() : reply.errorMessage());

@@ -22,20 +22,20 @@ void apply_kit(const palette::Palette &p) {
   const auto set = [&kit](QPalette::ColorRole role, const palette::Hsla &colour) {
     kit.setColor(QPalette::All, role, to_qcolor(colour));
   };
-  set(QPalette::Window, p.surface);             // popovers and menus
-  set(QPalette::WindowText, p.text_primary);    // their text
-  set(QPalette::Base, p.surface_muted);         // text inputs
+  set(QPalette::Window, p.surface);           // popovers and menus
+  set(QPalette::WindowText, p.text_primary);  // their text
+  set(QPalette::Base, p.surface_muted);       // text inputs
   set(QPalette::Text, p.text_primary);
   set(QPalette::Button, p.surface);
   set(QPalette::ButtonText, p.text_primary);
-  set(QPalette::Midlight, p.hover_bg);          // hover backgrounds
-  set(QPalette::Mid, p.border);                 // borders
-  set(QPalette::Dark, p.border_strong);         // strong borders
-  set(QPalette::Light, p.accent);               // the accent
-  set(QPalette::Highlight, p.accent_tint);      // selection
+  set(QPalette::Midlight, p.hover_bg);      // hover backgrounds
+  set(QPalette::Mid, p.border);             // borders
+  set(QPalette::Dark, p.border_strong);     // strong borders
+  set(QPalette::Light, p.accent);           // the accent
+  set(QPalette::Highlight, p.accent_tint);  // selection
   set(QPalette::HighlightedText, p.text_primary);
-  set(QPalette::Link, p.accent_fill);           // primary fills
-  set(QPalette::BrightText, p.on_accent);       // and their text
+  set(QPalette::Link, p.accent_fill);      // primary fills
+  set(QPalette::BrightText, p.on_accent);  // and their text
   set(QPalette::ToolTipBase, p.surface);
   set(QPalette::ToolTipText, p.text_primary);
   set(QPalette::PlaceholderText, p.text_faint);  // muted text
@@ -84,7 +84,9 @@ palette::Palette palette() {
   return theme->current();
 }
 
-std::optional<std::string> theme_choice() { return Theme::instance()->stored_choice(); }
+std::optional<std::string> theme_choice() {
+  return Theme::instance()->stored_choice();
+}
 
 Theme *Theme::instance() {
   static Theme *theme = new Theme();

@@ -71,7 +71,7 @@ class Theme : public QObject {
   Q_PROPERTY(int radius READ radius CONSTANT)
   Q_PROPERTY(int smallSize READ smallSize CONSTANT)
 
-public:
+ public:
   static Theme *instance();
   static Theme *create(QQmlEngine *, QJSEngine *engine);
 
@@ -112,11 +112,11 @@ public:
   const palette::Palette &current() const { return palette_; }
   const std::optional<std::string> &stored_choice() const { return choice_; }
 
-signals:
+ signals:
   void paletteChanged();
   void choiceChanged();
 
-private:
+ private:
   explicit Theme(QObject *parent = nullptr) : QObject(parent) {}
 
   palette::Palette palette_ = palette::light;

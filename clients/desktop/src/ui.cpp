@@ -69,7 +69,9 @@ QString Ui::initials(const QString &name) {
   return QString::fromStdString(ui::initials(name.toStdString()));
 }
 
-QColor Ui::avatarColor(qint64 seed) { return palette::to_qcolor(avatar_colour(seed)); }
+QColor Ui::avatarColor(qint64 seed) {
+  return palette::to_qcolor(avatar_colour(seed));
+}
 
 QString Ui::upper(const QString &text) {
   return QString::fromStdString(i18n::to_upper(text.toStdString()));
@@ -80,10 +82,11 @@ QString Ui::dynamicId(const QString &name, qint64 number) {
 }
 
 QString Ui::iconSource(const QString &name, const QColor &colour) {
-  return QStringLiteral("image://dwen-icon/") + name + u'/' +
-         colour.name(QColor::HexArgb).mid(1);
+  return QStringLiteral("image://dwen-icon/") + name + u'/' + colour.name(QColor::HexArgb).mid(1);
 }
 
-QString Ui::t(const QString &key) { return QString::fromStdString(i18n::t(key.toStdString())); }
+QString Ui::t(const QString &key) {
+  return QString::fromStdString(i18n::t(key.toStdString()));
+}
 
 }  // namespace dwen::ui

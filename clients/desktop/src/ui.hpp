@@ -38,7 +38,7 @@ class Ui : public QObject {
   QML_ELEMENT
   QML_SINGLETON
 
-public:
+ public:
   explicit Ui(QObject *parent = nullptr) : QObject(parent) {}
 
   Q_INVOKABLE static QString initials(const QString &name);

@@ -79,9 +79,8 @@ void DesktopShell::subscribe() {
 }
 
 void DesktopShell::read_setting(const QString &group, const QString &key) {
-  QDBusMessage call =
-      QDBusMessage::createMethodCall(portal_service, portal_path, settings_interface,
-                                     QStringLiteral("Read"));
+  QDBusMessage call = QDBusMessage::createMethodCall(portal_service, portal_path,
+                                                     settings_interface, QStringLiteral("Read"));
   call << group << key;
   auto *watcher =
       new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call, 5000), this);
@@ -104,8 +103,7 @@ void DesktopShell::onSettingChanged(const QDBusMessage &message) {
   apply_setting(arguments[0].toString(), arguments[1].toString(), unwrap(arguments[2]));
 }
 
-void DesktopShell::apply_setting(const QString &group, const QString &key,
-                                 const QVariant &value) {
+void DesktopShell::apply_setting(const QString &group, const QString &key, const QVariant &value) {
   if (group == appearance_group && key == color_scheme_key) {
     bool ok = false;
     const unsigned scheme = value.toUInt(&ok);
@@ -133,7 +131,9 @@ Availability DesktopShell::availability(QWindow *window) const {
   return {.minimise = true, .maximise = window->minimumSize() != window->maximumSize()};
 }
 
-void DesktopShell::start_move(QWindow *window) { window->startSystemMove(); }
+void DesktopShell::start_move(QWindow *window) {
+  window->startSystemMove();
+}
 
 void DesktopShell::start_resize(QWindow *window, Qt::Edges edges) {
   window->startSystemResize(edges);
@@ -147,9 +147,13 @@ void DesktopShell::toggle_maximised(QWindow *window) {
   }
 }
 
-void DesktopShell::minimise(QWindow *window) { window->showMinimized(); }
+void DesktopShell::minimise(QWindow *window) {
+  window->showMinimized();
+}
 
-void DesktopShell::close(QWindow *window) { window->close(); }
+void DesktopShell::close(QWindow *window) {
+  window->close();
+}
 
 void DesktopShell::show_window_menu(QWindow *window, QPoint position) {
   // Only X11 window managers take a request for their window menu from a client; on other
@@ -181,6 +185,8 @@ void DesktopShell::show_window_menu(QWindow *window, QPoint position) {
   xcb_flush(connection);
 }
 
-std::unique_ptr<WindowShell> make_desktop_shell() { return std::make_unique<DesktopShell>(); }
+std::unique_ptr<WindowShell> make_desktop_shell() {
+  return std::make_unique<DesktopShell>();
+}
 
 }  // namespace dwen::chrome

@@ -19,7 +19,7 @@ theme::Appearance appearance_from_color_scheme(unsigned value);
 class DesktopShell : public WindowShell {
   Q_OBJECT
 
-public:
+ public:
   explicit DesktopShell(QObject *parent = nullptr);
 
   theme::Appearance appearance() const override { return appearance_; }
@@ -34,10 +34,10 @@ public:
   void close(QWindow *window) override;
   void show_window_menu(QWindow *window, QPoint position) override;
 
-private slots:
+ private slots:
   void onSettingChanged(const QDBusMessage &message);
 
-private:
+ private:
   void subscribe();
   void read_setting(const QString &group, const QString &key);
   void apply_setting(const QString &group, const QString &key, const QVariant &value);

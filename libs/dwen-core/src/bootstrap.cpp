@@ -6,7 +6,8 @@ proto::codec::Result<Bootstrap> read_bootstrap(std::string_view text) {
   return json::read<Bootstrap>(text);
 }
 
-proto::codec::Result<std::map<std::string, std::int64_t>> read_thread_unreads(std::string_view text) {
+proto::codec::Result<std::map<std::string, std::int64_t>>
+read_thread_unreads(std::string_view text) {
   return json::read<std::map<std::string, std::int64_t>>(text, {.what = "thread unreads"});
 }
 
@@ -15,8 +16,9 @@ proto::codec::Result<std::map<std::string, std::int64_t>> read_thread_unreads(st
 namespace dwen::core::api {
 
 asio::awaitable<Result<records::Bootstrap>> get_bootstrap(ApiCtx ctx, std::string path) {
-  return send_with<records::Bootstrap>(std::move(ctx), Method::Get, std::move(path), std::nullopt,
-                                       [](std::string_view text) { return records::read_bootstrap(text); });
+  return send_with<records::Bootstrap>(
+      std::move(ctx), Method::Get, std::move(path), std::nullopt,
+      [](std::string_view text) { return records::read_bootstrap(text); });
 }
 
 }  // namespace dwen::core::api

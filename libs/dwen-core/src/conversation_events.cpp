@@ -58,10 +58,9 @@ std::optional<std::string> sentence(const Event &event, bool in_channel) {
     if (value.empty() && !t.cleared_in_channel.empty()) {
       key = in_channel ? t.cleared_in_channel : t.cleared_elsewhere;
     }
-    return i18n::fill_placeholders(i18n::t(key), {{"name", name_marker},
-                                                  {"channel", event.name},
-                                                  {"topic", value},
-                                                  {"description", value}});
+    return i18n::fill_placeholders(
+        i18n::t(key),
+        {{"name", name_marker}, {"channel", event.name}, {"topic", value}, {"description", value}});
   }
   return std::nullopt;
 }

@@ -48,8 +48,8 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
     co_return MessageBody{MessageBody::Unverified{}};
   }
   const message::Cipher &cipher = *message.cipher;
-  const auto keys = co_await keyring::conversation_keys(keyring, message.conversation_id,
-                                                        cipher.epoch);
+  const auto keys =
+      co_await keyring::conversation_keys(keyring, message.conversation_id, cipher.epoch);
   if (keys.status() == keyring::KeysOutcome::Status::Failed && transient(keys.error())) {
     co_return MessageBody{MessageBody::Retry{}};
   }
@@ -66,8 +66,8 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
     }
     co_return MessageBody{MessageBody::Unverified{}};
   }
-  auto payload = message::open(cipher, keys->message_key, message.conversation_id,
-                               *message.user_id, sender->signing_key);
+  auto payload = message::open(cipher, keys->message_key, message.conversation_id, *message.user_id,
+                               sender->signing_key);
   if (!payload) {
     co_return MessageBody{MessageBody::Unverified{}};
   }

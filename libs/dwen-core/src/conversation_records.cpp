@@ -60,7 +60,9 @@ codec::Result<std::optional<Event>> read_event_value(const boost::json::value &v
   return optional_value<Event>(value);
 }
 
-codec::Result<Cipher> read_cipher(std::string_view text) { return json::read<Cipher>(text); }
+codec::Result<Cipher> read_cipher(std::string_view text) {
+  return json::read<Cipher>(text);
+}
 codec::Result<Cipher> read_cipher_value(const boost::json::value &value) {
   return json::read<Cipher>(value);
 }
@@ -91,15 +93,27 @@ codec::Result<MessagePage> read_message_page(std::string_view text) {
 codec::Result<ThreadPage> read_thread_page(std::string_view text) {
   return json::read<ThreadPage>(text);
 }
-codec::Result<Posted> read_posted(std::string_view text) { return json::read<Posted>(text); }
-codec::Result<Reply> read_reply(std::string_view text) { return json::read<Reply>(text); }
-codec::Result<Channels> read_channels(std::string_view text) { return json::read<Channels>(text); }
+codec::Result<Posted> read_posted(std::string_view text) {
+  return json::read<Posted>(text);
+}
+codec::Result<Reply> read_reply(std::string_view text) {
+  return json::read<Reply>(text);
+}
+codec::Result<Channels> read_channels(std::string_view text) {
+  return json::read<Channels>(text);
+}
 
-std::size_t message_field_index(std::string_view key) { return field_index<ChatMessage>(key); }
-std::size_t cipher_field_index(std::string_view key) { return field_index<Cipher>(key); }
+std::size_t message_field_index(std::string_view key) {
+  return field_index<ChatMessage>(key);
+}
+std::size_t cipher_field_index(std::string_view key) {
+  return field_index<Cipher>(key);
+}
 std::size_t conversation_field_index(std::string_view key) {
   return field_index<Conversation>(key);
 }
-std::size_t membership_field_index(std::string_view key) { return field_index<Membership>(key); }
+std::size_t membership_field_index(std::string_view key) {
+  return field_index<Membership>(key);
+}
 
 }  // namespace dwen::core::conversation

@@ -46,8 +46,8 @@ boost::json::value cipher_value(const message::Cipher &c) {
 asio::awaitable<api::Result<std::int64_t>> choose_epoch(keyring::Shared k,
                                                         std::int64_t conversation) {
   if (auto state = keyring::send_state(*k, conversation);
-      state && keyring::can_reuse_epoch(*k, conversation, state->current_epoch,
-                                        state->needs_rotation)) {
+      state &&
+      keyring::can_reuse_epoch(*k, conversation, state->current_epoch, state->needs_rotation)) {
     co_return state->current_epoch;
   }
   auto epoch = co_await keyring::prepare_epoch(k, conversation);
@@ -66,9 +66,9 @@ api::ApiError key_did_not_open() {
   return api::ApiError{i18n::t("This conversation's key did not open."), std::nullopt};
 }
 
-asio::awaitable<api::Result<boost::json::object>> seal_for_conversation(
-    keyring::Shared k, std::int64_t conversation, std::string text,
-    std::vector<FileEntry> files) {
+asio::awaitable<api::Result<boost::json::object>>
+seal_for_conversation(keyring::Shared k, std::int64_t conversation, std::string text,
+                      std::vector<FileEntry> files) {
   auto epoch = co_await choose_epoch(k, conversation);
   if (!epoch) {
     co_return std::unexpected(std::move(epoch.error()));
@@ -128,8 +128,8 @@ boost::json::object post_body(boost::json::object sealed, const Outgoing &messag
   for (const auto &f : message.files) {
     file_ids.push_back(f.id);
   }
-  sealed["thread_id"] = message.thread_root ? boost::json::value(*message.thread_root)
-                                            : boost::json::value(nullptr);
+  sealed["thread_id"] =
+      message.thread_root ? boost::json::value(*message.thread_root) : boost::json::value(nullptr);
   sealed["broadcast"] = message.broadcast && message.thread_root.has_value();
   sealed["file_ids"] = std::move(file_ids);
   sealed["local_id"] = message.local_id;
@@ -138,8 +138,8 @@ boost::json::object post_body(boost::json::object sealed, const Outgoing &messag
 
 asio::awaitable<api::Result<ChatMessage>> post_message(api::ApiCtx ctx, keyring::Shared k,
                                                        Outgoing message) {
-  auto sealed = co_await seal_for_conversation(k, message.conversation, message.text,
-                                               message.files);
+  auto sealed =
+      co_await seal_for_conversation(k, message.conversation, message.text, message.files);
   if (!sealed) {
     co_return std::unexpected(std::move(sealed.error()));
   }
@@ -158,13 +158,13 @@ std::string make_local_id() {
   return "desktop-" + decimal(i18n::now().time_since_epoch().count());
 }
 
-asio::awaitable<api::Result<ChatMessage>> send_message(
-    api::ApiCtx ctx, keyring::Shared k, std::int64_t conversation,
-    std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
-    std::vector<FileEntry> files, outgoing::MentionDirectory directory) {
-  Outgoing message{conversation,     outgoing::prepare_text(typed, directory), std::move(files),
-                   thread_root,      broadcast,
-                   make_local_id()};
+asio::awaitable<api::Result<ChatMessage>>
+send_message(api::ApiCtx ctx, keyring::Shared k, std::int64_t conversation,
+             std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory) {
+  Outgoing message{conversation,     outgoing::prepare_text(typed, directory),
+                   std::move(files), thread_root,
+                   broadcast,        make_local_id()};
   auto posted = co_await post_message(ctx, k, message);
   if (!posted && posted.error().status == 409) {
     keyring::forget_send_state(*k, conversation);

@@ -37,9 +37,13 @@ namespace {
 // g++ 12 mishandles temporaries with destructors inside a co_await expression, so each awaited
 // call here is made in a statement of its own and its awaitable awaited by name.
 
-ApiError plain_error(std::string message) { return ApiError{std::move(message), std::nullopt}; }
+ApiError plain_error(std::string message) {
+  return ApiError{std::move(message), std::nullopt};
+}
 
-api::ApiCtx home_context(const vault::Home &home) { return api::connect(home.server, home.token); }
+api::ApiCtx home_context(const vault::Home &home) {
+  return api::connect(home.server, home.token);
+}
 
 // ---- One list round at a time per home ---------------------------------------------------------
 
@@ -47,7 +51,7 @@ api::ApiCtx home_context(const vault::Home &home) { return api::connect(home.ser
 // waits while the room is taken; giving it back takes the value out, which lets the next waiter
 // in. The concurrent channel may be used from any thread, and a waiting job blocks no worker.
 class ListLock {
-public:
+ public:
   ListLock() : channel_(asio::system_executor(), 1) {}
 
   asio::awaitable<void> lock() {
@@ -57,18 +61,18 @@ public:
     channel_.try_receive([](boost::system::error_code) {});
   }
 
-private:
+ private:
   asio::experimental::concurrent_channel<void(boost::system::error_code)> channel_;
 };
 
 class ListGuard {
-public:
+ public:
   explicit ListGuard(std::shared_ptr<ListLock> lock) : lock_(std::move(lock)) {}
   ListGuard(const ListGuard &) = delete;
   ListGuard &operator=(const ListGuard &) = delete;
   ~ListGuard() { lock_->unlock(); }
 
-private:
+ private:
   std::shared_ptr<ListLock> lock_;
 };
 
@@ -93,15 +97,20 @@ std::shared_ptr<ListLock> list_lock(const vault::Home &home) {
 
 }  // namespace
 
-// ---- The server list -----------------------------------------------------------------------------
+// ---- The server list
+// -----------------------------------------------------------------------------
 
-std::string write_list(const std::vector<Listed> &entries) { return json::write(entries); }
+std::string write_list(const std::vector<Listed> &entries) {
+  return json::write(entries);
+}
 
 codec::Result<std::vector<Listed>> read_list(std::string_view text) {
   return json::read<std::vector<Listed>>(text, {.what = "server list"});
 }
 
-std::string_view list_owner(const vault::Home &home) { return home.account; }
+std::string_view list_owner(const vault::Home &home) {
+  return home.account;
+}
 
 std::string seal_list_text(codec::SymmetricKeyView list_key, const vault::Home &home,
                            proto::ByteView plain) {
@@ -186,8 +195,9 @@ asio::awaitable<Result<void>> save_home_servers(vault::Home home, std::vector<Li
   co_return co_await std::move(write);
 }
 
-asio::awaitable<Result<void>> update_home_servers(
-    vault::Home home, std::function<std::vector<Listed>(std::vector<Listed>)> change) {
+asio::awaitable<Result<void>>
+update_home_servers(vault::Home home,
+                    std::function<std::vector<Listed>(std::vector<Listed>)> change) {
   auto lock = list_lock(home);
   co_await lock->lock();
   const ListGuard guard(lock);
@@ -201,7 +211,8 @@ asio::awaitable<Result<void>> update_home_servers(
   co_return co_await std::move(write);
 }
 
-// ---- Passports -----------------------------------------------------------------------------------
+// ---- Passports
+// -----------------------------------------------------------------------------------
 
 asio::awaitable<Result<records::Passport>> issue_passport(vault::Home home) {
   auto request =

@@ -18,9 +18,13 @@ namespace {
 // g++ 12 mishandles temporaries with destructors inside a co_await expression, so each awaited
 // call here is made in a statement of its own and its awaitable awaited by name.
 
-ApiError plain_error(std::string message) { return ApiError{std::move(message), std::nullopt}; }
+ApiError plain_error(std::string message) {
+  return ApiError{std::move(message), std::nullopt};
+}
 
-std::string trimmed(std::string_view text) { return std::string(i18n::trim_white_space(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(i18n::trim_white_space(text));
+}
 
 std::string handle_text(const proto::record::Handle &handle) {
   return "@" + handle.name + "@" + handle.domain;

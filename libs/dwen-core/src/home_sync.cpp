@@ -28,9 +28,8 @@ asio::awaitable<Result<void>> sign_out_home_task(ApiCtx home_ctx) {
   co_return co_await std::move(sign_out);
 }
 
-asio::awaitable<Result<std::vector<Opened>>> join_listed_task(vault::Home home,
-                                                              std::vector<Held> held,
-                                                              std::string device) {
+asio::awaitable<Result<std::vector<Opened>>>
+join_listed_task(vault::Home home, std::vector<Held> held, std::string device) {
   auto read = home::list_home_servers(home);
   auto entries = co_await std::move(read);
   if (!entries) {

@@ -43,7 +43,9 @@ template <> struct dwen::proto::json::Record<dwen::core::Backup> {
 
 namespace dwen::core::session {
 
-Secrets::~Secrets() { OPENSSL_cleanse(auth.data(), auth.size()); }
+Secrets::~Secrets() {
+  OPENSSL_cleanse(auth.data(), auth.size());
+}
 
 codec::SymmetricKey pbkdf2_sha256(std::string_view password, proto::ByteView salt,
                                   std::uint32_t iterations) {
@@ -96,8 +98,12 @@ Secrets derive_secrets(std::string_view password, proto::ByteView salt, std::uin
 
 namespace dwen::core::identity {
 
-std::string ecdh_public_key(const IdentityKeys &keys) { return keys.ecdh.public_key().text(); }
-std::string signing_public_key(const IdentityKeys &keys) { return keys.sign.public_key().text(); }
+std::string ecdh_public_key(const IdentityKeys &keys) {
+  return keys.ecdh.public_key().text();
+}
+std::string signing_public_key(const IdentityKeys &keys) {
+  return keys.sign.public_key().text();
+}
 
 std::string backup_label(std::int64_t user_id) {
   char digits[24];
@@ -127,9 +133,8 @@ std::string make_key_backup(const IdentityKeys &keys, codec::SymmetricKeyView ba
   return codec::b64_encode(codec::concat({nonce, sealed}));
 }
 
-codec::Result<IdentityKeys> open_key_backup(std::string_view text,
-                                            codec::SymmetricKeyView backup_key,
-                                            std::int64_t user_id) {
+codec::Result<IdentityKeys>
+open_key_backup(std::string_view text, codec::SymmetricKeyView backup_key, std::int64_t user_id) {
   auto bytes = codec::b64_decode(text);
   if (!bytes) {
     return std::unexpected(bytes.error());

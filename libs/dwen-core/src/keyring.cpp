@@ -68,9 +68,8 @@ codec::SymmetricKey random_key() {
 }
 
 // Opens one envelope of a pair with its sender's published signing key.
-asio::awaitable<KeyResult<codec::SymmetricKey>> open_one(Shared k, Envelope envelope,
-                                                         std::int64_t conversation,
-                                                         std::int64_t epoch) {
+asio::awaitable<KeyResult<codec::SymmetricKey>>
+open_one(Shared k, Envelope envelope, std::int64_t conversation, std::int64_t epoch) {
   auto sender = co_await identity_of(k, envelope.by, envelope.kv);
   if (!sender) {
     co_return std::unexpected(std::move(sender.error()));
@@ -99,12 +98,8 @@ KeyError request_error(ApiError error) {
 KeyringState::KeyringState(api::ApiCtx api_, std::int64_t user_id_, std::int64_t keys_version_,
                            codec::PrivateKey ecdh_, codec::PrivateKey sign_,
                            trust::TrustState trust_)
-    : api(std::move(api_)),
-      user_id(user_id_),
-      keys_version(keys_version_),
-      ecdh(std::move(ecdh_)),
-      sign(std::move(sign_)),
-      trust(std::move(trust_)) {}
+    : api(std::move(api_)), user_id(user_id_), keys_version(keys_version_), ecdh(std::move(ecdh_)),
+      sign(std::move(sign_)), trust(std::move(trust_)) {}
 
 Shared new_keyring_state(api::ApiCtx api, std::int64_t user_id, std::int64_t keys_version,
                          codec::PrivateKey ecdh, codec::PrivateKey sign) {
@@ -197,8 +192,8 @@ codec::Result<Envelope> wrap_key(codec::SymmetricKeyView epoch_key, std::int64_t
                                  std::int64_t epoch, const Recipient &recipient,
                                  const Wrapper &sender) {
   const codec::PrivateKey ephemeral = codec::generate_key();
-  const std::string text = wrap_text(conversation, epoch, recipient.user_id,
-                                     recipient.keys_version);
+  const std::string text =
+      wrap_text(conversation, epoch, recipient.user_id, recipient.keys_version);
   auto peer = codec::decode_public_key(recipient.public_key);
   if (!peer) {
     return std::unexpected(peer.error());
@@ -281,7 +276,9 @@ boost::json::value envelope_value(const Envelope &envelope) {
   return out;
 }
 
-codec::Result<Envelope> read_envelope(std::string_view text) { return json::read<Envelope>(text); }
+codec::Result<Envelope> read_envelope(std::string_view text) {
+  return json::read<Envelope>(text);
+}
 
 codec::Result<std::vector<KeyVersion>> read_key_version(std::string_view text) {
   return json::read<std::vector<KeyVersion>>(text, {.what = "key versions"});
@@ -293,8 +290,8 @@ codec::Result<std::vector<ShareRequest>> read_share_request(std::string_view tex
   return json::read<std::vector<ShareRequest>>(text, {.what = "share requests"});
 }
 
-std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
-    const boost::json::value &event) {
+std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>>
+added_envelope(const boost::json::value &event) {
   const auto *object = event.if_object();
   if (object == nullptr) {
     return std::nullopt;
@@ -317,7 +314,8 @@ std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
     if (v->is_int64()) {
       return v->as_int64();
     }
-    if (v->is_uint64() && v->as_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
+    if (v->is_uint64() &&
+        v->as_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
       return static_cast<std::int64_t>(v->as_uint64());
     }
     return std::nullopt;
@@ -332,8 +330,7 @@ std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
 
 // ---- Jobs --------------------------------------------------------------------------------------
 
-asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k,
-                                                                    std::int64_t user_id,
+asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
                                                                     bool fresh) {
   if (!fresh) {
     std::lock_guard lock(k->user_keys_mutex);
@@ -372,8 +369,8 @@ asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_i
   co_return std::unexpected(unknown_identity());
 }
 
-asio::awaitable<KeyResult<std::optional<codec::SymmetricKey>>> open_envelope(
-    Shared k, std::int64_t conversation, std::int64_t epoch) {
+asio::awaitable<KeyResult<std::optional<codec::SymmetricKey>>>
+open_envelope(Shared k, std::int64_t conversation, std::int64_t epoch) {
   const Pair pair{conversation, epoch};
   std::optional<EnvelopeSlot> slot;
   {

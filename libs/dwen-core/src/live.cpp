@@ -24,7 +24,9 @@ Step<conversation::Membership> next_membership_value(Cursor &cursor) {
 Step<std::string> next_text_value(Cursor &cursor) {
   return next_value<std::string>(cursor, "text");
 }
-Step<bool> next_flag_value(Cursor &cursor) { return next_value<bool>(cursor, "flag"); }
+Step<bool> next_flag_value(Cursor &cursor) {
+  return next_value<bool>(cursor, "flag");
+}
 Step<std::optional<std::string>> next_optional_text_value(Cursor &cursor) {
   return next_value<std::optional<std::string>>(cursor, "text");
 }

@@ -25,7 +25,11 @@ proto::codec::Result<std::vector<Member>> read_members(std::string_view text) {
   return out;
 }
 
-std::size_t user_field_index_bytes(std::string_view key) { return records::user_field(key); }
-std::size_t status_field_index(std::string_view key) { return records::status_field(key); }
+std::size_t user_field_index_bytes(std::string_view key) {
+  return records::user_field(key);
+}
+std::size_t status_field_index(std::string_view key) {
+  return records::status_field(key);
+}
 
 }  // namespace dwen::core::members

@@ -26,13 +26,13 @@ constexpr std::uint32_t look_around_limit = 1'000'000;
 // One PCRE2 pattern in UTF + UCP mode, compiled once and shared read-only by all threads; every
 // search brings its own match data.
 class Pattern {
-public:
+ public:
   Pattern(std::string_view source, bool look_around) {
     int error = 0;
     PCRE2_SIZE offset = 0;
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset,
-                          nullptr);
+    code_ =
+        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
+                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
     if (code_ == nullptr) {
       broken("valid pattern");
     }
@@ -49,7 +49,7 @@ public:
   enum class Outcome { Match, NoMatch, Limit };
 
   class Search {
-  public:
+   public:
     explicit Search(const Pattern &pattern)
         : pattern_(pattern), data_(pcre2_match_data_create_from_pattern(pattern.code_, nullptr)) {
       if (data_ == nullptr) {
@@ -80,14 +80,14 @@ public:
       return took_part(g) ? subject.substr(begin(g), end(g) - begin(g)) : std::string_view{};
     }
 
-  private:
+   private:
     const Pattern &pattern_;
     pcre2_match_data *data_;
     PCRE2_SIZE *ovector_ = nullptr;
     std::uint32_t count_ = 0;
   };
 
-private:
+ private:
   pcre2_code *code_ = nullptr;
   pcre2_match_context *context_ = nullptr;
 };
@@ -112,8 +112,9 @@ const Pattern &user_token_regex() {
 // Replaces every match, left to right and not overlapping. `replace` appends the replacement of a
 // match to the output. When a search gives up at its step limit the rest of the text is copied
 // unchanged: a pass always yields a text, at worst with some mentions left as typed.
-std::string replace_all(const Pattern &pattern, std::string_view in,
-                        const std::function<void(std::string &, const Pattern::Search &)> &replace) {
+std::string
+replace_all(const Pattern &pattern, std::string_view in,
+            const std::function<void(std::string &, const Pattern::Search &)> &replace) {
   std::string out;
   out.reserve(in.size());
   Pattern::Search search(pattern);
@@ -259,8 +260,8 @@ std::string prepare_text(std::string_view text, const MentionDirectory &director
 }
 
 std::string editable_text(std::string_view text, const MentionNames &names) {
-  return convert_outside_code(
-      text, [&](std::string_view piece) { return decode_segment(piece, names); });
+  return convert_outside_code(text,
+                              [&](std::string_view piece) { return decode_segment(piece, names); });
 }
 
 std::vector<std::int64_t> mention_ids(std::string_view text) {

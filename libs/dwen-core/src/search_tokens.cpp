@@ -29,8 +29,8 @@ std::string blank_tokens(std::string_view text) {
   std::size_t copied = 0;
   std::size_t from = 0;
   while ((from = text.find('<', from)) != std::string_view::npos) {
-    if (from + 1 < text.size() && (text[from + 1] == '@' || text[from + 1] == '#' ||
-                                   text[from + 1] == '!')) {
+    if (from + 1 < text.size() &&
+        (text[from + 1] == '@' || text[from + 1] == '#' || text[from + 1] == '!')) {
       const std::size_t close = text.find('>', from + 2);
       if (close == std::string_view::npos) {
         break;  // no later '<' can close either

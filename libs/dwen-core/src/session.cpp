@@ -23,9 +23,13 @@ namespace {
 std::mutex blocking_mutex;
 std::optional<asio::any_io_executor> blocking;
 
-ApiError plain_error(std::string message) { return ApiError{std::move(message), std::nullopt}; }
+ApiError plain_error(std::string message) {
+  return ApiError{std::move(message), std::nullopt};
+}
 
-std::string trimmed(std::string_view text) { return std::string(i18n::trim_white_space(text)); }
+std::string trimmed(std::string_view text) {
+  return std::string(i18n::trim_white_space(text));
+}
 
 bool no_key_material(const records::IdentityInfo &info) {
   return !info.public_key && !info.signing_key && !info.key_backup && !info.keys_version;
@@ -106,8 +110,7 @@ namespace {
 
 asio::awaitable<Result<SignedIn>> sign_in_with(std::string address, std::string email,
                                                std::string password, std::string path,
-                                               boost::json::object body_head,
-                                               std::string device) {
+                                               boost::json::object body_head, std::string device) {
   ApiCtx ctx = api::connect(address, std::nullopt);
   auto secrets = co_await prelogin(ctx, email, std::move(password));
   if (!secrets) {
@@ -275,9 +278,9 @@ Result<std::pair<Session, vault::Saved>> finish_sign_in(ApiCtx ctx, records::Sig
   saved.sign = codec::encode_private_key(keys.sign);
   if (signed_reply.device_id && signed_reply.route_secret &&
       *signed_reply.device_id <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-    saved.via = reach::use_device_admission(ctx.server,
-                                            static_cast<std::int64_t>(*signed_reply.device_id),
-                                            std::move(*signed_reply.route_secret));
+    saved.via =
+        reach::use_device_admission(ctx.server, static_cast<std::int64_t>(*signed_reply.device_id),
+                                    std::move(*signed_reply.route_secret));
   }
   saved.server_id = std::move(server_id);
   saved.home = std::move(home);
@@ -305,8 +308,8 @@ Result<Session> open_saved(const vault::Saved &saved) {
     return std::unexpected(core::codec::error_to_string(sign.error()));
   }
   Session out;
-  out.keyring = keyring::new_keyring_state(ctx, saved.user_id, saved.keys_version,
-                                           std::move(*ecdh), std::move(*sign));
+  out.keyring = keyring::new_keyring_state(ctx, saved.user_id, saved.keys_version, std::move(*ecdh),
+                                           std::move(*sign));
   out.api = std::move(ctx);
   out.server_id = saved.server_id;
   out.user_id = saved.user_id;

@@ -42,7 +42,7 @@ void replace_first(std::string &text, std::string_view from, std::string_view to
 
 struct Target {
   bool tls = false;
-  std::string host;         // for name resolution, TLS name checks and SNI
+  std::string host;  // for name resolution, TLS name checks and SNI
   std::string port;
   std::string host_header;  // host[:port] as written
   std::string path;         // path and query

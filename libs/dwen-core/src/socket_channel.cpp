@@ -41,7 +41,9 @@ LiveSender &LiveSender::operator=(LiveSender &&other) noexcept {
   return *this;
 }
 
-LiveSender::~LiveSender() { close(); }
+LiveSender::~LiveSender() {
+  close();
+}
 
 void LiveSender::close() {
   if (!channel_) {
@@ -89,7 +91,9 @@ LiveReceiver &LiveReceiver::operator=(LiveReceiver &&other) noexcept {
   return *this;
 }
 
-LiveReceiver::~LiveReceiver() { close(); }
+LiveReceiver::~LiveReceiver() {
+  close();
+}
 
 void LiveReceiver::close() {
   if (!channel_) {
@@ -120,9 +124,8 @@ std::optional<LiveItem> LiveReceiver::receive_for(std::chrono::milliseconds limi
     return std::nullopt;
   }
   std::unique_lock lock(channel_->mutex);
-  channel_->changed.wait_for(lock, limit, [&] {
-    return !channel_->items.empty() || !channel_->sender_alive;
-  });
+  channel_->changed.wait_for(lock, limit,
+                             [&] { return !channel_->items.empty() || !channel_->sender_alive; });
   if (channel_->items.empty()) {
     return std::nullopt;
   }

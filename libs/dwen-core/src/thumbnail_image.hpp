@@ -15,16 +15,17 @@
 namespace dwen::core::uploads::detail {
 
 struct RgbImage {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> pixels;  // width × height × 3
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::vector<std::uint8_t> pixels;  // width × height × 3
 };
 
 // The pixel budget, checked from a header before any pixel is decoded: the image's pixels at
 // `bytes_per_pixel` (at least the 3 of our RGB buffer) must fit in max_decoded_bytes.
 // The decoders' own working memory is limited to what remains, where a library allows it.
 bool within_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
-std::uint64_t remaining_budget(std::uint64_t width, std::uint64_t height, std::uint64_t bytes_per_pixel);
+std::uint64_t remaining_budget(std::uint64_t width, std::uint64_t height,
+                               std::uint64_t bytes_per_pixel);
 
 // Library decoders.
 std::optional<RgbImage> decode_png(ByteView bytes);
@@ -51,32 +52,37 @@ bool is_exr(ByteView bytes);
 
 // A linear floating-point sample as 8 bits: clamped to 0…1 (NaN is 0), no tone curve.
 inline std::uint8_t linear_to_byte(float v) {
-    if (!(v > 0.0f)) return 0;
-    if (v >= 1.0f) return 255;
-    return static_cast<std::uint8_t>(std::lround(v * 255.0f));
+  if (!(v > 0.0f))
+    return 0;
+  if (v >= 1.0f)
+    return 255;
+  return static_cast<std::uint8_t>(std::lround(v * 255.0f));
 }
 
 // One channel of a packed pixel given by its bit mask, scaled to 8 bits.
 struct BitField {
-    std::uint32_t mask = 0;
-    int shift = 0;
-    int bits = 0;
+  std::uint32_t mask = 0;
+  int shift = 0;
+  int bits = 0;
 
-    explicit BitField(std::uint32_t m = 0) : mask(m) {
-        if (m == 0) {
-            return;
-        }
-        while (((m >> shift) & 1) == 0) ++shift;
-        while (shift + bits < 32 && ((m >> (shift + bits)) & 1) == 1) ++bits;
+  explicit BitField(std::uint32_t m = 0) : mask(m) {
+    if (m == 0) {
+      return;
     }
-    std::uint8_t apply(std::uint32_t v) const {
-        if (bits == 0) {
-            return 0;
-        }
-        const std::uint32_t raw = (v & mask) >> shift;
-        const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
-        return static_cast<std::uint8_t>((static_cast<std::uint64_t>(std::min(raw, max)) * 255 + max / 2) / max);
+    while (((m >> shift) & 1) == 0)
+      ++shift;
+    while (shift + bits < 32 && ((m >> (shift + bits)) & 1) == 1)
+      ++bits;
+  }
+  std::uint8_t apply(std::uint32_t v) const {
+    if (bits == 0) {
+      return 0;
     }
+    const std::uint32_t raw = (v & mask) >> shift;
+    const std::uint32_t max = bits >= 32 ? 0xFFFFFFFFu : (1u << bits) - 1;
+    return static_cast<std::uint8_t>(
+        (static_cast<std::uint64_t>(std::min(raw, max)) * 255 + max / 2) / max);
+  }
 };
 
 std::optional<RgbImage> decode_image(ByteView bytes);
@@ -88,4 +94,4 @@ RgbImage resize_triangle(const RgbImage &image, std::uint32_t width, std::uint32
 // standard Huffman tables. None when the encoder fails.
 std::optional<std::vector<std::uint8_t>> encode_jpeg(const RgbImage &image, int quality);
 
-} // namespace dwen::core::uploads::detail
+}  // namespace dwen::core::uploads::detail

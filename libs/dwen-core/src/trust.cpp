@@ -294,8 +294,8 @@ bool mark_verified(TrustState &state, std::int64_t user_id, std::string_view cod
   if (latest == nullptr) {
     return false;
   }
-  auto now = security_code(own, CodeParty{std::string(other_id), latest->public_key,
-                                          latest->signing_key});
+  auto now =
+      security_code(own, CodeParty{std::string(other_id), latest->public_key, latest->signing_key});
   if (!now || joined(*now) != code) {
     return false;
   }
@@ -356,8 +356,7 @@ api::Result<MemberTrust> trust_from(const keyring::KeyringState &k,
 }  // namespace
 
 asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
-                                                       std::string other_id,
-                                                       std::int64_t user_id) {
+                                                       std::string other_id, std::int64_t user_id) {
   auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
@@ -376,8 +375,8 @@ asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
   bool stored = false;
   {
     std::lock_guard lock(k->trust_mutex);
-    stored = mark_verified(k->trust, user_id, joined(shown), *versions, own_party(*k, own_id),
-                           other_id);
+    stored =
+        mark_verified(k->trust, user_id, joined(shown), *versions, own_party(*k, own_id), other_id);
   }
   if (!stored) {
     co_return std::unexpected(api::ApiError{

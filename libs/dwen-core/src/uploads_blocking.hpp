@@ -18,7 +18,7 @@
 namespace dwen::core::uploads::detail {
 
 inline api::ApiError plain_error(std::string message) {
-    return {std::move(message), std::nullopt};
+  return {std::move(message), std::nullopt};
 }
 
 // Runs `step` on the blocking executor and resumes on the caller's. A step that throws is a
@@ -26,17 +26,17 @@ inline api::ApiError plain_error(std::string message) {
 template <class T, class Step>
 boost::asio::awaitable<api::Result<T>> on_blocking(boost::asio::any_io_executor blocking,
                                                    Step step) {
-    auto task = [step = std::move(step)]() mutable -> boost::asio::awaitable<api::Result<T>> {
-        try {
-            co_return step();
-        } catch (...) {
-            co_return std::unexpected(plain_error("background task failed"));
-        }
-    };
-    // Named rather than temporary: GCC 12 can destroy temporaries of a co_await expression
-    // twice, so every awaited call here takes its arguments from named locals.
-    auto job = task();
-    co_return co_await boost::asio::co_spawn(blocking, std::move(job), boost::asio::use_awaitable);
+  auto task = [step = std::move(step)]() mutable -> boost::asio::awaitable<api::Result<T>> {
+    try {
+      co_return step();
+    } catch (...) {
+      co_return std::unexpected(plain_error("background task failed"));
+    }
+  };
+  // Named rather than temporary: GCC 12 can destroy temporaries of a co_await expression
+  // twice, so every awaited call here takes its arguments from named locals.
+  auto job = task();
+  co_return co_await boost::asio::co_spawn(blocking, std::move(job), boost::asio::use_awaitable);
 }
 
 }  // namespace dwen::core::uploads::detail

@@ -27,7 +27,9 @@ namespace json = proto::json;
 
 namespace {
 
-void clear(std::string &text) { OPENSSL_cleanse(text.data(), text.size()); }
+void clear(std::string &text) {
+  OPENSSL_cleanse(text.data(), text.size());
+}
 
 // The stored form of a Via: the device credential is a two-element array [id, secret], read as
 // a plain value and checked by hand so that no other shape passes.
@@ -70,7 +72,7 @@ template <> struct Record<core::vault::StoredVia> {
   using T = core::vault::StoredVia;
   static constexpr std::string_view what = "via";
   static constexpr auto fields = std::tuple{
-      field("connect", &T::connect),  field("id", &T::id),         field("key", &T::key),
+      field("connect", &T::connect),      field("id", &T::id),         field("key", &T::key),
       field("name", &T::name, defaulted), field("invite", &T::invite), field("device", &T::device),
   };
 };
@@ -79,11 +81,11 @@ template <> struct Record<core::vault::StoredSaved> {
   using T = core::vault::StoredSaved;
   static constexpr std::string_view what = "session";
   static constexpr auto fields = std::tuple{
-      field("server", &T::server),       field("token", &T::token),
-      field("user_id", &T::user_id),     field("keys_version", &T::keys_version),
-      field("ecdh", &T::ecdh),           field("sign", &T::sign),
-      field("via", &T::via),             field("server_id", &T::server_id),
-      field("home", &T::home),           field("expires_at", &T::expires_at),
+      field("server", &T::server),   field("token", &T::token),
+      field("user_id", &T::user_id), field("keys_version", &T::keys_version),
+      field("ecdh", &T::ecdh),       field("sign", &T::sign),
+      field("via", &T::via),         field("server_id", &T::server_id),
+      field("home", &T::home),       field("expires_at", &T::expires_at),
   };
 };
 
@@ -91,9 +93,14 @@ template <> struct Record<core::vault::Home> {
   using T = core::vault::Home;
   static constexpr std::string_view what = "home";
   static constexpr auto fields = std::tuple{
-      field("server", &T::server),   field("token", &T::token),   field("handle", &T::handle),
-      field("domain", &T::domain),   field("account", &T::account), field("listk", &T::listk),
-      field("ecdh", &T::ecdh),       field("sign", &T::sign),
+      field("server", &T::server),
+      field("token", &T::token),
+      field("handle", &T::handle),
+      field("domain", &T::domain),
+      field("account", &T::account),
+      field("listk", &T::listk),
+      field("ecdh", &T::ecdh),
+      field("sign", &T::sign),
       field("keys_version", &T::keys_version),
   };
 };

@@ -28,20 +28,34 @@ std::uint64_t plural_index(const PluralRule &rule, std::uint64_t n) {
       const std::uint64_t a = eval(node.left);
       const std::uint64_t b = eval(node.right);
       switch (node.op) {
-        case U'+': return a + b;
-        case U'-': return a - b;
-        case U'*': return a * b;
-        case U'/': return b == 0 ? 0 : a / b;
-        case U'%': return b == 0 ? 0 : a % b;
-        case U'&': return (a != 0 && b != 0) ? 1 : 0;
-        case U'|': return (a != 0 || b != 0) ? 1 : 0;
-        case U'<': return a < b ? 1 : 0;
-        case U'>': return a > b ? 1 : 0;
-        case U'\u2264': return a <= b ? 1 : 0;
-        case U'\u2265': return a >= b ? 1 : 0;
-        case U'=': return a == b ? 1 : 0;
-        case U'\u2260': return a != b ? 1 : 0;
-        default: return 0;
+      case U'+':
+        return a + b;
+      case U'-':
+        return a - b;
+      case U'*':
+        return a * b;
+      case U'/':
+        return b == 0 ? 0 : a / b;
+      case U'%':
+        return b == 0 ? 0 : a % b;
+      case U'&':
+        return (a != 0 && b != 0) ? 1 : 0;
+      case U'|':
+        return (a != 0 || b != 0) ? 1 : 0;
+      case U'<':
+        return a < b ? 1 : 0;
+      case U'>':
+        return a > b ? 1 : 0;
+      case U'\u2264':
+        return a <= b ? 1 : 0;
+      case U'\u2265':
+        return a >= b ? 1 : 0;
+      case U'=':
+        return a == b ? 1 : 0;
+      case U'\u2260':
+        return a != b ? 1 : 0;
+      default:
+        return 0;
       }
     }
     // A missing child (a hand-built rule with a hole) evaluates as 0 rather than crashing.
@@ -63,7 +77,7 @@ constexpr int max_rule_depth = 100;
 // parentheses. Every node carries its depth so that long chains such as "n+n+n+..." are refused
 // as surely as deep parentheses; evaluation and destruction then stay shallow.
 class RuleParser {
-public:
+ public:
   explicit RuleParser(std::string_view text) : text_(text) {}
 
   std::expected<PluralRule::Ptr, std::string> parse() {
@@ -78,7 +92,7 @@ public:
     return std::move(rule->ptr);
   }
 
-private:
+ private:
   struct Node {
     PluralRule::Ptr ptr;
     int depth;
@@ -125,7 +139,8 @@ private:
   bool accept_single(char c, std::string_view not_followed_by) {
     skip_space();
     if (pos_ < text_.size() && text_[pos_] == c &&
-        (pos_ + 1 >= text_.size() || not_followed_by.find(text_[pos_ + 1]) == std::string_view::npos)) {
+        (pos_ + 1 >= text_.size() ||
+         not_followed_by.find(text_[pos_ + 1]) == std::string_view::npos)) {
       ++pos_;
       return true;
     }
@@ -151,8 +166,7 @@ private:
     if (!else_node) {
       return std::nullopt;
     }
-    const int depth =
-        1 + std::max({condition->depth, then_node->depth, else_node->depth});
+    const int depth = 1 + std::max({condition->depth, then_node->depth, else_node->depth});
     return make(PluralRule{PluralRule::Choice{std::move(condition->ptr), std::move(then_node->ptr),
                                               std::move(else_node->ptr)}},
                 depth);
@@ -295,7 +309,8 @@ private:
     }
     if (c >= '0' && c <= '9') {
       std::uint64_t value = 0;
-      const auto [end, ec] = std::from_chars(text_.data() + pos_, text_.data() + text_.size(), value);
+      const auto [end, ec] =
+          std::from_chars(text_.data() + pos_, text_.data() + text_.size(), value);
       if (ec != std::errc{}) {
         return fail("number too large in plural rule");
       }
@@ -333,11 +348,12 @@ namespace {
 
 constexpr std::uint32_t mo_magic = 0x950412de;
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+char ascii_lower(char c) {
+  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+}
 
 bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() &&
-         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
            return ascii_lower(x) == ascii_lower(y);
          });
 }
@@ -438,8 +454,8 @@ std::expected<Catalogue, std::string> parse_mo(std::string_view bytes) {
   }
 
   // A string of the file: its length and offset from a table, bounds checked.
-  const auto string_at = [&](std::uint64_t table, std::uint64_t index)
-      -> std::optional<std::string_view> {
+  const auto string_at = [&](std::uint64_t table,
+                             std::uint64_t index) -> std::optional<std::string_view> {
     const auto length = word_at(table + index * 8, swap);
     const auto offset = word_at(table + index * 8 + 4, swap);
     if (!length || !offset || *offset > bytes.size() || bytes.size() - *offset < *length) {
@@ -450,9 +466,9 @@ std::expected<Catalogue, std::string> parse_mo(std::string_view bytes) {
 
   Catalogue catalogue;
   catalogue.number_of_forms = 2;
-  catalogue.plural_rule = make_rule(PluralRule{PluralRule::Operator{
-      U'\u2260', make_rule(PluralRule{PluralRule::Count{}}),
-      make_rule(PluralRule{PluralRule::Constant{1}})}});
+  catalogue.plural_rule = make_rule(
+      PluralRule{PluralRule::Operator{U'\u2260', make_rule(PluralRule{PluralRule::Count{}}),
+                                      make_rule(PluralRule{PluralRule::Constant{1}})}});
 
   for (std::uint64_t i = 0; i < *count; ++i) {
     const auto original = string_at(*originals, i);

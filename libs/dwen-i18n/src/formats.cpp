@@ -32,64 +32,127 @@ struct SeparatorRow {
 // Every known locale name with its decimal and group separators.
 const std::vector<SeparatorRow> &separator_rows() {
   static const std::vector<SeparatorRow> rows = {
-    {".", ",", {
-        "aa_ET", "af_ZA", "ak_GH", "am_ET", "anp_IN", "ar_AE", "ar_BH", "ar_DZ", "ar_EG", "ar_IN",
-        "ar_IQ", "ar_JO", "ar_KW", "ar_LB", "ar_LY", "ar_MA", "ar_OM", "ar_QA", "ar_SD", "ar_SS",
-        "ar_SY", "ar_TN", "ar_YE", "as_IN", "az_IR", "bem_ZM", "ber_DZ", "ber_MA", "bhb_IN",
-        "bho_IN", "bho_NP", "bi_VU", "bn_BD", "bn_IN", "bo_CN", "bo_IN", "brx_IN", "chr_US",
-        "cmn_TW", "cy_GB", "doi_IN", "dv_MV", "dz_BT", "en_AG", "en_AU", "en_BW", "en_CA",
-        "en_GB", "en_HK", "en_IE", "en_IE@euro", "en_IL", "en_IN", "en_NG", "en_NZ", "en_PH",
-        "en_SC", "en_SG", "en_US", "en_ZA", "en_ZM", "en_ZW", "es_DO", "es_GT", "es_HN", "es_NI",
-        "es_PA", "es_PR", "es_SV", "es_US", "fa_IR", "fil_PH", "ga_IE", "ga_IE@euro", "gd_GB",
-        "gez_ET", "gez_ET@abegede", "gu_IN", "gv_GB", "ha_NG", "hak_TW", "he_IL", "hi_IN",
-        "hif_FJ", "hne_IN", "hy_AM", "ig_NG", "ik_CA", "iu_CA", "ja_JP", "km_KH", "kn_IN",
-        "ko_KR", "kok_IN", "ks_IN", "ks_IN@devanagari", "kw_GB", "lg_UG", "lo_LA", "lzh_TW",
-        "mag_IN", "mai_IN", "mai_NP", "mi_NZ", "miq_NI", "mjw_IN", "ml_IN", "mni_IN", "mnw_MM",
-        "mr_IN", "ms_MY", "mt_MT", "my_MM", "nan_TW", "nan_TW@latin", "ne_NP", "niu_NU", "niu_NZ",
-        "nr_ZA", "nso_ZA", "om_ET", "om_KE", "or_IN", "pa_IN", "pa_PK", "raj_IN", "sa_IN",
-        "sat_IN", "sd_IN", "sd_IN@devanagari", "shn_MM", "shs_CA", "si_LK", "sid_ET", "sm_WS",
-        "so_ET", "so_KE", "so_SO", "ss_ZA", "st_ZA", "sw_KE", "sw_TZ", "ta_IN", "ta_LK", "tcy_IN",
-        "te_IN", "th_TH", "the_NP", "ti_ET", "tk_TM", "tl_PH", "tn_ZA", "to_TO", "tpi_PG",
-        "ts_ZA", "ug_CN", "ur_IN", "ur_PK", "uz_UZ", "uz_UZ@cyrillic", "ve_ZA", "wal_ET", "xh_ZA",
-        "yi_US", "yo_NG", "yue_HK", "yuw_PG", "zh_CN", "zh_HK", "zh_SG", "zh_TW", "zu_ZA"
-    }},
-    {",", ".", {
-        "agr_PE", "an_ES", "ast_ES", "ayc_PE", "az_AZ", "be_BY", "be_BY@latin", "ca_AD", "ca_ES",
-        "ca_ES@euro", "ca_ES@valencia", "ca_FR", "ca_IT", "crh_UA", "da_DK", "de_AT",
-        "de_AT@euro", "de_BE", "de_BE@euro", "de_DE", "de_DE@euro", "de_IT", "de_LU",
-        "de_LU@euro", "dsb_DE", "el_CY", "el_GR", "el_GR@euro", "en_DK", "es_AR", "es_BO",
-        "es_CL", "es_CO", "es_CU", "es_EC", "es_ES", "es_ES@euro", "es_PE", "es_PY", "es_UY",
-        "es_VE", "eu_ES", "eu_ES@euro", "ff_SN", "fo_FO", "fr_BE", "fr_BE@euro", "fur_IT",
-        "fy_DE", "fy_NL", "hr_HR", "hsb_DE", "hu_HU", "id_ID", "is_IS", "it_IT", "it_IT@euro",
-        "ka_GE", "kl_GL", "ku_TR", "lb_LU", "li_BE", "li_NL", "lij_IT", "lt_LT", "mn_MN",
-        "nds_DE", "nds_NL", "nl_AW", "nl_BE", "nl_BE@euro", "nl_NL", "nl_NL@euro", "pt_BR",
-        "quz_PE", "ro_RO", "ru_UA", "sc_IT", "se_NO", "sgs_LT", "sq_AL", "sq_MK", "tg_TJ",
-        "tr_CY", "tr_TR", "tt_RU@iqtelif", "vi_VN", "wa_BE", "wa_BE@euro"
-    }},
-    {",", "\xe2\x80\xaf", {
-        "br_FR", "br_FR@euro", "ce_RU", "cs_CZ", "csb_PL", "cv_RU", "es_CR", "et_EE", "fi_FI",
-        "fi_FI@euro", "fr_CA", "fr_FR", "fr_FR@euro", "fr_LU", "fr_LU@euro", "ht_HT", "ia_FR",
-        "kk_KZ", "ky_KG", "lv_LV", "mhr_RU", "mk_MK", "nb_NO", "nn_NO", "oc_FR", "os_RU", "pl_PL",
-        "ru_RU", "sah_RU", "sk_SK", "sl_SI", "sv_FI", "sv_FI@euro", "sv_SE", "szl_PL", "tt_RU",
-        "uk_UA"
-    }},
-    {",", "", {
-        "bg_BG", "bs_BA", "eo", "gl_ES", "gl_ES@euro", "kab_DZ", "ln_CD", "mg_MG", "pap_AW",
-        "pap_CW", "pt_PT", "pt_PT@euro", "rw_RW", "sr_ME", "sr_RS", "sr_RS@latin", "wo_SN"
-    }},
-    {".", "", {
-        "POSIX", "aa_DJ", "aa_ER", "aa_ER@saaho", "ar_SA", "byn_ER", "gez_ER", "gez_ER@abegede",
-        "so_DJ", "ti_ER", "tig_ER"
-    }},
-    {".", "\xe2\x80\x99", {
-        "de_CH", "de_LI", "fr_CH", "it_CH", "wae_CH"
-    }},
-    {".", "\xe2\x80\xaf", {
-        "es_MX", "mfe_MU", "nhn_MX", "unm_US"
-    }},
-    {"\xd9\xab", "\xd9\xac", {
-        "ps_AF"
-    }},
+      {".", ",", {"aa_ET",          "af_ZA",
+                  "ak_GH",          "am_ET",
+                  "anp_IN",         "ar_AE",
+                  "ar_BH",          "ar_DZ",
+                  "ar_EG",          "ar_IN",
+                  "ar_IQ",          "ar_JO",
+                  "ar_KW",          "ar_LB",
+                  "ar_LY",          "ar_MA",
+                  "ar_OM",          "ar_QA",
+                  "ar_SD",          "ar_SS",
+                  "ar_SY",          "ar_TN",
+                  "ar_YE",          "as_IN",
+                  "az_IR",          "bem_ZM",
+                  "ber_DZ",         "ber_MA",
+                  "bhb_IN",         "bho_IN",
+                  "bho_NP",         "bi_VU",
+                  "bn_BD",          "bn_IN",
+                  "bo_CN",          "bo_IN",
+                  "brx_IN",         "chr_US",
+                  "cmn_TW",         "cy_GB",
+                  "doi_IN",         "dv_MV",
+                  "dz_BT",          "en_AG",
+                  "en_AU",          "en_BW",
+                  "en_CA",          "en_GB",
+                  "en_HK",          "en_IE",
+                  "en_IE@euro",     "en_IL",
+                  "en_IN",          "en_NG",
+                  "en_NZ",          "en_PH",
+                  "en_SC",          "en_SG",
+                  "en_US",          "en_ZA",
+                  "en_ZM",          "en_ZW",
+                  "es_DO",          "es_GT",
+                  "es_HN",          "es_NI",
+                  "es_PA",          "es_PR",
+                  "es_SV",          "es_US",
+                  "fa_IR",          "fil_PH",
+                  "ga_IE",          "ga_IE@euro",
+                  "gd_GB",          "gez_ET",
+                  "gez_ET@abegede", "gu_IN",
+                  "gv_GB",          "ha_NG",
+                  "hak_TW",         "he_IL",
+                  "hi_IN",          "hif_FJ",
+                  "hne_IN",         "hy_AM",
+                  "ig_NG",          "ik_CA",
+                  "iu_CA",          "ja_JP",
+                  "km_KH",          "kn_IN",
+                  "ko_KR",          "kok_IN",
+                  "ks_IN",          "ks_IN@devanagari",
+                  "kw_GB",          "lg_UG",
+                  "lo_LA",          "lzh_TW",
+                  "mag_IN",         "mai_IN",
+                  "mai_NP",         "mi_NZ",
+                  "miq_NI",         "mjw_IN",
+                  "ml_IN",          "mni_IN",
+                  "mnw_MM",         "mr_IN",
+                  "ms_MY",          "mt_MT",
+                  "my_MM",          "nan_TW",
+                  "nan_TW@latin",   "ne_NP",
+                  "niu_NU",         "niu_NZ",
+                  "nr_ZA",          "nso_ZA",
+                  "om_ET",          "om_KE",
+                  "or_IN",          "pa_IN",
+                  "pa_PK",          "raj_IN",
+                  "sa_IN",          "sat_IN",
+                  "sd_IN",          "sd_IN@devanagari",
+                  "shn_MM",         "shs_CA",
+                  "si_LK",          "sid_ET",
+                  "sm_WS",          "so_ET",
+                  "so_KE",          "so_SO",
+                  "ss_ZA",          "st_ZA",
+                  "sw_KE",          "sw_TZ",
+                  "ta_IN",          "ta_LK",
+                  "tcy_IN",         "te_IN",
+                  "th_TH",          "the_NP",
+                  "ti_ET",          "tk_TM",
+                  "tl_PH",          "tn_ZA",
+                  "to_TO",          "tpi_PG",
+                  "ts_ZA",          "ug_CN",
+                  "ur_IN",          "ur_PK",
+                  "uz_UZ",          "uz_UZ@cyrillic",
+                  "ve_ZA",          "wal_ET",
+                  "xh_ZA",          "yi_US",
+                  "yo_NG",          "yue_HK",
+                  "yuw_PG",         "zh_CN",
+                  "zh_HK",          "zh_SG",
+                  "zh_TW",          "zu_ZA"}},
+      {",",
+       ".",
+       {"agr_PE",      "an_ES",         "ast_ES",     "ayc_PE",     "az_AZ",          "be_BY",
+        "be_BY@latin", "ca_AD",         "ca_ES",      "ca_ES@euro", "ca_ES@valencia", "ca_FR",
+        "ca_IT",       "crh_UA",        "da_DK",      "de_AT",      "de_AT@euro",     "de_BE",
+        "de_BE@euro",  "de_DE",         "de_DE@euro", "de_IT",      "de_LU",          "de_LU@euro",
+        "dsb_DE",      "el_CY",         "el_GR",      "el_GR@euro", "en_DK",          "es_AR",
+        "es_BO",       "es_CL",         "es_CO",      "es_CU",      "es_EC",          "es_ES",
+        "es_ES@euro",  "es_PE",         "es_PY",      "es_UY",      "es_VE",          "eu_ES",
+        "eu_ES@euro",  "ff_SN",         "fo_FO",      "fr_BE",      "fr_BE@euro",     "fur_IT",
+        "fy_DE",       "fy_NL",         "hr_HR",      "hsb_DE",     "hu_HU",          "id_ID",
+        "is_IS",       "it_IT",         "it_IT@euro", "ka_GE",      "kl_GL",          "ku_TR",
+        "lb_LU",       "li_BE",         "li_NL",      "lij_IT",     "lt_LT",          "mn_MN",
+        "nds_DE",      "nds_NL",        "nl_AW",      "nl_BE",      "nl_BE@euro",     "nl_NL",
+        "nl_NL@euro",  "pt_BR",         "quz_PE",     "ro_RO",      "ru_UA",          "sc_IT",
+        "se_NO",       "sgs_LT",        "sq_AL",      "sq_MK",      "tg_TJ",          "tr_CY",
+        "tr_TR",       "tt_RU@iqtelif", "vi_VN",      "wa_BE",      "wa_BE@euro"}},
+      {",",
+       "\xe2\x80\xaf",
+       {"br_FR",      "br_FR@euro", "ce_RU",  "cs_CZ", "csb_PL",     "cv_RU", "es_CR",      "et_EE",
+        "fi_FI",      "fi_FI@euro", "fr_CA",  "fr_FR", "fr_FR@euro", "fr_LU", "fr_LU@euro", "ht_HT",
+        "ia_FR",      "kk_KZ",      "ky_KG",  "lv_LV", "mhr_RU",     "mk_MK", "nb_NO",      "nn_NO",
+        "oc_FR",      "os_RU",      "pl_PL",  "ru_RU", "sah_RU",     "sk_SK", "sl_SI",      "sv_FI",
+        "sv_FI@euro", "sv_SE",      "szl_PL", "tt_RU", "uk_UA"}},
+      {",",
+       "",
+       {"bg_BG", "bs_BA", "eo", "gl_ES", "gl_ES@euro", "kab_DZ", "ln_CD", "mg_MG", "pap_AW",
+        "pap_CW", "pt_PT", "pt_PT@euro", "rw_RW", "sr_ME", "sr_RS", "sr_RS@latin", "wo_SN"}},
+      {".",
+       "",
+       {"POSIX", "aa_DJ", "aa_ER", "aa_ER@saaho", "ar_SA", "byn_ER", "gez_ER", "gez_ER@abegede",
+        "so_DJ", "ti_ER", "tig_ER"}},
+      {".", "\xe2\x80\x99", {"de_CH", "de_LI", "fr_CH", "it_CH", "wae_CH"}},
+      {".", "\xe2\x80\xaf", {"es_MX", "mfe_MU", "nhn_MX", "unm_US"}},
+      {"\xd9\xab", "\xd9\xac", {"ps_AF"}},
   };
   return rows;
 }
@@ -112,13 +175,13 @@ constexpr std::string_view ui_languages[] = {"en"};
 
 // The locale to use for a language when neither the UI locale nor "xx_XX" is a known name.
 constexpr std::pair<std::string_view, std::string_view> language_regions[] = {
-    {"en", "en_US"}, {"ja", "ja_JP"}, {"zh", "zh_CN"}, {"ko", "ko_KR"},   {"sv", "sv_SE"},
-    {"da", "da_DK"}, {"nb", "nb_NO"}, {"nn", "nn_NO"}, {"cs", "cs_CZ"},   {"uk", "uk_UA"},
-    {"el", "el_GR"}, {"he", "he_IL"}, {"ar", "ar_EG"}, {"hi", "hi_IN"},   {"vi", "vi_VN"},
-    {"ca", "ca_ES"}, {"et", "et_EE"}, {"sl", "sl_SI"}, {"sr", "sr_RS"},   {"fa", "fa_IR"},
-    {"ga", "ga_IE"}, {"eu", "eu_ES"}, {"gl", "gl_ES"}, {"sq", "sq_AL"},   {"be", "be_BY"},
-    {"ka", "ka_GE"}, {"hy", "hy_AM"}, {"kk", "kk_KZ"}, {"ms", "ms_MY"},   {"id", "id_ID"},
-    {"th", "th_TH"}, {"bn", "bn_BD"}, {"ta", "ta_IN"}, {"ur", "ur_PK"},   {"sw", "sw_KE"},
+    {"en", "en_US"}, {"ja", "ja_JP"}, {"zh", "zh_CN"},   {"ko", "ko_KR"}, {"sv", "sv_SE"},
+    {"da", "da_DK"}, {"nb", "nb_NO"}, {"nn", "nn_NO"},   {"cs", "cs_CZ"}, {"uk", "uk_UA"},
+    {"el", "el_GR"}, {"he", "he_IL"}, {"ar", "ar_EG"},   {"hi", "hi_IN"}, {"vi", "vi_VN"},
+    {"ca", "ca_ES"}, {"et", "et_EE"}, {"sl", "sl_SI"},   {"sr", "sr_RS"}, {"fa", "fa_IR"},
+    {"ga", "ga_IE"}, {"eu", "eu_ES"}, {"gl", "gl_ES"},   {"sq", "sq_AL"}, {"be", "be_BY"},
+    {"ka", "ka_GE"}, {"hy", "hy_AM"}, {"kk", "kk_KZ"},   {"ms", "ms_MY"}, {"id", "id_ID"},
+    {"th", "th_TH"}, {"bn", "bn_BD"}, {"ta", "ta_IN"},   {"ur", "ur_PK"}, {"sw", "sw_KE"},
     {"cy", "cy_GB"}, {"lb", "lb_LU"}, {"fil", "fil_PH"},
 };
 
@@ -128,7 +191,9 @@ std::string_view language_part(std::string_view locale) {
   return locale.substr(0, locale.find('_'));
 }
 
-bool is_known(std::string_view name) { return known_locales().contains(name); }
+bool is_known(std::string_view name) {
+  return known_locales().contains(name);
+}
 
 NumberSeparators separators_of(std::string_view locale_name) {
   const auto &table = known_locales();
@@ -172,8 +237,7 @@ std::string display_locale() {
 
 // ---- Numbers -------------------------------------------------------------------------------
 
-std::string format_number_in(std::string_view locale_name, double value,
-                             unsigned fraction_digits) {
+std::string format_number_in(std::string_view locale_name, double value, unsigned fraction_digits) {
   if (fraction_digits > 65'535) {
     std::fputs("dwen-i18n: format_number asked for more than 65535 fraction digits\n", stderr);
     std::abort();
@@ -249,7 +313,8 @@ icu::Locale icu_locale(std::string_view name) {
   }
   const std::string_view modifier = name.substr(at + 1);
   const std::string language(language_part(base));
-  const std::string region = base.find('_') == std::string::npos ? "" : base.substr(base.find('_') + 1);
+  const std::string region =
+      base.find('_') == std::string::npos ? "" : base.substr(base.find('_') + 1);
   std::string script;
   if (modifier == "latin") {
     script = "Latn";
@@ -286,8 +351,8 @@ DateNames load_names(std::string_view name) {
   UErrorCode actual_status = U_ZERO_ERROR;
   const icu::Locale actual = symbols.getLocale(ULOC_ACTUAL_LOCALE, actual_status);
   if (name != fallback_locale &&
-      (U_FAILURE(actual_status) || std::string_view(actual.getLanguage()) !=
-                                       std::string_view(wanted.getLanguage()))) {
+      (U_FAILURE(actual_status) ||
+       std::string_view(actual.getLanguage()) != std::string_view(wanted.getLanguage()))) {
     return load_names(fallback_locale);
   }
   using Symbols = icu::DateFormatSymbols;
@@ -326,7 +391,8 @@ const DateNames &names_for(std::string_view name) {
   std::lock_guard lock(mutex);
   auto found = cache.find(name);
   if (found == cache.end()) {
-    found = cache.emplace(std::string(name), std::make_unique<const DateNames>(load_names(name))).first;
+    found =
+        cache.emplace(std::string(name), std::make_unique<const DateNames>(load_names(name))).first;
   }
   return *found->second;
 }
@@ -374,30 +440,66 @@ std::string render(std::string_view locale_name, std::chrono::sys_seconds wall,
       append_number(out, value, no_pad ? 0 : width, pad);
     };
     switch (pattern[letter]) {
-      case 'a': out.append(names.weekday_short[weekday_index]); break;
-      case 'A': out.append(names.weekday_long[weekday_index]); break;
-      case 'b':
-      case 'h': out.append(names.month_short[month_index]); break;
-      case 'B': out.append(names.month_long[month_index]); break;
-      case 'd': number(static_cast<unsigned>(date.day()), 2); break;
-      case 'e': number(static_cast<unsigned>(date.day()), 2, ' '); break;
-      case 'm': number(month_index + 1, 2); break;
-      case 'y': number(((static_cast<int>(date.year()) % 100) + 100) % 100, 2); break;
-      case 'Y': number(static_cast<int>(date.year()), 0); break;
-      case 'H': number(hour, 2); break;
-      case 'I': number(hour12, 2); break;
-      case 'M': number(clock.minutes().count(), 2); break;
-      case 'S': number(clock.seconds().count(), 2); break;
-      case 'j': number(day_of_year, 3); break;
-      case 'p': out.append(hour < 12 ? names.am : names.pm); break;
-      case '%': out.push_back('%'); break;
-      case 'n': out.push_back('\n'); break;
-      case 't': out.push_back('\t'); break;
-      default:
-        // A pattern may come from a catalogue; a specifier we do not render is shown as written
-        // rather than ending the program.
-        out.append(pattern.substr(i, letter + 1 - i));
-        break;
+    case 'a':
+      out.append(names.weekday_short[weekday_index]);
+      break;
+    case 'A':
+      out.append(names.weekday_long[weekday_index]);
+      break;
+    case 'b':
+    case 'h':
+      out.append(names.month_short[month_index]);
+      break;
+    case 'B':
+      out.append(names.month_long[month_index]);
+      break;
+    case 'd':
+      number(static_cast<unsigned>(date.day()), 2);
+      break;
+    case 'e':
+      number(static_cast<unsigned>(date.day()), 2, ' ');
+      break;
+    case 'm':
+      number(month_index + 1, 2);
+      break;
+    case 'y':
+      number(((static_cast<int>(date.year()) % 100) + 100) % 100, 2);
+      break;
+    case 'Y':
+      number(static_cast<int>(date.year()), 0);
+      break;
+    case 'H':
+      number(hour, 2);
+      break;
+    case 'I':
+      number(hour12, 2);
+      break;
+    case 'M':
+      number(clock.minutes().count(), 2);
+      break;
+    case 'S':
+      number(clock.seconds().count(), 2);
+      break;
+    case 'j':
+      number(day_of_year, 3);
+      break;
+    case 'p':
+      out.append(hour < 12 ? names.am : names.pm);
+      break;
+    case '%':
+      out.push_back('%');
+      break;
+    case 'n':
+      out.push_back('\n');
+      break;
+    case 't':
+      out.push_back('\t');
+      break;
+    default:
+      // A pattern may come from a catalogue; a specifier we do not render is shown as written
+      // rather than ending the program.
+      out.append(pattern.substr(i, letter + 1 - i));
+      break;
     }
     i = letter;
   }

@@ -167,8 +167,7 @@ std::string lookup_plural(const Catalogue *catalogue, std::string_view singular,
   if (found == catalogue->texts.end()) {
     return english(singular, plural, n);
   }
-  const std::uint64_t last =
-      catalogue->number_of_forms == 0 ? 0 : catalogue->number_of_forms - 1;
+  const std::uint64_t last = catalogue->number_of_forms == 0 ? 0 : catalogue->number_of_forms - 1;
   const std::uint64_t index = std::min(plural_index(*catalogue->plural_rule, n), last);
   const auto &forms = found->second;
   if (index < forms.size()) {
@@ -177,13 +176,17 @@ std::string lookup_plural(const Catalogue *catalogue, std::string_view singular,
   return english(singular, plural, n);
 }
 
-std::string t(std::string_view key) { return lookup(catalogue(), key); }
+std::string t(std::string_view key) {
+  return lookup(catalogue(), key);
+}
 
 std::string t_plural(std::string_view singular, std::string_view plural, std::uint64_t n) {
   return lookup_plural(catalogue(), singular, plural, n);
 }
 
-std::string translate(std::string_view /*domain*/, std::string_view key) { return t(key); }
+std::string translate(std::string_view /*domain*/, std::string_view key) {
+  return t(key);
+}
 
 std::string plural_text(std::string_view /*domain*/, std::string_view singular,
                         std::string_view plural, std::uint64_t n) {

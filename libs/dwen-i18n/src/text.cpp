@@ -21,7 +21,9 @@ bool is_valid_utf8(std::string_view bytes) {
   return true;
 }
 
-bool is_white_space(char32_t c) { return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0; }
+bool is_white_space(char32_t c) {
+  return u_isUWhiteSpace(static_cast<UChar32>(c)) != 0;
+}
 
 std::string_view trim_white_space_start(std::string_view text) {
   std::size_t pos = 0;
@@ -139,7 +141,11 @@ std::string map_case(std::string_view text, Case which) {
 
 }  // namespace
 
-std::string to_lower(std::string_view text) { return map_case(text, Case::Lower); }
-std::string to_upper(std::string_view text) { return map_case(text, Case::Upper); }
+std::string to_lower(std::string_view text) {
+  return map_case(text, Case::Lower);
+}
+std::string to_upper(std::string_view text) {
+  return map_case(text, Case::Upper);
+}
 
 }  // namespace dwen::i18n

@@ -14,19 +14,21 @@ namespace dwen::i18n {
 
 std::string_view describe(TimeError error) {
   switch (error) {
-    case TimeError::Malformed:
-      return "not an RFC 3339 date-time";
-    case TimeError::BadField:
-      return "a date or time field is out of range";
-    case TimeError::OutOfRange:
-      return "the date-time is outside the supported range";
+  case TimeError::Malformed:
+    return "not an RFC 3339 date-time";
+  case TimeError::BadField:
+    return "a date or time field is out of range";
+  case TimeError::OutOfRange:
+    return "the date-time is outside the supported range";
   }
   return "not an RFC 3339 date-time";
 }
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+  return c >= '0' && c <= '9';
+}
 
 // Reads exactly `width` digits at `pos`.
 bool digits(std::string_view text, std::size_t pos, std::size_t width, int &out) {
@@ -108,8 +110,8 @@ std::expected<LocalDateTime, TimeError> parse_rfc3339_local(std::string_view tex
   // Whole seconds since the epoch fit easily for years 0000 to 9999; only the nanosecond count
   // can overflow.
   const std::int64_t days = std::chrono::sys_days{date}.time_since_epoch().count();
-  const std::int64_t seconds = days * 86'400 + hour * 3'600 + minute * 60 + second -
-                               std::int64_t{offset_minutes} * 60;
+  const std::int64_t seconds =
+      days * 86'400 + hour * 3'600 + minute * 60 + second - std::int64_t{offset_minutes} * 60;
   std::int64_t total = 0;
   if (__builtin_mul_overflow(seconds, std::int64_t{1'000'000'000}, &total) ||
       __builtin_add_overflow(total, nanos, &total)) {

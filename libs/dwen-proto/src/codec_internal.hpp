@@ -16,8 +16,8 @@ namespace dwen::proto::codec::detail {
 
 // Ends the program on a broken invariant, with the expectation that failed.
 [[noreturn]] inline void broken(const char *expectation) {
-    std::fprintf(stderr, "%s\n", expectation);
-    std::abort();
+  std::fprintf(stderr, "%s\n", expectation);
+  std::abort();
 }
 
 // The P-256 group, built once and only read afterwards.
@@ -36,4 +36,4 @@ bool in_scalar_range(const std::uint8_t *v);
 // form.
 std::optional<ByteView> spki_point(ByteView der);
 
-} // namespace dwen::proto::codec::detail
+}  // namespace dwen::proto::codec::detail

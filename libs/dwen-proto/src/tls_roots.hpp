@@ -11,4 +11,4 @@ namespace dwen::proto::tls::detail {
 extern const std::string_view web_roots[];
 extern const std::size_t web_roots_count;
 
-} // namespace dwen::proto::tls::detail
+}  // namespace dwen::proto::tls::detail

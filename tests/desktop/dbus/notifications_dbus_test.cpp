@@ -40,17 +40,17 @@ class FakeNotifications : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
-public:
+ public:
   QStringList capabilities;
   std::vector<NotifyCall> calls;
 
-public slots:
+ public slots:
   QStringList GetCapabilities() { return capabilities; }
   uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
               const QString &summary, const QString &body, const QStringList &actions,
               const QVariantMap &hints, int expire_timeout) {
-    calls.push_back({app_name, replaces_id, app_icon, summary, body, actions, hints,
-                     expire_timeout});
+    calls.push_back(
+        {app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout});
     return uint(calls.size());
   }
   QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
@@ -63,10 +63,9 @@ public slots:
 
 // The service lives on a connection of its own, as another program's would.
 class NotificationService : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
-    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected())
-        << "run inside dbus-run-session";
+    ASSERT_TRUE(QDBusConnection::sessionBus().isConnected()) << "run inside dbus-run-session";
     ASSERT_TRUE(service_bus_.isConnected());
     ASSERT_TRUE(service_bus_.registerObject("/org/freedesktop/Notifications", &service_,
                                             QDBusConnection::ExportAllSlots));
@@ -149,11 +148,11 @@ class FakePortal : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.portal.Settings")
 
-public:
+ public:
   uint color_scheme = 1;
   QString layout = "close,minimize,maximize:";
 
-public slots:
+ public slots:
   QDBusVariant Read(const QString &group, const QString &key, const QDBusMessage &message) {
     if (group == "org.freedesktop.appearance" && key == "color-scheme") {
       return QDBusVariant(QVariant::fromValue(QDBusVariant(color_scheme)));
@@ -193,8 +192,8 @@ TEST(SettingsPortal, TheShellReadsAndFollowsAppearanceAndButtonLayout) {
     ASSERT_TRUE(bus.send(signal));
   };
   emit_change("org.freedesktop.appearance", "color-scheme", QVariant::fromValue(2u));
-  ASSERT_TRUE(dwen::testing::wait_until(
-      [&] { return shell.appearance() == theme::Appearance::Light; }));
+  ASSERT_TRUE(
+      dwen::testing::wait_until([&] { return shell.appearance() == theme::Appearance::Light; }));
   emit_change("org.gnome.desktop.wm.preferences", "button-layout",
               QVariant::fromValue(QString("appmenu:close")));
   ASSERT_TRUE(dwen::testing::wait_until([&] { return layout_changes.count() == 1; }));

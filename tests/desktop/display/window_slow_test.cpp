@@ -54,7 +54,7 @@ int colourful_pixels(const QImage &image, const QRect &area) {
 }
 
 class MainWindow : public ::testing::Test {
-protected:
+ protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
     engine_ = new QQmlApplicationEngine;
@@ -120,8 +120,9 @@ TEST_F(MainWindow, TheTitleBarShowsTheWindowControlsInThePalette) {
 
 TEST_F(MainWindow, AColourEmojiIsDrawnInColour) {
   QQmlComponent component(engine_);
-  component.setData("import QtQuick\nimport Dwen\nEmojiGlyph { x: 100; y: 100; emoji: \"\U0001F600\"; size: 64 }",
-                    QUrl("emoji.qml"));
+  component.setData(
+      "import QtQuick\nimport Dwen\nEmojiGlyph { x: 100; y: 100; emoji: \"\U0001F600\"; size: 64 }",
+      QUrl("emoji.qml"));
   std::unique_ptr<QObject> made(component.create());
   ASSERT_NE(made, nullptr) << component.errorString().toStdString();
   auto *glyph = qobject_cast<QQuickItem *>(made.get());

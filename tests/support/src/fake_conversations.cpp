@@ -42,7 +42,9 @@ Scripted error(unsigned status, const char *text) {
   return reply(status, o);
 }
 
-Scripted empty_ok() { return Scripted::json(200, "{}"); }
+Scripted empty_ok() {
+  return Scripted::json(200, "{}");
+}
 
 std::string event(std::string_view type, json::object fields) {
   json::object o;
@@ -69,7 +71,9 @@ FakeConversations::FakeConversations(FakeLive &live, FakeServer::Handler fallbac
   live_.set_handler([this](const LoggedRequest &request) { return handle(request); });
 }
 
-FakeConversations::~FakeConversations() { live_.set_handler({}); }
+FakeConversations::~FakeConversations() {
+  live_.set_handler({});
+}
 
 std::int64_t FakeConversations::add_user(const std::string &handle, const std::string &token,
                                          const std::string &public_key,
@@ -243,7 +247,8 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         return error(400, "Give the channel a name.");
       }
       const auto *priv = fields->if_contains("private");
-      c.record["kind"] = priv != nullptr && priv->is_bool() && priv->as_bool() ? "private" : "channel";
+      c.record["kind"] =
+          priv != nullptr && priv->is_bool() && priv->as_bool() ? "private" : "channel";
       c.record["name"] = name->as_string();
     } else {
       const auto *ids = fields->if_contains("user_ids");
@@ -402,7 +407,8 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         return error(400, "That is not a read mark.");
       }
       read_marks_[{user, *id}] = mid->as_int64();
-      events.push_back(event("conversation.read", {{"conversation_id", *id}, {"message_id", *mid}}));
+      events.push_back(
+          event("conversation.read", {{"conversation_id", *id}, {"message_id", *mid}}));
       return empty_ok();
     }
     if (what == "keys" && method == "GET") {
@@ -475,8 +481,9 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         return error(403, "You can only edit your own messages.");
       }
       const auto *cipher = fields != nullptr ? fields->if_contains("cipher") : nullptr;
-      const auto *epoch =
-          cipher != nullptr && cipher->is_object() ? cipher->as_object().if_contains("epoch") : nullptr;
+      const auto *epoch = cipher != nullptr && cipher->is_object()
+                              ? cipher->as_object().if_contains("epoch")
+                              : nullptr;
       if (epoch == nullptr || *epoch != c.current_epoch) {
         return error(409, "This conversation has a newer key.");
       }
@@ -554,11 +561,11 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
           reactions.erase(found);
         }
       }
-      events.push_back(event(add ? "reaction.added" : "reaction.removed",
-                             {{"conversation_id", conversation},
-                              {"message_id", *id},
-                              {"emoji", *emoji},
-                              {"user_id", user}}));
+      events.push_back(
+          event(add ? "reaction.added" : "reaction.removed", {{"conversation_id", conversation},
+                                                              {"message_id", *id},
+                                                              {"emoji", *emoji},
+                                                              {"user_id", user}}));
       return empty_ok();
     }
     return std::nullopt;

@@ -50,9 +50,12 @@ std::string random_text(std::size_t bytes) {
 }
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f')
+    return c - 'a' + 10;
   return -1;
 }
 
@@ -80,7 +83,8 @@ std::optional<std::string> query_value(const std::string &query, std::string_vie
     const std::string_view pair(query.data() + at, end - at);
     const auto eq = pair.find('=');
     if (pair.substr(0, eq) == name) {
-      return percent_decode(eq == std::string_view::npos ? std::string_view() : pair.substr(eq + 1));
+      return percent_decode(eq == std::string_view::npos ? std::string_view()
+                                                         : pair.substr(eq + 1));
     }
     at = end + 1;
   }
@@ -92,7 +96,9 @@ using detail::error;
 using detail::reply;
 using detail::text_member;
 
-std::string now_text() { return "2026-01-01T00:00:00Z"; }
+std::string now_text() {
+  return "2026-01-01T00:00:00Z";
+}
 
 }  // namespace
 
@@ -108,8 +114,9 @@ std::string FakeDwen::derive_auth(const std::string &password, const std::string
   const auto salt = codec::b64_decode(salt_text).value_or(proto::Bytes{});
   std::array<std::uint8_t, 32> stretched{};
   PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), salt.data(),
-                    static_cast<int>(salt.size()), static_cast<int>(std::max<std::uint32_t>(1, iterations)),
-                    EVP_sha256(), static_cast<int>(stretched.size()), stretched.data());
+                    static_cast<int>(salt.size()),
+                    static_cast<int>(std::max<std::uint32_t>(1, iterations)), EVP_sha256(),
+                    static_cast<int>(stretched.size()), stretched.data());
   const auto auth = codec::hkdf_sha256(stretched, "dwen/auth");
   OPENSSL_cleanse(stretched.data(), stretched.size());
   return codec::b64_encode(proto::ByteView(auth.data(), auth.size()));
@@ -132,10 +139,18 @@ std::int64_t FakeDwen::create_account(const std::string &email, const std::strin
   account.auth_digest = digest_text(auth);
   std::string handle = lower(account.email.substr(0, account.email.find('@')));
   account.user = json::object{
-      {"id", account.id},         {"handle", handle},     {"name", name},
-      {"display_name", name},     {"title", ""},          {"is_admin", admin},
-      {"is_active", true},        {"avatar_url", nullptr}, {"status", json::object{{"emoji", ""}, {"text", ""}}},
-      {"away", false},            {"timezone", "UTC"},    {"email", account.email},
+      {"id", account.id},
+      {"handle", handle},
+      {"name", name},
+      {"display_name", name},
+      {"title", ""},
+      {"is_admin", admin},
+      {"is_active", true},
+      {"avatar_url", nullptr},
+      {"status", json::object{{"emoji", ""}, {"text", ""}}},
+      {"away", false},
+      {"timezone", "UTC"},
+      {"email", account.email},
       {"account", "acct-" + std::to_string(account.id)},
   };
   const auto id = account.id;
@@ -153,11 +168,17 @@ std::int64_t FakeDwen::add_user(const std::string &email, const std::string &pas
 std::int64_t FakeDwen::add_channel(const std::string &name, const std::string &topic) {
   std::lock_guard lock(mutex_);
   const auto id = next_channel_++;
-  json::object channel{{"id", id},           {"kind", "channel"},   {"name", name},
-                       {"topic", topic},     {"is_default", id == 100}, {"archived", false},
-                       {"unread", 0},        {"mentions", 0},
+  json::object channel{{"id", id},
+                       {"kind", "channel"},
+                       {"name", name},
+                       {"topic", topic},
+                       {"is_default", id == 100},
+                       {"archived", false},
+                       {"unread", 0},
+                       {"mentions", 0},
                        {"membership", json::object{{"role", "member"}, {"notify", "default"}}},
-                       {"current_epoch", 0}, {"needs_rotation", false}};
+                       {"current_epoch", 0},
+                       {"needs_rotation", false}};
   channels_.push_back(std::move(channel));
   return id;
 }

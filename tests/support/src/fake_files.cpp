@@ -8,7 +8,8 @@ namespace {
 std::string lower(std::string_view text) {
   std::string out(text);
   for (char &c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c >= 'A' && c <= 'Z')
+      c = static_cast<char>(c - 'A' + 'a');
   }
   return out;
 }
@@ -19,12 +20,15 @@ std::optional<std::string> parameter(std::string_view value, std::string_view ke
   std::size_t at = 0;
   while ((at = value.find(';', at)) != std::string_view::npos) {
     ++at;
-    while (at < value.size() && value[at] == ' ') ++at;
-    if (lower(value.substr(at, wanted.size())) != wanted) continue;
+    while (at < value.size() && value[at] == ' ')
+      ++at;
+    if (lower(value.substr(at, wanted.size())) != wanted)
+      continue;
     std::string_view rest = value.substr(at + wanted.size());
     if (!rest.empty() && rest.front() == '"') {
       const std::size_t close = rest.find('"', 1);
-      if (close == std::string_view::npos) return std::nullopt;
+      if (close == std::string_view::npos)
+        return std::nullopt;
       return std::string(rest.substr(1, close - 1));
     }
     return std::string(rest.substr(0, rest.find(';')));
@@ -32,7 +36,9 @@ std::optional<std::string> parameter(std::string_view value, std::string_view ke
   return std::nullopt;
 }
 
-Scripted json_reply(unsigned status, std::string body) { return Scripted::json(status, std::move(body)); }
+Scripted json_reply(unsigned status, std::string body) {
+  return Scripted::json(status, std::move(body));
+}
 
 }  // namespace
 
@@ -42,17 +48,22 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_ty
     return std::nullopt;
   }
   const auto boundary = parameter(content_type, "boundary");
-  if (!boundary || boundary->empty()) return std::nullopt;
+  if (!boundary || boundary->empty())
+    return std::nullopt;
   const std::string delimiter = "--" + *boundary;
-  if (!body.starts_with(delimiter)) return std::nullopt;
+  if (!body.starts_with(delimiter))
+    return std::nullopt;
   std::vector<FormPart> parts;
   std::size_t at = delimiter.size();
   while (true) {
-    if (body.substr(at, 2) == "--") return parts;  // the closing delimiter
-    if (body.substr(at, 2) != "\r\n") return std::nullopt;
+    if (body.substr(at, 2) == "--")
+      return parts;  // the closing delimiter
+    if (body.substr(at, 2) != "\r\n")
+      return std::nullopt;
     at += 2;
     const std::size_t head_end = body.find("\r\n\r\n", at);
-    if (head_end == std::string_view::npos) return std::nullopt;
+    if (head_end == std::string_view::npos)
+      return std::nullopt;
     FormPart part;
     std::string_view head = body.substr(at, head_end - at);
     bool named = false;
@@ -61,14 +72,18 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_ty
       const std::string_view line = head.substr(0, eol);
       head = eol == std::string_view::npos ? std::string_view{} : head.substr(eol + 2);
       const std::size_t colon = line.find(':');
-      if (colon == std::string_view::npos) return std::nullopt;
+      if (colon == std::string_view::npos)
+        return std::nullopt;
       const std::string name = lower(line.substr(0, colon));
       std::string_view value = line.substr(colon + 1);
-      while (!value.empty() && value.front() == ' ') value.remove_prefix(1);
+      while (!value.empty() && value.front() == ' ')
+        value.remove_prefix(1);
       if (name == "content-disposition") {
-        if (lower(value.substr(0, value.find(';'))) != "form-data") return std::nullopt;
+        if (lower(value.substr(0, value.find(';'))) != "form-data")
+          return std::nullopt;
         auto part_name = parameter(value, "name");
-        if (!part_name) return std::nullopt;
+        if (!part_name)
+          return std::nullopt;
         part.name = *part_name;
         part.filename = parameter(value, "filename");
         named = true;
@@ -76,10 +91,12 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_ty
         part.content_type = std::string(value);
       }
     }
-    if (!named) return std::nullopt;
+    if (!named)
+      return std::nullopt;
     const std::size_t content = head_end + 4;
     const std::size_t next = body.find("\r\n" + delimiter, content);
-    if (next == std::string_view::npos) return std::nullopt;
+    if (next == std::string_view::npos)
+      return std::nullopt;
     part.body = std::string(body.substr(content, next - content));
     parts.push_back(std::move(part));
     at = next + 2 + delimiter.size();
@@ -91,12 +108,15 @@ std::optional<Scripted> FakeFiles::handle(const LoggedRequest &request) {
   std::lock_guard lock(mutex_);
   if (request.method == "POST" && path == "/api/v1/files") {
     auto parts = parse_multipart(request.header("Content-Type").value_or(""), request.body);
-    if (!parts) return json_reply(400, R"({"error":"That upload was not a form."})");
+    if (!parts)
+      return json_reply(400, R"({"error":"That upload was not a form."})");
     const FormPart *file = nullptr;
     for (const auto &part : *parts) {
-      if (part.name == "file") file = &part;
+      if (part.name == "file")
+        file = &part;
     }
-    if (file == nullptr) return json_reply(400, R"({"error":"No file was sent."})");
+    if (file == nullptr)
+      return json_reply(400, R"({"error":"No file was sent."})");
     const std::int64_t id = next_id_++;
     files_[id] = file->body;
     uploads_.push_back({id, std::move(*parts)});

@@ -74,7 +74,9 @@ void FakeHome::attach(FakeServer &server) {
   server.set_handler([this](const LoggedRequest &request) { return handle(request); });
 }
 
-std::string FakeHome::passport_key() const { return passport_signer_.public_key().text(); }
+std::string FakeHome::passport_key() const {
+  return passport_signer_.public_key().text();
+}
 
 void FakeHome::trust(const FakeHome &home) {
   if (!home.options_.info.home_domain) {
@@ -182,7 +184,8 @@ FakeHome::Checked FakeHome::check_passport(const json::value &passport) const {
   if (key == trusted_.end()) {
     return out;
   }
-  const auto message = codec::concat({codec::as_bytes(passport_label), codec::as_bytes(*body_text)});
+  const auto message =
+      codec::concat({codec::as_bytes(passport_label), codec::as_bytes(*body_text)});
   out.holds = codec::ecdsa_verify(key->second, message, *sig).has_value();
   return out;
 }
@@ -219,11 +222,12 @@ std::optional<Scripted> FakeHome::home_route(const LoggedRequest &request) {
     const auto account = text_of(moving.as_object(), "account");
     const auto proof = text_of(moving.as_object(), "proof");
     const auto *keys_version = moving.as_object().if_contains("keys_version");
-    move.statement_handle = "@" + std::string(user->at("handle").as_string()) + "@" +
-                            *options_.info.home_domain;
+    move.statement_handle =
+        "@" + std::string(user->at("handle").as_string()) + "@" + *options_.info.home_domain;
     if (account && proof && keys_version != nullptr && keys_version->is_int64()) {
-      const auto statement = codec::concat({codec::as_bytes("dwen/move|"), codec::as_bytes(*account),
-                                            codec::as_bytes(move.statement_handle)});
+      const auto statement =
+          codec::concat({codec::as_bytes("dwen/move|"), codec::as_bytes(*account),
+                         codec::as_bytes(move.statement_handle)});
       move.proof_holds = codec::ecdsa_verify(*signing_key, statement, *proof).has_value();
     }
     const bool holds = move.proof_holds;
@@ -282,7 +286,8 @@ std::optional<Scripted> FakeHome::home_route(const LoggedRequest &request) {
   }
   const json::object statement{
       {"account", account},
-      {"handle", "@" + std::string(user->at("handle").as_string()) + "@" + *options_.info.home_domain},
+      {"handle",
+       "@" + std::string(user->at("handle").as_string()) + "@" + *options_.info.home_domain},
       {"domain", *options_.info.home_domain},
       {"signing_key", *signing_key},
       {"keys_version", keys_version},
@@ -291,9 +296,10 @@ std::optional<Scripted> FakeHome::home_route(const LoggedRequest &request) {
   const std::string body_text = json::serialize(statement);
   const auto message = codec::concat({codec::as_bytes(passport_label), codec::as_bytes(body_text)});
   ++passports_;
-  return reply(200, json::object{{"passport", json::object{{"body", body_text},
-                                                           {"sig", codec::ecdsa_sign(
-                                                                       passport_signer_, message)}}}});
+  return reply(200,
+               json::object{{"passport",
+                             json::object{{"body", body_text},
+                                          {"sig", codec::ecdsa_sign(passport_signer_, message)}}}});
 }
 
 std::optional<Scripted> FakeHome::joined_route(const LoggedRequest &request) {
@@ -308,9 +314,9 @@ std::optional<Scripted> FakeHome::joined_route(const LoggedRequest &request) {
     std::lock_guard lock(mutex_);
     tickets_[ticket] = nonce_text;
     ++challenges_;
-    return reply(200, json::object{{"nonce", nonce_text},
-                                   {"ticket", ticket},
-                                   {"server_id", options_.info.id}});
+    return reply(
+        200,
+        json::object{{"nonce", nonce_text}, {"ticket", ticket}, {"server_id", options_.info.id}});
   }
 
   if (path == "/api/v1/auth/passport" && method == "POST") {
@@ -343,22 +349,21 @@ std::optional<Scripted> FakeHome::joined_route(const LoggedRequest &request) {
     join.handle = checked.handle;
     join.signing_key = checked.signing_key;
     join.passport_holds = checked.holds;
-    const auto signed_bytes = codec::concat({codec::as_bytes("dwen/join|"),
-                                             codec::as_bytes(options_.info.id), join.nonce});
-    join.proof_holds =
-        !checked.signing_key.empty() &&
-        codec::ecdsa_verify(checked.signing_key, signed_bytes, *proof).has_value();
+    const auto signed_bytes = codec::concat(
+        {codec::as_bytes("dwen/join|"), codec::as_bytes(options_.info.id), join.nonce});
+    join.proof_holds = !checked.signing_key.empty() &&
+                       codec::ecdsa_verify(checked.signing_key, signed_bytes, *proof).has_value();
     if (move->is_string()) {
-      const auto statement = codec::concat({codec::as_bytes("dwen/move|"),
-                                            codec::as_bytes(checked.account),
-                                            codec::as_bytes(checked.handle)});
-      join.move_holds = !checked.signing_key.empty() &&
-                        codec::ecdsa_verify(checked.signing_key, statement,
-                                            std::string(move->as_string()))
-                            .has_value();
+      const auto statement =
+          codec::concat({codec::as_bytes("dwen/move|"), codec::as_bytes(checked.account),
+                         codec::as_bytes(checked.handle)});
+      join.move_holds =
+          !checked.signing_key.empty() &&
+          codec::ecdsa_verify(checked.signing_key, statement, std::string(move->as_string()))
+              .has_value();
     }
-    join.accepted = ticket_ok && join.passport_holds && join.proof_holds &&
-                    join.move_holds.value_or(true);
+    join.accepted =
+        ticket_ok && join.passport_holds && join.proof_holds && join.move_holds.value_or(true);
     const bool accepted = join.accepted;
     joins_.push_back(std::move(join));
     if (!accepted) {
@@ -373,12 +378,10 @@ std::optional<Scripted> FakeHome::joined_route(const LoggedRequest &request) {
     sessions_[token] = user_id;
     passport_tokens_.push_back(token);
     const auto name_end = checked.handle.find('@', 1);
-    const std::string name = checked.handle.substr(1, name_end == std::string::npos
-                                                          ? std::string::npos
-                                                          : name_end - 1);
-    json::object identity{{"public_key", nullptr},
-                          {"signing_key", checked.signing_key},
-                          {"key_backup", nullptr}};
+    const std::string name =
+        checked.handle.substr(1, name_end == std::string::npos ? std::string::npos : name_end - 1);
+    json::object identity{
+        {"public_key", nullptr}, {"signing_key", checked.signing_key}, {"key_backup", nullptr}};
     if (options_.reply_keys_version) {
       const auto passport_body = object_of(passport->as_object().at("body").as_string());
       identity["keys_version"] = passport_body->at("keys_version");

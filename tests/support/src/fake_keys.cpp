@@ -40,8 +40,8 @@ std::optional<std::int64_t> middle_id(const std::string &path, std::string_view 
       path.size() <= prefix.size() + suffix.size()) {
     return std::nullopt;
   }
-  return number(std::string_view(path).substr(prefix.size(),
-                                              path.size() - prefix.size() - suffix.size()));
+  return number(
+      std::string_view(path).substr(prefix.size(), path.size() - prefix.size() - suffix.size()));
 }
 
 }  // namespace
@@ -162,8 +162,8 @@ std::optional<Scripted> FakeKeys::keys_route(const LoggedRequest &request, Accou
     for (const auto member : conversation.members) {
       const Account *account = find_id(member);
       if (account != nullptr && !account->published.empty()) {
-        recipients.push_back(json::object{{"user_id", member},
-                                          {"keys_version", account->published.back().version}});
+        recipients.push_back(
+            json::object{{"user_id", member}, {"keys_version", account->published.back().version}});
       }
     }
     json::array keys;

@@ -283,8 +283,8 @@ FakeLive::~FakeLive() {
 }
 
 std::string FakeLive::url() const {
-  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" +
-         std::to_string(state_->port);
+  return std::string(state_->tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(state_->port);
 }
 
 void FakeLive::set_handler(FakeServer::Handler handler) {
@@ -303,7 +303,9 @@ std::vector<LoggedRequest> FakeLive::upgrade_requests() const {
   return state_->upgrades_log;
 }
 
-std::size_t FakeLive::upgrades() const { return state_->upgraded.load(); }
+std::size_t FakeLive::upgrades() const {
+  return state_->upgraded.load();
+}
 
 std::size_t FakeLive::open_connections() const {
   std::lock_guard lock(state_->mutex);
@@ -329,11 +331,23 @@ bool FakeLive::wait_received(std::size_t count, std::chrono::milliseconds limit)
   return poll_until([&] { return received().size() >= count; }, limit);
 }
 
-void FakeLive::send_text(std::string text) { state_->each_session(Text{std::move(text)}); }
-void FakeLive::send_raw_text(std::string bytes) { state_->each_session(Text{std::move(bytes)}); }
-void FakeLive::send_binary(std::string bytes) { state_->each_session(Binary{std::move(bytes)}); }
-void FakeLive::send_ping() { state_->each_session(Ping{}); }
-void FakeLive::close(std::uint16_t code) { state_->each_session(Close{code}); }
-void FakeLive::drop() { state_->each_session(Drop{}); }
+void FakeLive::send_text(std::string text) {
+  state_->each_session(Text{std::move(text)});
+}
+void FakeLive::send_raw_text(std::string bytes) {
+  state_->each_session(Text{std::move(bytes)});
+}
+void FakeLive::send_binary(std::string bytes) {
+  state_->each_session(Binary{std::move(bytes)});
+}
+void FakeLive::send_ping() {
+  state_->each_session(Ping{});
+}
+void FakeLive::close(std::uint16_t code) {
+  state_->each_session(Close{code});
+}
+void FakeLive::drop() {
+  state_->each_session(Drop{});
+}
 
 }  // namespace dwen::testing

@@ -48,7 +48,9 @@ std::string reason(unsigned status) {
 
 }  // namespace
 
-std::string LoggedRequest::path() const { return target.substr(0, target.find('?')); }
+std::string LoggedRequest::path() const {
+  return target.substr(0, target.find('?'));
+}
 
 std::string LoggedRequest::query() const {
   const auto at = target.find('?');
@@ -122,7 +124,8 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
     for (;;) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(std::uint64_t{256} << 20);
-      co_await http::async_read(stream, buffer, parser, asio::redirect_error(asio::use_awaitable, ec));
+      co_await http::async_read(stream, buffer, parser,
+                                asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         co_return;
       }
@@ -141,7 +144,8 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
         asio::steady_timer timer(co_await asio::this_coro::executor, reply.delay);
         co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       }
-      std::string head = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
+      std::string head =
+          "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
       bool has_length = false;
       for (const auto &[name, value] : reply.headers) {
         has_length = has_length || iequals(name, "Content-Length");
@@ -153,7 +157,8 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
       head += "\r\n";
       const std::size_t count =
           reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size();
-      std::array<asio::const_buffer, 2> out = {asio::buffer(head), asio::buffer(reply.body.data(), count)};
+      std::array<asio::const_buffer, 2> out = {asio::buffer(head),
+                                               asio::buffer(reply.body.data(), count)};
       co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         co_return;
@@ -192,7 +197,8 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
   asio::awaitable<void> accept_loop() {
     for (;;) {
       boost::system::error_code ec;
-      tcp::socket socket = co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+      tcp::socket socket =
+          co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
       if (ec) {
         if (!acceptor.is_open()) {
           co_return;
@@ -216,10 +222,13 @@ FakeServer::~FakeServer() {
 }
 
 std::string FakeServer::url() const {
-  return std::string(state_->tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(state_->port);
+  return std::string(state_->tls ? "https" : "http") +
+         "://127.0.0.1:" + std::to_string(state_->port);
 }
 
-std::uint16_t FakeServer::port() const { return state_->port; }
+std::uint16_t FakeServer::port() const {
+  return state_->port;
+}
 
 void FakeServer::route(std::string method, std::string target, Scripted reply) {
   std::lock_guard lock(state_->mutex);
@@ -241,6 +250,8 @@ void FakeServer::clear_requests() {
   state_->log.clear();
 }
 
-std::size_t FakeServer::connections() const { return state_->accepted.load(); }
+std::size_t FakeServer::connections() const {
+  return state_->accepted.load();
+}
 
 }  // namespace dwen::testing

@@ -26,8 +26,10 @@ using detail::reply;
 using detail::text_member;
 
 int hex_digit(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= '0' && c <= '9')
+    return c - '0';
+  if (c >= 'A' && c <= 'F')
+    return c - 'A' + 10;
   return -1;  // lower-case escapes are not what the client sends
 }
 
@@ -245,7 +247,8 @@ std::optional<Scripted> FakeKeys::session_route(const LoggedRequest &request) {
     }
     json::object info{{"name", "Keys"}, {"id", options_.id}, {"registration", "open"}};
     if (options_.home_domain) {
-      info["home"] = json::object{{"domain", *options_.home_domain}, {"key", ""}, {"passports", true}};
+      info["home"] =
+          json::object{{"domain", *options_.home_domain}, {"key", ""}, {"passports", true}};
     }
     return reply(200, json::object{{"server", info}});
   }

@@ -72,7 +72,8 @@ std::optional<TypedAddress> parse_address(std::string_view address) {
   out.origin = scheme + "://" + host;
   if (url.has_port()) {
     const std::string port(url.port());
-    const bool is_default = (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
+    const bool is_default =
+        (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
     if (!port.empty() && !is_default) {
       out.origin += ":" + port;
     }
@@ -93,7 +94,6 @@ std::optional<TypedAddress> parse_address(std::string_view address) {
   }
   return out;
 }
-
 
 namespace {
 

@@ -88,8 +88,8 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) {
       value.remove_prefix(1);
     }
-    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
-                              value.back() == ' ' || value.back() == '\t')) {
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' ' ||
+                              value.back() == '\t')) {
       value.remove_suffix(1);
     }
     transfer.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
@@ -303,8 +303,8 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
     curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(settings_.request_timeout_->count()));
   }
   // A stall: less than one byte a second for the whole stall time.
-  const auto stall_seconds =
-      std::max<long>(1, long(std::chrono::ceil<std::chrono::seconds>(settings_.limits_.stall).count()));
+  const auto stall_seconds = std::max<long>(
+      1, long(std::chrono::ceil<std::chrono::seconds>(settings_.limits_.stall).count()));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   if (roots_) {
@@ -415,7 +415,8 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
       set = curl_mime_filedata(added, std::get<std::filesystem::path>(part.content).c_str());
     }
     if (set != CURLE_OK) {
-      return std::unexpected(std::string("a form part could not be read: ") + curl_easy_strerror(set));
+      return std::unexpected(std::string("a form part could not be read: ") +
+                             curl_easy_strerror(set));
     }
     // Given a file, libcurl takes its base name as the part's file name; only the name asked
     // for goes out, and none when none is asked for.

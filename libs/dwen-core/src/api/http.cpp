@@ -200,25 +200,23 @@ struct Core::Impl {
     auto weak = self();
     if ((watch->want & CURL_POLL_IN) != 0 && !watch->reading) {
       watch->reading = true;
-      watch->descriptor.async_wait(
-          boost::asio::posix::descriptor_base::wait_read,
-          [weak, fd, watch](const boost::system::error_code &ec) {
-            watch->reading = false;
-            if (auto core = weak.lock(); core && !ec && !watch->gone) {
-              core->impl_->ready(fd, watch, CURL_CSELECT_IN);
-            }
-          });
+      watch->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_read,
+                                   [weak, fd, watch](const boost::system::error_code &ec) {
+                                     watch->reading = false;
+                                     if (auto core = weak.lock(); core && !ec && !watch->gone) {
+                                       core->impl_->ready(fd, watch, CURL_CSELECT_IN);
+                                     }
+                                   });
     }
     if ((watch->want & CURL_POLL_OUT) != 0 && !watch->writing) {
       watch->writing = true;
-      watch->descriptor.async_wait(
-          boost::asio::posix::descriptor_base::wait_write,
-          [weak, fd, watch](const boost::system::error_code &ec) {
-            watch->writing = false;
-            if (auto core = weak.lock(); core && !ec && !watch->gone) {
-              core->impl_->ready(fd, watch, CURL_CSELECT_OUT);
-            }
-          });
+      watch->descriptor.async_wait(boost::asio::posix::descriptor_base::wait_write,
+                                   [weak, fd, watch](const boost::system::error_code &ec) {
+                                     watch->writing = false;
+                                     if (auto core = weak.lock(); core && !ec && !watch->gone) {
+                                       core->impl_->ready(fd, watch, CURL_CSELECT_OUT);
+                                     }
+                                   });
     }
     // asio's reactor is edge-triggered: readiness that came before the wait was queued would
     // never be reported. Look at the level now and act on it at once when it is already there.
@@ -349,7 +347,9 @@ Core::~Core() {
   impl_->watches.clear();
 }
 
-const boost::asio::any_io_executor &Core::strand() const { return impl_->strand; }
+const boost::asio::any_io_executor &Core::strand() const {
+  return impl_->strand;
+}
 
 void Core::start(const std::shared_ptr<Transfer> &transfer) {
   curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
@@ -384,7 +384,9 @@ void Core::finish(Transfer &transfer) {
   }
 }
 
-void Core::defer_wake(Transfer &transfer) { impl_->defer_wake(transfer); }
+void Core::defer_wake(Transfer &transfer) {
+  impl_->defer_wake(transfer);
+}
 
 void wake(Transfer &transfer) {
   if (transfer.waiter) {

@@ -28,7 +28,7 @@ class Core;
 // Easy handles of finished requests, reset and kept for the next ones of the same client: making
 // one afresh costs more than the rest of a small request.
 class EasyPool {
-public:
+ public:
   EasyPool() = default;
   EasyPool(const EasyPool &) = delete;
   EasyPool &operator=(const EasyPool &) = delete;
@@ -36,7 +36,7 @@ public:
   CURL *take();
   void give(CURL *easy);
 
-private:
+ private:
   std::mutex mutex_;
   std::vector<CURL *> idle_;
 };
@@ -61,12 +61,12 @@ struct Transfer {
   // The reply as it arrives.
   std::uint16_t status = 0;
   std::vector<std::pair<std::string, std::string>> headers;
-  bool head_done = false;     // the final status and headers are in
-  std::string body;           // received, not yet taken by the reader
+  bool head_done = false;  // the final status and headers are in
+  std::string body;        // received, not yet taken by the reader
   std::size_t body_total = 0;
-  bool paused = false;        // the reader is behind: libcurl holds further data
-  bool done = false;          // libcurl finished with it
-  bool attached = false;      // in the multi handle
+  bool paused = false;    // the reader is behind: libcurl holds further data
+  bool done = false;      // libcurl finished with it
+  bool attached = false;  // in the multi handle
   CURLcode result = CURLE_OK;
 
   // The one waiting reader: called on the strand whenever the state above moves on; it looks
@@ -80,7 +80,7 @@ struct Transfer {
 
 // The per-client event loop glue: the multi handle, its sockets and its timer.
 class Core : public std::enable_shared_from_this<Core> {
-public:
+ public:
   Core(boost::asio::any_io_executor executor, int max_host_connections);
   ~Core();
   Core(const Core &) = delete;
@@ -97,7 +97,7 @@ public:
 
   struct Impl;
 
-private:
+ private:
   std::unique_ptr<Impl> impl_;
 };
 
@@ -112,7 +112,7 @@ Failure failure_of(const Transfer &transfer);
 namespace dwen::core::api {
 
 class HttpClient {
-public:
+ public:
   explicit HttpClient(const ClientBuilder &settings);
   ~HttpClient();
   HttpClient(const HttpClient &) = delete;
@@ -133,7 +133,7 @@ public:
   make_form_transfer(const std::string &url, bool loopback, const std::optional<std::string> &token,
                      const std::vector<FormPart> &parts);
 
-private:
+ private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
   // Accept, the token, `content_type` when given, no Expect, then the client's default headers.

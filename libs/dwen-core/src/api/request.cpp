@@ -41,10 +41,10 @@ void try_or_wait(Transfer &transfer, Attempt attempt, Handler handler) {
     });
     return;
   }
-  transfer.waiter.emplace([&transfer, attempt = std::move(attempt),
-                           handler = std::move(handler)]() mutable {
-    try_or_wait<T>(transfer, std::move(attempt), std::move(handler));
-  });
+  transfer.waiter.emplace(
+      [&transfer, attempt = std::move(attempt), handler = std::move(handler)]() mutable {
+        try_or_wait<T>(transfer, std::move(attempt), std::move(handler));
+      });
 }
 
 // The same, after `first` has run on the strand.
@@ -54,19 +54,20 @@ asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, First first, At
       [transfer = std::move(transfer), first = std::move(first),
        attempt = std::move(attempt)](auto handler) mutable {
         const auto strand = transfer->core->strand();
-        asio::dispatch(strand, [transfer = std::move(transfer), first = std::move(first),
-                                attempt = std::move(attempt), handler = std::move(handler)]() mutable {
-          first(transfer);
-          try_or_wait<T>(*transfer, std::move(attempt), std::move(handler));
-        });
+        asio::dispatch(strand,
+                       [transfer = std::move(transfer), first = std::move(first),
+                        attempt = std::move(attempt), handler = std::move(handler)]() mutable {
+                         first(transfer);
+                         try_or_wait<T>(*transfer, std::move(attempt), std::move(handler));
+                       });
       },
       asio::use_awaitable);
 }
 
 template <class T, class Attempt>
 asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Attempt attempt) {
-  return on_strand<T>(std::move(transfer), [](const std::shared_ptr<Transfer> &) {},
-                      std::move(attempt));
+  return on_strand<T>(
+      std::move(transfer), [](const std::shared_ptr<Transfer> &) {}, std::move(attempt));
 }
 
 struct Head {
@@ -85,7 +86,9 @@ struct Piece {
   std::optional<Failure> failure;
 };
 
-Failure too_large() { return {Failure::Kind::Other, "the reply is too large", std::nullopt}; }
+Failure too_large() {
+  return {Failure::Kind::Other, "the reply is too large", std::nullopt};
+}
 
 struct UrlParts {
   std::string scheme;
@@ -125,7 +128,9 @@ std::optional<UrlParts> parse_url(const std::string &text) {
   return out;
 }
 
-ApiError not_server_address() { return ApiError{text_not_server_address(), std::nullopt}; }
+ApiError not_server_address() {
+  return ApiError{text_not_server_address(), std::nullopt};
+}
 
 }  // namespace
 
@@ -143,7 +148,9 @@ std::string text_not_server_address() {
   return i18n::t("That is not a server address. It looks like chat.example.com.");
 }
 
-ApiError decode_error() { return ApiError{text_answer_nonsense(), std::nullopt}; }
+ApiError decode_error() {
+  return ApiError{text_answer_nonsense(), std::nullopt};
+}
 
 ApiError transport_error_text(Failure failure) {
   std::string message;
@@ -395,9 +402,8 @@ Reply::~Reply() {
   // A whole reply's transfer is already out of libcurl's hands.
   if (transfer_ && transfer_->core && !complete_) {
     auto core = transfer_->core;
-    asio::post(core->strand(), [transfer = std::move(transfer_)] {
-      transfer->core->finish(*transfer);
-    });
+    asio::post(core->strand(),
+               [transfer = std::move(transfer_)] { transfer->core->finish(*transfer); });
   }
 }
 
@@ -418,25 +424,26 @@ asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t
   }
   std::string out;
   for (;;) {
-    Piece piece = co_await on_strand<Piece>(transfer_, [limit](Transfer &t) -> std::optional<Piece> {
-      if (t.body_total > limit) {
-        t.core->finish(t);
-        return Piece{{}, true, too_large()};
-      }
-      if (t.done) {
-        if (t.result != CURLE_OK) {
-          return Piece{{}, true, detail::failure_of(t)};
-        }
-        return Piece{std::move(t.body), true, std::nullopt};
-      }
-      if (t.paused || t.body.size() >= (std::size_t{1} << 20)) {
-        Piece piece{std::move(t.body), false, std::nullopt};
-        t.body.clear();
-        t.core->resume(t);
-        return piece;
-      }
-      return std::nullopt;
-    });
+    Piece piece =
+        co_await on_strand<Piece>(transfer_, [limit](Transfer &t) -> std::optional<Piece> {
+          if (t.body_total > limit) {
+            t.core->finish(t);
+            return Piece{{}, true, too_large()};
+          }
+          if (t.done) {
+            if (t.result != CURLE_OK) {
+              return Piece{{}, true, detail::failure_of(t)};
+            }
+            return Piece{std::move(t.body), true, std::nullopt};
+          }
+          if (t.paused || t.body.size() >= (std::size_t{1} << 20)) {
+            Piece piece{std::move(t.body), false, std::nullopt};
+            t.body.clear();
+            t.core->resume(t);
+            return piece;
+          }
+          return std::nullopt;
+        });
     if (piece.failure) {
       co_return std::unexpected(std::move(*piece.failure));
     }
@@ -543,7 +550,8 @@ asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<Ht
         }
         if (t.done) {
           if (t.result == CURLE_OK) {
-            return Head{false, 0, {}, {Failure::Kind::Other, "the reply had no status", std::nullopt},
+            return Head{false, 0,
+                        {},    {Failure::Kind::Other, "the reply had no status", std::nullopt},
                         false, {}};
           }
           return Head{false, 0, {}, detail::failure_of(t), false, {}};
@@ -560,17 +568,16 @@ asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<Ht
   co_return reply;
 }
 
-asio::awaitable<std::expected<Reply, Failure>> exchange_on(std::shared_ptr<HttpClient> client,
-                                                           Method method, std::string url,
-                                                           bool loopback,
-                                                           std::optional<std::string> token,
-                                                           std::optional<std::string> body) {
+asio::awaitable<std::expected<Reply, Failure>>
+exchange_on(std::shared_ptr<HttpClient> client, Method method, std::string url, bool loopback,
+            std::optional<std::string> token, std::optional<std::string> body) {
   auto transfer = client->make_transfer(method, url, loopback, token, std::move(body));
   if (token && !token->empty()) {
     OPENSSL_cleanse(token->data(), token->size());
   }
   if (!transfer) {
-    co_return std::unexpected(Failure{Failure::Kind::Other, "the request could not be made", std::nullopt});
+    co_return std::unexpected(
+        Failure{Failure::Kind::Other, "the request could not be made", std::nullopt});
   }
   auto started = start_exchange(std::move(client), std::move(transfer));
   co_return co_await std::move(started);
@@ -623,7 +630,8 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
   co_return co_await std::move(result);
 }
 
-asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path, std::vector<FormPart> parts) {
+asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path,
+                                         std::vector<FormPart> parts) {
   if (!ctx.client) {
     co_return std::unexpected(not_server_address());
   }
@@ -646,11 +654,11 @@ asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path, std::vect
       }
     }
   }
-  auto transfer = ctx.client->make_form_transfer(url->url, is_loopback_host(url->host), ctx.token,
-                                                 parts);
+  auto transfer =
+      ctx.client->make_form_transfer(url->url, is_loopback_host(url->host), ctx.token, parts);
   if (!transfer) {
-    co_return std::unexpected(
-        transport_error_text(Failure{Failure::Kind::Other, std::move(transfer.error()), std::nullopt}));
+    co_return std::unexpected(transport_error_text(
+        Failure{Failure::Kind::Other, std::move(transfer.error()), std::nullopt}));
   }
   auto client = ctx.client;
   auto started = start_exchange(std::move(client), std::move(*transfer));

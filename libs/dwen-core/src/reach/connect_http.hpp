@@ -15,15 +15,15 @@
 namespace dwen::core::reach::detail {
 
 struct HttpAnswer {
-    std::uint16_t status = 0;
-    std::string body;
+  std::uint16_t status = 0;
+  std::string body;
 };
 
 // One request to `url` through `client`, with a JSON body when given; the status and the whole
 // body (at most the client's JSON limit), or the client's failure.
-boost::asio::awaitable<std::expected<HttpAnswer, api::Failure>> fetch(std::shared_ptr<api::HttpClient> client,
-                                                                      api::Method method, std::string url,
-                                                                      std::optional<std::string> body);
+boost::asio::awaitable<std::expected<HttpAnswer, api::Failure>>
+fetch(std::shared_ptr<api::HttpClient> client, api::Method method, std::string url,
+      std::optional<std::string> body);
 
 // The Connect client of a request made outside a tunnel: the shared builder, 15 s per request.
 std::shared_ptr<api::HttpClient> connect_client();

@@ -27,35 +27,37 @@ namespace dwen::core::reach {
 namespace {
 
 [[noreturn]] void broken(const char *expectation) {
-    std::fputs(expectation, stderr);
-    std::fputc('\n', stderr);
-    std::abort();
+  std::fputs(expectation, stderr);
+  std::fputc('\n', stderr);
+  std::abort();
 }
 
-} // namespace
+}  // namespace
 
 // ---- Via -----------------------------------------------------------------------------------
 
 Via::~Via() {
-    if (invite) {
-        proto::codec::secure_clear(invite->data(), invite->size());
-    }
-    if (device) {
-        proto::codec::secure_clear(device->secret.data(), device->secret.size());
-    }
+  if (invite) {
+    proto::codec::secure_clear(invite->data(), invite->size());
+  }
+  if (device) {
+    proto::codec::secure_clear(device->secret.data(), device->secret.size());
+  }
 }
 
-std::string server_address(const Via &via) { return "https://" + via.connect + "/s/" + via.id; }
+std::string server_address(const Via &via) {
+  return "https://" + via.connect + "/s/" + via.id;
+}
 
 Via merge_via(const Via &current, const Via &incoming) {
-    Via out = incoming;
-    if (!out.device) {
-        out.device = current.device;
-    }
-    if (!out.invite) {
-        out.invite = current.invite;
-    }
-    return out;
+  Via out = incoming;
+  if (!out.device) {
+    out.device = current.device;
+  }
+  if (!out.invite) {
+    out.invite = current.invite;
+  }
+  return out;
 }
 
 // ---- Runtime -------------------------------------------------------------------------------
@@ -64,226 +66,232 @@ namespace {
 // Built once and never taken down: its threads run until the process ends, so it must not be
 // destroyed at exit under them.
 struct Runtime {
-    asio::io_context io{2};
-    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
-    Runtime() {
-        for (int i = 0; i < 2; ++i) {
-            std::thread([this] { io.run(); }).detach();
-        }
+  asio::io_context io{2};
+  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  Runtime() {
+    for (int i = 0; i < 2; ++i) {
+      std::thread([this] { io.run(); }).detach();
     }
+  }
 };
 Runtime *the_runtime = nullptr;
-} // namespace
+}  // namespace
 
 asio::io_context &runtime() {
-    static Runtime *built = the_runtime = new Runtime();
-    return built->io;
+  static Runtime *built = the_runtime = new Runtime();
+  return built->io;
 }
 
 // ---- Tunnel --------------------------------------------------------------------------------
 
 struct Tunnel::LockState {
-    explicit LockState(const quic::Strand &strand) : channel(strand, 1) {}
-    // A channel of one: holding the lock is having put the one value in.
-    asio::experimental::channel<void(boost::system::error_code)> channel;
+  explicit LockState(const quic::Strand &strand) : channel(strand, 1) {}
+  // A channel of one: holding the lock is having put the one value in.
+  asio::experimental::channel<void(boost::system::error_code)> channel;
 };
 
-Tunnel::Tunnel(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<api::HttpClient> connect_client, Via via)
-    : endpoint_(std::move(endpoint)), connect_client_(std::move(connect_client)), via_(std::move(via)),
-      dialer_(std::make_shared<Dialer>()), lock_(std::make_unique<LockState>(endpoint_->executor())) {}
+Tunnel::Tunnel(std::shared_ptr<quic::Endpoint> endpoint,
+               std::shared_ptr<api::HttpClient> connect_client, Via via)
+    : endpoint_(std::move(endpoint)), connect_client_(std::move(connect_client)),
+      via_(std::move(via)), dialer_(std::make_shared<Dialer>()),
+      lock_(std::make_unique<LockState>(endpoint_->executor())) {}
 
 Tunnel::~Tunnel() = default;
 
 Via Tunnel::via() const {
-    std::lock_guard lock(mutex_);
-    return via_;
+  std::lock_guard lock(mutex_);
+  return via_;
 }
 
 void Tunnel::update_via(const std::function<void(Via &)> &change) {
-    std::lock_guard lock(mutex_);
-    change(via_);
+  std::lock_guard lock(mutex_);
+  change(via_);
 }
 
 std::string Tunnel::server_address() const {
-    std::lock_guard lock(mutex_);
-    return reach::server_address(via_);
+  std::lock_guard lock(mutex_);
+  return reach::server_address(via_);
 }
 
 std::shared_ptr<Dialer> Tunnel::dialer() const {
-    std::lock_guard lock(mutex_);
-    return dialer_;
+  std::lock_guard lock(mutex_);
+  return dialer_;
 }
 
 void Tunnel::set_dialer(std::shared_ptr<Dialer> dialer) {
-    std::lock_guard lock(mutex_);
-    dialer_ = std::move(dialer);
+  std::lock_guard lock(mutex_);
+  dialer_ = std::move(dialer);
 }
 
 asio::awaitable<Tunnel::LinkGuard> Tunnel::lock_link() {
-    auto [ec] = co_await lock_->channel.async_send(boost::system::error_code{}, asio::as_tuple(asio::use_awaitable));
-    if (ec) {
-        // Abandoned while waiting: nothing was taken.
-        throw boost::system::system_error(ec);
-    }
-    co_return LinkGuard(this);
+  auto [ec] = co_await lock_->channel.async_send(boost::system::error_code{},
+                                                 asio::as_tuple(asio::use_awaitable));
+  if (ec) {
+    // Abandoned while waiting: nothing was taken.
+    throw boost::system::system_error(ec);
+  }
+  co_return LinkGuard(this);
 }
 
 Tunnel::LinkGuard::~LinkGuard() {
-    if (t_) {
-        t_->lock_->channel.try_receive([](boost::system::error_code) {});
-    }
+  if (t_) {
+    t_->lock_->channel.try_receive([](boost::system::error_code) {});
+  }
 }
 
-Link &Tunnel::LinkGuard::slot() { return t_->slot_; }
+Link &Tunnel::LinkGuard::slot() {
+  return t_->slot_;
+}
 
 // ---- Registry ------------------------------------------------------------------------------
 
 namespace {
 
 struct Entry {
-    std::string base;
-    std::shared_ptr<Tunnel> tunnel;
-    std::shared_ptr<asio::ip::tcp::acceptor> listener;
+  std::string base;
+  std::shared_ptr<Tunnel> tunnel;
+  std::shared_ptr<asio::ip::tcp::acceptor> listener;
 };
 
 struct Registry {
-    std::mutex mutex;
-    std::map<std::string, Entry> entries;
+  std::mutex mutex;
+  std::map<std::string, Entry> entries;
 };
 
 Registry &registry() {
-    static Registry instance;
-    return instance;
+  static Registry instance;
+  return instance;
 }
 
 std::error_code to_std(const boost::system::error_code &ec) {
-    return std::error_code(ec.value(), std::system_category());
+  return std::error_code(ec.value(), std::system_category());
 }
 
 std::expected<std::shared_ptr<quic::Endpoint>, std::error_code> make_endpoint() {
-    auto v6 = quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v6::any(), 0});
-    if (v6) {
-        return v6;
-    }
-    return quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v4::any(), 0});
+  auto v6 = quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v6::any(), 0});
+  if (v6) {
+    return v6;
+  }
+  return quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v4::any(), 0});
 }
 
-} // namespace
+}  // namespace
 
 std::expected<std::string, std::error_code> open_tunnel(const Via &via) {
-    auto &reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (auto it = reg.entries.find(via.id); it != reg.entries.end()) {
-        it->second.tunnel->update_via([&](Via &current) { current = merge_via(current, via); });
-        return it->second.base;
-    }
-    auto endpoint = make_endpoint();
-    if (!endpoint) {
-        return std::unexpected(endpoint.error());
-    }
-    // The listener lives on the strand of the tunnel's endpoint, like everything of the tunnel.
-    auto listener = std::make_shared<asio::ip::tcp::acceptor>((*endpoint)->executor());
-    boost::system::error_code ec;
-    const asio::ip::tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
-    listener->open(local.protocol(), ec);
-    if (!ec) {
-        listener->set_option(asio::socket_base::reuse_address(true), ec);
-    }
-    if (!ec) {
-        listener->bind(local, ec);
-    }
-    if (!ec) {
-        listener->listen(128, ec);
-    }
-    if (!ec) {
-        listener->non_blocking(true, ec);
-    }
-    asio::ip::tcp::endpoint bound;
-    if (!ec) {
-        bound = listener->local_endpoint(ec);
-    }
-    if (ec) {
-        return std::unexpected(to_std(ec));
-    }
-    std::string base = "http://127.0.0.1:" + std::to_string(bound.port());
-    auto client = api::client_builder().request_timeout(std::chrono::seconds(15)).build();
-    if (!client) {
-        broken("the HTTP client builds");
-    }
-    auto tunnel = std::make_shared<Tunnel>(*endpoint, *client, via);
-    tunnel->set_local_base(base);
-    reg.entries.emplace(via.id, Entry{base, tunnel, listener});
-    asio::co_spawn(tunnel->executor(), accept_loop(listener, tunnel, via.id), asio::detached);
-    return base;
+  auto &reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto it = reg.entries.find(via.id); it != reg.entries.end()) {
+    it->second.tunnel->update_via([&](Via &current) { current = merge_via(current, via); });
+    return it->second.base;
+  }
+  auto endpoint = make_endpoint();
+  if (!endpoint) {
+    return std::unexpected(endpoint.error());
+  }
+  // The listener lives on the strand of the tunnel's endpoint, like everything of the tunnel.
+  auto listener = std::make_shared<asio::ip::tcp::acceptor>((*endpoint)->executor());
+  boost::system::error_code ec;
+  const asio::ip::tcp::endpoint local(asio::ip::make_address_v4("127.0.0.1"), 0);
+  listener->open(local.protocol(), ec);
+  if (!ec) {
+    listener->set_option(asio::socket_base::reuse_address(true), ec);
+  }
+  if (!ec) {
+    listener->bind(local, ec);
+  }
+  if (!ec) {
+    listener->listen(128, ec);
+  }
+  if (!ec) {
+    listener->non_blocking(true, ec);
+  }
+  asio::ip::tcp::endpoint bound;
+  if (!ec) {
+    bound = listener->local_endpoint(ec);
+  }
+  if (ec) {
+    return std::unexpected(to_std(ec));
+  }
+  std::string base = "http://127.0.0.1:" + std::to_string(bound.port());
+  auto client = api::client_builder().request_timeout(std::chrono::seconds(15)).build();
+  if (!client) {
+    broken("the HTTP client builds");
+  }
+  auto tunnel = std::make_shared<Tunnel>(*endpoint, *client, via);
+  tunnel->set_local_base(base);
+  reg.entries.emplace(via.id, Entry{base, tunnel, listener});
+  asio::co_spawn(tunnel->executor(), accept_loop(listener, tunnel, via.id), asio::detached);
+  return base;
 }
 
 std::optional<std::string> connect_form_id(std::string_view url) {
-    constexpr std::string_view scheme = "https://";
-    if (!url.starts_with(scheme)) {
-        return std::nullopt;
-    }
-    auto rest = url.substr(scheme.size());
-    auto slash = rest.find('/');
-    if (slash == std::string_view::npos || slash == 0) {
-        return std::nullopt;
-    }
-    auto path = rest.substr(slash);
-    if (!path.starts_with("/s/")) {
-        return std::nullopt;
-    }
-    auto id = path.substr(3);
-    if (!proto::codec::is_key_id(id)) {
-        return std::nullopt;
-    }
-    return std::string(id);
+  constexpr std::string_view scheme = "https://";
+  if (!url.starts_with(scheme)) {
+    return std::nullopt;
+  }
+  auto rest = url.substr(scheme.size());
+  auto slash = rest.find('/');
+  if (slash == std::string_view::npos || slash == 0) {
+    return std::nullopt;
+  }
+  auto path = rest.substr(slash);
+  if (!path.starts_with("/s/")) {
+    return std::nullopt;
+  }
+  auto id = path.substr(3);
+  if (!proto::codec::is_key_id(id)) {
+    return std::nullopt;
+  }
+  return std::string(id);
 }
 
 std::optional<FoundTunnel> find_tunnel(std::string_view server_url) {
-    auto &reg = registry();
-    std::lock_guard lock(reg.mutex);
-    for (auto &[id, entry] : reg.entries) {
-        if (entry.tunnel->server_address() == server_url) {
-            return FoundTunnel{entry.base, entry.tunnel};
-        }
+  auto &reg = registry();
+  std::lock_guard lock(reg.mutex);
+  for (auto &[id, entry] : reg.entries) {
+    if (entry.tunnel->server_address() == server_url) {
+      return FoundTunnel{entry.base, entry.tunnel};
     }
-    // A server address is known to the rest of the program by its id: a session stored under
-    // another spelling of the Connect host still goes through the server's tunnel.
-    if (auto id = connect_form_id(server_url)) {
-        if (auto it = reg.entries.find(*id); it != reg.entries.end()) {
-            return FoundTunnel{it->second.base, it->second.tunnel};
-        }
+  }
+  // A server address is known to the rest of the program by its id: a session stored under
+  // another spelling of the Connect host still goes through the server's tunnel.
+  if (auto id = connect_form_id(server_url)) {
+    if (auto it = reg.entries.find(*id); it != reg.entries.end()) {
+      return FoundTunnel{it->second.base, it->second.tunnel};
     }
-    return std::nullopt;
+  }
+  return std::nullopt;
 }
 
-std::optional<Via> use_device_admission(std::string_view server_url, std::int64_t device_id, std::string route_secret) {
-    auto found = find_tunnel(server_url);
-    if (!found) {
-        proto::codec::secure_clear(route_secret.data(), route_secret.size());
-        return std::nullopt;
-    }
-    Via updated;
-    found->tunnel->update_via([&](Via &via) {
-        via.device = DeviceRoute{device_id, std::move(route_secret)};
-        via.invite.reset();
-        updated = via;
-    });
-    return updated;
+std::optional<Via> use_device_admission(std::string_view server_url, std::int64_t device_id,
+                                        std::string route_secret) {
+  auto found = find_tunnel(server_url);
+  if (!found) {
+    proto::codec::secure_clear(route_secret.data(), route_secret.size());
+    return std::nullopt;
+  }
+  Via updated;
+  found->tunnel->update_via([&](Via &via) {
+    via.device = DeviceRoute{device_id, std::move(route_secret)};
+    via.invite.reset();
+    updated = via;
+  });
+  return updated;
 }
 
 void reset_registry_for_tests() {
-    std::map<std::string, Entry> old;
-    {
-        auto &reg = registry();
-        std::lock_guard lock(reg.mutex);
-        old.swap(reg.entries);
-    }
-    for (auto &[id, entry] : old) {
-        asio::post(entry.tunnel->executor(), [listener = entry.listener] {
-            boost::system::error_code ec;
-            listener->close(ec);
-        });
-    }
+  std::map<std::string, Entry> old;
+  {
+    auto &reg = registry();
+    std::lock_guard lock(reg.mutex);
+    old.swap(reg.entries);
+  }
+  for (auto &[id, entry] : old) {
+    asio::post(entry.tunnel->executor(), [listener = entry.listener] {
+      boost::system::error_code ec;
+      listener->close(ec);
+    });
+  }
 }
 
 namespace {
@@ -291,53 +299,54 @@ namespace {
 // A fatal accept error takes the tunnel out of the registry, so the next opening makes a new
 // listener instead of handing out a base URL nobody answers.
 void forget_tunnel(const std::string &id, const std::shared_ptr<Tunnel> &tunnel) {
-    auto &reg = registry();
-    std::lock_guard lock(reg.mutex);
-    if (auto it = reg.entries.find(id); it != reg.entries.end() && it->second.tunnel == tunnel) {
-        reg.entries.erase(it);
-    }
+  auto &reg = registry();
+  std::lock_guard lock(reg.mutex);
+  if (auto it = reg.entries.find(id); it != reg.entries.end() && it->second.tunnel == tunnel) {
+    reg.entries.erase(it);
+  }
 }
 
 bool transient_accept_error(const boost::system::error_code &ec) {
-    switch (ec.value()) {
-    case EMFILE:
-    case ENFILE:
-    case ENOBUFS:
-    case ENOMEM:
-    case ECONNABORTED:
-    case EINTR:
-    case EPROTO:
-        return ec.category() == boost::system::system_category();
-    default:
-        return false;
-    }
+  switch (ec.value()) {
+  case EMFILE:
+  case ENFILE:
+  case ENOBUFS:
+  case ENOMEM:
+  case ECONNABORTED:
+  case EINTR:
+  case EPROTO:
+    return ec.category() == boost::system::system_category();
+  default:
+    return false;
+  }
 }
 
-} // namespace
+}  // namespace
 
-asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener, std::shared_ptr<Tunnel> tunnel,
-                                  std::string id) {
-    for (;;) {
-        auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
-        if (ec) {
-            if (transient_accept_error(ec)) {
-                // Out of descriptors or memory for a moment: wait and go on rather than end
-                // the tunnel for good.
-                asio::steady_timer backoff(tunnel->executor(), std::chrono::milliseconds(100));
-                co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
-                continue;
-            }
-            forget_tunnel(id, tunnel);
-            co_return;
-        }
-        if (!peer_is_this_process(socket)) {
-            boost::system::error_code ignored;
-            socket.close(ignored);
-            continue;
-        }
-        ++tunnel->bridges;
-        asio::co_spawn(tunnel->executor(), bridge_connection(std::move(socket), tunnel), asio::detached);
+asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener,
+                                  std::shared_ptr<Tunnel> tunnel, std::string id) {
+  for (;;) {
+    auto [ec, socket] = co_await listener->async_accept(asio::as_tuple(asio::use_awaitable));
+    if (ec) {
+      if (transient_accept_error(ec)) {
+        // Out of descriptors or memory for a moment: wait and go on rather than end
+        // the tunnel for good.
+        asio::steady_timer backoff(tunnel->executor(), std::chrono::milliseconds(100));
+        co_await backoff.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      forget_tunnel(id, tunnel);
+      co_return;
     }
+    if (!peer_is_this_process(socket)) {
+      boost::system::error_code ignored;
+      socket.close(ignored);
+      continue;
+    }
+    ++tunnel->bridges;
+    asio::co_spawn(tunnel->executor(), bridge_connection(std::move(socket), tunnel),
+                   asio::detached);
+  }
 }
 
 // ---- The local peer check ------------------------------------------------------------------
@@ -346,128 +355,131 @@ namespace {
 
 // The inode of the TCP socket whose local end is `local` and remote end `remote`, from
 // /proc/net/tcp (addresses as the kernel prints them: hex, host byte order for IPv4).
-std::optional<unsigned long> socket_inode(const asio::ip::tcp::endpoint &local, const asio::ip::tcp::endpoint &remote) {
-    auto hex_v4 = [](const asio::ip::tcp::endpoint &e) {
-        char buf[16];
-        const auto bytes = e.address().to_v4().to_bytes();
-        const std::uint32_t host_order = static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-                                         (static_cast<std::uint32_t>(bytes[2]) << 16) |
-                                         (static_cast<std::uint32_t>(bytes[3]) << 24);
-        std::snprintf(buf, sizeof buf, "%08X:%04X", host_order, e.port());
-        return std::string(buf);
-    };
-    if (!local.address().is_v4() || !remote.address().is_v4()) {
-        return std::nullopt;
-    }
-    const std::string want_local = hex_v4(local);
-    const std::string want_remote = hex_v4(remote);
-    std::ifstream in("/proc/net/tcp");
-    std::string line;
-    std::getline(in, line);  // header
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string slot, loc, rem, st, queues, timer, retr, uid, timeout, inode;
-        fields >> slot >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
-        if (loc == want_local && rem == want_remote) {
-            unsigned long value = 0;
-            auto [p, e] = std::from_chars(inode.data(), inode.data() + inode.size(), value);
-            if (e == std::errc()) {
-                return value;
-            }
-        }
-    }
+std::optional<unsigned long> socket_inode(const asio::ip::tcp::endpoint &local,
+                                          const asio::ip::tcp::endpoint &remote) {
+  auto hex_v4 = [](const asio::ip::tcp::endpoint &e) {
+    char buf[16];
+    const auto bytes = e.address().to_v4().to_bytes();
+    const std::uint32_t host_order =
+        static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
+        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
+    std::snprintf(buf, sizeof buf, "%08X:%04X", host_order, e.port());
+    return std::string(buf);
+  };
+  if (!local.address().is_v4() || !remote.address().is_v4()) {
     return std::nullopt;
+  }
+  const std::string want_local = hex_v4(local);
+  const std::string want_remote = hex_v4(remote);
+  std::ifstream in("/proc/net/tcp");
+  std::string line;
+  std::getline(in, line);  // header
+  while (std::getline(in, line)) {
+    std::istringstream fields(line);
+    std::string slot, loc, rem, st, queues, timer, retr, uid, timeout, inode;
+    fields >> slot >> loc >> rem >> st >> queues >> timer >> retr >> uid >> timeout >> inode;
+    if (loc == want_local && rem == want_remote) {
+      unsigned long value = 0;
+      auto [p, e] = std::from_chars(inode.data(), inode.data() + inode.size(), value);
+      if (e == std::errc()) {
+        return value;
+      }
+    }
+  }
+  return std::nullopt;
 }
 
 bool process_holds_socket(unsigned long inode) {
-    const std::string want = "socket:[" + std::to_string(inode) + "]";
-    DIR *dir = opendir("/proc/self/fd");
-    if (!dir) {
-        return false;
+  const std::string want = "socket:[" + std::to_string(inode) + "]";
+  DIR *dir = opendir("/proc/self/fd");
+  if (!dir) {
+    return false;
+  }
+  bool found = false;
+  while (auto *ent = readdir(dir)) {
+    if (ent->d_name[0] == '.') {
+      continue;
     }
-    bool found = false;
-    while (auto *ent = readdir(dir)) {
-        if (ent->d_name[0] == '.') {
-            continue;
-        }
-        char target[64];
-        const std::string path = std::string("/proc/self/fd/") + ent->d_name;
-        auto n = readlink(path.c_str(), target, sizeof target - 1);
-        if (n > 0) {
-            target[n] = '\0';
-            if (want == target) {
-                found = true;
-                break;
-            }
-        }
+    char target[64];
+    const std::string path = std::string("/proc/self/fd/") + ent->d_name;
+    auto n = readlink(path.c_str(), target, sizeof target - 1);
+    if (n > 0) {
+      target[n] = '\0';
+      if (want == target) {
+        found = true;
+        break;
+      }
     }
-    closedir(dir);
-    return found;
+  }
+  closedir(dir);
+  return found;
 }
 
-} // namespace
+}  // namespace
 
 bool peer_is_this_process(const asio::ip::tcp::socket &socket) {
-    boost::system::error_code ec1, ec2;
-    const auto here = socket.local_endpoint(ec1);
-    const auto peer = socket.remote_endpoint(ec2);
-    if (ec1 || ec2) {
-        return false;
-    }
-    // The client's socket is the one whose local end is our peer and whose remote end is us.
-    auto inode = socket_inode(peer, here);
-    return inode && process_holds_socket(*inode);
+  boost::system::error_code ec1, ec2;
+  const auto here = socket.local_endpoint(ec1);
+  const auto peer = socket.remote_endpoint(ec2);
+  if (ec1 || ec2) {
+    return false;
+  }
+  // The client's socket is the one whose local end is our peer and whose remote end is us.
+  auto inode = socket_inode(peer, here);
+  return inode && process_holds_socket(*inode);
 }
 
 // ---- Texts ---------------------------------------------------------------------------------
 
 std::string reply_unavailable(std::string_view text) {
-    std::string body = "{\"error\":\"";
-    for (unsigned char c : text) {
-        switch (c) {
-        case '"':
-            body += "\\\"";
-            break;
-        case '\\':
-            body += "\\\\";
-            break;
-        case '\b':
-            body += "\\b";
-            break;
-        case '\t':
-            body += "\\t";
-            break;
-        case '\n':
-            body += "\\n";
-            break;
-        case '\f':
-            body += "\\f";
-            break;
-        case '\r':
-            body += "\\r";
-            break;
-        default:
-            if (c < 0x20) {
-                static constexpr char hex[] = "0123456789abcdef";
-                body += "\\u00";
-                body += hex[c >> 4];
-                body += hex[c & 0xf];
-            } else {
-                body += static_cast<char>(c);
-            }
-        }
+  std::string body = "{\"error\":\"";
+  for (unsigned char c : text) {
+    switch (c) {
+    case '"':
+      body += "\\\"";
+      break;
+    case '\\':
+      body += "\\\\";
+      break;
+    case '\b':
+      body += "\\b";
+      break;
+    case '\t':
+      body += "\\t";
+      break;
+    case '\n':
+      body += "\\n";
+      break;
+    case '\f':
+      body += "\\f";
+      break;
+    case '\r':
+      body += "\\r";
+      break;
+    default:
+      if (c < 0x20) {
+        static constexpr char hex[] = "0123456789abcdef";
+        body += "\\u00";
+        body += hex[c >> 4];
+        body += hex[c & 0xf];
+      } else {
+        body += static_cast<char>(c);
+      }
     }
-    body += "\"}";
-    std::string out = "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: ";
-    out += std::to_string(body.size());
-    out += "\r\nConnection: close\r\n\r\n";
-    out += body;
-    return out;
+  }
+  body += "\"}";
+  std::string out =
+      "HTTP/1.1 503 Service Unavailable\r\nContent-Type: application/json\r\nContent-Length: ";
+  out += std::to_string(body.size());
+  out += "\r\nConnection: close\r\n\r\n";
+  out += body;
+  return out;
 }
 
 std::string local_connection_text(const std::error_code &error) {
-    const std::string message = error.message();
-    return i18n::fill_placeholders(i18n::t("Could not open a local connection: {err}"), {{"err", message}});
+  const std::string message = error.message();
+  return i18n::fill_placeholders(i18n::t("Could not open a local connection: {err}"),
+                                 {{"err", message}});
 }
 
-} // namespace dwen::core::reach
+}  // namespace dwen::core::reach

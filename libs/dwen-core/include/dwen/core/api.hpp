@@ -93,7 +93,7 @@ class HttpClient;
 
 // The settings of an HTTP client, not yet built.
 class ClientBuilder {
-public:
+ public:
   ClientBuilder &user_agent(std::string value);
   // A header sent with every request of the client, after the request's own.
   ClientBuilder &default_header(std::string name, std::string value);
@@ -112,7 +112,7 @@ public:
   // Fails with a description when a setting cannot be used (a header value with control bytes).
   std::expected<std::shared_ptr<HttpClient>, std::string> build() const;
 
-private:
+ private:
   friend class HttpClient;
   std::string user_agent_;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -181,7 +181,7 @@ struct Transfer;
 
 // A reply whose status and headers have arrived; its body is read at most once.
 class Reply {
-public:
+ public:
   Reply(std::shared_ptr<detail::Transfer> transfer, std::uint16_t status,
         std::vector<std::pair<std::string, std::string>> headers);
   Reply(Reply &&) noexcept;
@@ -203,7 +203,7 @@ public:
   // Used by the request path: the whole body, when it had arrived with the head.
   void take_whole(std::string body);
 
-private:
+ private:
   std::shared_ptr<detail::Transfer> transfer_;
   std::uint16_t status_ = 0;
   std::vector<std::pair<std::string, std::string>> headers_;
@@ -218,11 +218,11 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
                                        std::optional<boost::json::value> body = std::nullopt);
 
 // One request to an absolute http(s) URL on a client, outside any context: no token, no origin
-// rule, and the reply given whatever its status (Accept is still application/json). For the Connect requests,
-// whose refusals are read from their bodies.
-asio::awaitable<std::expected<Reply, Failure>> exchange(std::shared_ptr<HttpClient> client,
-                                                        Method method, std::string url,
-                                                        std::optional<std::string> body = std::nullopt);
+// rule, and the reply given whatever its status (Accept is still application/json). For the Connect
+// requests, whose refusals are read from their bodies.
+asio::awaitable<std::expected<Reply, Failure>>
+exchange(std::shared_ptr<HttpClient> client, Method method, std::string url,
+         std::optional<std::string> body = std::nullopt);
 
 // request, then the reply is dropped unread.
 asio::awaitable<Result<void>> send_checked(ApiCtx ctx, Method method, std::string path,
@@ -303,8 +303,8 @@ asio::awaitable<Result<T>> put(ApiCtx ctx, std::string path, boost::json::value 
 asio::awaitable<Result<records::List>> get_list(ApiCtx ctx);
 asio::awaitable<Result<records::WellKnown>> get_well_known(ApiCtx ctx);
 asio::awaitable<Result<std::vector<records::Device>>> get_devices(ApiCtx ctx);
-asio::awaitable<Result<records::IdentityInfo>> send_identity(
-    ApiCtx ctx, Method method, std::optional<boost::json::value> body = std::nullopt);
+asio::awaitable<Result<records::IdentityInfo>>
+send_identity(ApiCtx ctx, Method method, std::optional<boost::json::value> body = std::nullopt);
 asio::awaitable<Result<records::IdentityInfo>> put_identity(ApiCtx ctx, boost::json::value body);
 asio::awaitable<Result<records::User>> send_me(ApiCtx ctx, Method method, std::string path,
                                                boost::json::value body);
@@ -316,8 +316,8 @@ asio::awaitable<Result<records::Signed>> post_signed(ApiCtx ctx, std::string pat
 // ---- Address discovery -------------------------------------------------------------------------
 
 struct Probed {
-  std::string server;  // the origin of the typed address
-  std::string path;    // its path without leading and trailing '/'
+  std::string server;                   // the origin of the typed address
+  std::string path;                     // its path without leading and trailing '/'
   std::optional<std::string> query;     // the text after '?', up to '#'
   std::optional<std::string> fragment;  // the text after '#'
   records::WellKnown well_known;

@@ -25,15 +25,17 @@ struct Bootstrap {
   std::vector<User> users;
   std::vector<conversation::Conversation> conversations;
   Presence presence;
-  std::vector<std::int64_t> saved_ids;          // read, not used
-  std::map<std::string, std::int64_t> thread_unreads;  // read, not used; a repeated key keeps the later count
-  boost::json::value limits;                    // any JSON, kept as parsed; not used
+  std::vector<std::int64_t> saved_ids;  // read, not used
+  std::map<std::string, std::int64_t>
+      thread_unreads;         // read, not used; a repeated key keeps the later count
+  boost::json::value limits;  // any JSON, kept as parsed; not used
 };
 
 // One JSON value with only white space around it, nested at most 127 levels deep.
 proto::codec::Result<Bootstrap> read_bootstrap(std::string_view text);
 // The thread_unreads member alone: a JSON object of integers.
-proto::codec::Result<std::map<std::string, std::int64_t>> read_thread_unreads(std::string_view text);
+proto::codec::Result<std::map<std::string, std::int64_t>>
+read_thread_unreads(std::string_view text);
 
 }  // namespace dwen::core::records
 

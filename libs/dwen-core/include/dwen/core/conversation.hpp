@@ -290,9 +290,9 @@ api::ApiError key_did_not_open();
 // Chooses the sending epoch (the stored one when it may be reused, else prepared by the keyring,
 // tried twice), seals {"text","kind":"text","files"} and gives the object of the keys cipher,
 // mentions, mention_all and tokens, in that order. `text` is stored text.
-asio::awaitable<api::Result<boost::json::object>> seal_for_conversation(
-    keyring::Shared keyring, std::int64_t conversation, std::string text,
-    std::vector<FileEntry> files);
+asio::awaitable<api::Result<boost::json::object>>
+seal_for_conversation(keyring::Shared keyring, std::int64_t conversation, std::string text,
+                      std::vector<FileEntry> files);
 
 struct Outgoing {
   std::int64_t conversation = 0;
@@ -316,10 +316,10 @@ std::string make_local_id();
 // The send job: local id, typed text made stored text, posted; a 409 answer (to the post or to
 // the epoch preparation) forgets the conversation's send state and posts once more with the same
 // local id.
-asio::awaitable<api::Result<ChatMessage>> send_message(
-    api::ApiCtx ctx, keyring::Shared keyring, std::int64_t conversation,
-    std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
-    std::vector<FileEntry> files, outgoing::MentionDirectory directory);
+asio::awaitable<api::Result<ChatMessage>>
+send_message(api::ApiCtx ctx, keyring::Shared keyring, std::int64_t conversation,
+             std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory);
 
 // ---- Changing messages -------------------------------------------------------------------------
 
@@ -335,7 +335,8 @@ asio::awaitable<api::Result<void>> delete_message(api::ApiCtx ctx, std::int64_t 
 asio::awaitable<api::Result<void>> toggle_reaction(api::ApiCtx ctx, std::int64_t message_id,
                                                    std::string emoji, bool add);
 
-// ---- Pages and threads ---------------------------------------------------------------------------
+// ---- Pages and threads
+// ---------------------------------------------------------------------------
 
 struct PageResult {
   MessagePage page;  // only the messages of the conversation asked for
@@ -367,7 +368,7 @@ asio::awaitable<api::Result<void>> follow(api::ApiCtx ctx, std::int64_t root, bo
 // only change the wanted value, which is sent when the request ends; a failed request puts the
 // flag back to the last value the server accepted.
 class FollowGate {
-public:
+ public:
   explicit FollowGate(bool following) : shown_(following), confirmed_(following) {}
 
   // The flag the button shows.
@@ -377,7 +378,7 @@ public:
   // The request that was sent has ended; gives the next value to send, if any.
   std::optional<bool> done(bool ok);
 
-private:
+ private:
   bool shown_;
   bool confirmed_;
   std::optional<bool> in_flight_;
@@ -492,12 +493,9 @@ template <> struct Record<core::conversation::Membership> {
   static constexpr std::string_view what = "membership";
   static constexpr bool short_array = true;
   static constexpr auto fields = std::tuple{
-      field("role", &T::role, defaulted),
-      field("last_read_id", &T::last_read_id),
-      field("notify", &T::notify, defaulted),
-      field("muted", &T::muted, defaulted),
-      field("starred", &T::starred, defaulted),
-      field("hidden", &T::hidden, defaulted),
+      field("role", &T::role, defaulted),       field("last_read_id", &T::last_read_id),
+      field("notify", &T::notify, defaulted),   field("muted", &T::muted, defaulted),
+      field("starred", &T::starred, defaulted), field("hidden", &T::hidden, defaulted),
   };
 };
 

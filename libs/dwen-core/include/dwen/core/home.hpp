@@ -24,7 +24,8 @@
 #include "dwen/proto/codec.hpp"
 #include "dwen/proto/json.hpp"
 
-// ---- The passport exchange records ---------------------------------------------------------------
+// ---- The passport exchange records
+// ---------------------------------------------------------------
 
 namespace dwen::core::records {
 
@@ -62,7 +63,8 @@ namespace asio = boost::asio;
 using api::ApiError;
 using api::Result;
 
-// ---- The server list -----------------------------------------------------------------------------
+// ---- The server list
+// -----------------------------------------------------------------------------
 
 // One entry of the home's list: the server's id and the address used to reach and join it.
 struct Listed {
@@ -111,10 +113,12 @@ asio::awaitable<Result<void>> save_home_servers(vault::Home home, std::vector<Li
 // account) in this process run one at a time, and the list is read inside the round, just before
 // the write, so two rounds that overlap both keep their change. `change` is given the list as read
 // and returns the list to store.
-asio::awaitable<Result<void>> update_home_servers(
-    vault::Home home, std::function<std::vector<Listed>(std::vector<Listed>)> change);
+asio::awaitable<Result<void>>
+update_home_servers(vault::Home home,
+                    std::function<std::vector<Listed>(std::vector<Listed>)> change);
 
-// ---- Passports -----------------------------------------------------------------------------------
+// ---- Passports
+// -----------------------------------------------------------------------------------
 
 // POST "/api/v1/me/passport" at the home with an empty object; a new passport on every call.
 asio::awaitable<Result<records::Passport>> issue_passport(vault::Home home);
@@ -137,7 +141,8 @@ asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string a
 
 }  // namespace dwen::core::home
 
-// ---- Declarations --------------------------------------------------------------------------------
+// ---- Declarations
+// --------------------------------------------------------------------------------
 
 namespace dwen::proto::json {
 

@@ -55,9 +55,8 @@ asio::awaitable<Result<void>> sign_out_home_task(ApiCtx home_ctx);
 // held server id and whose address is no held address (exact comparisons), each with a passport,
 // the device name and the entry's id as the server id expected. An entry that cannot be joined is
 // left out; the others are still tried. Fails only when the list cannot be read.
-asio::awaitable<Result<std::vector<Opened>>> join_listed_task(vault::Home home,
-                                                              std::vector<Held> held,
-                                                              std::string device);
+asio::awaitable<Result<std::vector<Opened>>>
+join_listed_task(vault::Home home, std::vector<Held> held, std::string device);
 
 // Renews a passport session: a new passport from the home presented to POST "/api/v1/auth/renew"
 // with the session's token. On success the stored session gets the new `expires_at` (token and

@@ -16,7 +16,7 @@ namespace dwen::core::session {
 // What one password yields with a server's salt and iteration count. Held only by the job that
 // derived it; the two keys are cleared when it goes.
 struct Secrets {
-  std::string auth;                     // base64url of 32 bytes (43 characters): the login secret
+  std::string auth;                       // base64url of 32 bytes (43 characters): the login secret
   proto::codec::SymmetricKey backup_key;  // seals the key backup
   proto::codec::SymmetricKey list_key;    // seals the home's server list
 

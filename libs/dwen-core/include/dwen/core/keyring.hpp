@@ -60,7 +60,7 @@ KeyError request_error(ApiError error);
 // What conversation_keys found for a pair: the keys, no envelope held for it, or a failure to
 // open the held envelope (with its kind). Reads like an optional of the keys.
 class KeysOutcome {
-public:
+ public:
   enum class Status : std::uint8_t { Held, NoEnvelope, Failed };
 
   KeysOutcome() = default;  // no envelope held
@@ -78,7 +78,7 @@ public:
   // The failure; only for Status::Failed.
   const KeyError &error() const { return *error_; }
 
-private:
+ private:
   explicit KeysOutcome(ConversationKeys keys) : keys_(std::move(keys)) {}
   explicit KeysOutcome(KeyError error) : error_(std::move(error)) {}
   std::optional<ConversationKeys> keys_;
@@ -108,7 +108,7 @@ struct EnvelopeSlot {
 };
 
 class KeyringState {
-public:
+ public:
   KeyringState(api::ApiCtx api, std::int64_t user_id, std::int64_t keys_version,
                proto::codec::PrivateKey ecdh, proto::codec::PrivateKey sign,
                trust::TrustState trust);
@@ -184,29 +184,28 @@ proto::codec::Result<Envelope> wrap_key(proto::codec::SymmetricKeyView epoch_key
 
 // Checks the signature before any key agreement; the plaintext must be 32 bytes (Malformed
 // "secret").
-proto::codec::Result<proto::codec::SymmetricKey> unwrap_key(
-    const Envelope &envelope, std::int64_t conversation, std::int64_t epoch,
-    std::int64_t own_user, std::int64_t own_keys_version, const proto::codec::PrivateKey &own_ecdh,
-    std::string_view sender_signing_key);
+proto::codec::Result<proto::codec::SymmetricKey>
+unwrap_key(const Envelope &envelope, std::int64_t conversation, std::int64_t epoch,
+           std::int64_t own_user, std::int64_t own_keys_version,
+           const proto::codec::PrivateKey &own_ecdh, std::string_view sender_signing_key);
 
 // (conversation, epoch, envelope) of a "keys.added" event; none for anything else.
-std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>> added_envelope(
-    const boost::json::value &event);
+std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>>
+added_envelope(const boost::json::value &event);
 
 // ---- Jobs --------------------------------------------------------------------------------------
 
 // A person's published key versions; `fresh` always asks the server (and shows the list to the
 // trust state), otherwise a cached list is answered as it stands.
-asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k,
-                                                                    std::int64_t user_id,
+asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
                                                                     bool fresh);
 // The key version asked for; one fresh fetch when the first answer lacks it ("unknown identity",
 // Refused).
 asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
                                                    std::int64_t keys_version);
 // The epoch key of a held envelope, none when no envelope is held.
-asio::awaitable<KeyResult<std::optional<proto::codec::SymmetricKey>>> open_envelope(
-    Shared k, std::int64_t conversation, std::int64_t epoch);
+asio::awaitable<KeyResult<std::optional<proto::codec::SymmetricKey>>>
+open_envelope(Shared k, std::int64_t conversation, std::int64_t epoch);
 asio::awaitable<KeyResult<Envelope>> wrap_for(Shared k, proto::codec::SymmetricKey epoch_key,
                                               std::int64_t conversation, std::int64_t epoch,
                                               std::int64_t user_id, std::int64_t keys_version);

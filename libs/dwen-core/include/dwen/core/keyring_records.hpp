@@ -29,13 +29,13 @@ struct Keys {
 // An epoch key wrapped for one recipient at one keys version. JSON order eph, iv, ct, by, kv,
 // rv, sig.
 struct Envelope {
-  std::string eph;  // ephemeral public key, base64url SubjectPublicKeyInfo
-  std::string iv;   // 12-byte nonce
-  std::string ct;   // 48 bytes: sealed epoch key and tag
+  std::string eph;      // ephemeral public key, base64url SubjectPublicKeyInfo
+  std::string iv;       // 12-byte nonce
+  std::string ct;       // 48 bytes: sealed epoch key and tag
   std::int64_t by = 0;  // sender's user id
   std::int64_t kv = 0;  // sender's keys version
   std::int64_t rv = 0;  // recipient's keys version wrapped for
-  std::string sig;  // sender's signature
+  std::string sig;      // sender's signature
   friend bool operator==(const Envelope &, const Envelope &) = default;
 };
 

@@ -29,14 +29,14 @@ codec::Result<records::Status> read_status_value(const boost::json::value &value
 
 // The elements of one array value, in order. The array must outlive the cursor.
 class Cursor {
-public:
+ public:
   explicit Cursor(const boost::json::array &elements) : elements_(&elements) {}
   // The next element, or none at the end.
   const boost::json::value *next() {
     return at_ < elements_->size() ? &(*elements_)[at_++] : nullptr;
   }
 
-private:
+ private:
   const boost::json::array *elements_;
   std::size_t at_ = 0;
 };

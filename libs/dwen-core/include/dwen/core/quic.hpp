@@ -43,36 +43,36 @@ namespace detail {
 struct ConnState;
 struct StreamState;
 class EndpointCore;
-} // namespace detail
+}  // namespace detail
 
 // How a connection's TLS session is set up. `configure` is called once per connection with the
 // session ngtcp2's GnuTLS glue has prepared; it sets credentials, verifier, ALPN and server name,
 // and answers GnuTLS's error code (0 for success). `failure_text` turns a failed handshake into
 // words (the verifier's own refusal when there is one).
 struct TlsSetup {
-    std::function<int(gnutls_session_t, std::string_view server_name)> configure;
-    std::function<std::string(gnutls_session_t, int error)> failure_text;
+  std::function<int(gnutls_session_t, std::string_view server_name)> configure;
+  std::function<std::string(gnutls_session_t, int error)> failure_text;
 };
 
 struct Settings {
-    // A PING after this much silence; zero sends none.
-    std::chrono::milliseconds keep_alive{0};
-    std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
-    std::uint64_t max_bidi_streams = 100;
-    std::uint64_t max_uni_streams = 100;
-    // Receive windows offered to the peer.
-    std::uint64_t stream_window = std::uint64_t{4} << 20;
-    std::uint64_t connection_window = std::uint64_t{16} << 20;
+  // A PING after this much silence; zero sends none.
+  std::chrono::milliseconds keep_alive{0};
+  std::chrono::milliseconds idle_timeout{std::chrono::seconds(30)};
+  std::uint64_t max_bidi_streams = 100;
+  std::uint64_t max_uni_streams = 100;
+  // Receive windows offered to the peer.
+  std::uint64_t stream_window = std::uint64_t{4} << 20;
+  std::uint64_t connection_window = std::uint64_t{16} << 20;
 };
 
 struct ClientConfig {
-    TlsSetup tls;
-    Settings settings;
+  TlsSetup tls;
+  Settings settings;
 };
 
 struct ServerConfig {
-    TlsSetup tls;  // configure is called with an empty server name
-    Settings settings;
+  TlsSetup tls;  // configure is called with an empty server name
+  Settings settings;
 };
 
 class Connection;
@@ -80,98 +80,98 @@ class Connection;
 // One bidirectional stream. Released without reading to the end, it asks the peer to stop
 // sending (code 0); released without `finish`, its sending side is reset (code 0).
 class Stream {
-  public:
-    Stream(std::shared_ptr<detail::ConnState> conn, std::shared_ptr<detail::StreamState> state,
-           std::shared_ptr<Connection> keep);
-    ~Stream();
-    Stream(const Stream &) = delete;
-    Stream &operator=(const Stream &) = delete;
+ public:
+  Stream(std::shared_ptr<detail::ConnState> conn, std::shared_ptr<detail::StreamState> state,
+         std::shared_ptr<Connection> keep);
+  ~Stream();
+  Stream(const Stream &) = delete;
+  Stream &operator=(const Stream &) = delete;
 
-    std::int64_t id() const;
+  std::int64_t id() const;
 
-    // Some bytes into `into`; 0 at the end of the peer's data (FIN). Fails when the peer reset
-    // the stream, the connection closed, or the wait was cancelled.
-    asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t> into);
-    // All of `bytes`, waiting while flow control holds earlier bytes back. Fails when the peer
-    // asked us to stop sending, the connection closed, or the wait was cancelled.
-    asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> bytes);
-    // Ends the sending side after the bytes written so far.
-    std::expected<void, std::string> finish();
-    // Asks the peer to stop sending, with an application error code.
-    void stop_sending(std::uint64_t code);
+  // Some bytes into `into`; 0 at the end of the peer's data (FIN). Fails when the peer reset
+  // the stream, the connection closed, or the wait was cancelled.
+  asio::awaitable<std::expected<std::size_t, std::string>> read_some(std::span<std::uint8_t> into);
+  // All of `bytes`, waiting while flow control holds earlier bytes back. Fails when the peer
+  // asked us to stop sending, the connection closed, or the wait was cancelled.
+  asio::awaitable<std::expected<void, std::string>> write_all(std::span<const std::uint8_t> bytes);
+  // Ends the sending side after the bytes written so far.
+  std::expected<void, std::string> finish();
+  // Asks the peer to stop sending, with an application error code.
+  void stop_sending(std::uint64_t code);
 
-  private:
-    std::shared_ptr<detail::ConnState> conn_;
-    std::shared_ptr<detail::StreamState> state_;
-    std::shared_ptr<Connection> keep_;
+ private:
+  std::shared_ptr<detail::ConnState> conn_;
+  std::shared_ptr<detail::StreamState> state_;
+  std::shared_ptr<Connection> keep_;
 };
 
 // A handle of one connection. The connection closes (CONNECTION_CLOSE with code 0) when the last
 // handle of it, and of its streams, is released.
 class Connection : public std::enable_shared_from_this<Connection> {
-  public:
-    explicit Connection(std::shared_ptr<detail::ConnState> state);
-    ~Connection();
-    Connection(const Connection &) = delete;
-    Connection &operator=(const Connection &) = delete;
+ public:
+  explicit Connection(std::shared_ptr<detail::ConnState> state);
+  ~Connection();
+  Connection(const Connection &) = delete;
+  Connection &operator=(const Connection &) = delete;
 
-    // Waits until the handshake completes (success) or the connection ends (its reason).
-    asio::awaitable<std::expected<void, std::string>> handshake();
-    bool handshake_done() const;
-    // Why the connection ended; none while it is live.
-    std::optional<std::string> close_reason() const;
-    bool live() const { return !close_reason().has_value(); }
+  // Waits until the handshake completes (success) or the connection ends (its reason).
+  asio::awaitable<std::expected<void, std::string>> handshake();
+  bool handshake_done() const;
+  // Why the connection ended; none while it is live.
+  std::optional<std::string> close_reason() const;
+  bool live() const { return !close_reason().has_value(); }
 
-    // A new bidirectional stream, waiting while the peer's stream limit is reached.
-    asio::awaitable<std::expected<std::shared_ptr<Stream>, std::string>> open_stream();
-    // The next stream the peer opened; none once the connection has ended.
-    asio::awaitable<std::shared_ptr<Stream>> accept_stream();
+  // A new bidirectional stream, waiting while the peer's stream limit is reached.
+  asio::awaitable<std::expected<std::shared_ptr<Stream>, std::string>> open_stream();
+  // The next stream the peer opened; none once the connection has ended.
+  asio::awaitable<std::shared_ptr<Stream>> accept_stream();
 
-    // Closes now with an application error code and reason. On the endpoint's strand.
-    void close(std::uint64_t code, std::string_view reason);
+  // Closes now with an application error code and reason. On the endpoint's strand.
+  void close(std::uint64_t code, std::string_view reason);
 
-    Udp::endpoint remote_endpoint() const;
-    const Strand &executor() const;
+  Udp::endpoint remote_endpoint() const;
+  const Strand &executor() const;
 
-  private:
-    std::shared_ptr<detail::ConnState> state_;
+ private:
+  std::shared_ptr<detail::ConnState> state_;
 };
 
 class Endpoint {
-  public:
-    // A socket bound to `local`. An IPv6 address is bound dual-stack (IPv4 peers too) where the
-    // system allows.
-    static std::expected<std::shared_ptr<Endpoint>, std::error_code> bind(asio::any_io_executor executor,
-                                                                          const Udp::endpoint &local);
-    ~Endpoint();
-    Endpoint(const Endpoint &) = delete;
-    Endpoint &operator=(const Endpoint &) = delete;
+ public:
+  // A socket bound to `local`. An IPv6 address is bound dual-stack (IPv4 peers too) where the
+  // system allows.
+  static std::expected<std::shared_ptr<Endpoint>, std::error_code>
+  bind(asio::any_io_executor executor, const Udp::endpoint &local);
+  ~Endpoint();
+  Endpoint(const Endpoint &) = delete;
+  Endpoint &operator=(const Endpoint &) = delete;
 
-    const Strand &executor() const;
-    Udp::endpoint local_endpoint() const;
+  const Strand &executor() const;
+  Udp::endpoint local_endpoint() const;
 
-    // Starts a client connection to `remote` (its handshake runs from now on). On the strand.
-    std::expected<std::shared_ptr<Connection>, std::string> connect(const std::shared_ptr<const ClientConfig> &config,
-                                                                    const Udp::endpoint &remote,
-                                                                    std::string_view server_name);
-    // Accepts connections from now on (an endpoint without this refuses every incoming one);
-    // `accepted` gets each new connection, on the strand, before its handshake has completed.
-    void serve(std::shared_ptr<const ServerConfig> config,
-               std::function<void(std::shared_ptr<Connection>)> accepted);
-    // Closes the socket and every connection on it. The endpoint answers nothing afterwards.
-    void shutdown();
+  // Starts a client connection to `remote` (its handshake runs from now on). On the strand.
+  std::expected<std::shared_ptr<Connection>, std::string>
+  connect(const std::shared_ptr<const ClientConfig> &config, const Udp::endpoint &remote,
+          std::string_view server_name);
+  // Accepts connections from now on (an endpoint without this refuses every incoming one);
+  // `accepted` gets each new connection, on the strand, before its handshake has completed.
+  void serve(std::shared_ptr<const ServerConfig> config,
+             std::function<void(std::shared_ptr<Connection>)> accepted);
+  // Closes the socket and every connection on it. The endpoint answers nothing afterwards.
+  void shutdown();
 
-    // How many connections the endpoint carries at the moment (for tests and diagnostics).
-    std::size_t connection_count() const;
+  // How many connections the endpoint carries at the moment (for tests and diagnostics).
+  std::size_t connection_count() const;
 
-    explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
+  explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);
 
-  private:
-    std::shared_ptr<detail::EndpointCore> core_;
+ private:
+  std::shared_ptr<detail::EndpointCore> core_;
 };
 
 // Records why a handshake is being refused, from inside a verifier called on `session`, so the
 // connection's close reason names it.
 void note_handshake_failure(gnutls_session_t session, std::string_view reason);
 
-} // namespace dwen::core::quic
+}  // namespace dwen::core::quic

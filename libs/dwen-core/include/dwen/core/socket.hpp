@@ -55,7 +55,7 @@ struct Channel;
 
 // The sending end of the live channel; handing over never waits. Dropping it ends the channel.
 class LiveSender {
-public:
+ public:
   explicit LiveSender(std::shared_ptr<detail::Channel> channel);
   LiveSender(LiveSender &&) noexcept = default;
   LiveSender &operator=(LiveSender &&) noexcept;
@@ -68,14 +68,14 @@ public:
   // True once the receiving end is gone.
   bool receiver_closed() const;
 
-private:
+ private:
   void close();
   std::shared_ptr<detail::Channel> channel_;
 };
 
 // The receiving end. Dropping it tells the sender to stop.
 class LiveReceiver {
-public:
+ public:
   explicit LiveReceiver(std::shared_ptr<detail::Channel> channel);
   LiveReceiver(LiveReceiver &&) noexcept = default;
   LiveReceiver &operator=(LiveReceiver &&) noexcept;
@@ -93,7 +93,7 @@ public:
   // sender goes; a UI receiver posts a wake-up to its own thread from here.
   void set_notify(std::function<void()> notify);
 
-private:
+ private:
   void close();
   std::shared_ptr<detail::Channel> channel_;
 };

@@ -38,8 +38,7 @@ CodeParty own_party(const keyring::KeyringState &k, std::string own_id);
 // The code with another person from their newest keys, fetched fresh (and shown to the trust
 // state), and the marks. "They have no keys yet." for a person without published keys.
 asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
-                                                       std::string other_id,
-                                                       std::int64_t user_id);
+                                                       std::string other_id, std::int64_t user_id);
 
 // "Mark as verified" for the code the person compared (the twelve groups shown): the person's
 // versions are fetched (cache allowed) and the mark is stored only when the code made from them is

@@ -29,8 +29,8 @@
 
 namespace dwen::core::uploads {
 
-using proto::ByteView;
 using proto::Bytes;
+using proto::ByteView;
 using FileKeyView = std::span<const std::uint8_t, 32>;
 using NoncePrefix = std::array<std::uint8_t, 8>;
 
@@ -46,32 +46,32 @@ std::uint64_t container_size(std::uint64_t plain_size);
 // file of any length is sealed in bounded memory. The last chunk is only known as last once the
 // file ends, so a full chunk is held back until more bytes or finish() arrive.
 class ContainerWriter {
-  public:
-    // Draws the nonce prefix from the operating system's random source.
-    explicit ContainerWriter(FileKeyView key);
-    // A given prefix: only for reproducing exact bytes.
-    ContainerWriter(FileKeyView key, const NoncePrefix &prefix);
-    ~ContainerWriter();
-    ContainerWriter(const ContainerWriter &) = delete;
-    ContainerWriter &operator=(const ContainerWriter &) = delete;
+ public:
+  // Draws the nonce prefix from the operating system's random source.
+  explicit ContainerWriter(FileKeyView key);
+  // A given prefix: only for reproducing exact bytes.
+  ContainerWriter(FileKeyView key, const NoncePrefix &prefix);
+  ~ContainerWriter();
+  ContainerWriter(const ContainerWriter &) = delete;
+  ContainerWriter &operator=(const ContainerWriter &) = delete;
 
-    // Appends to `out` the container bytes that are ready (the header first).
-    void write(ByteView plain, Bytes &out);
-    // Appends the rest: the last chunk, empty for an empty file. Nothing may be written after.
-    void finish(Bytes &out);
+  // Appends to `out` the container bytes that are ready (the header first).
+  void write(ByteView plain, Bytes &out);
+  // Appends the rest: the last chunk, empty for an empty file. Nothing may be written after.
+  void finish(Bytes &out);
 
-  private:
-    void seal_pending(bool last, Bytes &out);
-    void seal_chunk(ByteView chunk, bool last, Bytes &out);
-    void emit_header(Bytes &out);
+ private:
+  void seal_pending(bool last, Bytes &out);
+  void seal_chunk(ByteView chunk, bool last, Bytes &out);
+  void emit_header(Bytes &out);
 
-    // The cipher context keeps the key schedule for all chunks; it is cleared when freed.
-    void *cipher_ = nullptr;
-    NoncePrefix prefix_;
-    Bytes pending_;
-    std::uint32_t index_ = 0;
-    bool header_written_ = false;
-    bool finished_ = false;
+  // The cipher context keeps the key schedule for all chunks; it is cleared when freed.
+  void *cipher_ = nullptr;
+  NoncePrefix prefix_;
+  Bytes pending_;
+  std::uint32_t index_ = 0;
+  bool header_written_ = false;
+  bool finished_ = false;
 };
 
 // Opens a container handed over in pieces of any size, giving out each chunk's bytes once the
@@ -79,27 +79,27 @@ class ContainerWriter {
 // only known to belong to a whole container once finish() succeeds, so a caller that writes the
 // output somewhere must treat it as unconfirmed until then.
 class ContainerReader {
-  public:
-    explicit ContainerReader(FileKeyView key);
-    ~ContainerReader();
-    ContainerReader(const ContainerReader &) = delete;
-    ContainerReader &operator=(const ContainerReader &) = delete;
+ public:
+  explicit ContainerReader(FileKeyView key);
+  ~ContainerReader();
+  ContainerReader(const ContainerReader &) = delete;
+  ContainerReader &operator=(const ContainerReader &) = delete;
 
-    // Appends to `out` the bytes of every chunk that is complete and known not to be the last.
-    // After a failure the reader stays failed and gives the same error.
-    proto::codec::Result<void> write(ByteView sealed, Bytes &out);
-    // Opens the last chunk; fails when the container is cut, extended or otherwise damaged.
-    proto::codec::Result<void> finish(Bytes &out);
+  // Appends to `out` the bytes of every chunk that is complete and known not to be the last.
+  // After a failure the reader stays failed and gives the same error.
+  proto::codec::Result<void> write(ByteView sealed, Bytes &out);
+  // Opens the last chunk; fails when the container is cut, extended or otherwise damaged.
+  proto::codec::Result<void> finish(Bytes &out);
 
-  private:
-    proto::codec::Result<void> open_pending(bool last, Bytes &out);
+ private:
+  proto::codec::Result<void> open_pending(bool last, Bytes &out);
 
-    void *cipher_ = nullptr;
-    NoncePrefix prefix_{};
-    Bytes header_;
-    Bytes pending_;
-    std::uint32_t index_ = 0;
-    std::optional<proto::codec::Error> failed_;
+  void *cipher_ = nullptr;
+  NoncePrefix prefix_{};
+  Bytes header_;
+  Bytes pending_;
+  std::uint32_t index_ = 0;
+  std::optional<proto::codec::Error> failed_;
 };
 
 // The whole container of a file's bytes, with a fresh nonce prefix. Never fails.
@@ -127,16 +127,16 @@ std::optional<std::pair<std::string_view, Bytes>> decode_data_url(std::string_vi
 
 // The formats recognised from the leading bytes of a file.
 enum class ImageFormat : std::uint8_t {
-    Png,
-    Jpeg,
-    Gif,
-    Webp,
-    Bmp,
-    Ico,
-    Tiff,
-    Hdr,
-    Pnm,
-    Farbfeld,
+  Png,
+  Jpeg,
+  Gif,
+  Webp,
+  Bmp,
+  Ico,
+  Tiff,
+  Hdr,
+  Pnm,
+  Farbfeld,
 };
 
 // The format of the bytes by their magic number alone, or none.
@@ -148,12 +148,12 @@ std::string_view image_mime(ImageFormat format);
 // What a picked file tells about itself as a picture. Width and height are the full image's and
 // are both present exactly when the bytes decoded; thumb is present only then.
 struct ImageInfo {
-    std::optional<std::uint32_t> width;
-    std::optional<std::uint32_t> height;
-    // "data:image/jpeg;base64," and a JPEG of at most 40,960 bytes.
-    std::optional<std::string> thumb;
+  std::optional<std::uint32_t> width;
+  std::optional<std::uint32_t> height;
+  // "data:image/jpeg;base64," and a JPEG of at most 40,960 bytes.
+  std::optional<std::string> thumb;
 
-    friend bool operator==(const ImageInfo &, const ImageInfo &) = default;
+  friend bool operator==(const ImageInfo &, const ImageInfo &) = default;
 };
 
 // Largest number of bytes the decoded pixels of one image may take.
@@ -186,43 +186,43 @@ std::expected<std::filesystem::path, std::string> private_picture_folder();
 
 // Where a finished download goes.
 enum class Placement : std::uint8_t {
-    // The first free name of name, "stem (1).ext", "stem (2).ext", … in the folder, taken at
-    // the moment the file is complete; an existing entry (a symbolic link included) is never
-    // replaced or followed.
-    FreeName,
-    // Exactly that name, replacing whatever entry is there (a symbolic link is replaced, not
-    // followed).
-    Replace,
+  // The first free name of name, "stem (1).ext", "stem (2).ext", … in the folder, taken at
+  // the moment the file is complete; an existing entry (a symbolic link included) is never
+  // replaced or followed.
+  FreeName,
+  // Exactly that name, replacing whatever entry is there (a symbolic link is replaced, not
+  // followed).
+  Replace,
 };
 
 // A file being written: a temporary "…part" file in the destination folder, created new (never
 // through a link) with mode 0600. It becomes visible under its final name only by commit();
 // dropped without a commit, it is removed, so a failed write leaves nothing behind.
 class PendingFile {
-  public:
-    static std::expected<PendingFile, std::string> create(const std::filesystem::path &folder);
-    PendingFile(PendingFile &&other) noexcept;
-    PendingFile &operator=(PendingFile &&other) = delete;
-    PendingFile(const PendingFile &) = delete;
-    ~PendingFile();
+ public:
+  static std::expected<PendingFile, std::string> create(const std::filesystem::path &folder);
+  PendingFile(PendingFile &&other) noexcept;
+  PendingFile &operator=(PendingFile &&other) = delete;
+  PendingFile(const PendingFile &) = delete;
+  ~PendingFile();
 
-    std::expected<void, std::string> write(ByteView bytes);
-    // The first bytes written (up to 16), for telling what the file is.
-    ByteView head() const { return ByteView(head_.data(), head_size_); }
-    // The temporary file's path while it is pending.
-    std::filesystem::path path() const { return folder_ / temp_name_; }
-    // Flushes to disk and moves the file to its name; gives the final path.
-    std::expected<std::filesystem::path, std::string> commit(std::string_view name,
-                                                             Placement placement);
+  std::expected<void, std::string> write(ByteView bytes);
+  // The first bytes written (up to 16), for telling what the file is.
+  ByteView head() const { return ByteView(head_.data(), head_size_); }
+  // The temporary file's path while it is pending.
+  std::filesystem::path path() const { return folder_ / temp_name_; }
+  // Flushes to disk and moves the file to its name; gives the final path.
+  std::expected<std::filesystem::path, std::string> commit(std::string_view name,
+                                                           Placement placement);
 
-  private:
-    PendingFile(std::filesystem::path folder, std::string temp_name, int fd);
+ private:
+  PendingFile(std::filesystem::path folder, std::string temp_name, int fd);
 
-    std::filesystem::path folder_;
-    std::string temp_name_;
-    int fd_ = -1;
-    std::array<std::uint8_t, 16> head_{};
-    std::size_t head_size_ = 0;
+  std::filesystem::path folder_;
+  std::string temp_name_;
+  int fd_ = -1;
+  std::array<std::uint8_t, 16> head_{};
+  std::size_t head_size_ = 0;
 };
 
 // ---------------------------------------------------------------------------------------------
@@ -251,24 +251,24 @@ download_picture(api::ApiCtx ctx, std::int64_t id, std::string key,
 
 // The reply of "/api/v1/files": {"file": {"id": n}} (or the array forms); other keys skipped.
 struct MadeFile {
-    std::int64_t id = 0;
+  std::int64_t id = 0;
 };
 struct Made {
-    MadeFile file;
+  MadeFile file;
 };
 proto::codec::Result<Made> read_made(std::string_view text);
 
 // A picked file sealed for sending: the container in a temporary file of the private upload
 // folder (removed when this goes away), with what the message will carry about the file.
 struct PreparedUpload {
-    std::string name;      // as given
-    std::string mime;      // from the name
-    std::string kind;      // from the mime: the form's "kind" part
-    std::uint64_t size = 0;  // the file's bytes
-    ImageInfo image;
-    std::string key;       // base64url of the 32-byte file key
-    std::optional<PendingFile> container;
-    std::uint64_t container_size = 0;
+  std::string name;        // as given
+  std::string mime;        // from the name
+  std::string kind;        // from the mime: the form's "kind" part
+  std::uint64_t size = 0;  // the file's bytes
+  ImageInfo image;
+  std::string key;  // base64url of the 32-byte file key
+  std::optional<PendingFile> container;
+  std::uint64_t container_size = 0;
 };
 
 // Reads the file at `path` piece by piece and seals it into a container written to a temporary
@@ -291,15 +291,15 @@ boost::asio::awaitable<api::Result<conversation::FileEntry>>
 upload_file(api::ApiCtx ctx, std::filesystem::path path, std::string name,
             std::filesystem::path folder, boost::asio::any_io_executor blocking);
 
-} // namespace dwen::core::uploads
+}  // namespace dwen::core::uploads
 
 namespace dwen::proto::json {
 template <> struct Record<core::uploads::MadeFile> {
-    static constexpr std::string_view what = "file";
-    static constexpr auto fields = std::tuple{json::field("id", &core::uploads::MadeFile::id)};
+  static constexpr std::string_view what = "file";
+  static constexpr auto fields = std::tuple{json::field("id", &core::uploads::MadeFile::id)};
 };
 template <> struct Record<core::uploads::Made> {
-    static constexpr std::string_view what = "upload reply";
-    static constexpr auto fields = std::tuple{json::field("file", &core::uploads::Made::file)};
+  static constexpr std::string_view what = "upload reply";
+  static constexpr auto fields = std::tuple{json::field("file", &core::uploads::Made::file)};
 };
-} // namespace dwen::proto::json
+}  // namespace dwen::proto::json

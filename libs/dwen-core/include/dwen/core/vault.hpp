@@ -21,12 +21,12 @@ namespace dwen::core::vault {
 
 // One stored session. The keys stay in their text form until the session is opened.
 struct Saved {
-  std::string server;   // the server address the session's context carries
-  std::string token;    // bearer token
+  std::string server;  // the server address the session's context carries
+  std::string token;   // bearer token
   std::int64_t user_id = 0;
   std::int64_t keys_version = 0;
-  std::string ecdh;     // base64url PKCS#8
-  std::string sign;     // base64url PKCS#8
+  std::string ecdh;  // base64url PKCS#8
+  std::string sign;  // base64url PKCS#8
   std::optional<reach::Via> via;
   std::optional<std::string> server_id;
   std::optional<std::string> home;        // domain of the home whose passport opened the session
@@ -45,10 +45,10 @@ struct Saved {
 struct Home {
   std::string server;
   std::string token;
-  std::string handle;   // "@{name}@{domain}"
+  std::string handle;  // "@{name}@{domain}"
   std::string domain;
   std::string account;
-  std::string listk;    // base64url of the 32-byte list key
+  std::string listk;  // base64url of the 32-byte list key
   std::string ecdh;
   std::string sign;
   std::int64_t keys_version = 0;

@@ -102,7 +102,7 @@ struct TextHash {
 
 // The translations of one locale.
 struct Catalogue {
-  PluralRule::Ptr plural_rule;      // never null
+  PluralRule::Ptr plural_rule;        // never null
   std::uint64_t number_of_forms = 1;  // 0 acts like 1
   // English key (for counted texts the English singular) to its forms; every entry holds at
   // least one form. An ordinary text has its translation as form 0.
@@ -123,7 +123,7 @@ struct CatalogueEntry {
 // A fixed list of catalogues, read once. An entry whose bytes do not read is left out (and its
 // name with it), so lookups fall back as if it were not listed.
 class CatalogueSet {
-public:
+ public:
   explicit CatalogueSet(std::span<const CatalogueEntry> entries);
 
   // The catalogue chosen for a locale by find_catalogue over the names that read; none when
@@ -132,7 +132,7 @@ public:
   // One line per entry that did not read: "<locale>: <reason>".
   const std::vector<std::string> &errors() const { return errors_; }
 
-private:
+ private:
   std::vector<std::string> names_;
   std::vector<Catalogue> catalogues_;
   std::vector<std::string> errors_;
@@ -160,8 +160,8 @@ std::string t_plural(std::string_view singular, std::string_view plural, std::ui
 // t and t_plural with the domain that names the caller's part of the system ("desktop"); the
 // domain takes no part in the lookup.
 std::string translate(std::string_view domain, std::string_view key);
-std::string plural_text(std::string_view domain, std::string_view singular,
-                        std::string_view plural, std::uint64_t n);
+std::string plural_text(std::string_view domain, std::string_view singular, std::string_view plural,
+                        std::uint64_t n);
 
 // One named argument of a fill: the name without braces and its value.
 struct PlaceholderArg {
@@ -194,8 +194,7 @@ std::optional<NumberSeparators> number_separators(std::string_view locale_name);
 // 65,535 is a programming error that ends the program.
 std::string format_number(double value, unsigned fraction_digits);
 // The same under a given known locale name (en_US for a name that is not known).
-std::string format_number_in(std::string_view locale_name, double value,
-                             unsigned fraction_digits);
+std::string format_number_in(std::string_view locale_name, double value, unsigned fraction_digits);
 
 // Renders a strftime pattern under the display locale. Supported: %a %A %b %B %h %d %e %m %y %Y
 // %H %I %M %S %p %j %% %n %t, with the "-" flag removing padding (%-d gives 5). Another

@@ -66,13 +66,13 @@ Instant now();
 // Replaces the process clock for the lifetime of the object and restores the previous one after.
 // Meant for tests; not to be nested across threads.
 class ScopedClock {
-public:
+ public:
   explicit ScopedClock(Clock clock);
   ~ScopedClock();
   ScopedClock(const ScopedClock &) = delete;
   ScopedClock &operator=(const ScopedClock &) = delete;
 
-private:
+ private:
   Clock previous_;
 };
 

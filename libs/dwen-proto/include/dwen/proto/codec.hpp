@@ -25,46 +25,46 @@ void secure_clear(void *data, std::size_t size) noexcept;
 // A fixed-size byte array that is cleared when it goes away. It converts to the plain array and
 // to fixed-size spans, so it can be passed wherever a key of that width is taken.
 template <std::size_t N> struct SecretArray : std::array<std::uint8_t, N> {
-    ~SecretArray() { secure_clear(this->data(), N); }
+  ~SecretArray() { secure_clear(this->data(), N); }
 };
 
 // A byte string that is cleared when it goes away (and before its storage is given back).
 class SecretBytes {
-  public:
-    SecretBytes() = default;
-    explicit SecretBytes(std::size_t size) : bytes_(size) {}
-    explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
-    SecretBytes(const SecretBytes &) = default;
-    SecretBytes(SecretBytes &&other) noexcept : bytes_(std::move(other.bytes_)) {}
-    SecretBytes &operator=(const SecretBytes &other);
-    SecretBytes &operator=(SecretBytes &&other) noexcept;
-    ~SecretBytes() { wipe(); }
+ public:
+  SecretBytes() = default;
+  explicit SecretBytes(std::size_t size) : bytes_(size) {}
+  explicit SecretBytes(ByteView bytes) : bytes_(bytes.begin(), bytes.end()) {}
+  SecretBytes(const SecretBytes &) = default;
+  SecretBytes(SecretBytes &&other) noexcept : bytes_(std::move(other.bytes_)) {}
+  SecretBytes &operator=(const SecretBytes &other);
+  SecretBytes &operator=(SecretBytes &&other) noexcept;
+  ~SecretBytes() { wipe(); }
 
-    std::uint8_t *data() { return bytes_.data(); }
-    const std::uint8_t *data() const { return bytes_.data(); }
-    std::size_t size() const { return bytes_.size(); }
-    bool empty() const { return bytes_.empty(); }
-    ByteView view() const { return bytes_; }
-    operator ByteView() const { return bytes_; }
+  std::uint8_t *data() { return bytes_.data(); }
+  const std::uint8_t *data() const { return bytes_.data(); }
+  std::size_t size() const { return bytes_.size(); }
+  bool empty() const { return bytes_.empty(); }
+  ByteView view() const { return bytes_; }
+  operator ByteView() const { return bytes_; }
 
-  private:
-    void wipe() noexcept { secure_clear(bytes_.data(), bytes_.size()); }
-    Bytes bytes_;
+ private:
+  void wipe() noexcept { secure_clear(bytes_.data(), bytes_.size()); }
+  Bytes bytes_;
 };
 
 // The bytes of a text, for labels and other texts that enter signed or derived inputs.
 inline ByteView as_bytes(std::string_view text) {
-    return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
+  return {reinterpret_cast<const std::uint8_t *>(text.data()), text.size()};
 }
 
 // ---------------------------------------------------------------------------------------------
 // Base64 and key identifiers
 
 enum class Alphabet : std::uint8_t {
-    // RFC 4648 section 5, written without padding; trailing "=" is ignored when read.
-    Url,
-    // RFC 4648 section 4 with exact padding, both ways (data URLs).
-    Standard,
+  // RFC 4648 section 5, written without padding; trailing "=" is ignored when read.
+  Url,
+  // RFC 4648 section 4 with exact padding, both ways (data URLs).
+  Standard,
 };
 
 // Never fails. Url: n bytes give 4*floor(n/3) characters plus 2 or 3 for a remainder.
@@ -85,46 +85,46 @@ bool is_key_id(std::string_view text);
 
 // A P-256 point other than infinity, held in uncompressed SEC 1 form.
 class PublicKey {
-  public:
-    static constexpr std::size_t point_size = 65;
-    static constexpr std::size_t der_size = 91;
+ public:
+  static constexpr std::size_t point_size = 65;
+  static constexpr std::size_t der_size = 91;
 
-    // The point as 0x04 ‖ X ‖ Y.
-    const std::array<std::uint8_t, point_size> &point() const { return point_; }
-    // SubjectPublicKeyInfo DER (91 bytes) with the uncompressed point.
-    Bytes der() const;
-    // base64url of der(): the key's text form (122 characters).
-    std::string text() const;
+  // The point as 0x04 ‖ X ‖ Y.
+  const std::array<std::uint8_t, point_size> &point() const { return point_; }
+  // SubjectPublicKeyInfo DER (91 bytes) with the uncompressed point.
+  Bytes der() const;
+  // base64url of der(): the key's text form (122 characters).
+  std::string text() const;
 
-    friend bool operator==(const PublicKey &, const PublicKey &) = default;
+  friend bool operator==(const PublicKey &, const PublicKey &) = default;
 
-  private:
-    friend class PrivateKey;
-    friend Result<PublicKey> decode_public_key(std::string_view text);
-    friend Result<PublicKey> public_key_from_der(ByteView der);
-    explicit PublicKey(const std::array<std::uint8_t, point_size> &point) : point_(point) {}
-    std::array<std::uint8_t, point_size> point_{};
+ private:
+  friend class PrivateKey;
+  friend Result<PublicKey> decode_public_key(std::string_view text);
+  friend Result<PublicKey> public_key_from_der(ByteView der);
+  explicit PublicKey(const std::array<std::uint8_t, point_size> &point) : point_(point) {}
+  std::array<std::uint8_t, point_size> point_{};
 };
 
 // A P-256 scalar d with 1 <= d < n, together with its public key d·G. The scalar is cleared
 // when the key goes away.
 class PrivateKey {
-  public:
-    static constexpr std::size_t scalar_size = 32;
-    static constexpr std::size_t der_size = 138;
+ public:
+  static constexpr std::size_t scalar_size = 32;
+  static constexpr std::size_t der_size = 138;
 
-    // The scalar, 32 bytes big-endian.
-    std::span<const std::uint8_t, scalar_size> scalar() const { return scalar_; }
-    const PublicKey &public_key() const { return public_; }
+  // The scalar, 32 bytes big-endian.
+  std::span<const std::uint8_t, scalar_size> scalar() const { return scalar_; }
+  const PublicKey &public_key() const { return public_; }
 
-    // From a 32-byte big-endian scalar; Malformed "private key" unless 1 <= d < n.
-    static Result<PrivateKey> from_scalar(std::span<const std::uint8_t, scalar_size> scalar);
+  // From a 32-byte big-endian scalar; Malformed "private key" unless 1 <= d < n.
+  static Result<PrivateKey> from_scalar(std::span<const std::uint8_t, scalar_size> scalar);
 
-  private:
-    PrivateKey(const SecretArray<scalar_size> &scalar, const PublicKey &pub)
-        : scalar_(scalar), public_(pub) {}
-    SecretArray<scalar_size> scalar_;
-    PublicKey public_;
+ private:
+  PrivateKey(const SecretArray<scalar_size> &scalar, const PublicKey &pub)
+      : scalar_(scalar), public_(pub) {}
+  SecretArray<scalar_size> scalar_;
+  PublicKey public_;
 };
 
 // base64url SubjectPublicKeyInfo text to key. Malformed "base64" (passed on from b64_decode) or
@@ -177,7 +177,7 @@ SymmetricKey ecdh(const PrivateKey &own, const PublicKey &peer);
 // HKDF-SHA-256 (RFC 5869) with no salt (32 zero bytes), 32 bytes of output.
 SymmetricKey hkdf_sha256(ByteView input_key_material, ByteView info);
 inline SymmetricKey hkdf_sha256(ByteView input_key_material, std::string_view info) {
-    return hkdf_sha256(input_key_material, as_bytes(info));
+  return hkdf_sha256(input_key_material, as_bytes(info));
 }
 
 // Deterministic ECDSA P-256 with SHA-256 (RFC 6979): base64url of r ‖ s, 86 characters. The
@@ -190,4 +190,4 @@ std::string ecdsa_sign(const PrivateKey &key, ByteView message);
 Result<void> ecdsa_verify(std::string_view public_key_text, ByteView message,
                           std::string_view signature_text);
 
-} // namespace dwen::proto::codec
+}  // namespace dwen::proto::codec

@@ -26,92 +26,92 @@ inline constexpr std::size_t max_frame_body = 65536;
 namespace msg {
 #define DWEN_CONTROL_EQ(T) friend bool operator==(const T &, const T &) = default
 struct Hello {
-    std::string id;
-    std::string key;
-    DWEN_CONTROL_EQ(Hello);
+  std::string id;
+  std::string key;
+  DWEN_CONTROL_EQ(Hello);
 };
 struct Challenge {
-    std::string nonce;
-    DWEN_CONTROL_EQ(Challenge);
+  std::string nonce;
+  DWEN_CONTROL_EQ(Challenge);
 };
 struct Proof {
-    std::string sig;
-    DWEN_CONTROL_EQ(Proof);
+  std::string sig;
+  DWEN_CONTROL_EQ(Proof);
 };
 struct Observed {
-    std::string addr;
-    DWEN_CONTROL_EQ(Observed);
+  std::string addr;
+  DWEN_CONTROL_EQ(Observed);
 };
 struct Probe {
-    std::string addr;
-    DWEN_CONTROL_EQ(Probe);
+  std::string addr;
+  DWEN_CONTROL_EQ(Probe);
 };
 struct ProbeResult {
-    std::string addr;
-    bool ok = false;
-    DWEN_CONTROL_EQ(ProbeResult);
+  std::string addr;
+  bool ok = false;
+  DWEN_CONTROL_EQ(ProbeResult);
 };
 struct Record {
-    record::Record record;
-    DWEN_CONTROL_EQ(Record);
+  record::Record record;
+  DWEN_CONTROL_EQ(Record);
 };
 struct Admit {
-    std::uint64_t ref = 0;
-    admit::Request request;
-    DWEN_CONTROL_EQ(Admit);
+  std::uint64_t ref = 0;
+  admit::Request request;
+  DWEN_CONTROL_EQ(Admit);
 };
 struct Admitted {
-    std::uint64_t ref = 0;
-    std::optional<admit::Sealed> answer; // written as null when there is none
-    DWEN_CONTROL_EQ(Admitted);
+  std::uint64_t ref = 0;
+  std::optional<admit::Sealed> answer;  // written as null when there is none
+  DWEN_CONTROL_EQ(Admitted);
 };
 struct Punch {
-    std::uint64_t ref = 0;
-    std::string addr;
-    std::string ticket;
-    DWEN_CONTROL_EQ(Punch);
+  std::uint64_t ref = 0;
+  std::string addr;
+  std::string ticket;
+  DWEN_CONTROL_EQ(Punch);
 };
 struct Punched {
-    std::uint64_t ref = 0;
-    bool ok = false;
-    DWEN_CONTROL_EQ(Punched);
+  std::uint64_t ref = 0;
+  bool ok = false;
+  DWEN_CONTROL_EQ(Punched);
 };
 struct PunchAsk {
-    std::string id;
-    std::string ticket;
-    DWEN_CONTROL_EQ(PunchAsk);
+  std::string id;
+  std::string ticket;
+  DWEN_CONTROL_EQ(PunchAsk);
 };
 struct PunchGo {
-    std::string addr;
-    DWEN_CONTROL_EQ(PunchGo);
+  std::string addr;
+  DWEN_CONTROL_EQ(PunchGo);
 };
 struct Claim {
-    std::string name;
-    std::string contact;
-    DWEN_CONTROL_EQ(Claim);
+  std::string name;
+  std::string contact;
+  DWEN_CONTROL_EQ(Claim);
 };
 struct Claimed {
-    std::string name;
-    bool ok = false;
-    std::string error;
-    DWEN_CONTROL_EQ(Claimed);
+  std::string name;
+  bool ok = false;
+  std::string error;
+  DWEN_CONTROL_EQ(Claimed);
 };
 struct RelayHello {
-    std::string key;
-    DWEN_CONTROL_EQ(RelayHello);
+  std::string key;
+  DWEN_CONTROL_EQ(RelayHello);
 };
 struct RelayReady {
-    std::string addr;
-    std::uint64_t used = 0;
-    std::uint64_t quota = 0;
-    DWEN_CONTROL_EQ(RelayReady);
+  std::string addr;
+  std::uint64_t used = 0;
+  std::uint64_t quota = 0;
+  DWEN_CONTROL_EQ(RelayReady);
 };
 struct Error {
-    std::string error;
-    DWEN_CONTROL_EQ(Error);
+  std::string error;
+  DWEN_CONTROL_EQ(Error);
 };
 #undef DWEN_CONTROL_EQ
-} // namespace msg
+}  // namespace msg
 
 using MessageVariant =
     std::variant<msg::Hello, msg::Challenge, msg::Proof, msg::Observed, msg::Probe,
@@ -121,28 +121,28 @@ using MessageVariant =
 
 // A control-channel message: `Message m = Message::PunchAsk{id, ticket};`.
 struct Message : MessageVariant {
-    using MessageVariant::MessageVariant;
-    using Hello = msg::Hello;
-    using Challenge = msg::Challenge;
-    using Proof = msg::Proof;
-    using Observed = msg::Observed;
-    using Probe = msg::Probe;
-    using ProbeResult = msg::ProbeResult;
-    using Record = msg::Record;
-    using Admit = msg::Admit;
-    using Admitted = msg::Admitted;
-    using Punch = msg::Punch;
-    using Punched = msg::Punched;
-    using PunchAsk = msg::PunchAsk;
-    using PunchGo = msg::PunchGo;
-    using Claim = msg::Claim;
-    using Claimed = msg::Claimed;
-    using RelayHello = msg::RelayHello;
-    using RelayReady = msg::RelayReady;
-    using Error = msg::Error;
+  using MessageVariant::MessageVariant;
+  using Hello = msg::Hello;
+  using Challenge = msg::Challenge;
+  using Proof = msg::Proof;
+  using Observed = msg::Observed;
+  using Probe = msg::Probe;
+  using ProbeResult = msg::ProbeResult;
+  using Record = msg::Record;
+  using Admit = msg::Admit;
+  using Admitted = msg::Admitted;
+  using Punch = msg::Punch;
+  using Punched = msg::Punched;
+  using PunchAsk = msg::PunchAsk;
+  using PunchGo = msg::PunchGo;
+  using Claim = msg::Claim;
+  using Claimed = msg::Claimed;
+  using RelayHello = msg::RelayHello;
+  using RelayReady = msg::RelayReady;
+  using Error = msg::Error;
 
-    const MessageVariant &variant() const { return *this; }
-    friend bool operator==(const Message &, const Message &) = default;
+  const MessageVariant &variant() const { return *this; }
+  friend bool operator==(const Message &, const Message &) = default;
 };
 
 // The "type" names, one per variant in declaration order.
@@ -176,14 +176,14 @@ std::string out_of_turn_text();
 codec::Result<admit::Route> deserialize_route(std::string_view json);
 std::optional<std::size_t> route_kind(std::string_view kind);
 
-} // namespace dwen::proto::control
+}  // namespace dwen::proto::control
 
 #define DWEN_CONTROL_RECORD(T, ...)                                                                \
-    template <> struct dwen::proto::json::Record<dwen::proto::control::msg::T> {                   \
-        using M = dwen::proto::control::msg::T;                                                    \
-        static constexpr std::string_view what = "control message";                                \
-        static constexpr auto fields = std::tuple{__VA_ARGS__};                                    \
-    }
+  template <> struct dwen::proto::json::Record<dwen::proto::control::msg::T> {                     \
+    using M = dwen::proto::control::msg::T;                                                        \
+    static constexpr std::string_view what = "control message";                                    \
+    static constexpr auto fields = std::tuple{__VA_ARGS__};                                        \
+  }
 DWEN_CONTROL_RECORD(Hello, json::field("id", &M::id), json::field("key", &M::key));
 DWEN_CONTROL_RECORD(Challenge, json::field("nonce", &M::nonce));
 DWEN_CONTROL_RECORD(Proof, json::field("sig", &M::sig));
@@ -209,8 +209,8 @@ DWEN_CONTROL_RECORD(Error, json::field("error", &M::error));
 #undef DWEN_CONTROL_RECORD
 
 template <> struct dwen::proto::json::Union<dwen::proto::control::Message> {
-    static constexpr std::string_view what = "control message";
-    static constexpr std::string_view tag = "type";
-    static constexpr const std::array<std::string_view, 18> &names =
-        dwen::proto::control::message_names;
+  static constexpr std::string_view what = "control message";
+  static constexpr std::string_view tag = "type";
+  static constexpr const std::array<std::string_view, 18> &names =
+      dwen::proto::control::message_names;
 };

@@ -29,32 +29,32 @@ enum class Access : std::uint8_t { Invite, Public };
 
 // The record as it travels: the signed body bytes and the signature, both base64url.
 struct Record {
-    std::string body;
-    std::string sig;
+  std::string body;
+  std::string sig;
 
-    friend bool operator==(const Record &, const Record &) = default;
+  friend bool operator==(const Record &, const Record &) = default;
 };
 
 // What the record's body says of the server.
 struct Body {
-    std::uint32_t v = 0;      // format version; only 1 is known
-    std::string id;           // the key id of `key`
-    std::string key;          // base64url SubjectPublicKeyInfo of the server's P-256 key
-    std::uint64_t seq = 0;    // a later record of the same server has an equal or higher number
-    std::string issued_at;    // RFC 3339
-    std::string expires_at;   // RFC 3339; the record is void from then on
-    std::string name;         // as the Connect lists it
-    Access access = Access::Invite;
-    std::optional<std::string> https;
-    std::vector<std::string> connect;
+  std::uint32_t v = 0;     // format version; only 1 is known
+  std::string id;          // the key id of `key`
+  std::string key;         // base64url SubjectPublicKeyInfo of the server's P-256 key
+  std::uint64_t seq = 0;   // a later record of the same server has an equal or higher number
+  std::string issued_at;   // RFC 3339
+  std::string expires_at;  // RFC 3339; the record is void from then on
+  std::string name;        // as the Connect lists it
+  Access access = Access::Invite;
+  std::optional<std::string> https;
+  std::vector<std::string> connect;
 
-    friend bool operator==(const Body &, const Body &) = default;
+  friend bool operator==(const Body &, const Body &) = default;
 };
 
 // What the caller already knows of the server whose record it checks.
 struct LastSeen {
-    std::optional<std::string> id; // when set, the record must be for exactly this server
-    std::uint64_t seq = 0;         // the lowest sequence number still accepted
+  std::optional<std::string> id;  // when set, the record must be for exactly this server
+  std::uint64_t seq = 0;          // the lowest sequence number still accepted
 };
 
 // The largest body (decoded bytes) that is read at all.
@@ -89,10 +89,10 @@ std::optional<std::string_view> check_name(std::string_view text);
 
 // A person's handle split into its name and its domain (with its port when it has one).
 struct Handle {
-    std::string name;
-    std::string domain;
+  std::string name;
+  std::string domain;
 
-    friend bool operator==(const Handle &, const Handle &) = default;
+  friend bool operator==(const Handle &, const Handle &) = default;
 };
 
 // "@name@domain" or "name@domain", trimmed of white space; Malformed "handle".
@@ -123,42 +123,41 @@ codec::Result<std::string> sign_join(const codec::PrivateKey &key, std::string_v
 // "dwen/move|", the account text and "@name@domain".
 Bytes move_statement(std::string_view account, const Handle &handle);
 // The signature over move_statement(account, handle).
-std::string sign_move(const codec::PrivateKey &key, std::string_view account,
-                      const Handle &handle);
+std::string sign_move(const codec::PrivateKey &key, std::string_view account, const Handle &handle);
 
-} // namespace dwen::proto::record
+}  // namespace dwen::proto::record
 
 // The JSON forms of the record and its body.
 template <> struct dwen::proto::json::Enum<dwen::proto::record::Access> {
-    static constexpr std::array values = {
-        std::pair{std::string_view("invite"), dwen::proto::record::Access::Invite},
-        std::pair{std::string_view("public"), dwen::proto::record::Access::Public},
-    };
-    static constexpr bool object_form = true;
+  static constexpr std::array values = {
+      std::pair{std::string_view("invite"), dwen::proto::record::Access::Invite},
+      std::pair{std::string_view("public"), dwen::proto::record::Access::Public},
+  };
+  static constexpr bool object_form = true;
 };
 
 template <> struct dwen::proto::json::Record<dwen::proto::record::Record> {
-    using R = dwen::proto::record::Record;
-    static constexpr std::string_view what = "record";
-    static constexpr auto fields = std::tuple{
-        json::field("body", &R::body),
-        json::field("sig", &R::sig),
-    };
+  using R = dwen::proto::record::Record;
+  static constexpr std::string_view what = "record";
+  static constexpr auto fields = std::tuple{
+      json::field("body", &R::body),
+      json::field("sig", &R::sig),
+  };
 };
 
 template <> struct dwen::proto::json::Record<dwen::proto::record::Body> {
-    using B = dwen::proto::record::Body;
-    static constexpr std::string_view what = "record";
-    static constexpr auto fields = std::tuple{
-        json::field("v", &B::v),
-        json::field("id", &B::id),
-        json::field("key", &B::key),
-        json::field("seq", &B::seq),
-        json::field("issued_at", &B::issued_at),
-        json::field("expires_at", &B::expires_at),
-        json::field("name", &B::name),
-        json::field("access", &B::access),
-        json::field("https", &B::https, json::write_null),
-        json::field("connect", &B::connect),
-    };
+  using B = dwen::proto::record::Body;
+  static constexpr std::string_view what = "record";
+  static constexpr auto fields = std::tuple{
+      json::field("v", &B::v),
+      json::field("id", &B::id),
+      json::field("key", &B::key),
+      json::field("seq", &B::seq),
+      json::field("issued_at", &B::issued_at),
+      json::field("expires_at", &B::expires_at),
+      json::field("name", &B::name),
+      json::field("access", &B::access),
+      json::field("https", &B::https, json::write_null),
+      json::field("connect", &B::connect),
+  };
 };

@@ -27,7 +27,7 @@ namespace dwen::proto::tls {
 
 // The one key a pinned connection trusts: the DER of its SubjectPublicKeyInfo.
 struct Pinned {
-    Bytes spki;
+  Bytes spki;
 };
 
 // The refusal of a verifier: a static text ("not the server's pinned key", "TLS 1.3 only").
@@ -37,28 +37,28 @@ inline constexpr std::string_view not_pinned_text = "not the server's pinned key
 inline constexpr std::string_view tls13_only_text = "TLS 1.3 only";
 
 class ClientConfig {
-  public:
-    struct State;
+ public:
+  struct State;
 
-    // Applies the configuration to a client session made by the caller (gnutls_init with
-    // GNUTLS_CLIENT, and for QUIC whatever the QUIC layer adds): TLS 1.3 only, the credentials
-    // and verifier, the one ALPN protocol and the server name (sent as SNI, and the name a web
-    // PKI certificate must carry; the web PKI configuration refuses an empty name with
-    // GNUTLS_E_INVALID_REQUEST). Gives GnuTLS's error code when a setting is refused.
-    int configure(gnutls_session_t session, std::string_view server_name) const;
+  // Applies the configuration to a client session made by the caller (gnutls_init with
+  // GNUTLS_CLIENT, and for QUIC whatever the QUIC layer adds): TLS 1.3 only, the credentials
+  // and verifier, the one ALPN protocol and the server name (sent as SNI, and the name a web
+  // PKI certificate must carry; the web PKI configuration refuses an empty name with
+  // GNUTLS_E_INVALID_REQUEST). Gives GnuTLS's error code when a setting is refused.
+  int configure(gnutls_session_t session, std::string_view server_name) const;
 
-    // The text of a failed handshake of a session configured here: for a certificate refusal the
-    // verifier's own text ("not the server's pinned key", "TLS 1.3 only", or what the web PKI
-    // check found), otherwise GnuTLS's text of the error code.
-    std::string failure_text(gnutls_session_t session, int error) const;
+  // The text of a failed handshake of a session configured here: for a certificate refusal the
+  // verifier's own text ("not the server's pinned key", "TLS 1.3 only", or what the web PKI
+  // check found), otherwise GnuTLS's text of the error code.
+  std::string failure_text(gnutls_session_t session, int error) const;
 
-    bool is_pinned() const;
-    const std::string &alpn() const;
+  bool is_pinned() const;
+  const std::string &alpn() const;
 
-    explicit ClientConfig(std::shared_ptr<const State> state) : state_(std::move(state)) {}
+  explicit ClientConfig(std::shared_ptr<const State> state) : state_(std::move(state)) {}
 
-  private:
-    std::shared_ptr<const State> state_;
+ private:
+  std::shared_ptr<const State> state_;
 };
 
 // The verifier of the server link: holds the server key's SubjectPublicKeyInfo DER (the
@@ -101,4 +101,4 @@ std::size_t web_root_count();
 // PEM text of DER certificates.
 std::string certificates_pem(const std::vector<Bytes> &certificates);
 
-} // namespace dwen::proto::tls
+}  // namespace dwen::proto::tls

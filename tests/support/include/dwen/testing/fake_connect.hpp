@@ -14,33 +14,33 @@
 namespace dwen::testing {
 
 struct HttpExchange {
-    std::string method;
-    std::string target;
-    std::string body;
+  std::string method;
+  std::string target;
+  std::string body;
 };
 
 struct HttpAnswer {
-    int status = 200;
-    std::string body;
+  int status = 200;
+  std::string body;
 };
 
 class FakeConnect {
-  public:
-    using Handler = std::function<HttpAnswer(const HttpExchange &)>;
-    FakeConnect(const CertAuthority &ca, Handler handler);
-    ~FakeConnect();
-    FakeConnect(const FakeConnect &) = delete;
-    FakeConnect &operator=(const FakeConnect &) = delete;
+ public:
+  using Handler = std::function<HttpAnswer(const HttpExchange &)>;
+  FakeConnect(const CertAuthority &ca, Handler handler);
+  ~FakeConnect();
+  FakeConnect(const FakeConnect &) = delete;
+  FakeConnect &operator=(const FakeConnect &) = delete;
 
-    // "127.0.0.1:{port}", the Connect host.
-    std::string host() const;
-    std::vector<HttpExchange> requests() const;
-    void set_handler(Handler handler);
+  // "127.0.0.1:{port}", the Connect host.
+  std::string host() const;
+  std::vector<HttpExchange> requests() const;
+  void set_handler(Handler handler);
 
-    struct State;
+  struct State;
 
-  private:
-    std::shared_ptr<State> state_;
+ private:
+  std::shared_ptr<State> state_;
 };
 
 // The sealed admission answer, as a Connect relays it from the server whose private key is
@@ -48,4 +48,4 @@ class FakeConnect {
 std::string seal_admission_answer(const TestCert &server, const std::string &request_json,
                                   const proto::admit::Answer &answer);
 
-} // namespace dwen::testing
+}  // namespace dwen::testing

@@ -21,7 +21,7 @@
 namespace dwen::testing {
 
 class FakeConversations {
-public:
+ public:
   // Serves from the live server's plain requests; requests it does not know go to `fallback`.
   explicit FakeConversations(FakeLive &live, FakeServer::Handler fallback = {});
   // Stops serving: the live server answers 404 from then on.
@@ -47,7 +47,7 @@ public:
 
   std::optional<Scripted> handle(const LoggedRequest &request);
 
-private:
+ private:
   struct User {
     std::int64_t id = 0;
     std::string handle;
@@ -56,7 +56,7 @@ private:
     std::int64_t keys_version = 1;
   };
   struct Conv {
-    boost::json::object record;  // without membership and counts
+    boost::json::object record;                   // without membership and counts
     std::map<std::int64_t, std::string> members;  // user id to role
     std::int64_t current_epoch = 0;
   };

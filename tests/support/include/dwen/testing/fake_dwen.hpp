@@ -17,7 +17,7 @@
 namespace dwen::testing {
 
 class FakeDwen {
-public:
+ public:
   struct Info {
     std::string name = "Test Server";
     std::string id = "srv-test";
@@ -30,7 +30,7 @@ public:
   struct Account {
     std::int64_t id = 0;
     std::string email;
-    std::string auth_digest;  // SHA-256 of the login secret
+    std::string auth_digest;   // SHA-256 of the login secret
     boost::json::object user;  // the User record as served
     std::optional<std::string> public_key;
     std::optional<std::string> signing_key;
@@ -72,7 +72,7 @@ public:
   // One request; none when the path is not one this server knows.
   std::optional<Scripted> handle(const LoggedRequest &request);
 
-private:
+ private:
   std::optional<Scripted> handle_locked(const LoggedRequest &request);
   Account *signed_in(const LoggedRequest &request);
   boost::json::object server_info(bool with_kind) const;
@@ -84,7 +84,7 @@ private:
   Info info_;
   std::uint32_t iterations_ = 1000;
   mutable std::mutex mutex_;
-  std::map<std::string, Account> accounts_;  // by email, lower case
+  std::map<std::string, Account> accounts_;                               // by email, lower case
   std::map<std::string, std::pair<std::int64_t, std::uint64_t>> tokens_;  // token to user, device
   std::vector<Device> devices_;
   std::vector<boost::json::object> channels_;

@@ -33,7 +33,7 @@ std::optional<std::vector<FormPart>> parse_multipart(std::string_view content_ty
                                                      std::string_view body);
 
 class FakeFiles {
-public:
+ public:
   struct Upload {
     std::int64_t id = 0;
     std::vector<FormPart> parts;  // as received, in order
@@ -50,7 +50,7 @@ public:
   void set_list_reply(std::string path, std::string json);  // "/api/v1/saved", …
   std::vector<std::string> search_bodies() const;
 
-private:
+ private:
   mutable std::mutex mutex_;
   std::map<std::int64_t, std::string> files_;
   std::vector<Upload> uploads_;

@@ -27,14 +27,14 @@
 namespace dwen::testing {
 
 class FakeHome {
-public:
+ public:
   struct Options {
     // info.id is the id challenges name (a key id, for clients to answer them); info.home_domain
     // makes this a home for accounts.
     FakeDwen::Info info;
     std::string expires_at = "2030-01-01T00:00:00Z";     // given to passport sessions
     std::string renewed_until = "2030-06-01T00:00:00Z";  // what a renewal gives
-    bool reply_keys_version = true;  // the join reply's identity carries "keys_version"
+    bool reply_keys_version = true;           // the join reply's identity carries "keys_version"
     std::chrono::milliseconds list_delay{0};  // GET "/api/v1/me/servers" answers this late
   };
 
@@ -92,7 +92,7 @@ public:
 
   std::optional<Scripted> handle(const LoggedRequest &request);
 
-private:
+ private:
   struct Overrides {
     std::string account;
     std::int64_t keys_version = 0;
@@ -116,7 +116,7 @@ private:
   std::map<std::string, std::string> trusted_;  // home domain to passport key
   std::map<std::int64_t, std::optional<std::string>> lists_;
   std::map<std::int64_t, Overrides> moved_;
-  std::map<std::string, std::string> tickets_;  // ticket to nonce text
+  std::map<std::string, std::string> tickets_;       // ticket to nonce text
   std::map<std::string, std::int64_t> local_users_;  // account to local user id
   std::map<std::string, std::int64_t> sessions_;     // passport token to local user id
   std::vector<std::string> passport_tokens_;

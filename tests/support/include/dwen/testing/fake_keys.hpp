@@ -22,7 +22,7 @@
 namespace dwen::testing {
 
 class FakeKeys {
-public:
+ public:
   struct Identity {
     std::optional<std::string> public_key;
     std::optional<std::string> signing_key;
@@ -37,10 +37,10 @@ public:
   };
 
   struct Options {
-    std::string id = "srv-keys";                // the server description's "id"
-    std::optional<std::string> home_domain;     // a home for accounts when set
-    std::uint32_t default_iterations = 1000;    // for emails not seeded
-    std::size_t page_size = 100;                // rows per envelope page
+    std::string id = "srv-keys";              // the server description's "id"
+    std::optional<std::string> home_domain;   // a home for accounts when set
+    std::uint32_t default_iterations = 1000;  // for emails not seeded
+    std::size_t page_size = 100;              // rows per envelope page
   };
 
   FakeKeys();
@@ -95,7 +95,7 @@ public:
 
   std::optional<Scripted> handle(const LoggedRequest &request);
 
-private:
+ private:
   struct Account {
     std::int64_t id = 0;
     std::string email;
@@ -112,7 +112,8 @@ private:
     std::vector<std::int64_t> members;
     std::int64_t current_epoch = 0;
     bool needs_rotation = false;
-    std::map<std::pair<std::int64_t, std::int64_t>, boost::json::object> envelopes;  // (epoch, user)
+    std::map<std::pair<std::int64_t, std::int64_t>, boost::json::object>
+        envelopes;  // (epoch, user)
   };
   struct Row {
     std::int64_t id = 0;

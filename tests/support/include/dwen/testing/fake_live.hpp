@@ -19,7 +19,7 @@ namespace dwen::testing {
 class TestCa;
 
 class FakeLive {
-public:
+ public:
   struct Options {
     const TestCa *tls = nullptr;
   };
@@ -63,7 +63,7 @@ public:
 
   struct State;
 
-private:
+ private:
   std::shared_ptr<State> state_;
 };
 

@@ -45,16 +45,16 @@ struct Scripted {
   unsigned status = 200;
   std::string body;
   Headers headers;
-  std::chrono::milliseconds delay{0};     // before anything is written
-  std::optional<std::size_t> cut_after;   // write only this many body bytes, then…
-  std::chrono::milliseconds hold{0};      // …wait this long, then close the connection
-  bool close = false;                     // close the connection after this reply
+  std::chrono::milliseconds delay{0};    // before anything is written
+  std::optional<std::size_t> cut_after;  // write only this many body bytes, then…
+  std::chrono::milliseconds hold{0};     // …wait this long, then close the connection
+  bool close = false;                    // close the connection after this reply
 
   static Scripted json(unsigned status, std::string body);
 };
 
 class FakeServer {
-public:
+ public:
   struct Options {
     const TestCa *tls = nullptr;  // serve TLS with this CA's server certificate
     std::uint16_t port = 0;       // 0: any free port
@@ -83,7 +83,7 @@ public:
 
   struct State;
 
-private:
+ private:
   std::shared_ptr<State> state_;
 };
 

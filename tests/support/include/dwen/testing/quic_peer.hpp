@@ -20,19 +20,19 @@ namespace dwen::testing {
 
 // A P-256 key with a certificate that carries it: self-signed, or issued by a CertAuthority.
 struct TestCert {
-    std::string cert_pem;
-    std::string key_pem;
-    std::vector<std::uint8_t> cert_der;
-    std::vector<std::uint8_t> spki_der;  // the key's SubjectPublicKeyInfo as the certificate holds it
-    std::string key_text;                // base64url of spki_der: the server key of a record
-    std::string key_pkcs8;               // base64url PKCS#8 of the private key
+  std::string cert_pem;
+  std::string key_pem;
+  std::vector<std::uint8_t> cert_der;
+  std::vector<std::uint8_t> spki_der;  // the key's SubjectPublicKeyInfo as the certificate holds it
+  std::string key_text;                // base64url of spki_der: the server key of a record
+  std::string key_pkcs8;               // base64url PKCS#8 of the private key
 };
 
 struct CertOptions {
-    std::string common_name = "dwen";
-    std::vector<std::string> dns_names;
-    std::vector<std::string> ip_addresses;
-    bool expired = false;
+  std::string common_name = "dwen";
+  std::vector<std::string> dns_names;
+  std::vector<std::string> ip_addresses;
+  bool expired = false;
 };
 
 // A self-signed certificate over a fresh key.
@@ -40,46 +40,46 @@ TestCert self_signed(const CertOptions &options = {});
 
 // A certificate authority made at test time; its PEM goes into DWEN_CONNECT_ROOTS.
 class CertAuthority {
-  public:
-    CertAuthority();
-    ~CertAuthority();
-    CertAuthority(const CertAuthority &) = delete;
-    CertAuthority &operator=(const CertAuthority &) = delete;
-    const std::string &pem() const { return cert_.cert_pem; }
-    // A leaf for "localhost" and 127.0.0.1 unless told otherwise.
-    TestCert issue(CertOptions options = {}) const;
-    // Writes the CA certificate to a file and returns its path.
-    std::string write_pem_file(const std::string &dir) const;
+ public:
+  CertAuthority();
+  ~CertAuthority();
+  CertAuthority(const CertAuthority &) = delete;
+  CertAuthority &operator=(const CertAuthority &) = delete;
+  const std::string &pem() const { return cert_.cert_pem; }
+  // A leaf for "localhost" and 127.0.0.1 unless told otherwise.
+  TestCert issue(CertOptions options = {}) const;
+  // Writes the CA certificate to a file and returns its path.
+  std::string write_pem_file(const std::string &dir) const;
 
-  private:
-    TestCert cert_;
+ private:
+  TestCert cert_;
 };
 
 // A QUIC server on 127.0.0.1 with its own thread. Each stream a client opens is given to the
 // handler, a coroutine on the peer's endpoint strand.
 class QuicPeer {
-  public:
-    using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<core::quic::Stream>)>;
+ public:
+  using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<core::quic::Stream>)>;
 
-    QuicPeer(TestCert cert, std::string alpn, Handler handler);
-    ~QuicPeer();
-    QuicPeer(const QuicPeer &) = delete;
-    QuicPeer &operator=(const QuicPeer &) = delete;
+  QuicPeer(TestCert cert, std::string alpn, Handler handler);
+  ~QuicPeer();
+  QuicPeer(const QuicPeer &) = delete;
+  QuicPeer &operator=(const QuicPeer &) = delete;
 
-    std::uint16_t port() const;
-    std::string address() const;  // "127.0.0.1:port"
-    const TestCert &cert() const { return cert_; }
-    int connections() const { return connections_.load(); }
-    int streams() const { return streams_.load(); }
-    // Closes every connection it holds (the client's link dies).
-    void drop_connections();
+  std::uint16_t port() const;
+  std::string address() const;  // "127.0.0.1:port"
+  const TestCert &cert() const { return cert_; }
+  int connections() const { return connections_.load(); }
+  int streams() const { return streams_.load(); }
+  // Closes every connection it holds (the client's link dies).
+  void drop_connections();
 
-  private:
-    struct State;
-    TestCert cert_;
-    std::shared_ptr<State> state_;
-    std::atomic<int> connections_{0};
-    std::atomic<int> streams_{0};
+ private:
+  struct State;
+  TestCert cert_;
+  std::shared_ptr<State> state_;
+  std::atomic<int> connections_{0};
+  std::atomic<int> streams_{0};
 };
 
 // Handlers for QuicPeer.
@@ -89,4 +89,4 @@ QuicPeer::Handler echo_handler();
 // half-close: a server on TCP (the fake Dwen server) served over the streams.
 QuicPeer::Handler forward_handler(std::uint16_t target_port);
 
-} // namespace dwen::testing
+}  // namespace dwen::testing

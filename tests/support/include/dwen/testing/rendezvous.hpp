@@ -13,17 +13,18 @@
 namespace dwen::testing {
 
 struct RendezvousLog {
-    std::mutex mutex;
-    std::vector<proto::control::Message> asks;
+  std::mutex mutex;
+  std::vector<proto::control::Message> asks;
 };
 
 // The answer to a request; none: never answer. `raw` frames are sent as they are instead.
 struct RendezvousReply {
-    std::optional<proto::control::Message> message;
-    std::optional<std::vector<std::uint8_t>> raw;
+  std::optional<proto::control::Message> message;
+  std::optional<std::vector<std::uint8_t>> raw;
 };
 
-QuicPeer::Handler rendezvous_handler(std::shared_ptr<RendezvousLog> log,
-                                     std::function<RendezvousReply(const proto::control::Message &)> answer);
+QuicPeer::Handler
+rendezvous_handler(std::shared_ptr<RendezvousLog> log,
+                   std::function<RendezvousReply(const proto::control::Message &)> answer);
 
-} // namespace dwen::testing
+}  // namespace dwen::testing

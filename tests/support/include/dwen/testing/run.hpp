@@ -14,7 +14,7 @@ namespace dwen::testing {
 // Runs jobs to their end on one io_context owned by the test. Keep one Runner for the whole test
 // and declare it before the contexts it serves, so that they go before it does.
 class Runner {
-public:
+ public:
   template <class T> T operator()(boost::asio::awaitable<T> job) {
     std::optional<T> out;
     std::exception_ptr failure;
@@ -45,7 +45,7 @@ public:
   Runner(const Runner &) = delete;
   Runner &operator=(const Runner &) = delete;
 
-private:
+ private:
   boost::asio::io_context io_;
 };
 

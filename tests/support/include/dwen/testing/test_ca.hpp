@@ -8,7 +8,7 @@ namespace dwen::testing {
 // A certificate authority made at test time, and one server certificate it issued for
 // 127.0.0.1 and localhost. Everything is P-256 and valid from an hour ago for a day.
 class TestCa {
-public:
+ public:
   TestCa();
 
   const std::string &ca_pem() const { return ca_pem_; }
@@ -18,7 +18,7 @@ public:
   // Writes the CA certificate as PEM to the file and gives its path.
   std::filesystem::path write_ca(const std::filesystem::path &file) const;
 
-private:
+ private:
   std::string ca_pem_;
   std::string server_cert_pem_;
   std::string server_key_pem_;
@@ -26,27 +26,27 @@ private:
 
 // A fresh temporary folder, removed with everything in it when the object goes.
 class TempDir {
-public:
+ public:
   TempDir();
   ~TempDir();
   TempDir(const TempDir &) = delete;
   TempDir &operator=(const TempDir &) = delete;
   const std::filesystem::path &path() const { return path_; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
 // Sets an environment variable for the life of the object, then puts the old value back.
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(std::string name, const std::string *value);
   ScopedEnv(std::string name, const std::string &value) : ScopedEnv(std::move(name), &value) {}
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv &) = delete;
   ScopedEnv &operator=(const ScopedEnv &) = delete;
 
-private:
+ private:
   std::string name_;
   bool had_ = false;
   std::string old_;

@@ -10,4 +10,4 @@ namespace dwen::testing {
 bool poll_until(const std::function<bool()> &done,
                 std::chrono::milliseconds limit = std::chrono::seconds(10));
 
-} // namespace dwen::testing
+}  // namespace dwen::testing

@@ -33,19 +33,21 @@ std::shared_ptr<const quic::ClientConfig> quic_config(const proto::tls::ClientCo
                                                       std::chrono::milliseconds keep_alive);
 
 // One attempt: waits `delay`, then a handshake bounded by 8 s. Writes no diagnostics.
-asio::awaitable<Link> connect_server(std::chrono::milliseconds delay, std::shared_ptr<quic::Endpoint> endpoint,
+asio::awaitable<Link> connect_server(std::chrono::milliseconds delay,
+                                     std::shared_ptr<quic::Endpoint> endpoint,
                                      std::shared_ptr<const quic::ClientConfig> config,
                                      asio::ip::udp::endpoint address);
 // A started connection's handshake, failing with "timed out" when it has not completed within
 // `limit`.
-asio::awaitable<std::expected<void, std::string>> connect_within(std::shared_ptr<quic::Connection> connection,
-                                                                 std::chrono::milliseconds limit);
+asio::awaitable<std::expected<void, std::string>>
+connect_within(std::shared_ptr<quic::Connection> connection, std::chrono::milliseconds limit);
 
 // An IPv4 address and port, or a bracketed IPv6 address and port; no name is looked up.
 std::optional<asio::ip::udp::endpoint> parse_socket_address(std::string_view text);
 
 // Admission through the tunnel's Connect: the opened answer, or the text to show.
-asio::awaitable<std::expected<proto::admit::Answer, std::string>> request_admission(std::shared_ptr<Tunnel> tunnel);
+asio::awaitable<std::expected<proto::admit::Answer, std::string>>
+request_admission(std::shared_ptr<Tunnel> tunnel);
 // The credential a Via proves: device, else invite, else public (a secret that does not decode
 // counts as absent).
 proto::admit::AdmitCredential choose_credential(const Via &via);
@@ -55,7 +57,8 @@ std::string admission_body(const proto::admit::Request &request);
 std::string refusal_text(std::string_view body, bool was_public, std::string_view label);
 
 // One punch through a Connect's rendezvous; nothing when it gives no link.
-asio::awaitable<Link> punch_through(std::shared_ptr<Tunnel> tunnel, std::string via, std::string ticket);
+asio::awaitable<Link> punch_through(std::shared_ptr<Tunnel> tunnel, std::string via,
+                                    std::string ticket);
 // The rendezvous host of a `via`: without a valid port suffix, and without the brackets of an
 // IPv6 literal.
 std::string rendezvous_host(std::string_view via);
@@ -73,4 +76,4 @@ void debug_log(std::string_view message);
 // The rendering of an admission result in the "admitted: {}" line (never the ticket).
 std::string render_admission(const std::expected<proto::admit::Answer, std::string> &result);
 
-} // namespace dwen::core::reach
+}  // namespace dwen::core::reach

@@ -43,81 +43,84 @@ asio::io_context &runtime();
 // What link making does that takes time or leaves the machine. The tunnel uses the real one;
 // tests put in their own to watch the race's timing without waiting for it.
 class Dialer {
-  public:
-    virtual ~Dialer() = default;
-    virtual asio::awaitable<void> sleep(std::chrono::milliseconds delay);
-    virtual asio::awaitable<Link> connect_server(std::chrono::milliseconds delay,
-                                                 std::shared_ptr<quic::Endpoint> endpoint,
-                                                 std::shared_ptr<const quic::ClientConfig> config,
-                                                 asio::ip::udp::endpoint address);
-    virtual asio::awaitable<Link> punch(std::shared_ptr<class Tunnel> tunnel, std::string via, std::string ticket);
-    virtual asio::awaitable<Link> nearby(std::string server_id, std::shared_ptr<quic::Endpoint> endpoint,
-                                         std::shared_ptr<const quic::ClientConfig> config);
+ public:
+  virtual ~Dialer() = default;
+  virtual asio::awaitable<void> sleep(std::chrono::milliseconds delay);
+  virtual asio::awaitable<Link> connect_server(std::chrono::milliseconds delay,
+                                               std::shared_ptr<quic::Endpoint> endpoint,
+                                               std::shared_ptr<const quic::ClientConfig> config,
+                                               asio::ip::udp::endpoint address);
+  virtual asio::awaitable<Link> punch(std::shared_ptr<class Tunnel> tunnel, std::string via,
+                                      std::string ticket);
+  virtual asio::awaitable<Link> nearby(std::string server_id,
+                                       std::shared_ptr<quic::Endpoint> endpoint,
+                                       std::shared_ptr<const quic::ClientConfig> config);
 };
 
 class Tunnel : public std::enable_shared_from_this<Tunnel> {
-  public:
-    Tunnel(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<api::HttpClient> connect_client, Via via);
-    ~Tunnel();
-    Tunnel(const Tunnel &) = delete;
-    Tunnel &operator=(const Tunnel &) = delete;
+ public:
+  Tunnel(std::shared_ptr<quic::Endpoint> endpoint, std::shared_ptr<api::HttpClient> connect_client,
+         Via via);
+  ~Tunnel();
+  Tunnel(const Tunnel &) = delete;
+  Tunnel &operator=(const Tunnel &) = delete;
 
-    // A copy of the current Via, taken under the tunnel's plain lock.
-    Via via() const;
-    // Replaces the Via under the plain lock; `change` must not wait.
-    void update_via(const std::function<void(Via &)> &change);
-    // "https://{connect}/s/{id}" of the current Via.
-    std::string server_address() const;
-    // The local base URL, "http://127.0.0.1:{port}".
-    const std::string &local_base() const { return base_; }
+  // A copy of the current Via, taken under the tunnel's plain lock.
+  Via via() const;
+  // Replaces the Via under the plain lock; `change` must not wait.
+  void update_via(const std::function<void(Via &)> &change);
+  // "https://{connect}/s/{id}" of the current Via.
+  std::string server_address() const;
+  // The local base URL, "http://127.0.0.1:{port}".
+  const std::string &local_base() const { return base_; }
 
-    const std::shared_ptr<quic::Endpoint> &endpoint() const { return endpoint_; }
-    const std::shared_ptr<api::HttpClient> &connect_client() const { return connect_client_; }
-    const quic::Strand &executor() const { return endpoint_->executor(); }
+  const std::shared_ptr<quic::Endpoint> &endpoint() const { return endpoint_; }
+  const std::shared_ptr<api::HttpClient> &connect_client() const { return connect_client_; }
+  const quic::Strand &executor() const { return endpoint_->executor(); }
 
-    // The link slot behind the asynchronous link lock (one holder; waiters yield). The guard
-    // releases the lock when it goes, also when its holder is abandoned.
-    class LinkGuard {
-      public:
-        explicit LinkGuard(Tunnel *t) : t_(t) {}
-        LinkGuard(LinkGuard &&o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
-        LinkGuard(const LinkGuard &) = delete;
-        LinkGuard &operator=(const LinkGuard &) = delete;
-        LinkGuard &operator=(LinkGuard &&) = delete;
-        ~LinkGuard();
-        Link &slot();
+  // The link slot behind the asynchronous link lock (one holder; waiters yield). The guard
+  // releases the lock when it goes, also when its holder is abandoned.
+  class LinkGuard {
+   public:
+    explicit LinkGuard(Tunnel *t) : t_(t) {}
+    LinkGuard(LinkGuard &&o) noexcept : t_(std::exchange(o.t_, nullptr)) {}
+    LinkGuard(const LinkGuard &) = delete;
+    LinkGuard &operator=(const LinkGuard &) = delete;
+    LinkGuard &operator=(LinkGuard &&) = delete;
+    ~LinkGuard();
+    Link &slot();
 
-      private:
-        Tunnel *t_;
-    };
-    asio::awaitable<LinkGuard> lock_link();
+   private:
+    Tunnel *t_;
+  };
+  asio::awaitable<LinkGuard> lock_link();
 
-    std::shared_ptr<Dialer> dialer() const;
-    // For tests: another dialer from the next link making on.
-    void set_dialer(std::shared_ptr<Dialer> dialer);
+  std::shared_ptr<Dialer> dialer() const;
+  // For tests: another dialer from the next link making on.
+  void set_dialer(std::shared_ptr<Dialer> dialer);
 
-    // Bookkeeping the registry does: the base URL, once the listener is bound.
-    void set_local_base(std::string base) { base_ = std::move(base); }
-    // Bridges started and link makings run, for tests and diagnostics.
-    std::atomic<int> bridges{0};
-    std::atomic<int> makings{0};
+  // Bookkeeping the registry does: the base URL, once the listener is bound.
+  void set_local_base(std::string base) { base_ = std::move(base); }
+  // Bridges started and link makings run, for tests and diagnostics.
+  std::atomic<int> bridges{0};
+  std::atomic<int> makings{0};
 
-    struct LockState;
+  struct LockState;
 
-  private:
-    std::shared_ptr<quic::Endpoint> endpoint_;
-    std::shared_ptr<api::HttpClient> connect_client_;
-    mutable std::mutex mutex_;  // the plain lock: Via and dialer, never held across a wait
-    Via via_;
-    std::shared_ptr<Dialer> dialer_;
-    std::string base_;
-    std::unique_ptr<LockState> lock_;
-    Link slot_;
+ private:
+  std::shared_ptr<quic::Endpoint> endpoint_;
+  std::shared_ptr<api::HttpClient> connect_client_;
+  mutable std::mutex mutex_;  // the plain lock: Via and dialer, never held across a wait
+  Via via_;
+  std::shared_ptr<Dialer> dialer_;
+  std::string base_;
+  std::unique_ptr<LockState> lock_;
+  Link slot_;
 };
 
 struct FoundTunnel {
-    std::string base;
-    std::shared_ptr<Tunnel> tunnel;
+  std::string base;
+  std::shared_ptr<Tunnel> tunnel;
 };
 
 // Makes sure the server's tunnel exists and gives its base URL. A second opening for the same
@@ -151,9 +154,10 @@ inline constexpr std::string_view kMisdirectedReply =
 bool head_names_host(std::string_view head, std::string_view host);
 
 // The accept loop and the bridge of one accepted connection (started by open_tunnel).
-asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener, std::shared_ptr<Tunnel> tunnel,
-                                  std::string id);
-asio::awaitable<void> bridge_connection(asio::ip::tcp::socket local, std::shared_ptr<Tunnel> tunnel);
+asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> listener,
+                                  std::shared_ptr<Tunnel> tunnel, std::string id);
+asio::awaitable<void> bridge_connection(asio::ip::tcp::socket local,
+                                        std::shared_ptr<Tunnel> tunnel);
 
 // Whether the peer of an accepted loopback connection is a socket of this very process. The
 // tunnel carries this person's admission, so other local users and other programs (a web browser
@@ -166,4 +170,4 @@ std::string local_connection_text(const std::error_code &error);
 // Forgets every tunnel; for tests that need a clean registry. Listeners close, links drop.
 void reset_registry_for_tests();
 
-} // namespace dwen::core::reach
+}  // namespace dwen::core::reach

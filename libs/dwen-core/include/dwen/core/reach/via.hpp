@@ -9,27 +9,27 @@
 namespace dwen::core::reach {
 
 struct DeviceRoute {
-    std::int64_t id = 0;
-    std::string secret;  // the device's route secret, base64url
-    friend bool operator==(const DeviceRoute &, const DeviceRoute &) = default;
+  std::int64_t id = 0;
+  std::string secret;  // the device's route secret, base64url
+  friend bool operator==(const DeviceRoute &, const DeviceRoute &) = default;
 };
 
 struct Via {
-    std::string connect;                // the Connect's host, with an optional port
-    std::string id;                     // the server id (a key id)
-    std::string key;                    // the server's public key, base64url SubjectPublicKeyInfo
-    std::string name;                   // the server's name; may be empty
-    std::optional<std::string> invite;  // the invite secret, base64url
-    std::optional<DeviceRoute> device;
+  std::string connect;                // the Connect's host, with an optional port
+  std::string id;                     // the server id (a key id)
+  std::string key;                    // the server's public key, base64url SubjectPublicKeyInfo
+  std::string name;                   // the server's name; may be empty
+  std::optional<std::string> invite;  // the invite secret, base64url
+  std::optional<DeviceRoute> device;
 
-    Via() = default;
-    Via(const Via &) = default;
-    Via(Via &&) noexcept = default;
-    Via &operator=(const Via &) = default;
-    Via &operator=(Via &&) noexcept = default;
-    ~Via();  // clears the secrets' bytes
+  Via() = default;
+  Via(const Via &) = default;
+  Via(Via &&) noexcept = default;
+  Via &operator=(const Via &) = default;
+  Via &operator=(Via &&) noexcept = default;
+  ~Via();  // clears the secrets' bytes
 
-    friend bool operator==(const Via &, const Via &) = default;
+  friend bool operator==(const Via &, const Via &) = default;
 };
 
 // "https://{connect}/s/{id}".

@@ -1,16 +1,19 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
-# dwen_add_tests(<area> LIBS <libs...> [QT])
+# dwen_add_tests(<area> LIBS <libs...> [QT] [DIR <folder>])
 #
-# Every `*_test.cpp` file of the calling folder becomes one test program. Its ctest label comes
+# Every `*_test.cpp` file of the calling folder (or of DIR) becomes one test program. Its ctest label comes
 # from the file name: `*_server_test.cpp` → server, `*_dbus_test.cpp` → dbus, `*_qml_test.cpp` →
 # qml, `*_slow_test.cpp` → slow, `*_interop_test.cpp` → interop, anything else → unit. QT links
 # the Qt test main, which makes a QGuiApplication on the offscreen platform; without it the plain
 # GoogleTest main is used.
 function(dwen_add_tests area)
-  cmake_parse_arguments(ARG "QT" "" "LIBS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp")
+  cmake_parse_arguments(ARG "QT" "DIR" "LIBS" ${ARGN})
+  if(NOT ARG_DIR)
+    set(ARG_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+  file(GLOB sources CONFIGURE_DEPENDS "${ARG_DIR}/*_test.cpp")
   foreach(src ${sources})
     get_filename_component(stem "${src}" NAME_WE)
     set(label unit)

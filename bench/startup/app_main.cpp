@@ -1,5 +1,5 @@
 // The desktop client's own start-up path, up to its first frame.
-#include "app.hpp"
+#include "shell/window.hpp"
 #include "first_frame.hpp"
 
 #include "dwen/core/api.hpp"

@@ -1,7 +1,7 @@
-#include "app.hpp"
-#include "assets.hpp"
-#include "chrome.hpp"
-#include "theme.hpp"
+#include "shell/window.hpp"
+#include "shell/assets.hpp"
+#include "shell/chrome.hpp"
+#include "shell/theme.hpp"
 
 #include <QQmlContext>
 #include <QQmlEngine>

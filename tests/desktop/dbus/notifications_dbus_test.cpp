@@ -1,6 +1,6 @@
 // Runs inside its own session bus (dbus-run-session), with fake desktop services.
-#include "notifications.hpp"
-#include "window_shell.hpp"
+#include "shell/notifications.hpp"
+#include "shell/window_shell.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
 

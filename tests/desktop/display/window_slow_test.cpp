@@ -1,7 +1,7 @@
 // The main window on a real (virtual) X display.
-#include "app.hpp"
-#include "palette.hpp"
-#include "theme.hpp"
+#include "shell/window.hpp"
+#include "shell/palette.hpp"
+#include "shell/theme.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
 

@@ -4,10 +4,10 @@
 //   dwen_screenshot out.png                  the main window
 //   dwen_screenshot out.png SignInView       a named view (its default properties)
 //   dwen_screenshot out.png 'Avatar { seed: 3 }'   or a piece of QML
-#include "app.hpp"
-#include "assets.hpp"
-#include "chrome.hpp"
-#include "theme.hpp"
+#include "shell/window.hpp"
+#include "shell/assets.hpp"
+#include "shell/chrome.hpp"
+#include "shell/theme.hpp"
 
 #include "dwen/i18n/i18n.hpp"
 

@@ -1,7 +1,7 @@
 // The helpers behind the shared QML builders (buttons, fields, avatars, icons, tooltips).
 #pragma once
 
-#include "palette.hpp"
+#include "shell/palette.hpp"
 
 #include <QColor>
 #include <QObject>

@@ -1,4 +1,4 @@
-#include "app.hpp"
+#include "shell/window.hpp"
 
 #include "dwen/core/api.hpp"
 #include "dwen/i18n/i18n.hpp"

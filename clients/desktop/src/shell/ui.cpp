@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "shell/ui.hpp"
 
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"

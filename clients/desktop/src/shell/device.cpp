@@ -1,4 +1,4 @@
-#include "device.hpp"
+#include "shell/device.hpp"
 
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"

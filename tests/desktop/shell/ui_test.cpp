@@ -1,4 +1,4 @@
-#include "ui.hpp"
+#include "shell/ui.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "io.hpp"
+#include "shell/io.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
 

@@ -1,5 +1,5 @@
-#include "palette.hpp"
-#include "theme.hpp"
+#include "shell/palette.hpp"
+#include "shell/theme.hpp"
 
 #include <QFont>
 #include <QGuiApplication>

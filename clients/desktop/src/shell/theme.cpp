@@ -1,6 +1,6 @@
-#include "theme.hpp"
+#include "shell/theme.hpp"
 
-#include "io.hpp"
+#include "shell/io.hpp"
 
 #include <QFont>
 #include <QGuiApplication>

@@ -2,7 +2,7 @@
 // and the pointer handling of title-bar areas (move, double-click maximise, window menu).
 #pragma once
 
-#include "theme.hpp"
+#include "shell/theme.hpp"
 
 #include <QObject>
 #include <QPoint>

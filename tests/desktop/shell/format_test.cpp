@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "dwen/i18n/i18n.hpp"
-#include "format.hpp"
+#include "shell/format.hpp"
 
 namespace i18n = dwen::i18n;
 using namespace std::chrono;

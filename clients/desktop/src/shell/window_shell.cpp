@@ -1,4 +1,4 @@
-#include "window_shell.hpp"
+#include "shell/window_shell.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,6 +1,6 @@
-#include "chrome.hpp"
+#include "shell/chrome.hpp"
 
-#include "window_shell.hpp"
+#include "shell/window_shell.hpp"
 
 #include <ranges>
 #include <string_view>

@@ -1,9 +1,9 @@
-#include "app.hpp"
+#include "shell/window.hpp"
 
-#include "assets.hpp"
-#include "chrome.hpp"
-#include "io.hpp"
-#include "theme.hpp"
+#include "shell/assets.hpp"
+#include "shell/chrome.hpp"
+#include "shell/io.hpp"
+#include "shell/theme.hpp"
 
 #include <QGuiApplication>
 #include <QIcon>
@@ -62,7 +62,7 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   QObject::connect(&shell, &chrome::WindowShell::appearanceChanged, &engine,
                    [&shell] { theme::apply_theme(shell.appearance()); });
 
-  engine.load(QUrl(QStringLiteral("qrc:/Dwen/Main.qml")));
+  engine.load(QUrl(QStringLiteral("qrc:/Dwen/shell/Main.qml")));
   if (engine.rootObjects().isEmpty()) {
     return nullptr;
   }

@@ -1,7 +1,7 @@
 // The theme choice, the palette in force, and the Qt Quick Controls settings that follow them.
 #pragma once
 
-#include "palette.hpp"
+#include "shell/palette.hpp"
 
 #include <QObject>
 #include <QQmlEngine>

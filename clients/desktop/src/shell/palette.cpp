@@ -1,4 +1,4 @@
-#include "palette.hpp"
+#include "shell/palette.hpp"
 
 namespace dwen::palette {
 

@@ -3,7 +3,7 @@
 // menu on X11 through the window manager's _GTK_SHOW_WINDOW_MENU message.
 #pragma once
 
-#include "chrome.hpp"
+#include "shell/chrome.hpp"
 
 #include <QDBusMessage>
 

@@ -1,5 +1,5 @@
-#include "chrome.hpp"
-#include "window_shell.hpp"
+#include "shell/chrome.hpp"
+#include "shell/window_shell.hpp"
 
 #include <QWindow>
 

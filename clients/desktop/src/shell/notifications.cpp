@@ -1,4 +1,4 @@
-#include "notifications.hpp"
+#include "shell/notifications.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>

@@ -1,4 +1,4 @@
-#include "format.hpp"
+#include "shell/format.hpp"
 
 #include <charconv>
 #include <cstdint>

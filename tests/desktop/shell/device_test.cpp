@@ -1,5 +1,5 @@
-#include "device.hpp"
-#include "notifications.hpp"
+#include "shell/device.hpp"
+#include "shell/notifications.hpp"
 
 #include <gtest/gtest.h>
 

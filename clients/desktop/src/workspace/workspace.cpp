@@ -50,6 +50,7 @@ QString Workspace::serverName() const {
 void Workspace::sign_out() {
   // The result is not awaited: the person has left either way.
   io::run_io(this, core::session::sign_out(session_.api), [](core::api::Result<void>) {});
+  signed_out_by_person_ = true;
   emit signedOut();
 }
 

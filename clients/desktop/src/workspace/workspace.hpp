@@ -51,6 +51,8 @@ class Workspace : public QObject {
 
   // Ends this server's token at the server in the background and emits signedOut.
   void sign_out();
+  // Whether signedOut came from sign_out() (the person left) rather than from the server.
+  bool signed_out_by_person() const { return signed_out_by_person_; }
 
  signals:
   // Anything the app view draws of this workspace changed (name, icon, unread counts).
@@ -67,6 +69,7 @@ class Workspace : public QObject {
   core::records::ServerInfo server_;
   std::map<std::int64_t, core::conversation::Conversation> conversations_;
   QImage icon_;
+  bool signed_out_by_person_ = false;
 };
 
 }  // namespace dwen::workspace

@@ -35,9 +35,16 @@ Item {
     }
 
     ServerIcon {
+        id: icon
         anchors.fill: parent
         visible: tile.hasImage
-        image: tile.image
         radius: tile.radius
+    }
+
+    Binding {
+        target: icon
+        property: "image"
+        value: tile.image
+        when: tile.hasImage
     }
 }

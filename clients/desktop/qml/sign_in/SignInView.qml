@@ -77,11 +77,6 @@ Item {
                 }
             }
 
-            Heading {
-                objectName: "sign-in-heading"
-                text: view.account ? view.signIn.foundName : "Dwen"
-            }
-
             Item {
                 visible: view.account
                 width: parent.width
@@ -96,6 +91,11 @@ Item {
                     image: view.signIn ? view.signIn.icon : null
                     hasImage: view.signIn ? view.signIn.hasIcon : false
                 }
+            }
+
+            Heading {
+                objectName: "sign-in-heading"
+                text: view.account ? view.signIn.foundName : "Dwen"
             }
 
             LeadLine {

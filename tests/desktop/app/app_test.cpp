@@ -510,6 +510,35 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   ASSERT_TRUE(wait_until([&] { return again.entries()[0].state == ServerState::Open; }));
 }
 
+TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
+  {
+    DwenApp app(Services::standard(), nullptr);
+    app.start();
+    sign_in::SignIn *view = app.add_server();
+    view->setServerText(QString::fromStdString(server.url()));
+    view->submit();
+    ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+    view->chooseMode(false);
+    view->setEmailText("ada@example.com");
+    view->setPasswordText("dwen-demo");
+    view->submit();
+    ASSERT_TRUE(wait_until([&] {
+      return app.pending_saves() == 0 && !app.entries().empty() &&
+             app.entries()[0].state == ServerState::Open;
+    }));
+  }
+  vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  stored.sessions[0].server_id = "srv-somewhere-else";
+  ASSERT_TRUE(vault::save_accounts(stored));
+
+  DwenApp again(Services::standard(), nullptr);
+  again.start();
+  ASSERT_TRUE(wait_until([&] { return again.entries()[0].state != ServerState::Opening; }));
+  EXPECT_EQ(again.entries()[0].state, ServerState::Failed);
+  EXPECT_TRUE(again.statusText().contains("identity changed"));
+}
+
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
   DwenApp app(Services::standard(), nullptr);
   app.start();

@@ -34,6 +34,11 @@ Item {
             rail.app = app
             tryVerify(() => find("server-0") !== null && find("server-2") !== null)
             tryVerify(() => app.entries.rowCount() === 3 && find("server-1-badge").visible)
+            // Laid out: each item below the one before it.
+            tryVerify(() => find("server-1").y > find("server-0").y
+                      && find("server-2").y > find("server-1").y
+                      && find("server-add").y > find("server-2").y)
+            waitForRendering(rail)
             return app
         }
 

@@ -554,6 +554,7 @@ void Workspace::sign_out() {
                        {{"err", result.error().message}}),
                });
              });
+  signed_out_by_person_ = true;
   emit signedOut();
 }
 

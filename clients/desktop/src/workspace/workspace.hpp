@@ -166,6 +166,8 @@ class Workspace : public QObject {
   // Ends this server's token at the server in the background and emits signedOut; when the
   // server cannot be told, a desktop notification says so (the token may still be valid).
   Q_INVOKABLE void sign_out();
+  // Whether signedOut came from sign_out() (the person left) rather than from the server.
+  bool signed_out_by_person() const { return signed_out_by_person_; }
 
   // ---- List views and the me menu ----
   Q_INVOKABLE void openListView(int kind);
@@ -260,6 +262,7 @@ class Workspace : public QObject {
 
   core::session::Session session_;
   WorkspaceState state_;
+  bool signed_out_by_person_ = false;
   std::unique_ptr<Jobs> jobs_;
   QImage icon_;
   QPointer<QObject> dialog_;

@@ -31,7 +31,11 @@ Q_IMPORT_QML_PLUGIN(DwenPlugin)
 namespace dwen {
 namespace {
 
+// The first visible item of that name (hidden views keep bars of their own).
 QQuickItem *find_item(QQuickItem *root, const QString &name) {
+  if (!root->isVisible()) {
+    return nullptr;
+  }
   if (root->objectName() == name) {
     return root;
   }

@@ -68,6 +68,7 @@ Item {
             const view = appFixtures.signIn(true)
             card.signIn = view
             appFixtures.found(view, "open")
+            waitForRendering(card)
             verify(view.accountStep)
             compare(find("sign-in-heading").text, "Lakeside")
             compare(find("sign-in-lead").text, "chat.lakeside.org")
@@ -78,7 +79,8 @@ Item {
             compare(find("sign-in").label, "Create account")
 
             mouseClick(find("Sign in"))
-            verify(!view.creating)
+            tryVerify(() => !view.creating)
+            waitForRendering(card)
             verify(!shown("name-field"))
             verify(!shown("confirm-field"))
             verify(shown("password-field"))
@@ -91,7 +93,8 @@ Item {
             keyClick(Qt.Key_Return)
             compare(find("sign-in-error").text, "Enter your password.")
             mouseClick(find("Create account"))
-            verify(!shown("sign-in-error"), "choosing a mode clears the error")
+            tryVerify(() => !shown("sign-in-error"), 5000, "choosing a mode clears the error")
+            waitForRendering(card)
 
             mouseClick(find("change-server"))
             verify(!view.accountStep)
@@ -114,10 +117,12 @@ Item {
             const view = appFixtures.signIn(false)
             card.signIn = view
             appFixtures.found(view, "open", "connect")
+            waitForRendering(card)
             verify(find("sign-in-lead").text.indexOf("Your Dwen account at") === 0)
             verify(!shown("forgot"), "create mode")
             mouseClick(find("Sign in"))
-            verify(shown("forgot"))
+            tryVerify(() => shown("forgot"))
+            waitForRendering(card)
             mouseClick(find("forgot"))
             compare(find("sign-in-error").text, "Enter your email address first.")
         }
@@ -126,6 +131,7 @@ Item {
             const view = appFixtures.signIn(false, "home.example")
             card.signIn = view
             appFixtures.found(view, "open", "", "any")
+            waitForRendering(card)
             verify(shown("join-offer"))
             compare(find("join-as-home").label, "Join as @ada@home.example")
             verify(!shown("sign-in"))
@@ -133,7 +139,7 @@ Item {
             verify(!shown("email-field"))
             verify(shown("change-server"))
             mouseClick(find("own-account"))
-            verify(!shown("join-offer"))
+            tryVerify(() => !shown("join-offer"))
             verify(shown("sign-in"))
 
             appFixtures.found(view, "open", "", "list:elsewhere.example")

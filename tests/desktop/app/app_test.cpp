@@ -500,7 +500,11 @@ TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
   app->on_connect_added("connect.example", std::nullopt);
   app->on_connect_added(std::string(core::reach::builtin_connect()), std::nullopt);
   EXPECT_EQ(app->accounts().connects, std::vector<std::string>{"connect.example"});
+  ASSERT_TRUE(app->begin_connect_check());
+  EXPECT_FALSE(app->begin_connect_check()) << "one check at a time";
+  EXPECT_TRUE(app->connect_busy());
   app->on_connect_added("bad.example", "That is not a Dwen Connect.");
+  EXPECT_FALSE(app->connect_busy());
   EXPECT_EQ(app->connect_error(), "That is not a Dwen Connect.");
   EXPECT_EQ(app->accounts().connects.size(), 1u);
   settle();

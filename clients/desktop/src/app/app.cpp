@@ -461,6 +461,16 @@ void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
   close_add_server();
 }
 
+bool DwenApp::begin_connect_check() {
+  if (connect_busy_) {
+    return false;
+  }
+  connect_busy_ = true;
+  connect_error_.reset();
+  repaint();
+  return true;
+}
+
 void DwenApp::on_connect_added(const std::string &address, std::optional<std::string> error) {
   connect_busy_ = false;
   if (error) {

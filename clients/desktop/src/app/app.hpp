@@ -184,6 +184,9 @@ class DwenApp : public QObject {
   void on_sign_in_done(sign_in::SignedInEvent event);
   // The answer to an account made at a new home.
   void on_new_home(sign_in::HomeMovedEvent event);
+  // Before a Connect address is checked: false while another check runs (the request is then
+  // ignored); otherwise the check is marked running and the last error cleared.
+  bool begin_connect_check();
   // A checked Connect address, or the check's error text.
   void on_connect_added(const std::string &address, std::optional<std::string> error);
   // Removes the server with its stored sessions and trust files. `revoke` ends the stored tokens

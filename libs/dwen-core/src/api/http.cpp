@@ -1,6 +1,7 @@
 #include "api/http.hpp"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,7 +96,33 @@ struct Watch {
   bool reading = false;
   bool writing = false;
   bool gone = false;
+  // libcurl has put the socket's connection back in its pool and watches nothing on it. The
+  // registration with asio is kept for the next request on that connection.
+  bool idle = false;
+  // Which socket this is: a descriptor number that libcurl closed behind our back (its resolver
+  // closes its own) may come back as another socket.
+  dev_t device = 0;
+  ino_t inode = 0;
 };
+
+namespace {
+
+bool identify(curl_socket_t fd, Watch &watch) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    return false;
+  }
+  watch.device = info.st_dev;
+  watch.inode = info.st_ino;
+  return true;
+}
+
+bool same_socket(curl_socket_t fd, const Watch &watch) {
+  struct stat info {};
+  return ::fstat(fd, &info) == 0 && info.st_dev == watch.device && info.st_ino == watch.inode;
+}
+
+}  // namespace
 
 struct Core::Impl {
   Impl(Core &owner, boost::asio::any_io_executor executor)
@@ -121,10 +148,16 @@ struct Core::Impl {
     if (it == watches.end()) {
       return;
     }
-    it->second->gone = true;
-    // libcurl owns the descriptor: take it back from asio without closing it.
-    (void)it->second->descriptor.release();
+    drop_watch_object(*it->second);
     watches.erase(it);
+  }
+
+  static void drop_watch_object(Watch &watch) {
+    watch.gone = true;
+    // libcurl owns the descriptor: take it back from asio without closing it.
+    if (watch.descriptor.is_open()) {
+      (void)watch.descriptor.release();
+    }
   }
 
   // Every call into libcurl runs inside one of these. Work libcurl asks for meanwhile (a timeout
@@ -248,6 +281,9 @@ struct Core::Impl {
   }
 
   void ready(curl_socket_t fd, const std::shared_ptr<Watch> &watch, int flags) {
+    if (watch->idle) {
+      return;  // libcurl watches nothing on it now; it looks again when it takes it back
+    }
     act(fd, flags);
     if (!watch->gone && !dying) {
       arm(fd, watch);
@@ -257,26 +293,41 @@ struct Core::Impl {
   static int on_socket(CURL *, curl_socket_t fd, int what, void *userp, void *socketp) {
     auto &impl = *static_cast<Impl *>(userp);
     if (what == CURL_POLL_REMOVE) {
-      impl.drop_watch(fd);
+      // Usually the connection went back to libcurl's pool for the next request: the watch
+      // stays registered, waiting for nothing new, until libcurl closes the socket. Taking it
+      // out of asio and putting it back would cost system calls on every request.
+      if (auto it = impl.watches.find(fd); it != impl.watches.end()) {
+        it->second->want = 0;
+        it->second->idle = true;
+      }
       return 0;
     }
     if (impl.dying) {
       return 0;
     }
     std::shared_ptr<Watch> watch;
-    if (auto it = impl.watches.find(fd); it != impl.watches.end() && it->second.get() == socketp) {
-      watch = it->second;
-    } else {
+    if (auto it = impl.watches.find(fd); it != impl.watches.end()) {
+      const bool assigned = socketp != nullptr && it->second.get() == socketp;
+      const bool pooled = socketp == nullptr && it->second->idle && same_socket(fd, *it->second);
+      if (assigned || pooled) {
+        watch = it->second;
+      }
+    }
+    if (!watch) {
       impl.drop_watch(fd);  // a stale entry for a reused descriptor number
       watch = std::make_shared<Watch>(impl.strand);
       boost::system::error_code ec;
       watch->descriptor.assign(fd, ec);
-      if (ec) {
+      if (ec || !identify(fd, *watch)) {
+        impl.drop_watch_object(*watch);
         return -1;
       }
       impl.watches.emplace(fd, watch);
+    }
+    if (socketp != watch.get()) {
       curl_multi_assign(impl.multi, fd, watch.get());
     }
+    watch->idle = false;
     watch->want = what;
     impl.arm(fd, watch);
     return 0;

@@ -1,7 +1,7 @@
 #include "api/http.hpp"
 
 #include <poll.h>
-#include <sys/stat.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -99,30 +100,7 @@ struct Watch {
   // libcurl has put the socket's connection back in its pool and watches nothing on it. The
   // registration with asio is kept for the next request on that connection.
   bool idle = false;
-  // Which socket this is: a descriptor number that libcurl closed behind our back (its resolver
-  // closes its own) may come back as another socket.
-  dev_t device = 0;
-  ino_t inode = 0;
 };
-
-namespace {
-
-bool identify(curl_socket_t fd, Watch &watch) {
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    return false;
-  }
-  watch.device = info.st_dev;
-  watch.inode = info.st_ino;
-  return true;
-}
-
-bool same_socket(curl_socket_t fd, const Watch &watch) {
-  struct stat info {};
-  return ::fstat(fd, &info) == 0 && info.st_dev == watch.device && info.st_ino == watch.inode;
-}
-
-}  // namespace
 
 struct Core::Impl {
   Impl(Core &owner, boost::asio::any_io_executor executor)
@@ -133,6 +111,11 @@ struct Core::Impl {
   CURLM *multi = nullptr;
   boost::asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  // The connection sockets libcurl opened and has not closed, all through on_open and on_close.
+  // Only their watches outlive a request: other sockets (its resolver's) libcurl closes itself,
+  // and a registration left behind for a closed descriptor number would later be taken out of
+  // asio under whatever socket came to have that number.
+  std::unordered_set<curl_socket_t> connections;
   std::unordered_map<CURL *, std::shared_ptr<Transfer>> transfers;
   bool dying = false;
   bool settling = false;
@@ -148,16 +131,10 @@ struct Core::Impl {
     if (it == watches.end()) {
       return;
     }
-    drop_watch_object(*it->second);
-    watches.erase(it);
-  }
-
-  static void drop_watch_object(Watch &watch) {
-    watch.gone = true;
+    it->second->gone = true;
     // libcurl owns the descriptor: take it back from asio without closing it.
-    if (watch.descriptor.is_open()) {
-      (void)watch.descriptor.release();
-    }
+    (void)it->second->descriptor.release();
+    watches.erase(it);
   }
 
   // Every call into libcurl runs inside one of these. Work libcurl asks for meanwhile (a timeout
@@ -293,6 +270,10 @@ struct Core::Impl {
   static int on_socket(CURL *, curl_socket_t fd, int what, void *userp, void *socketp) {
     auto &impl = *static_cast<Impl *>(userp);
     if (what == CURL_POLL_REMOVE) {
+      if (!impl.connections.contains(fd)) {
+        impl.drop_watch(fd);
+        return 0;
+      }
       // Usually the connection went back to libcurl's pool for the next request: the watch
       // stays registered, waiting for nothing new, until libcurl closes the socket. Taking it
       // out of asio and putting it back would cost system calls on every request.
@@ -307,8 +288,9 @@ struct Core::Impl {
     }
     std::shared_ptr<Watch> watch;
     if (auto it = impl.watches.find(fd); it != impl.watches.end()) {
+      // An idle watch is still that socket's: its closing would have dropped it.
       const bool assigned = socketp != nullptr && it->second.get() == socketp;
-      const bool pooled = socketp == nullptr && it->second->idle && same_socket(fd, *it->second);
+      const bool pooled = socketp == nullptr && it->second->idle;
       if (assigned || pooled) {
         watch = it->second;
       }
@@ -318,8 +300,7 @@ struct Core::Impl {
       watch = std::make_shared<Watch>(impl.strand);
       boost::system::error_code ec;
       watch->descriptor.assign(fd, ec);
-      if (ec || !identify(fd, *watch)) {
-        impl.drop_watch_object(*watch);
+      if (ec) {
         return -1;
       }
       impl.watches.emplace(fd, watch);
@@ -333,8 +314,19 @@ struct Core::Impl {
     return 0;
   }
 
+  static curl_socket_t on_open(void *userp, curlsocktype, curl_sockaddr *address) {
+    auto &impl = *static_cast<Impl *>(userp);
+    // What libcurl does without this callback, noting the socket.
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+      impl.connections.insert(fd);
+    }
+    return fd;
+  }
+
   static int on_close(void *userp, curl_socket_t fd) {
     auto &impl = *static_cast<Impl *>(userp);
+    impl.connections.erase(fd);
     impl.drop_watch(fd);
     return ::close(fd);
   }
@@ -403,6 +395,8 @@ const boost::asio::any_io_executor &Core::strand() const {
 }
 
 void Core::start(const std::shared_ptr<Transfer> &transfer) {
+  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
+  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, impl_.get());
   curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
   curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
   impl_->transfers.emplace(transfer->easy, transfer);

@@ -61,6 +61,22 @@ void serve(FakeConnect::State *s) {
                            handler = s->handler;
                          }
                          HttpAnswer answer = handler ? handler(ex) : HttpAnswer{404, ""};
+                         if (answer.cut_body) {
+                           auto raw = std::make_shared<std::string>(
+                               "HTTP/1.1 " + std::to_string(answer.status) +
+                               " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                               std::to_string(answer.body.size() + 1000) +
+                               "\r\nConnection: close\r\n\r\n" + answer.body);
+                           asio::async_write(
+                               *stream, asio::buffer(*raw),
+                               [stream, raw](boost::system::error_code, std::size_t) {
+                                 stream->async_shutdown([stream](boost::system::error_code) {
+                                   boost::system::error_code ignored;
+                                   stream->next_layer().close(ignored);
+                                 });
+                               });
+                           return;
+                         }
                          auto res = std::make_shared<http::response<http::string_body>>(
                              static_cast<http::status>(answer.status), 11);
                          res->set(http::field::content_type, "application/json");

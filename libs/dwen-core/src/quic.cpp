@@ -123,6 +123,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   const TlsSetup *tls = nullptr;
   bool is_server = false;
   bool handshake_done = false;
+  bool reset_seen = false;  // the peer's stateless reset came in
   std::optional<std::string> close_reason;
   std::string handshake_failure;
   asio::steady_timer timer;
@@ -246,8 +247,20 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
               std::string_view server_name);
   void serve(std::shared_ptr<const ServerConfig> config,
              std::function<void(std::shared_ptr<Connection>)> accepted) {
+    if (!config->reset_secret.empty()) {
+      reset_secret_ = config->reset_secret;
+    }
     server_config_ = std::move(config);
     accepted_ = std::move(accepted);
+  }
+
+  // The stateless reset token of one of our connection ids: derived from the endpoint's key,
+  // so a server that keeps the key gives the same token after a restart.
+  void reset_token(std::uint8_t *token, const ngtcp2_cid &cid) const {
+    if (ngtcp2_crypto_generate_stateless_reset_token(token, reset_secret_.data(),
+                                                     reset_secret_.size(), &cid) != 0) {
+      random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+    }
   }
 
   void shutdown() {
@@ -329,8 +342,12 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     }
     auto it = by_cid_.find(cid_key(vc.dcid, vc.dcidlen));
     std::shared_ptr<ConnState> conn;
+    const bool short_header = (data[0] & 0x80) == 0;
     if (it != by_cid_.end()) {
       conn = it->second;
+    } else if (short_header) {
+      unknown_short_packet(data, len, vc, from, touched);
+      return;
     } else if (server_config_) {
       conn = accept(data, len, from);
     }
@@ -346,6 +363,46 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::shared_ptr<ConnState> accept(const std::uint8_t *data, std::size_t len,
                                     const Udp::endpoint &from);
 
+  // A short-header packet for no connection id of ours. It may be the stateless reset of a peer
+  // that restarted and forgot our connection: the connections with that peer look at it (the
+  // reset carries no id of ours, only the token the peer gave us). A server answers it with a
+  // stateless reset of its own, so the client of a connection this endpoint forgot learns it.
+  void unknown_short_packet(const std::uint8_t *data, std::size_t len,
+                            const ngtcp2_version_cid &vc, const Udp::endpoint &from,
+                            std::vector<std::shared_ptr<ConnState>> &touched) {
+    std::vector<std::shared_ptr<ConnState>> peers;
+    for (const auto &[cid, conn] : by_cid_) {
+      if (conn->remote == from && std::find(peers.begin(), peers.end(), conn) == peers.end()) {
+        peers.push_back(conn);
+      }
+    }
+    for (const auto &conn : peers) {
+      conn->on_datagram(data, len, from);
+      if (std::find(touched.begin(), touched.end(), conn) == touched.end()) {
+        touched.push_back(conn);
+      }
+    }
+    // Smaller than what came in (two endpoints never reset each other in a loop), and at least
+    // the 21 bytes every reset needs.
+    constexpr std::size_t min_reset = 1 + NGTCP2_MIN_STATELESS_RESET_RANDLEN + 16;
+    if (!server_config_ || !peers.empty() || len <= min_reset || vc.dcidlen != cid_length) {
+      return;
+    }
+    ngtcp2_cid dcid;
+    ngtcp2_cid_init(&dcid, vc.dcid, vc.dcidlen);
+    std::array<std::uint8_t, NGTCP2_STATELESS_RESET_TOKENLEN> token{};
+    reset_token(token.data(), dcid);
+    const std::size_t size = std::min<std::size_t>(len - 1, 43);
+    std::array<std::uint8_t, 43> rand{};
+    random_bytes(rand.data(), rand.size());
+    std::array<std::uint8_t, 64> out{};
+    const auto n = ngtcp2_pkt_write_stateless_reset(out.data(), size, token.data(), rand.data(),
+                                                    size - 1 - token.size());
+    if (n > 0) {
+      send(out.data(), static_cast<std::size_t>(n), from);
+    }
+  }
+
   Strand strand_;
   Udp::socket socket_;
   Udp::endpoint local_;
@@ -355,6 +412,11 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid_;
   std::shared_ptr<const ServerConfig> server_config_;
   std::function<void(std::shared_ptr<Connection>)> accepted_;
+  std::vector<std::uint8_t> reset_secret_ = [] {
+    std::vector<std::uint8_t> key(32);
+    random_bytes(key.data(), key.size());
+    return key;
+  }();
 };
 
 namespace {
@@ -376,7 +438,7 @@ int get_new_cid_cb(ngtcp2_conn *, ngtcp2_cid *cid, std::uint8_t *token, std::siz
   auto *st = state_of(user_data);
   random_bytes(cid->data, cidlen);
   cid->datalen = cidlen;
-  random_bytes(token, NGTCP2_STATELESS_RESET_TOKENLEN);
+  st->endpoint->reset_token(token, *cid);
   auto key = cid_key(cid->data, cid->datalen);
   st->cids.push_back(key);
   st->endpoint->add_cid(key, st->shared_from_this());
@@ -477,6 +539,11 @@ int stream_reset_cb(ngtcp2_conn *, std::int64_t stream_id, std::uint64_t, std::u
   return 0;
 }
 
+int stateless_reset_cb(ngtcp2_conn *, const ngtcp2_pkt_stateless_reset *, void *user_data) {
+  state_of(user_data)->reset_seen = true;
+  return 0;
+}
+
 int extend_streams_cb(ngtcp2_conn *, std::uint64_t, void *user_data) {
   state_of(user_data)->streams_signal.notify();
   return 0;
@@ -519,6 +586,7 @@ ngtcp2_callbacks make_callbacks(bool server) {
   cb.stream_close = stream_close_cb;
   cb.stream_reset = stream_reset_cb;
   cb.extend_max_local_streams_bidi = extend_streams_cb;
+  cb.recv_stateless_reset = stateless_reset_cb;
   cb.extend_max_stream_data = extend_stream_data_cb;
   return cb;
 }
@@ -640,7 +708,9 @@ void ConnState::on_datagram(const std::uint8_t *data, std::size_t len, const Udp
   ngtcp2_connection_close_error ccerr;
   switch (rv) {
   case NGTCP2_ERR_DRAINING:
-    finish_close(handshake_done ? "closed by the peer" : "the peer refused the handshake");
+    finish_close(reset_seen       ? "reset by the peer"
+                 : handshake_done ? "closed by the peer"
+                                  : "the peer refused the handshake");
     return;
   case NGTCP2_ERR_DROP_CONN:
     finish_close("dropped");
@@ -966,6 +1036,8 @@ std::shared_ptr<ConnState> EndpointCore::accept(const std::uint8_t *data, std::s
   ngtcp2_transport_params params;
   fill_settings(settings, params, server_config_->settings);
   params.original_dcid = hd.dcid;
+  params.stateless_reset_token_present = 1;
+  reset_token(params.stateless_reset_token, scid);
   auto callbacks = make_callbacks(true);
   if (ngtcp2_conn_server_new(&st->conn, &hd.scid, &scid, &st->path.path, hd.version, &callbacks,
                              &settings, &params, nullptr, st.get()) != 0) {

@@ -26,6 +26,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -73,6 +74,9 @@ struct ClientConfig {
 struct ServerConfig {
   TlsSetup tls;  // configure is called with an empty server name
   Settings settings;
+  // The key its stateless reset tokens are derived from. A server that keeps it across restarts
+  // ends the connections of its earlier run at their next packet; empty: a random key.
+  std::vector<std::uint8_t> reset_secret;
 };
 
 class Connection;

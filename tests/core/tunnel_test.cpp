@@ -632,9 +632,8 @@ TEST_F(TunnelTest, AWinningRouteIsDeliveredWhileAPunchIsStuck) {
 
 TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {
   asio::io_context io;
-  std::promise<void> release;
-  auto gate = release.get_future().share();
-  std::atomic<bool> work_done{false};
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
   std::optional<int> result{-1};
   bool timer_won = false;
   asio::co_spawn(
@@ -642,23 +641,31 @@ TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {
       [&]() -> asio::awaitable<void> {
         using namespace asio::experimental::awaitable_operators;
         asio::steady_timer soon(io, std::chrono::milliseconds(20));
-        auto got = co_await (reach::run_blocking([gate, &work_done] {
-                               gate.wait();
-                               work_done = true;
-                               return 7;
-                             }) ||
+        // Named, not a temporary of the co_await expression (which GCC 12 mishandles).
+        std::function<int()> work = [go, done] {
+          while (!go->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          done->store(true);
+          return 7;
+        };
+        auto got = co_await (reach::run_blocking(std::move(work)) ||
                              soon.async_wait(asio::use_awaitable));
         timer_won = got.index() == 1;
       },
       asio::detached);
   io.run();
   EXPECT_TRUE(timer_won);
-  EXPECT_FALSE(work_done.load());  // the coroutine ended while the work still blocked
-  release.set_value();
-  EXPECT_TRUE(dwen::testing::poll_until([&] { return work_done.load(); }));
+  EXPECT_FALSE(done->load());  // the coroutine ended while the work still blocked
+  go->store(true);
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return done->load(); }));
   // Without a race the value comes through.
   asio::co_spawn(
-      io, [&]() -> asio::awaitable<void> { result = co_await reach::run_blocking([] { return 5; }); },
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::function<int()> five = [] { return 5; };
+        result = co_await reach::run_blocking(std::move(five));
+      },
       asio::detached);
   io.restart();
   io.run();

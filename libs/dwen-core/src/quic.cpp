@@ -1,6 +1,8 @@
 #include "dwen/core/quic.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <array>
 #include <deque>
 #include <limits>
@@ -125,6 +127,10 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool handshake_done = false;
   bool reset_seen = false;  // the peer's stateless reset came in
   std::optional<std::string> close_reason;
+  // The two facts handles read from other threads, published by the strand.
+  std::atomic<bool> handshake_published{false};
+  mutable std::mutex published_mutex;
+  std::optional<std::string> published_reason;
   std::string handshake_failure;
   asio::steady_timer timer;
   bool timer_armed = false;
@@ -222,25 +228,24 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
     by_cid_[cid] = conn;
   }
   void remove_cid(const std::string &cid) { by_cid_.erase(cid); }
+  // A new connection is carried from now on (its first id is in).
+  void count_in() { ++connections_; }
   void forget(const ConnState *conn) {
+    bool had = false;
     for (auto it = by_cid_.begin(); it != by_cid_.end();) {
       if (it->second.get() == conn) {
         it = by_cid_.erase(it);
+        had = true;
       } else {
         ++it;
       }
     }
+    if (had) {
+      --connections_;
+    }
   }
 
-  std::size_t connection_count() const {
-    std::vector<const ConnState *> seen;
-    for (const auto &[cid, conn] : by_cid_) {
-      if (std::find(seen.begin(), seen.end(), conn.get()) == seen.end()) {
-        seen.push_back(conn.get());
-      }
-    }
-    return seen.size();
-  }
+  std::size_t connection_count() const { return connections_.load(); }
 
   std::expected<std::shared_ptr<ConnState>, std::string>
   make_client(const std::shared_ptr<const ClientConfig> &config, const Udp::endpoint &remote,
@@ -270,6 +275,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
       conn->close_app(0, "");
     }
     by_cid_.clear();
+    connections_ = 0;
     boost::system::error_code ec;
     socket_.close(ec);
   }
@@ -410,6 +416,7 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
   bool open_ = true;
   bool gso_ = true;
   std::unordered_map<std::string, std::shared_ptr<ConnState>> by_cid_;
+  std::atomic<std::size_t> connections_{0};
   std::shared_ptr<const ServerConfig> server_config_;
   std::function<void(std::shared_ptr<Connection>)> accepted_;
   std::vector<std::uint8_t> reset_secret_ = [] {
@@ -456,6 +463,7 @@ int remove_cid_cb(ngtcp2_conn *, const ngtcp2_cid *cid, void *user_data) {
 int handshake_completed_cb(ngtcp2_conn *, void *user_data) {
   auto *st = state_of(user_data);
   st->handshake_done = true;
+  st->handshake_published = true;
   st->handshake_signal.notify();
   st->streams_signal.notify();
   return 0;
@@ -654,6 +662,10 @@ void ConnState::finish_close(std::string reason) {
     return;
   }
   close_reason = std::move(reason);
+  {
+    std::lock_guard lock(published_mutex);
+    published_reason = close_reason;
+  }
   timer.cancel();
   endpoint->forget(this);
   wake_all();
@@ -1010,6 +1022,7 @@ EndpointCore::make_client(const std::shared_ptr<const ClientConfig> &config,
   auto key = cid_key(scid.data, scid.datalen);
   st->cids.push_back(key);
   add_cid(key, st);
+  count_in();
   st->flush();
   if (st->close_reason) {
     return std::unexpected(*st->close_reason);
@@ -1057,6 +1070,7 @@ std::shared_ptr<ConnState> EndpointCore::accept(const std::uint8_t *data, std::s
   auto key = cid_key(scid.data, scid.datalen);
   st->cids.push_back(key);
   add_cid(key, st);
+  count_in();
   auto original = cid_key(hd.dcid.data, hd.dcid.datalen);
   st->cids.push_back(original);
   add_cid(original, st);
@@ -1224,11 +1238,12 @@ asio::awaitable<std::expected<void, std::string>> Connection::handshake() {
 }
 
 bool Connection::handshake_done() const {
-  return state_->handshake_done;
+  return state_->handshake_published.load();
 }
 
 std::optional<std::string> Connection::close_reason() const {
-  return state_->close_reason;
+  std::lock_guard lock(state_->published_mutex);
+  return state_->published_reason;
 }
 
 asio::awaitable<std::expected<std::shared_ptr<Stream>, std::string>> Connection::open_stream() {
@@ -1294,7 +1309,7 @@ Endpoint::~Endpoint() {
 }
 
 std::expected<std::shared_ptr<Endpoint>, std::error_code>
-Endpoint::bind(asio::any_io_executor executor, const Udp::endpoint &local) {
+Endpoint::bind(asio::io_context::executor_type executor, const Udp::endpoint &local) {
   Strand strand = asio::make_strand(executor);
   Udp::socket socket(strand);
   boost::system::error_code ec;

@@ -709,7 +709,7 @@ TEST_F(TunnelTest, AnUnreadableProcRefusesWithAReplyAndOneLine) {
   reach::set_proc_root_for_tests("/nonexistent-proc");
   setenv("DWEN_DEBUG", "", 1);
   ::testing::internal::CaptureStderr();
-  auto got = exchange(base, head(base) + "hello");
+  auto got = exchange(base, head(base) + "hello", false);
   const std::string lines = ::testing::internal::GetCapturedStderr();
   unsetenv("DWEN_DEBUG");
   reach::set_proc_root_for_tests("/proc");

@@ -90,8 +90,8 @@ TEST(MdnsParse, QuestionsOfAQuery) {
   EXPECT_EQ((*questions)[1].type, mdns::type_txt);
   EXPECT_EQ((*questions)[2].name, "host.local.");
   EXPECT_EQ((*questions)[2].type, mdns::type_a);
-  EXPECT_FALSE(mdns::parse_questions(std::vector<std::uint8_t>(query.begin(), query.end() - 2))
-                   .has_value());
+  EXPECT_FALSE(
+      mdns::parse_questions(std::vector<std::uint8_t>(query.begin(), query.end() - 2)).has_value());
 }
 
 TEST(MdnsParse, CompressedResponseReadsBackAsServices) {

@@ -569,7 +569,8 @@ TEST_F(TunnelTest, AWinningRouteIsDeliveredWhileAPunchIsStuck) {
   // completes only once the punch is stuck. The winner must not wait for the punch.
   TestCert key = dwen::testing::self_signed();
   QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
-  auto base = open(key, {admit::Route::Quic{peer.address()}, admit::Route::Punch{connect_->host()}});
+  auto base =
+      open(key, {admit::Route::Quic{peer.address()}, admit::Route::Punch{connect_->host()}});
   struct Events {
     std::mutex mutex;
     std::vector<std::string> log;
@@ -593,7 +594,8 @@ TEST_F(TunnelTest, AWinningRouteIsDeliveredWhileAPunchIsStuck) {
       return {200, "{\"quic_port\":1}"};
     }
     admit::Answer answer{{admit::Route::Quic{peer_address_}, admit::Route::Punch{connect_->host()}},
-                         3, std::nullopt};
+                         3,
+                         std::nullopt};
     return {200, dwen::testing::seal_admission_answer(server_, ex.body, answer)};
   });
   peer_address_ = peer.address();
@@ -649,8 +651,8 @@ TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {
           done->store(true);
           return 7;
         };
-        auto got = co_await (reach::run_blocking(std::move(work)) ||
-                             soon.async_wait(asio::use_awaitable));
+        auto got =
+            co_await (reach::run_blocking(std::move(work)) || soon.async_wait(asio::use_awaitable));
         timer_won = got.index() == 1;
       },
       asio::detached);
@@ -691,13 +693,12 @@ TEST(PeerCheck, AddressesAsTheKernelWritesThemAndAnUnreadableProc) {
   EXPECT_EQ(reach::check_peer(accepted.local_endpoint(), accepted.remote_endpoint()).outcome,
             reach::PeerCheck::ThisProcess);
   // A peer no socket of this process holds.
-  EXPECT_EQ(reach::check_peer(accepted.local_endpoint(),
-                              {asio::ip::make_address("127.0.0.1"), 1})
+  EXPECT_EQ(reach::check_peer(accepted.local_endpoint(), {asio::ip::make_address("127.0.0.1"), 1})
                 .outcome,
             reach::PeerCheck::Other);
   // No proc file system where it is looked for: a refusal that says what could not be read.
-  auto unreadable = reach::check_peer(accepted.local_endpoint(), accepted.remote_endpoint(),
-                                      "/nonexistent-proc");
+  auto unreadable =
+      reach::check_peer(accepted.local_endpoint(), accepted.remote_endpoint(), "/nonexistent-proc");
   EXPECT_EQ(unreadable.outcome, reach::PeerCheck::Unknown);
   EXPECT_NE(unreadable.detail.find("/nonexistent-proc/net/tcp"), std::string::npos);
 }
@@ -748,7 +749,8 @@ TEST_F(TunnelTest, ThePeerCheckRunsOffTheTunnelsStrand) {
   std::promise<void> ran;
   auto ran_future = ran.get_future();
   asio::post(tunnel_->executor(), [&] { ran.set_value(); });
-  const bool strand_free = ran_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  const bool strand_free =
+      ran_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
   // Let the check go on: a table without our socket, so the connection is turned away.
   const std::string table = "  sl  local_address rem_address\n";
   EXPECT_EQ(::write(writer, table.data(), table.size()), static_cast<ssize_t>(table.size()));

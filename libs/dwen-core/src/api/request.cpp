@@ -107,8 +107,7 @@ template <class T, class Attempt>
 asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, T (*on_cancel)(),
                              Attempt attempt) {
   return on_strand<T>(
-      std::move(transfer), on_cancel, [](const std::shared_ptr<Transfer> &) {},
-      std::move(attempt));
+      std::move(transfer), on_cancel, [](const std::shared_ptr<Transfer> &) {}, std::move(attempt));
 }
 
 Failure cancelled_failure() {
@@ -477,8 +476,8 @@ asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t
   }
   std::string out;
   for (;;) {
-    Piece piece =
-        co_await on_strand<Piece>(transfer_, &piece_cancelled, [limit](Transfer &t) -> std::optional<Piece> {
+    Piece piece = co_await on_strand<Piece>(
+        transfer_, &piece_cancelled, [limit](Transfer &t) -> std::optional<Piece> {
           if (t.body_total > limit) {
             t.core->finish(t);
             return Piece{{}, true, too_large()};
@@ -521,21 +520,22 @@ asio::awaitable<std::expected<std::optional<std::string>, Failure>> Reply::next_
     }
     co_return std::optional<std::string>(std::exchange(whole_, std::string()));
   }
-  Piece piece = co_await on_strand<Piece>(transfer_, &piece_cancelled, [](Transfer &t) -> std::optional<Piece> {
-    if (!t.body.empty()) {
-      Piece piece{std::move(t.body), false, std::nullopt};
-      t.body.clear();
-      t.core->resume(t);
-      return piece;
-    }
-    if (t.done) {
-      if (t.result != CURLE_OK) {
-        return Piece{{}, true, detail::failure_of(t)};
-      }
-      return Piece{{}, true, std::nullopt};
-    }
-    return std::nullopt;
-  });
+  Piece piece = co_await on_strand<Piece>(transfer_, &piece_cancelled,
+                                          [](Transfer &t) -> std::optional<Piece> {
+                                            if (!t.body.empty()) {
+                                              Piece piece{std::move(t.body), false, std::nullopt};
+                                              t.body.clear();
+                                              t.core->resume(t);
+                                              return piece;
+                                            }
+                                            if (t.done) {
+                                              if (t.result != CURLE_OK) {
+                                                return Piece{{}, true, detail::failure_of(t)};
+                                              }
+                                              return Piece{{}, true, std::nullopt};
+                                            }
+                                            return std::nullopt;
+                                          });
   if (piece.failure) {
     co_return std::unexpected(std::move(*piece.failure));
   }

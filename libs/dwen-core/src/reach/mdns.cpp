@@ -357,9 +357,8 @@ asio::awaitable<bool> cancelled() {
 
 }  // namespace
 
-asio::awaitable<std::vector<udp::endpoint>> browse(std::string server_id,
-                                                   std::chrono::milliseconds limit,
-                                                   std::uint16_t port) {
+asio::awaitable<std::vector<udp::endpoint>>
+browse(std::string server_id, std::chrono::milliseconds limit, std::uint16_t port) {
   using Clock = std::chrono::steady_clock;
   const auto executor = co_await asio::this_coro::executor;
   udp::socket socket(executor);
@@ -430,9 +429,9 @@ asio::awaitable<std::vector<udp::endpoint>> browse(std::string server_id,
       next_browse = now + std::chrono::seconds(1);
     }
     timer.expires_at(std::min(deadline, next_browse));
-    auto got = co_await (socket.async_receive_from(asio::buffer(buf), from,
-                                                   asio::as_tuple(asio::use_awaitable)) ||
-                         timer.async_wait(asio::as_tuple(asio::use_awaitable)));
+    auto got = co_await (
+        socket.async_receive_from(asio::buffer(buf), from, asio::as_tuple(asio::use_awaitable)) ||
+        timer.async_wait(asio::as_tuple(asio::use_awaitable)));
     if (co_await cancelled()) {
       co_return std::vector<udp::endpoint>{};
     }

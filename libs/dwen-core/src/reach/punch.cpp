@@ -147,7 +147,8 @@ asio::awaitable<std::expected<udp::endpoint, std::string>> exchange(std::shared_
   const std::string host = rendezvous_host(via);
   // Name resolution blocks; it runs on the blocking pool, and a punch abandoned meanwhile
   // stops waiting for it at once.
-  std::function<std::optional<udp::endpoint>()> lookup = [host, quic_port]() -> std::optional<udp::endpoint> {
+  std::function<std::optional<udp::endpoint>()> lookup =
+      [host, quic_port]() -> std::optional<udp::endpoint> {
     asio::io_context io;
     udp::resolver resolver(io);
     boost::system::error_code rec;

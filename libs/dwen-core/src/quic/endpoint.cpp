@@ -169,6 +169,21 @@ void EndpointCore::unknown_short_packet(const std::uint8_t *data, std::size_t le
   }
 }
 
+void EndpointCore::carry(const std::shared_ptr<ConnState> &st, const ngtcp2_cid &scid,
+                         const Settings &settings) {
+  ngtcp2_conn_set_tls_native_handle(st->conn, st->session);
+  if (settings.keep_alive.count() > 0) {
+    ngtcp2_conn_set_keep_alive_timeout(
+        st->conn,
+        static_cast<ngtcp2_duration>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(settings.keep_alive).count()));
+  }
+  auto key = cid_key(scid.data, scid.datalen);
+  st->cids.push_back(key);
+  add_cid(key, st);
+  count_in();
+}
+
 std::expected<std::shared_ptr<ConnState>, std::string>
 EndpointCore::make_client(const std::shared_ptr<const ClientConfig> &config,
                           const Udp::endpoint &remote_in, std::string_view server_name) {
@@ -204,17 +219,7 @@ EndpointCore::make_client(const std::shared_ptr<const ClientConfig> &config,
   if (int rv = setup_session(*st, config->tls, false, server_name); rv != 0) {
     return std::unexpected(gnutls_text(rv));
   }
-  ngtcp2_conn_set_tls_native_handle(st->conn, st->session);
-  if (config->settings.keep_alive.count() > 0) {
-    ngtcp2_conn_set_keep_alive_timeout(
-        st->conn, static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   config->settings.keep_alive)
-                                                   .count()));
-  }
-  auto key = cid_key(scid.data, scid.datalen);
-  st->cids.push_back(key);
-  add_cid(key, st);
-  count_in();
+  carry(st, scid, config->settings);
   st->flush();
   if (st->close_reason) {
     return std::unexpected(*st->close_reason);
@@ -252,17 +257,7 @@ std::shared_ptr<ConnState> EndpointCore::accept(const std::uint8_t *data, std::s
   if (setup_session(*st, server_config_->tls, true, {}) != 0) {
     return nullptr;
   }
-  ngtcp2_conn_set_tls_native_handle(st->conn, st->session);
-  if (server_config_->settings.keep_alive.count() > 0) {
-    ngtcp2_conn_set_keep_alive_timeout(
-        st->conn, static_cast<ngtcp2_duration>(std::chrono::duration_cast<std::chrono::nanoseconds>(
-                                                   server_config_->settings.keep_alive)
-                                                   .count()));
-  }
-  auto key = cid_key(scid.data, scid.datalen);
-  st->cids.push_back(key);
-  add_cid(key, st);
-  count_in();
+  carry(st, scid, server_config_->settings);
   auto original = cid_key(hd.dcid.data, hd.dcid.datalen);
   st->cids.push_back(original);
   add_cid(original, st);

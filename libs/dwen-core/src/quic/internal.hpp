@@ -249,6 +249,9 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   std::shared_ptr<ConnState> accept(const std::uint8_t *data, std::size_t len,
                                     const Udp::endpoint &from);
+  // A new connection's TLS session, keep-alive and first id, from now on carried here.
+  void carry(const std::shared_ptr<ConnState> &st, const ngtcp2_cid &scid,
+             const Settings &settings);
 
   // A short-header packet for no connection id of ours. It may be the stateless reset of a peer
   // that restarted and forgot our connection: the connections with that peer look at it (the

@@ -480,10 +480,10 @@ asio::awaitable<void> admit_local(asio::ip::tcp::socket local, std::shared_ptr<T
   if (outcome == PeerCheck::Unknown) {
     debug_log("cannot tell which program made a local connection: " +
               (checked ? checked->detail : std::string("the check did not run")));
-    const std::string reply = reply_unavailable(
-        i18n::t("This app could not check which program connected to it, so it refused the "
-                "connection."));
-    co_await asio::async_write(local, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
+    co_await answer_and_close(
+        local, reply_unavailable(i18n::t("This app could not check which program connected to "
+                                         "it, so it refused the connection.")));
+    co_return;
   }
   // Another program gets no byte at all.
   boost::system::error_code ignored;

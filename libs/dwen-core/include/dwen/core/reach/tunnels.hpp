@@ -175,6 +175,10 @@ std::string proc_net_address(const asio::ip::tcp::endpoint &endpoint);
 // bridged, another program's is closed without a byte, and when /proc cannot be read the
 // client gets a 503 reply saying so (and a diagnostic line says what could not be read).
 asio::awaitable<void> admit_local(asio::ip::tcp::socket local, std::shared_ptr<Tunnel> tunnel);
+// Answers the local client with `reply` and closes: the reply is written, the sending side shut
+// down, and what the client had sent drained for a moment, so that closing does not turn into a
+// reset that throws the reply away before the client read it.
+asio::awaitable<void> answer_and_close(asio::ip::tcp::socket &local, const std::string &reply);
 // For tests: another place for the proc file system from the next check on.
 void set_proc_root_for_tests(std::string root);
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -297,25 +298,42 @@ TEST(LiveSocket, StopsOnceTheReceiverIsGone) {
   }
 }
 
-TEST(LiveSocket, SecureStreamTrustsTheConnectRoots) {
+TEST(LiveSocket, SecureStreamTrustsWhatTheHttpClientTrusts) {
   dwen::testing::TestCa ca;
   dwen::testing::TempDir dir;
   const auto roots = ca.write_ca(dir.path() / "roots.pem").string();
+  // The roots file may also hold a key block; the socket and the HTTP client both skip it.
+  const auto with_key = (dir.path() / "with-key.pem").string();
+  { std::ofstream(with_key) << ca.server_key_pem() << ca.ca_pem(); }
   FakeLive server({.tls = &ca});
-  {
-    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", roots);
-    Loop loop(context(server.url()));
+  // The socket trusts what the context's HTTP client read when it was built.
+  const auto secure_context = [&] {
+    const auto ctx = api::connect(server.url(), "tok");
+    EXPECT_NE(ctx.client, nullptr);
+    return ctx;
+  };
+  for (const std::string &file : {roots, with_key}) {
+    SCOPED_TRACE(file);
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", file);
+    Loop loop(secure_context());
     ASSERT_EQ(loop.next(), connected(false));
     server.send_text(R"({"type":"presence"})");
     EXPECT_EQ(loop.next(), event(R"({"type":"presence"})"));
   }
   {
     dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", nullptr);
+    Loop loop(secure_context());
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
+    EXPECT_EQ(loop.next(50ms), std::nullopt);
+  }
+  {
+    // A context without an HTTP client has no trust to share: the secure stream is not tried.
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", roots);
     Loop loop(context(server.url()));
     EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
     EXPECT_EQ(loop.next(50ms), std::nullopt);
   }
-  EXPECT_EQ(server.upgrades(), 1u);
+  EXPECT_EQ(server.upgrades(), 2u);
 }
 
 }  // namespace

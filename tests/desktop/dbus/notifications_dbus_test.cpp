@@ -93,17 +93,19 @@ class NotificationService : public ::testing::Test {
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
 };
 
-TEST_F(NotificationService, ReceivesTheFixedValuesAndEscapedTextsWhenItReadsMarkup) {
+// Only the body takes markup in the notification interface: the summary is always plain text,
+// so it goes as written ("R&D" must not show as "R&amp;D"), and the body is escaped.
+TEST_F(NotificationService, ReceivesTheFixedValuesAndAnEscapedBodyWhenItReadsMarkup) {
   service_.capabilities = {"body", "body-markup", "actions"};
   ::testing::internal::CaptureStderr();
-  show({"Ana <ana@example.org>", "Tom & Jerry: <b>not bold</b>"});
+  show({"R&D <ana@example.org>", "Tom & Jerry: <b>not bold</b>"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(service_.calls.size(), 1u);
   const NotifyCall &call = service_.calls.front();
   EXPECT_EQ(call.app_name, "Dwen");
   EXPECT_EQ(call.replaces_id, 0u);
   EXPECT_EQ(call.app_icon, "org.kestrum.Dwen");
-  EXPECT_EQ(call.summary, "Ana &lt;ana@example.org&gt;");
+  EXPECT_EQ(call.summary, "R&D <ana@example.org>");
   EXPECT_EQ(call.body, "Tom &amp; Jerry: &lt;b&gt;not bold&lt;/b&gt;");
   EXPECT_TRUE(call.actions.isEmpty());
   EXPECT_TRUE(call.hints.isEmpty());

@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -132,6 +133,43 @@ TEST(LiveChannel, OrderEndAndClosedReceiver) {
   { auto gone = std::move(receiver2); }
   EXPECT_TRUE(sender2.receiver_closed());
   EXPECT_FALSE(sender2.send(disconnected));
+}
+
+// The owner of a receiver frees what its wake-up callback uses right after dropping the
+// receiver; a call already under way on the sender's thread must be over by then.
+TEST(LiveChannel, NoWakeUpRunsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = socket::live_channel();
+  auto owner_alive = std::make_shared<std::atomic<bool>>(true);
+  std::promise<void> entered;
+  std::promise<void> go;
+  auto released = go.get_future().share();
+  std::atomic<int> calls_after_drop = 0;
+  receiver.set_notify([&, owner_alive, released] {
+    entered.set_value();
+    released.wait();
+    if (!owner_alive->load()) {
+      ++calls_after_drop;
+    }
+  });
+  std::thread sending([&] { sender.send(connected(false)); });
+  entered.get_future().wait();  // the wake-up call is under way
+  std::atomic<bool> dropped = false;
+  std::thread dropping([&] {
+    { auto gone = std::move(receiver); }
+    owner_alive->store(false);  // the owner frees what the callback uses
+    dropped = true;
+  });
+  // Dropping must wait for the call; give it the chance to run ahead if it does not.
+  dwen::testing::poll_until([&] { return dropped.load(); }, 200ms);
+  EXPECT_FALSE(dropped.load());
+  go.set_value();
+  sending.join();
+  dropping.join();
+  EXPECT_TRUE(dropped.load());
+  EXPECT_EQ(calls_after_drop.load(), 0);
+  // Later items find no callback.
+  EXPECT_FALSE(sender.send(disconnected));
+  EXPECT_EQ(calls_after_drop.load(), 0);
 }
 
 TEST(LiveSocket, FramesPingsAndEvents) {

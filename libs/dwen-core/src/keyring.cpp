@@ -523,7 +523,7 @@ asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k) {
     for (const auto &pair : stale) {
       drop_keys(*k, pair);
     }
-    if (!page->more) {
+    if (!page->more.value_or(false)) {
       co_return KeyResult<void>{};
     }
     // A page that does not move the cursor would be asked for again and again.

@@ -342,10 +342,9 @@ asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, st
   if (!reply) {
     co_return std::unexpected(request_error(std::move(reply.error())));
   }
-  {
-    std::lock_guard lock(k->trust_mutex);
-    trust::observe_keys(k->trust, user_id, reply->keys);
-  }
+  trust::update(*k, [&](trust::TrustState &state) {
+    return trust::observe_keys(state, user_id, reply->keys);
+  });
   {
     std::lock_guard lock(k->user_keys_mutex);
     k->user_keys[user_id] = reply->keys;

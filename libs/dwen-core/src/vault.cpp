@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -329,7 +330,27 @@ std::error_code make_private_dir(const fs::path &dir) {
   return {};
 }
 
+namespace {
+std::mutex write_hook_mutex;
+std::function<void(const fs::path &)> write_hook;
+}  // namespace
+
+void set_write_hook_for_tests(std::function<void(const fs::path &)> hook) {
+  std::lock_guard lock(write_hook_mutex);
+  write_hook = std::move(hook);
+}
+
 std::error_code write_private(const fs::path &link_or_path, std::string_view bytes) {
+  {
+    std::function<void(const fs::path &)> hook;
+    {
+      std::lock_guard lock(write_hook_mutex);
+      hook = write_hook;
+    }
+    if (hook) {
+      hook(link_or_path);
+    }
+  }
   // A linked file is replaced at its target, beside it, so the link stays a link.
   const fs::path path = follow_links(link_or_path);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");

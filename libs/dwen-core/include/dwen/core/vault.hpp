@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,6 +82,10 @@ std::optional<std::filesystem::path> config_dir();
 // For tests: replaces what config_dir() finds. An engaged outer optional holding none means
 // "there is no configuration folder"; a disengaged one restores the lookup.
 void set_config_dir_for_tests(std::optional<std::optional<std::filesystem::path>> dir);
+
+// For tests: called at the start of every write_private with its path, on the writing thread
+// (a test holds a write there); empty to remove.
+void set_write_hook_for_tests(std::function<void(const std::filesystem::path &)> hook);
 
 // Creates the folder and missing parents; the last component is made (or set to) mode 0700. A
 // folder that is a symbolic link to a folder is followed: the folder it names is made private.

@@ -35,8 +35,7 @@ std::string message(int id, int conversation, const std::string &text) {
          R"(","created_at":"2026-06-01T10:00:00Z"})";
 }
 
-std::string conversation(int id, const std::string &kind, const std::string &name,
-                         bool member) {
+std::string conversation(int id, const std::string &kind, const std::string &name, bool member) {
   return R"({"id":)" + std::to_string(id) + R"(,"kind":")" + kind + R"(","name":")" + name +
          R"(","member_count":3)" + (member ? R"(,"membership":{"role":"member"})" : "") + "}";
 }
@@ -200,7 +199,8 @@ TEST_F(Jobs, SearchSubmitsOnEnterAndDropsOvertakenResults) {
 
   bool old_seen = false;
   QObject::connect(nav.get(), &Navigator::changed, [&] {
-    for (const auto &row : nav->list_state().rows.value_or(std::vector<dwen::lists_view::ListRow>{}))
+    for (const auto &row :
+         nav->list_state().rows.value_or(std::vector<dwen::lists_view::ListRow>{}))
       old_seen |= row.entries.front().message.id == 20;
   });
   nav->setSearchText("  hello in:#old ");
@@ -232,11 +232,12 @@ TEST_F(Jobs, SearchSubmitsOnEnterAndDropsOvertakenResults) {
 
 TEST_F(Jobs, DirectoryJoinsOnceAndOpens) {
   server.route("GET", "/api/v1/channels",
-               Scripted::json(200, R"({"channels":[)" + conversation(7, "channel", "general", true) +
-                                       "," + conversation(8, "private", "plans", false) + "]}"));
-  server.route("POST", "/api/v1/conversations/8/join",
-               Scripted::json(200, R"({"conversation":)" + conversation(8, "private", "plans", true) +
-                                       "}"));
+               Scripted::json(200, R"({"channels":[)" +
+                                       conversation(7, "channel", "general", true) + "," +
+                                       conversation(8, "private", "plans", false) + "]}"));
+  server.route(
+      "POST", "/api/v1/conversations/8/join",
+      Scripted::json(200, R"({"conversation":)" + conversation(8, "private", "plans", true) + "}"));
   nav->openList(static_cast<int>(ListKind::Channels));
   EXPECT_EQ(nav->statusText(), "Loading…");
   ASSERT_TRUE(wait_until([&] { return nav->directory().size() == 2; }));

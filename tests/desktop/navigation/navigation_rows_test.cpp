@@ -57,7 +57,9 @@ lists_view::ListRow row(ItemKind kind, std::vector<OpenedMessage> entries) {
   return {"2026-06-01T10:00:00Z", std::move(entries), std::move(kind)};
 }
 
-MessageBody rich(std::string text) { return {MessageBody::Rich{std::move(text), {}, false}}; }
+MessageBody rich(std::string text) {
+  return {MessageBody::Rich{std::move(text), {}, false}};
+}
 
 class Rows : public ::testing::Test {
  protected:
@@ -81,8 +83,8 @@ TEST_F(Rows, ConversationRowStateWeightAndBadge) {
       {7, std::nullopt, 5, 2, true, false, 600, 0},              // open hides the badge
       {8, std::nullopt, 0, 3, false, false, 400, 3},             // mentions without unread
       {8, std::nullopt, 4, 0, false, true, 700, 0},
-      {8, std::nullopt, 1, 150, false, true, 700, 150},          // no cap
-      {7, ListKind::Threads, 5, 2, false, true, 700, 2},         // a list view hides "open"
+      {8, std::nullopt, 1, 150, false, true, 700, 150},   // no cap
+      {7, ListKind::Threads, 5, 2, false, true, 700, 2},  // a list view hides "open"
       {7, ListKind::People, 0, 0, false, false, 400, 0},
   };
   for (const auto &c : cases) {
@@ -242,8 +244,8 @@ TEST_F(Rows, CardLabels) {
       {{ItemKind::Search{}}, 99, "", "message", "", false, ""},  // unknown conversation
   };
   for (const auto &c : cases) {
-    const auto header = lists_view::card_header(
-        row(c.kind, {opened(c.conversation, 4, rich("x"))}), conversations, users, title_of);
+    const auto header = lists_view::card_header(row(c.kind, {opened(c.conversation, 4, rich("x"))}),
+                                                conversations, users, title_of);
     EXPECT_EQ(header.title, c.title) << c.label;
     EXPECT_EQ(header.icon, c.icon) << c.label;
     EXPECT_EQ(header.label, c.label);
@@ -257,18 +259,17 @@ TEST_F(Rows, CardLabels) {
 
 TEST_F(Rows, RowsMatchOnlyRichText) {
   const auto saved = row({ItemKind::Saved{}}, {opened(7, 4, rich("Lunch at NOON"))});
-  const auto thread = row({ItemKind::Thread{0}}, {opened(7, 4, rich("root")),
-                                                  opened(7, 4, rich("The Report is done"))});
-  const auto plain =
-      row({ItemKind::Saved{}}, {opened(7, 4, {MessageBody::Text{"noon alarm"}}),
-                                opened(7, 4, {MessageBody::Deleted{}}),
-                                opened(7, 4, {MessageBody::KeyPending{}})});
+  const auto thread = row({ItemKind::Thread{0}},
+                          {opened(7, 4, rich("root")), opened(7, 4, rich("The Report is done"))});
+  const auto plain = row({ItemKind::Saved{}}, {opened(7, 4, {MessageBody::Text{"noon alarm"}}),
+                                               opened(7, 4, {MessageBody::Deleted{}}),
+                                               opened(7, 4, {MessageBody::KeyPending{}})});
   struct Case {
     const lists_view::ListRow *row;
     const char *filter;
     bool matches;
   } cases[] = {
-      {&saved, "", true},       {&saved, "noon", true},  {&saved, "lunch at", true},
+      {&saved, "", true},        {&saved, "noon", true},    {&saved, "lunch at", true},
       {&saved, "dinner", false}, {&thread, "report", true}, {&plain, "noon", false},
       {&plain, "", true},
   };
@@ -343,7 +344,7 @@ TEST_F(Rows, DirectoryRows) {
     const char *filter;
     bool matches;
   } cases[] = {
-      {&general, "", true},     {&general, "gen", true},  {&general, "wide", true},
+      {&general, "", true},        {&general, "gen", true},   {&general, "wide", true},
       {&general, "design", false}, {&design, "design", true}, {&design, "news", false},
   };
   for (const auto &c : cases) {
@@ -367,7 +368,7 @@ TEST_F(Rows, PeopleCards) {
     const char *filter;
     bool matches;
   } cases[] = {
-      {&ana, "", true},      {&ana, "lima", true}, {&ana, "ana", true},
+      {&ana, "", true},      {&ana, "lima", true},  {&ana, "ana", true},
       {&dev, "desig", true}, {&dev, "bdesk", true}, {&dev, "carla", false},
   };
   for (const auto &c : cases) {

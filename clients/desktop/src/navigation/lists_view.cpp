@@ -22,7 +22,9 @@ constexpr std::array<KindInfo, 6> kinds = {{
     {"Search", "search", "Words to find, and from:@name in:#channel has:file before:2026-01-01"},
 }};
 
-std::string t(std::string_view key) { return i18n::translate("desktop", key); }
+std::string t(std::string_view key) {
+  return i18n::translate("desktop", key);
+}
 
 }  // namespace
 
@@ -33,7 +35,9 @@ std::optional<ListKind> kind_of(int value) {
   return static_cast<ListKind>(value);
 }
 
-const KindInfo &kind_info(ListKind kind) { return kinds.at(static_cast<std::size_t>(kind)); }
+const KindInfo &kind_info(ListKind kind) {
+  return kinds.at(static_cast<std::size_t>(kind));
+}
 
 std::string filter_text(std::string_view box) {
   std::string_view text = i18n::trim_white_space(box);
@@ -55,9 +59,8 @@ std::vector<const User *> people_entries(const Users &users) {
       people.push_back(&user);
     }
   }
-  std::ranges::stable_sort(people, [](const User *a, const User *b) {
-    return by_lowercase_name(*a, *b);
-  });
+  std::ranges::stable_sort(people,
+                           [](const User *a, const User *b) { return by_lowercase_name(*a, *b); });
   return people;
 }
 
@@ -102,9 +105,9 @@ std::string author_name(const core::conversation::ChatMessage &message, const Us
   return t("Someone");
 }
 
-CardHeader card_header(
-    const ListRow &row, const Conversations &conversations, const Users &users,
-    const std::function<std::string(const core::conversation::Conversation &)> &title_of) {
+CardHeader
+card_header(const ListRow &row, const Conversations &conversations, const Users &users,
+            const std::function<std::string(const core::conversation::Conversation &)> &title_of) {
   CardHeader header;
   header.icon = "message";
   if (!row.entries.empty()) {
@@ -186,7 +189,9 @@ std::optional<std::string> submitted_query(std::optional<ListKind> shown, std::s
   return std::string(text);
 }
 
-core::lists::ListTag LoadTags::next_list(ListKind kind) { return {kind, ++generation_}; }
+core::lists::ListTag LoadTags::next_list(ListKind kind) {
+  return {kind, ++generation_};
+}
 
 core::search::SearchTag LoadTags::next_search(std::string query) {
   return {std::move(query), ++generation_};

@@ -69,9 +69,9 @@ struct CardHeader {
   std::string emoji;  // a reaction's emoji after the label
 };
 // `title_of` names a conversation that is not a channel.
-CardHeader card_header(const ListRow &row, const Conversations &conversations, const Users &users,
-                       const std::function<std::string(const core::conversation::Conversation &)>
-                           &title_of);
+CardHeader
+card_header(const ListRow &row, const Conversations &conversations, const Users &users,
+            const std::function<std::string(const core::conversation::Conversation &)> &title_of);
 
 // The author's name on a card ("Someone" when unknown).
 std::string author_name(const core::conversation::ChatMessage &message, const Users &users);

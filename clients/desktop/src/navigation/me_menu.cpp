@@ -12,9 +12,13 @@ namespace {
 using namespace std::chrono;
 using i18n::Instant;
 
-std::string t(std::string_view key) { return i18n::translate("desktop", key); }
+std::string t(std::string_view key) {
+  return i18n::translate("desktop", key);
+}
 
-seconds offset_at(Instant instant) { return i18n::to_local(instant).offset; }
+seconds offset_at(Instant instant) {
+  return i18n::to_local(instant).offset;
+}
 
 }  // namespace
 
@@ -59,8 +63,7 @@ MorningPause morning_pause(Instant now) {
   std::vector<Instant> valid;
   for (seconds offset : {before, after}) {
     const Instant candidate = wall - offset;
-    if (offset_at(candidate) == offset &&
-        std::ranges::find(valid, candidate) == valid.end()) {
+    if (offset_at(candidate) == offset && std::ranges::find(valid, candidate) == valid.end()) {
       valid.push_back(candidate);
     }
   }
@@ -96,10 +99,10 @@ std::vector<PauseChoice> pause_choices(bool paused, Instant now) {
   choices.push_back({"pause-60", t("1 hour"), 60});
   choices.push_back({"pause-120", t("2 hours"), 120});
   const auto morning = morning_pause(now);
-  choices.push_back({"pause-morning",
-                     i18n::fill_placeholders(t("Until tomorrow, {time}"),
-                                             {{"time", time_label(morning.until)}}),
-                     morning.minutes});
+  choices.push_back(
+      {"pause-morning",
+       i18n::fill_placeholders(t("Until tomorrow, {time}"), {{"time", time_label(morning.until)}}),
+       morning.minutes});
   return choices;
 }
 

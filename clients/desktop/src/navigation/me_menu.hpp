@@ -54,7 +54,7 @@ std::vector<PauseChoice> pause_choices(bool paused, i18n::Instant now);
 // What the rows show for the own record.
 struct MenuView {
   std::string name;
-  bool active = false;  // live and not away
+  bool active = false;   // live and not away
   std::string presence;  // "Active" or "Away"
   std::string status_emoji;
   std::string status_label;  // the status text, or "Set a status…"

@@ -24,7 +24,9 @@ using lists_view::ListKind;
 QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
-std::string t(std::string_view key) { return i18n::translate("desktop", key); }
+std::string t(std::string_view key) {
+  return i18n::translate("desktop", key);
+}
 
 // The text a card shows for a message body.
 std::string body_text(const MessageBody &body) {
@@ -74,11 +76,15 @@ template <class T> std::optional<T> read_value(const boost::json::value &value) 
 
 }  // namespace
 
-Navigator::Navigator(QObject *parent) : QObject(parent) { rebuild(); }
+Navigator::Navigator(QObject *parent) : QObject(parent) {
+  rebuild();
+}
 
 // ---- What the workspace gives --------------------------------------------------------------
 
-void Navigator::set_session(core::session::Session session) { session_ = std::move(session); }
+void Navigator::set_session(core::session::Session session) {
+  session_ = std::move(session);
+}
 
 void Navigator::set_server(std::string name, std::string address) {
   server_name_ = std::move(name);
@@ -161,6 +167,17 @@ QString Navigator::loadSnapshot(const QString &json) {
         active_.insert(id.as_int64());
       }
     }
+  }
+  if (auto *list = o.if_contains("directory"); list && list->is_array()) {
+    std::vector<Conversation> directory;
+    for (const auto &entry : list->as_array()) {
+      auto conversation = read_value<Conversation>(entry);
+      if (!conversation) {
+        return QStringLiteral("a directory entry does not read");
+      }
+      directory.push_back(std::move(*conversation));
+    }
+    directory_ = std::move(directory);
   }
   if (auto *live = o.if_contains("live"); live && live->is_bool()) {
     live_ = live->as_bool();
@@ -255,9 +272,13 @@ void Navigator::chooseStatus() {
   emit statusDialogRequested();
 }
 
-void Navigator::clearStatus() { run_me_action(me_menu::clear_status_request()); }
+void Navigator::clearStatus() {
+  run_me_action(me_menu::clear_status_request());
+}
 
-void Navigator::toggleAway(bool shownAway) { run_me_action(me_menu::away_request(shownAway)); }
+void Navigator::toggleAway(bool shownAway) {
+  run_me_action(me_menu::away_request(shownAway));
+}
 
 void Navigator::choosePause(const QString &elementId) {
   const auto now = i18n::now();
@@ -282,11 +303,11 @@ void Navigator::openAdmin() {
 void Navigator::run_me_action(me_menu::MeRequest request) {
   menu_state_ = me_menu::MenuState::Closed;
   rebuild();
+  emit requestStarted(q(request.path));
   auto ctx = context();
   if (!ctx) {
     return;
   }
-  emit requestSent(q(request.path));
   io::run_io(this, core::api::put_me(*ctx, std::move(request.path), std::move(request.body)),
              [this](core::api::Result<User> result) {
                if (!result) {
@@ -442,11 +463,11 @@ void Navigator::personClicked(qint64 user) {
 }
 
 void Navigator::spawn_channel_request(std::string path, boost::json::object body) {
+  emit requestStarted(q(path));
   auto ctx = context();
   if (!ctx) {
     return;
   }
-  emit requestSent(q(path));
   io::run_io(this, core::conversation::create_conversation(*ctx, std::move(path), std::move(body)),
              [this](core::api::Result<Conversation> result) {
                if (!result) {
@@ -647,9 +668,8 @@ void Navigator::rebuild_list() {
         const std::int64_t author = message.user_id.value_or(0);
         auto found = users_.find(author);
         QVariantMap entry;
-        entry["author"] = user_map(found != users_.end() && message.user_id ? &found->second
-                                                                           : nullptr,
-                                   author);
+        entry["author"] =
+            user_map(found != users_.end() && message.user_id ? &found->second : nullptr, author);
         entry["name"] = q(lists_view::author_name(message, users_));
         entry["time"] = q(clock_text(message.created_at));
         entry["text"] = q(body_text(row.entries[i].body));
@@ -660,8 +680,8 @@ void Navigator::rebuild_list() {
       cards_.push_back(card);
     }
   }
-  status_text_ = q(lists_view::status_text(*kind_, list_, filter,
-                                           static_cast<std::size_t>(cards_.size())));
+  status_text_ =
+      q(lists_view::status_text(*kind_, list_, filter, static_cast<std::size_t>(cards_.size())));
 }
 
 }  // namespace dwen::navigation

@@ -72,7 +72,8 @@ class Navigator : public QObject {
   }
 
   // The state as JSON {"server_name", "server_address", "me", "users", "conversations",
-  // "active", "live"}: for the screenshot tour and the view tests. Gives an error text, or "".
+  // "active", "live", "directory"}: for the screenshot tour and the view tests. Gives an error
+  // text, or "".
   Q_INVOKABLE QString loadSnapshot(const QString &json);
 
   // ---- Sidebar ----
@@ -143,8 +144,8 @@ class Navigator : public QObject {
   void signOutRequested();
   // The own record changed on the server (status, away, pause).
   void ownRecordChanged();
-  // A request that changes the server was sent (join, direct message, presence): its path.
-  void requestSent(const QString &path);
+  // A request that changes the server was started (join, direct message, presence): its path.
+  void requestStarted(const QString &path);
 
  private:
   void rebuild();

@@ -45,9 +45,9 @@ std::int64_t other_member(const core::conversation::Conversation &conversation,
                           std::int64_t own_id);
 
 struct RowState {
-  bool open = false;    // no list view and this is the open conversation
-  bool unread = false;  // not open and unread above 0
-  int weight = 400;     // 600 open, 700 unread, else 400
+  bool open = false;       // no list view and this is the open conversation
+  bool unread = false;     // not open and unread above 0
+  int weight = 400;        // 600 open, 700 unread, else 400
   std::int64_t badge = 0;  // the mentions shown: 0 when open
 };
 RowState row_state(const core::conversation::Conversation &conversation, const Shown &shown);
@@ -56,7 +56,7 @@ struct SidebarRow {
   std::int64_t id = 0;
   std::string title;
   RowState state;
-  std::string icon;  // "hash" or "lock" for channels; empty for an avatar
+  std::string icon;         // "hash" or "lock" for channels; empty for an avatar
   std::int64_t member = 0;  // the avatar's user (direct and group rows)
   const core::records::User *member_record = nullptr;
   bool member_active = false;

@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import Qt5Compat.GraphicalEffects
 import Dwen
 
 // The menu under the signed-in person's name, over the whole workspace while it is open: a
@@ -27,6 +28,24 @@ Item {
         acceptedButtons: Qt.LeftButton
         enabled: overlay.visible
         onPressed: overlay.navigator.closeMeMenu()
+    }
+
+    // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px down.
+    DropShadow {
+        anchors.fill: panel
+        source: panel
+        verticalOffset: 10
+        radius: 15
+        samples: 31
+        color: Qt.rgba(0, 0, 0, 0.10)
+    }
+    DropShadow {
+        anchors.fill: panel
+        source: panel
+        verticalOffset: 4
+        radius: 6
+        samples: 13
+        color: Qt.rgba(0, 0, 0, 0.10)
     }
 
     Rectangle {

@@ -297,15 +297,20 @@ TEST_F(Jobs, MeMenuRequestsReplaceTheOwnRecord) {
   server.route("PUT", "/api/v1/me/dnd",
                Scripted::json(200, user_reply(true, "2099-01-01T00:00:00Z")));
 
+  // Each result is applied as it arrives, the last one winning: wait for each in turn.
+  int applied = 0;
+  QObject::connect(nav.get(), &Navigator::ownRecordChanged, [&] { ++applied; });
   nav->toggleMeMenu();
   EXPECT_EQ(nav->meMenuState(), 0);
   nav->toggleAway(false);
   EXPECT_EQ(nav->meMenuState(), 2);  // closed at once
-  ASSERT_TRUE(wait_until([&] { return nav->own().away; }));
+  ASSERT_TRUE(wait_until([&] { return applied == 1; }));
+  EXPECT_TRUE(nav->own().away);
   EXPECT_EQ(nav->menu()["awayLabel"].toString(), "Set yourself active");
 
   nav->toggleMeMenu();
   nav->clearStatus();
+  ASSERT_TRUE(wait_until([&] { return applied == 2; }));
   nav->toggleMeMenu();
   nav->togglePauseChoices(0);
   EXPECT_EQ(nav->meMenuState(), 1);

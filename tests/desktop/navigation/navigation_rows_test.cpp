@@ -9,6 +9,7 @@
 
 #include "dwen/i18n/i18n.hpp"
 #include "navigation/lists_view.hpp"
+#include "navigation/navigator.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
 
@@ -385,4 +386,20 @@ TEST_F(Rows, PeopleCards) {
   const auto dm = views::direct_message_request(7);
   EXPECT_EQ(dm.path, "/api/v1/dms");
   EXPECT_EQ(boost::json::serialize(dm.body), R"({"user_ids":[7]})");
+}
+
+TEST_F(Rows, ASnapshotThatDoesNotReadChangesNothing) {
+  dwen::navigation::Navigator nav;
+  ASSERT_EQ(nav.loadSnapshot(R"({"server_name":"Kestrel","me":{"id":1,"handle":"ana",)"
+                             R"("display_name":"Ana"},"conversations":[{"id":7,"kind":)"
+                             R"("channel","name":"general","membership":{"role":"member"}}]})"),
+            QString());
+  EXPECT_EQ(nav.channelRows().size(), 1);
+  for (const char *bad : {R"([1])", R"({"conversations":[{"id":"x"}]})",
+                          R"({"server_name":"Other","me":{"id":"one"}})", "not json"}) {
+    EXPECT_FALSE(nav.loadSnapshot(bad).isEmpty()) << bad;
+    EXPECT_EQ(nav.serverName(), "Kestrel") << bad;
+    EXPECT_EQ(nav.channelRows().size(), 1) << bad;
+    EXPECT_EQ(nav.own().display_name, "Ana") << bad;
+  }
 }

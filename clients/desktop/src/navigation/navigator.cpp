@@ -127,59 +127,53 @@ QString Navigator::loadSnapshot(const QString &json) {
     return QStringLiteral("the snapshot is not a JSON object");
   }
   const auto &o = value.as_object();
-  if (auto *name = o.if_contains("server_name"); name && name->is_string()) {
-    server_name_ = std::string(name->as_string());
-  }
-  if (auto *address = o.if_contains("server_address"); address && address->is_string()) {
-    server_address_ = std::string(address->as_string());
-  }
-  if (auto *me = o.if_contains("me")) {
-    auto user = read_value<User>(*me);
-    if (!user) {
-      return QStringLiteral("\"me\" is not a user record");
+  // Everything is read before anything changes, so a snapshot that does not read changes
+  // nothing.
+  auto text_at = [&](std::string_view key, const std::string &now) {
+    const auto *text = o.if_contains(key);
+    return text && text->is_string() ? std::string(text->as_string()) : now;
+  };
+  auto read_at = [&]<class T>(std::string_view key, std::optional<T> &out) {
+    const auto *member = o.if_contains(key);
+    if (member == nullptr) {
+      return true;
     }
-    me_ = std::move(*user);
+    out = read_value<T>(*member);
+    return out.has_value();
+  };
+  std::optional<User> me;
+  std::optional<std::vector<User>> users;
+  std::optional<std::vector<Conversation>> conversations;
+  std::optional<std::vector<Conversation>> directory;
+  std::optional<std::vector<std::int64_t>> active;
+  if (!read_at("me", me) || !read_at("users", users) || !read_at("conversations", conversations) ||
+      !read_at("directory", directory) || !read_at("active", active)) {
+    return QStringLiteral("a record of the snapshot does not read");
   }
-  if (auto *users = o.if_contains("users"); users && users->is_array()) {
+  server_name_ = text_at("server_name", server_name_);
+  server_address_ = text_at("server_address", server_address_);
+  if (me) {
+    me_ = std::move(*me);
+  }
+  if (users) {
     users_.clear();
-    for (const auto &entry : users->as_array()) {
-      auto user = read_value<User>(entry);
-      if (!user) {
-        return QStringLiteral("a user record does not read");
-      }
-      users_[user->id] = std::move(*user);
+    for (auto &user : *users) {
+      users_[user.id] = std::move(user);
     }
   }
-  if (auto *list = o.if_contains("conversations"); list && list->is_array()) {
+  if (conversations) {
     conversations_.clear();
-    for (const auto &entry : list->as_array()) {
-      auto conversation = read_value<Conversation>(entry);
-      if (!conversation) {
-        return QStringLiteral("a conversation record does not read");
-      }
-      conversations_[conversation->id] = std::move(*conversation);
+    for (auto &conversation : *conversations) {
+      conversations_[conversation.id] = std::move(conversation);
     }
   }
-  if (auto *active = o.if_contains("active"); active && active->is_array()) {
-    active_.clear();
-    for (const auto &id : active->as_array()) {
-      if (id.is_int64()) {
-        active_.insert(id.as_int64());
-      }
-    }
+  if (directory) {
+    directory_ = std::move(*directory);
   }
-  if (auto *list = o.if_contains("directory"); list && list->is_array()) {
-    std::vector<Conversation> directory;
-    for (const auto &entry : list->as_array()) {
-      auto conversation = read_value<Conversation>(entry);
-      if (!conversation) {
-        return QStringLiteral("a directory entry does not read");
-      }
-      directory.push_back(std::move(*conversation));
-    }
-    directory_ = std::move(directory);
+  if (active) {
+    active_ = {active->begin(), active->end()};
   }
-  if (auto *live = o.if_contains("live"); live && live->is_bool()) {
+  if (const auto *live = o.if_contains("live"); live && live->is_bool()) {
     live_ = live->as_bool();
   }
   rebuild();

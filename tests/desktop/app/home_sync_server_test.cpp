@@ -8,6 +8,7 @@
 #include "dwen/core/session.hpp"
 #include "dwen/proto/record.hpp"
 #include "dwen/testing/fake_home.hpp"
+#include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "dwen/testing/run.hpp"
@@ -176,6 +177,39 @@ TEST_F(HomeSyncServer, SigningOutAtTheHomeSendsOneDelete) {
   EXPECT_EQ(home_peer.count("DELETE", "/api/v1/auth/token"), 1u);
   EXPECT_TRUE(home_peer.fake.dwen().tokens_of(user).empty());
   EXPECT_FALSE(app->accounts().home);
+}
+
+TEST_F(HomeSyncServer, TheDemosHomeModeJoinsItsSecondServerAndOpensIt) {
+  dwen::testing::DemoHome demo({});
+  demo.add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);
+  demo.second().add_channel("lab", "Experiments");
+  auto in = run(session::sign_in(demo.home_url(), "ada@example.com", "dwen-demo", "laptop"));
+  ASSERT_TRUE(in) << in.error().message;
+  ASSERT_TRUE(in->home);
+  EXPECT_EQ(in->home->handle, "@ada@example.com");
+
+  // The standard services but for the accounts file.
+  Services services = Services::standard();
+  AppScript files;
+  Services scripted = files.services();
+  services.load_accounts = scripted.load_accounts;
+  services.save_accounts = scripted.save_accounts;
+  services.appearance = scripted.appearance;
+  app = std::make_unique<DwenApp>(std::move(services), nullptr);
+  app->start();
+  app->on_sign_in_done({std::move(in->session), std::move(in->saved), std::move(in->home), false});
+  ASSERT_TRUE(wait_until([&] {
+    return app->entries().size() == 2 && app->entries()[0].state != ServerState::Opening &&
+           app->entries()[1].state != ServerState::Opening;
+  }));
+  EXPECT_EQ(app->entries()[1].address, demo.second_url());
+  EXPECT_EQ(app->entries()[1].state, ServerState::Open) << app->entries()[1].error;
+  EXPECT_EQ(app->entries()[0].state, ServerState::Open) << app->entries()[0].error;
+  EXPECT_EQ(app->active_index(), 0u);
+  // The app goes before the demo's servers do.
+  ASSERT_TRUE(
+      wait_until([&] { return app->home_sync().running() == 0 && app->pending_saves() == 0; }));
+  app.reset();
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 // The one request path: URL rules, sending, replies, and the failure texts.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -106,7 +107,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::optional<UrlParts> parse_url(const std::string &text) {
+std::optional<UrlParts> parse_url_once(const std::string &text) {
   CURLU *url = curl_url();
   if (url == nullptr) {
     return std::nullopt;
@@ -126,6 +127,31 @@ std::optional<UrlParts> parse_url(const std::string &text) {
   curl_free(port);
   curl_url_cleanup(url);
   return out;
+}
+
+// Every request checks its URL against its base, and a client sends most requests to a few
+// addresses again and again; taking a URL apart allocates a dozen times. A URL's parts depend on
+// its text alone, so each thread keeps those of the last few texts.
+std::optional<UrlParts> parse_url(const std::string &text) {
+  struct Entry {
+    std::string text;
+    std::optional<UrlParts> parts;
+    bool used = false;
+  };
+  thread_local std::array<Entry, 16> recent;
+  thread_local std::size_t next = 0;
+  for (const auto &entry : recent) {
+    if (entry.used && entry.text == text) {
+      return entry.parts;
+    }
+  }
+  auto parts = parse_url_once(text);
+  Entry &entry = recent[next];
+  next = (next + 1) % recent.size();
+  entry.text = text;
+  entry.parts = parts;
+  entry.used = true;
+  return parts;
 }
 
 ApiError not_server_address() {

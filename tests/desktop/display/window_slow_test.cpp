@@ -132,8 +132,8 @@ TEST_F(MainWindow, WmClassIsTheDesktopFilesStartupWmClass) {
   const auto first_end = value.find('\0');
   ASSERT_NE(first_end, std::string::npos) << value;
   const std::string instance = value.substr(0, first_end);
-  const std::string class_name = value.substr(first_end + 1, value.find('\0', first_end + 1) -
-                                                               first_end - 1);
+  const std::string class_name =
+      value.substr(first_end + 1, value.find('\0', first_end + 1) - first_end - 1);
   EXPECT_EQ(instance, startup_class);
   EXPECT_EQ(class_name, startup_class);
 }

@@ -67,7 +67,11 @@ class MainWindow : public ::testing::Test {
     engine_ = new QQmlApplicationEngine;
     window_ = app::start_app(*engine_);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed(); }));
+    // The window shows once the desktop's appearance is known; the checks start after its first
+    // frame, when every layout has been polished.
+    static bool swapped = false;
+    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [] { swapped = true; });
+    ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed() && swapped; }));
   }
 
   QImage grab() {

@@ -253,6 +253,26 @@ TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {
   EXPECT_EQ(server.connections(), 1u);
 }
 
+// A kept-alive connection's socket stays watched between requests; when the server closes it,
+// the next request goes out on a new connection, often under the same descriptor number.
+TEST_F(Api, ConnectionsTheServerClosesBetweenRequestsAreReplaced) {
+  server.route("GET", "/api/v1/keep", Scripted::json(200, R"({"servers":"kept"})"));
+  Scripted closing = Scripted::json(200, R"({"servers":"closed"})");
+  closing.close = true;
+  server.route("GET", "/api/v1/close", closing);
+  const auto ctx = api::connect(server.url(), std::nullopt);
+  const std::vector<std::string> order = {"keep",  "keep",  "close", "keep",
+                                          "close", "close", "keep"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto list = run(api::get<dwen::core::records::List>(ctx, "/api/v1/" + order[i]));
+    ASSERT_TRUE(list.has_value()) << i << ": " << list.error().message;
+    EXPECT_EQ(list->servers, order[i] == "keep" ? "kept" : "closed") << i;
+  }
+  EXPECT_EQ(server.requests().size(), order.size());
+  // One connection to begin with and one after each of the three closes.
+  EXPECT_EQ(server.connections(), 4u);
+}
+
 TEST_F(Api, ConcurrentRequestsOnOneClientAllComplete) {
   for (int i = 0; i < 12; ++i) {
     Scripted reply = plain(200, "reply " + std::to_string(i), "text/plain");

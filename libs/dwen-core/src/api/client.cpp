@@ -330,7 +330,7 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
 }
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
-                             const char *content_type) {
+                             const char *content_type, bool sends) {
   curl_slist *list = nullptr;
   list = curl_slist_append(list, "Accept: application/json");
   if (token) {
@@ -340,7 +340,9 @@ void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std
   if (content_type != nullptr) {
     list = curl_slist_append(list, content_type);
   }
-  list = curl_slist_append(list, "Expect:");
+  if (sends) {
+    list = curl_slist_append(list, "Expect:");
+  }
   for (const auto &line : default_header_lines_) {
     list = curl_slist_append(list, line.c_str());
   }
@@ -358,8 +360,16 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
   }
   CURL *easy = transfer->easy;
   const bool has_body = body.has_value();
-  // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST.
-  set_headers(*transfer, token, has_body ? "Content-Type: application/json" : "Content-Type:");
+  // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST. A request
+  // that sends nothing else gets no Content-Type or Expect from libcurl in the first place, so
+  // it needs neither line (each custom line costs libcurl a look at every header it writes).
+  if (has_body) {
+    set_headers(*transfer, token, "Content-Type: application/json", true);
+  } else if (method == Method::Post) {
+    set_headers(*transfer, token, "Content-Type:", true);
+  } else {
+    set_headers(*transfer, token, nullptr, false);
+  }
 
   switch (method) {
   case Method::Get:
@@ -406,7 +416,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
   }
   CURL *easy = transfer->easy;
   // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
-  set_headers(*transfer, token, nullptr);
+  set_headers(*transfer, token, nullptr, true);
   transfer->form = curl_mime_init(easy);
   if (transfer->form == nullptr) {
     return std::unexpected("the request could not be made");

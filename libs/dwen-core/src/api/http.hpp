@@ -140,9 +140,10 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
-  // Accept, the token, `content_type` when given, no Expect, then the client's default headers.
+  // Accept, the token, `content_type` when given, no Expect for a request that `sends` a body
+  // (or may: a bare POST), then the client's default headers.
   void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
-                   const char *content_type);
+                   const char *content_type, bool sends);
 
   ClientBuilder settings_;
   std::vector<std::string> default_header_lines_;

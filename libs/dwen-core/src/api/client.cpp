@@ -191,39 +191,24 @@ std::expected<std::shared_ptr<HttpClient>, std::string> ClientBuilder::build() c
 }
 
 std::vector<std::string> connect_roots() {
-  const char *path = std::getenv("DWEN_CONNECT_ROOTS");
-  if (path == nullptr || !i18n::is_valid_utf8(path)) {
-    return {};
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return {};
-  }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    return {};
-  }
-  // The bundle is taken whole or not at all: every PEM block must be a certificate that parses.
-  std::size_t blocks = 0;
-  for (auto at = text.find("-----BEGIN "); at != std::string::npos;
-       at = text.find("-----BEGIN ", at + 1)) {
-    ++blocks;
-  }
-  const auto certificates = proto::tls::pem_certificates(text);
-  if (blocks == 0 || certificates.size() != blocks) {
-    return {};
-  }
+  // The one reader of the file, shared with the rendezvous and the live socket: each CERTIFICATE
+  // block that decodes, in file order; other blocks (a private key beside the certificates) and
+  // blocks OpenSSL cannot read as a certificate are left out.
   std::vector<std::string> out;
-  for (const auto &der : certificates) {
+  for (const auto &der : proto::tls::extra_roots()) {
     const unsigned char *p = der.data();
     X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (certificate == nullptr) {
-      return {};
+      continue;
     }
     X509_free(certificate);
     out.push_back(proto::tls::certificates_pem({der}));
   }
   return out;
+}
+
+bool add_client_trust(const ApiCtx &ctx, ssl_ctx_st *context) {
+  return ctx.client != nullptr && context != nullptr && ctx.client->add_trust(context);
 }
 
 ClientBuilder client_builder() {
@@ -265,6 +250,29 @@ HttpClient::HttpClient(const ClientBuilder &settings)
 }
 
 HttpClient::~HttpClient() = default;
+
+bool HttpClient::add_trust(SSL_CTX *context) const {
+  // libcurl's usual store, found where libcurl finds it (its built-in bundle and folder).
+  CURL *probe = curl_easy_init();
+  if (probe == nullptr) {
+    return false;
+  }
+  const char *file = nullptr;
+  const char *folder = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+  const bool loaded = (file == nullptr && folder == nullptr)
+                          ? SSL_CTX_set_default_verify_paths(context) == 1
+                          : SSL_CTX_load_verify_locations(context, file, folder) == 1;
+  curl_easy_cleanup(probe);
+  if (!loaded) {
+    return false;
+  }
+  if (roots_) {
+    add_roots(nullptr, context, const_cast<void *>(roots_.get()));
+  }
+  return true;
+}
 
 std::shared_ptr<detail::Core> HttpClient::core(const boost::asio::any_io_executor &executor) {
   std::lock_guard lock(mutex_);

@@ -120,6 +120,10 @@ class HttpClient {
 
   const Limits &limits() const { return settings_.limits_; }
 
+  // Loads what this client's requests trust (libcurl's usual store and the client's extra roots)
+  // into an OpenSSL context; false when the usual store cannot be loaded.
+  bool add_trust(ssl_ctx_st *context) const;
+
   // The engine, made on the first request with that request's executor.
   std::shared_ptr<detail::Core> core(const boost::asio::any_io_executor &executor);
 

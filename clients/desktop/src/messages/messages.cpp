@@ -70,20 +70,29 @@ std::string clock_text(std::string_view rfc3339) {
 
 EntryLayout entry_layout(std::span<const ChatMessage *const> entries, std::size_t index,
                          bool thread_mode) {
+  if (index >= entries.size()) {
+    return {};
+  }
+  return entry_layout(index > 0 ? entries[index - 1] : nullptr, *entries[index], index,
+                      entries.size(), thread_mode);
+}
+
+EntryLayout entry_layout(const ChatMessage *previous, const ChatMessage &entry, std::size_t index,
+                         std::size_t n, bool thread_mode) {
   EntryLayout layout;
-  const std::size_t n = entries.size();
   if (index >= n) {
     return layout;
   }
   layout.empty = false;
   layout.first = index == 0;
   layout.last = index + 1 == n;
-  const ChatMessage &entry = *entries[index];
   const auto this_time = local_time(entry.created_at);
   const auto this_day = this_time ? std::optional(local_date(*this_time))
                                   : std::optional<std::chrono::year_month_day>();
 
-  const ChatMessage *previous = index > 0 ? entries[index - 1] : nullptr;
+  if (index == 0) {
+    previous = nullptr;
+  }
   std::optional<i18n::LocalDateTime> previous_time;
   std::optional<std::chrono::year_month_day> previous_day;
   if (previous != nullptr) {

@@ -59,6 +59,9 @@ struct EntryLayout {
 // `thread_mode`: the thread panel's list, whose entry 0 is the root.
 EntryLayout entry_layout(std::span<const ChatMessage *const> entries, std::size_t index,
                          bool thread_mode);
+// The same from the entry, the one before it (none at index 0) and the list's length.
+EntryLayout entry_layout(const ChatMessage *previous, const ChatMessage &entry, std::size_t index,
+                         std::size_t count, bool thread_mode);
 
 // The parts of a system line: the text before the name, the name, the text after it, the clock.
 struct SystemLine {

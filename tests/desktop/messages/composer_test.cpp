@@ -181,7 +181,7 @@ TEST(ComposerView, SendClearsAndAFailedSendGivesTheDraftBack) {
   c.setText("and more");
   composer::ComposedMessage draft{"hello", {entry(9, "pic.png")}, true};
   c.restore_draft(draft);
-  EXPECT_EQ(c.text(), "hello\nand more");
+  EXPECT_EQ(c.text(), "and more\nhello");
   EXPECT_TRUE(c.broadcast());
   ASSERT_EQ(c.tray().items().size(), 1u);
   EXPECT_EQ(c.tray().items()[0].state, State::Ready);
@@ -189,7 +189,7 @@ TEST(ComposerView, SendClearsAndAFailedSendGivesTheDraftBack) {
   c.takeDraft();
   ASSERT_EQ(composed.count(), 2);
   EXPECT_EQ(composed.at(1).at(0).value<composer::ComposedMessage>(),
-            (composer::ComposedMessage{"hello\nand more", {entry(9, "pic.png")}, true}));
+            (composer::ComposedMessage{"and more\nhello", {entry(9, "pic.png")}, true}));
 
   EXPECT_EQ(composer::restored_text("a", "  "), "a");
   EXPECT_EQ(composer::restored_text("", "b"), "b");

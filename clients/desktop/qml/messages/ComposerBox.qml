@@ -8,6 +8,7 @@ import Dwen
 Rectangle {
     id: box
     property Composer composer
+    property string inputName: "composer-input"
     readonly property alias area: area
     readonly property int maxLines: 12
     readonly property real lineHeight: fontMetrics.height
@@ -49,7 +50,7 @@ Rectangle {
                         + area.topPadding + area.bottomPadding
                 TextArea {
                     id: area
-                    objectName: "composer-input"
+                    objectName: box.inputName
                     padding: 0
                     wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText

@@ -38,9 +38,9 @@ std::string restored_text(std::string_view draft, std::string_view current) {
   if (draft.empty()) {
     return std::string(current);
   }
-  std::string text(draft);
+  std::string text(current);
   text += '\n';
-  text += current;
+  text += draft;
   return text;
 }
 

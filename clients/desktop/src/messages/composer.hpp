@@ -39,8 +39,8 @@ struct ComposedMessage {
 std::optional<ComposedMessage> take_draft(std::string_view text, const std::vector<TrayItem> &tray,
                                           std::optional<bool> broadcast);
 
-// The text after a failed send gave its draft back: the draft's text, followed on a new line by
-// whatever was written since.
+// The text after a failed send gave its draft back: whatever was written since, followed on a
+// new line by the draft's text.
 std::string restored_text(std::string_view draft, std::string_view current);
 
 class Composer : public QObject {

@@ -187,16 +187,20 @@ void MessageRows::set_error(std::string text) {
 }
 
 QVariantMap MessageRows::row(std::size_t index) const {
-  QVariantMap out;
   if (index >= entries_.size()) {
-    return out;
+    return {};
   }
-  const auto layout =
-      entry_layout(index > 0 ? &entries_[index - 1].opened.message : nullptr,
-                   entries_[index].opened.message, index, entries_.size(), thread_mode_);
   const RowEntry &entry = entries_[index];
-  const ChatMessage &m = entry.opened.message;
-  const MessageBody &body = entry.opened.body;
+  return build_row(index > 0 ? &entries_[index - 1].opened.message : nullptr, entry.opened.message,
+                   entry.opened.body, entry.previews, index, entries_.size(), thread_mode_,
+                   {context_.users, context_.conversations, context_.reader});
+}
+
+QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
+                      const std::map<std::int64_t, QImage> &previews, std::size_t index,
+                      std::size_t count, bool thread_mode, const RowContext &context_) {
+  QVariantMap out;
+  const auto layout = entry_layout(previous, m, index, count, thread_mode);
   const palette::Palette &palette = theme::Theme::instance()->current();
 
   out["id"] = QVariant::fromValue(static_cast<qint64>(m.id));
@@ -236,9 +240,9 @@ QVariantMap MessageRows::row(std::size_t index) const {
         QVariantMap f;
         f["id"] = QVariant::fromValue(static_cast<qint64>(file.id));
         f["name"] = q(file.name);
-        const auto preview = entry.previews.find(file.id);
-        f["picture"] = preview != entry.previews.end();
-        if (preview != entry.previews.end()) {
+        const auto preview = previews.find(file.id);
+        f["picture"] = preview != previews.end();
+        if (preview != previews.end()) {
           const QSize box = message_files::picture_box(file.width, file.height);
           f["width"] = box.width();
           f["height"] = box.height();
@@ -275,7 +279,7 @@ QVariantMap MessageRows::row(std::size_t index) const {
 
   QVariantList buttons;
   for (const auto &button :
-       msgbar::hover_buttons(hover_actions(m, body, context_.reader, thread_mode_), m.id)) {
+       msgbar::hover_buttons(hover_actions(m, body, context_.reader, thread_mode), m.id)) {
     buttons.push_back(QVariantMap{{"id", q(button.id)},
                                   {"icon", q(button.icon)},
                                   {"tooltip", q(button.tooltip)},
@@ -283,7 +287,7 @@ QVariantMap MessageRows::row(std::size_t index) const {
   }
   out["actions"] = buttons;
 
-  const bool summary = !thread_mode_ && m.reply_count > 0;
+  const bool summary = !thread_mode && m.reply_count > 0;
   out["threadSummary"] = summary;
   if (summary) {
     out["replyCount"] = q(reply_count_text(m.reply_count));

@@ -51,6 +51,20 @@ struct ListContext {
   Reader reader;
 };
 
+// The same, borrowed for the building of one row.
+struct RowContext {
+  const std::map<std::int64_t, core::records::User> &users;
+  const std::map<std::int64_t, core::conversation::Conversation> &conversations;
+  Reader reader;
+};
+
+// The row of the entry at `index` of a list of `count`, as QML gets it, from the entry and the
+// one before it (none at index 0).
+QVariantMap build_row(const ChatMessage *previous, const ChatMessage &message,
+                      const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
+                      std::size_t index, std::size_t count, bool thread_mode,
+                      const RowContext &context);
+
 class MessageRows : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT

@@ -6,8 +6,8 @@ import Dwen
 Rectangle {
     id: frame
     objectName: "dialog"
-    property var dialog        // the EmojiPicker
-    property var workspace
+    property var dialog: null  // the EmojiPicker
+    property var workspace: null
     color: Qt.rgba(0, 0, 0, 0.45)
     focus: true
     Keys.onEscapePressed: if (frame.dialog) frame.dialog.dismiss()
@@ -54,7 +54,7 @@ Rectangle {
             height: parent.height - 59 - 44
             EmojiPickerPanel {
                 id: body
-                picker: frame.dialog
+                picker: frame.dialog ? frame.dialog : null
             }
         }
     }

@@ -47,7 +47,7 @@ Column {
     GridView {
         id: grid
         objectName: "emoji-grid"
-        visible: panel.picker !== null && panel.picker.rows > 0
+        visible: panel.picker === null || panel.picker.rows > 0
         width: 9 * 44
         height: 300
         clip: true
@@ -55,6 +55,7 @@ Column {
         cellHeight: 44
         boundsBehavior: Flickable.StopAtBounds
         model: panel.picker ? panel.picker.results : null
+        onModelChanged: forceLayout()
         ScrollBar.vertical: ScrollBar {}
         delegate: EmojiCell {
             required property string emoji

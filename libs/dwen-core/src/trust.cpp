@@ -345,6 +345,7 @@ api::Result<MemberTrust> trust_from(const keyring::KeyringState &k,
   }
   MemberTrust out;
   out.code = std::move(*code);
+  out.key_version = latest->version;
   std::lock_guard lock(k.trust_mutex);
   auto it = k.trust.verified.find(user_id);
   out.verified = it != k.trust.verified.end() && it->second == joined(out.code);
@@ -366,14 +367,16 @@ asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::s
 
 asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
                                                         std::vector<std::string> shown,
+                                                        std::int64_t shown_version,
                                                         std::string own_id, std::string other_id,
                                                         std::int64_t user_id) {
-  auto versions = co_await keyring::fetch_user_keys(k, user_id, false);
+  auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
   }
   bool stored = false;
-  {
+  if (const keyring::KeyVersion *latest = newest(*versions);
+      latest != nullptr && latest->version == shown_version) {
     std::lock_guard lock(k->trust_mutex);
     stored =
         mark_verified(k->trust, user_id, joined(shown), *versions, own_party(*k, own_id), other_id);

@@ -6,6 +6,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <string>
@@ -70,6 +71,17 @@ std::string input_text(const QString &text);
 // Whether a key press closes a modal: the Escape key, whatever modifiers are held. The frame
 // never consumes it, so the key travels on after the close.
 bool closes_modal(int key);
+
+// The frame's rules as QML reads them: `DialogRules.closesModal(event.key)`.
+class DialogRules : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  explicit DialogRules(QObject *parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE static bool closesModal(int key) { return closes_modal(key); }
+};
 
 // Every modal view-model: one close action, and a signal for the view that the modal is done
 // (closed, or finished with its result), so that the frame can hand focus back.

@@ -516,6 +516,24 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
     EXPECT_EQ(alice->trust.verified.at(bob.id), trust::joined(shown->code));
   }
 
+  // Keys swapped at the server after the code was shown, under the same version or a newer one:
+  // the verify fetches them fresh and stores nothing.
+  keyring::forget_user_keys(*alice, bob.id);
+  auto current = run(trust::member_trust(alice, me, them, bob.id));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->key_version, 5);
+  for (const std::int64_t version : {5, 6}) {
+    const Person swapped;
+    fake.publish(bob.id,
+                 {version, swapped.ecdh.public_key().text(), swapped.sign.public_key().text()});
+    auto swapped_refused =
+        run(trust::verify_member(alice, current->code, current->key_version, me, them, bob.id));
+    ASSERT_FALSE(swapped_refused);
+    std::lock_guard lock(alice->trust_mutex);
+    EXPECT_EQ(alice->trust.verified.at(bob.id), trust::joined(shown->code));
+  }
+  EXPECT_TRUE(trust::key_flags(*alice, bob.id).changed);
+
   const auto nobody = fake.add_person("nobody");
   auto none = run(trust::member_trust(alice, me, "n", nobody));
   ASSERT_FALSE(none);

@@ -238,7 +238,7 @@ TEST(Members, QueryAndCandidates) {
   users[1] = user(1, "Me Myself", "me");
   users[2] = user(2, "Gone", "gone", false);
   users[3] = user(3, "Riley", "RILEY");
-  users[4] = user(4, "Kim", "kimQX");
+  users[4] = user(4, "Kim", "kqQX");
   const auto people = dwen::members::active_people(users);
   auto ids = [&](const std::optional<std::vector<Member>> &members, std::string_view typed) {
     std::vector<std::int64_t> out;
@@ -264,7 +264,7 @@ TEST(Members, QueryAndCandidates) {
   EXPECT_TRUE(ids(std::nullopt, "gone").empty());
   EXPECT_TRUE(ids(std::nullopt, "riley").size() == 1);  // the name, lower-cased
   EXPECT_TRUE(ids(std::nullopt, "QX").empty());  // a handle is compared as stored
-  EXPECT_EQ(ids(std::nullopt, "kimq"), (std::vector<std::int64_t>{4}));
+  EXPECT_EQ(ids(std::nullopt, "kq"), (std::vector<std::int64_t>{4}));  // through the handle
 }
 
 TEST(Members, Rows) {

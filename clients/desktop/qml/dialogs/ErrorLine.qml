@@ -11,6 +11,6 @@ Text {
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
     font.family: Theme.fontFamily
-    font.pixelSize: 13.5
+    font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
     color: Theme.danger
 }

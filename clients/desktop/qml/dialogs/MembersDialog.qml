@@ -86,7 +86,7 @@ DialogPanel {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
-                        font.pixelSize: 12.5
+                        font.pointSize: 9.375 // 12.5 px
                         color: Theme.text_muted
                     }
                 }
@@ -98,7 +98,7 @@ DialogPanel {
                     text: modelData.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 12.5
+                    font.pointSize: 9.375 // 12.5 px
                     color: Theme.text_muted
                 }
                 Row {

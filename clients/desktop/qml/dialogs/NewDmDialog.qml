@@ -53,7 +53,7 @@ DialogPanel {
             text: Ui.t("No one matches.")
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: 13.5
+            font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
             color: Theme.text_muted
         }
     }

@@ -41,7 +41,7 @@ DialogPanel {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
-            font.pixelSize: 13.5
+            font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
             color: view.dialog.stateKind === "changed" ? Theme.danger : Theme.text_primary
         }
     }
@@ -85,7 +85,7 @@ DialogPanel {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.fontFamily
-        font.pixelSize: 13.5
+        font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
         color: Theme.text_muted
     }
 

@@ -21,6 +21,7 @@
 #include "dwen/core/trust.hpp"
 #include "dwen/core/vault.hpp"
 #include "dwen/testing/fake_conversations.hpp"
+#include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_keys.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/fake_server.hpp"
@@ -323,6 +324,84 @@ TEST(EditDialog, PatchesAndRetriesOnceAfterA409) {
   ASSERT_TRUE(run(keyring::fetch_envelopes(bob)).has_value());
   EXPECT_EQ(run(conv::open_message(bob, *stored)),
             (conv::MessageBody{conv::MessageBody::Rich{"waves at <@2>", {}, true}}));
+}
+
+// A private channel made in the dialog, a member added and removed against the stateful
+// conversations; the added person can then read the member list.
+TEST(MembersDialog, PrivateChannelGrowsAndShrinks) {
+  dwen::testing::FakeLive live;
+  dwen::testing::FakeConversations fake(live);
+  ASSERT_EQ(fake.add_user("ann", "ann-token"), 1);
+  ASSERT_EQ(fake.add_user("bob", "bob-token"), 2);
+  auto ann = api::connect(live.url(), std::string("ann-token"));
+  auto bob = api::connect(live.url(), std::string("bob-token"));
+
+  dwen::new_channel::NewChannel create(ann);
+  std::optional<conv::Conversation> made;
+  QObject::connect(&create, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) {
+    if (const auto *c = std::get_if<DialogEvent::Created>(&e.value)) {
+      made = c->conversation;
+    }
+  });
+  create.togglePrivate();
+  create.createChannel("# plans", "");
+  ASSERT_TRUE(wait_until([&] { return made.has_value(); })) << create.error().toStdString();
+  EXPECT_EQ(made->kind, "private");
+  EXPECT_EQ(made->name, "plans");
+
+  dwen::core::records::User me;
+  me.id = 1;
+  std::map<std::int64_t, dwen::core::records::User> users;
+  users[2].id = 2;
+  users[2].handle = "bob";
+  users[2].display_name = "Bob";
+  users[2].is_active = true;
+  dwen::members::Members dialog(ann, nullptr, *made, me, users);
+  ASSERT_TRUE(wait_until([&] { return !dialog.loading(); }));
+  EXPECT_EQ(dialog.members()->size(), 1U);
+  EXPECT_TRUE(dialog.canManage());
+  EXPECT_EQ(on_runtime(dwen::core::members::list_members(bob, made->id)).error().status, 403);
+
+  dialog.setSearch("@bo");
+  ASSERT_EQ(dialog.candidates().size(), 1);
+  dialog.addMember(2);
+  ASSERT_TRUE(wait_until([&] { return dialog.members()->size() == 2; }));
+  EXPECT_EQ(dialog.member_rows()[1].label, "");
+  EXPECT_TRUE(dialog.member_rows()[1].remove);
+  EXPECT_EQ(on_runtime(dwen::core::members::list_members(bob, made->id))->size(), 2U);
+  EXPECT_TRUE(dialog.candidates().isEmpty());
+
+  dialog.removeMember(2);
+  ASSERT_TRUE(wait_until([&] { return dialog.members()->size() == 1; }));
+  EXPECT_TRUE(dialog.error().isEmpty());
+}
+
+TEST(StatusDialog, SavedAtTheStatefulServer) {
+  FakeServer server;
+  dwen::testing::FakeDwen fake;
+  fake.attach(server);
+  fake.add_user("ada@example.com", "pw", "Ada");
+  auto signed_in =
+      on_runtime(dwen::core::session::sign_in(server.url(), "ada@example.com", "pw", "dev"));
+  ASSERT_TRUE(signed_in) << signed_in.error().message;
+  dwen::status_dialog::StatusDialog dialog(signed_in->session.api, {});
+  std::optional<dwen::core::records::User> saved;
+  QObject::connect(&dialog, &dwen::status_dialog::StatusDialog::settingsEvent,
+                   [&](const SettingsEvent &e) {
+                     if (const auto *u = std::get_if<SettingsEvent::UserSaved>(&e.value)) {
+                       saved = u->user;
+                     }
+                   });
+  dialog.choosePreset(1);
+  dialog.save();
+  ASSERT_TRUE(wait_until([&] { return saved.has_value(); })) << dialog.error().toStdString();
+  EXPECT_EQ(saved->status.emoji, "\U0001F697");
+  EXPECT_EQ(saved->status.text, "On the road");
+  ASSERT_TRUE(saved->status.expires_at.has_value());
+  const auto left = dwen::i18n::parse_rfc3339(*saved->status.expires_at).value() -
+                    dwen::i18n::now();
+  EXPECT_GT(left, std::chrono::minutes(29));
+  EXPECT_LE(left, std::chrono::minutes(30));
 }
 
 // The security code with keys swapped at the server between showing and verifying: the verify

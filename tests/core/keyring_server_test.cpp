@@ -487,7 +487,8 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
   ASSERT_TRUE(shown) << shown.error().message;
   EXPECT_EQ(shown->code.size(), 12U);
   EXPECT_FALSE(shown->verified);
-  auto verified = run(trust::verify_member(alice, shown->code, shown->key_version, me, them, bob.id));
+  auto verified =
+      run(trust::verify_member(alice, shown->code, shown->key_version, me, them, bob.id));
   ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_TRUE(verified->verified);
   EXPECT_EQ(verified->code, shown->code);
@@ -507,7 +508,8 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
   const Person again;
   fake.publish(bob.id, {5, again.ecdh.public_key().text(), again.sign.public_key().text()});
   keyring::forget_user_keys(*alice, bob.id);  // as a live "user.updated" does
-  auto refused = run(trust::verify_member(alice, later->code, later->key_version, me, them, bob.id));
+  auto refused =
+      run(trust::verify_member(alice, later->code, later->key_version, me, them, bob.id));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "The security code changed. Compare the new code before you mark them as verified.");

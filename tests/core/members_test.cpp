@@ -35,7 +35,8 @@ TEST(MembersReply, ObjectOrArrayFormAllOrNothing) {
       EXPECT_EQ(read->size(), std::size_t(c.count)) << c.text;
     }
   }
-  const auto one = members::read_members_reply(R"({"members":[{"id":7,"role":"owner","is_admin":true}]})");
+  const auto one =
+      members::read_members_reply(R"({"members":[{"id":7,"role":"owner","is_admin":true}]})");
   ASSERT_TRUE(one);
   EXPECT_EQ(one->at(0).id, 7);
   EXPECT_EQ(one->at(0).role, "owner");

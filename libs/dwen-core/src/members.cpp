@@ -23,7 +23,8 @@ std::string members_path(std::int64_t conversation) {
   return "/api/v1/conversations/" + decimal(conversation) + "/members";
 }
 
-proto::codec::Result<std::vector<Member>> read_elements(const std::vector<boost::json::value> &list) {
+proto::codec::Result<std::vector<Member>>
+read_elements(const std::vector<boost::json::value> &list) {
   std::vector<Member> out;
   out.reserve(list.size());
   for (const auto &element : list) {

@@ -365,11 +365,9 @@ asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::s
   co_return trust_from(*k, *versions, own_id, other_id, user_id);
 }
 
-asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
-                                                        std::vector<std::string> shown,
-                                                        std::int64_t shown_version,
-                                                        std::string own_id, std::string other_id,
-                                                        std::int64_t user_id) {
+asio::awaitable<api::Result<MemberTrust>>
+verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t shown_version,
+              std::string own_id, std::string other_id, std::int64_t user_id) {
   auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));

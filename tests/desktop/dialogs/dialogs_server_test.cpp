@@ -74,15 +74,15 @@ template <class Event> struct Events {
 };
 
 TEST_F(DialogsServer, NewChannelPostsOnceAndHandsOverTheConversation) {
-  server.route("POST", "/api/v1/channels",
-               [] {
-                 auto reply = Scripted::json(200, conversation_reply);
-                 reply.delay = std::chrono::milliseconds(100);
-                 return reply;
-               }());
+  server.route("POST", "/api/v1/channels", [] {
+    auto reply = Scripted::json(200, conversation_reply);
+    reply.delay = std::chrono::milliseconds(100);
+    return reply;
+  }());
   dwen::new_channel::NewChannel dialog(ctx);
   Events<DialogEvent> events;
-  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) { events(e); });
+  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &e) { events(e); });
   dialog.togglePrivate();
   dialog.createChannel("  ## plans  ", " for the trip ");
   EXPECT_TRUE(dialog.busy());
@@ -102,10 +102,12 @@ TEST_F(DialogsServer, NewChannelPostsOnceAndHandsOverTheConversation) {
 }
 
 TEST_F(DialogsServer, NewChannelShowsTheServersText) {
-  server.route("POST", "/api/v1/channels", Scripted::json(400, R"({"error":"That name is taken."})"));
+  server.route("POST", "/api/v1/channels",
+               Scripted::json(400, R"({"error":"That name is taken."})"));
   dwen::new_channel::NewChannel dialog(ctx);
   int events = 0;
-  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &) { ++events; });
+  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &) { ++events; });
   dialog.createChannel("# plans", "");
   ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
   EXPECT_EQ(dialog.error(), "That name is taken.");
@@ -125,7 +127,8 @@ TEST_F(DialogsServer, NewDmPostsTheChosenInOrder) {
   std::unique_ptr<dwen::new_dm::NewDm> dialog(dwen::new_dm::NewDm::build(ctx, users, 1));
   EXPECT_EQ(dialog->people().size(), 2U);
   Events<DialogEvent> events;
-  QObject::connect(dialog.get(), &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) { events(e); });
+  QObject::connect(dialog.get(), &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &e) { events(e); });
   dialog->togglePerson(3);
   dialog->togglePerson(2);
   dialog->openDm();
@@ -190,7 +193,8 @@ TEST_F(DialogsServer, MembersLoadAddAndRemove) {
   EXPECT_EQ(dialog.members()->size(), 2U);
 
   Events<DialogEvent> events;
-  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) { events(e); });
+  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &e) { events(e); });
   dialog.showCode(7);
   ASSERT_EQ(events.seen.size(), 1U);
   EXPECT_EQ(events.seen[0], DialogEvent{DialogEvent::ShowSecurityCode{7}});
@@ -200,7 +204,8 @@ TEST_F(DialogsServer, DeleteClosesOnSuccessAndShowsAFailure) {
   server.route("DELETE", "/api/v1/messages/55", Scripted::json(204, ""));
   dwen::message_dialogs::DeleteMessage dialog(ctx, 55);
   Events<DialogEvent> events;
-  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) { events(e); });
+  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &e) { events(e); });
   dialog.confirm();
   dialog.confirm();  // busy: one request
   ASSERT_TRUE(wait_until([&] { return !events.seen.empty(); }));
@@ -263,9 +268,8 @@ TEST(EditDialog, PatchesAndRetriesOnceAfterA409) {
   });
   auto person = [&](const std::string &token, std::int64_t id) {
     auto ctx = api::connect(live.url(), token);
-    auto k = std::make_shared<keyring::KeyringState>(ctx, id, 1, codec::generate_key(),
-                                                     codec::generate_key(),
-                                                     dwen::core::trust::TrustState{});
+    auto k = std::make_shared<keyring::KeyringState>(
+        ctx, id, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
     return std::pair{ctx, k};
   };
   auto [ann_ctx, ann] = person("ann-token", 1);
@@ -290,7 +294,8 @@ TEST(EditDialog, PatchesAndRetriesOnceAfterA409) {
   dwen::message_dialogs::EditMessage dialog(ann_ctx, ann, *posted, source, directory);
   EXPECT_EQ(dialog.initialText(), "waves");
   Events<DialogEvent> events;
-  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent, [&](const DialogEvent &e) { events(e); });
+  QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
+                   [&](const DialogEvent &e) { events(e); });
   dialog.save("   ");
   EXPECT_EQ(dialog.error(), "A message needs some text. To remove it, delete it instead.");
   EXPECT_FALSE(dialog.busy());
@@ -398,8 +403,8 @@ TEST(StatusDialog, SavedAtTheStatefulServer) {
   EXPECT_EQ(saved->status.emoji, "\U0001F697");
   EXPECT_EQ(saved->status.text, "On the road");
   ASSERT_TRUE(saved->status.expires_at.has_value());
-  const auto left = dwen::i18n::parse_rfc3339(*saved->status.expires_at).value() -
-                    dwen::i18n::now();
+  const auto left =
+      dwen::i18n::parse_rfc3339(*saved->status.expires_at).value() - dwen::i18n::now();
   EXPECT_GT(left, std::chrono::minutes(29));
   EXPECT_LE(left, std::chrono::minutes(30));
 }

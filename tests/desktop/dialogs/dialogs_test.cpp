@@ -36,7 +36,9 @@ User user(std::int64_t id, std::string display, std::string handle, bool active 
   return u;
 }
 
-dwen::i18n::Instant at(std::string_view text) { return dwen::i18n::parse_rfc3339(text).value(); }
+dwen::i18n::Instant at(std::string_view text) {
+  return dwen::i18n::parse_rfc3339(text).value();
+}
 
 TEST(DialogInput, TrimsEveryUnicodeWhiteSpaceAtBothEnds) {
   struct Case {
@@ -44,13 +46,11 @@ TEST(DialogInput, TrimsEveryUnicodeWhiteSpaceAtBothEnds) {
     const char *read;
   };
   const Case cases[] = {
-      {"  plans  ", "plans"},
-      {"\u00A0plans\u00A0", "plans"},        // no-break space
-      {"\u3000plans\u3000", "plans"},        // ideographic space
-      {"\u2028plans\u2028", "plans"},        // line separator
-      {"\t\n a b \r\n", "a b"},              // inner space stays
-      {"\u00A0\u3000\u2028", ""},
-      {"a\u00A0b", "a\u00A0b"},
+      {"  plans  ", "plans"},         {"\u00A0plans\u00A0", "plans"},  // no-break space
+      {"\u3000plans\u3000", "plans"},                                  // ideographic space
+      {"\u2028plans\u2028", "plans"},                                  // line separator
+      {"\t\n a b \r\n", "a b"},                                        // inner space stays
+      {"\u00A0\u3000\u2028", ""},     {"a\u00A0b", "a\u00A0b"},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(dwen::dialog::input_text(std::string_view(c.typed)), c.read) << c.typed;
@@ -75,17 +75,10 @@ TEST(NewChannel, NameIsTrimmedAgainAfterTheHashSigns) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"plans", "plans"},
-      {"  ##plans  ", "plans"},
-      {"# plans", "plans"},
-      {"#\u00A0plans", "plans"},
-      {" # # plans", "# plans"},  // only leading hash signs go
-      {"plans#", "plans#"},
-      {"#", std::nullopt},
-      {"###", std::nullopt},
-      {"  ", std::nullopt},
-      {"# \u3000", std::nullopt},
-      {"", std::nullopt},
+      {"plans", "plans"},        {"  ##plans  ", "plans"},   {"# plans", "plans"},
+      {"#\u00A0plans", "plans"}, {" # # plans", "# plans"},  // only leading hash signs go
+      {"plans#", "plans#"},      {"#", std::nullopt},        {"###", std::nullopt},
+      {"  ", std::nullopt},      {"# \u3000", std::nullopt}, {"", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(dwen::new_channel::channel_name(c.typed), c.name) << c.typed;
@@ -146,7 +139,7 @@ TEST(NewDm, QueryAndCandidates) {
   EXPECT_EQ(ids({10, 11}, "person"), (std::vector<std::int64_t>{12, 13, 14, 15, 16, 17, 18, 19}));
   EXPECT_EQ(ids({}, "@PERSON 3"), (std::vector<std::int64_t>{13}));
   EXPECT_EQ(ids({}, "h9"), (std::vector<std::int64_t>{19}));  // through the handle
-  EXPECT_EQ(ids({}, "x"), (std::vector<std::int64_t>{}));      // "QuinnX" is not lower-cased
+  EXPECT_EQ(ids({}, "x"), (std::vector<std::int64_t>{}));     // "QuinnX" is not lower-cased
   EXPECT_EQ(ids({}, "nobody"), (std::vector<std::int64_t>{}));
 }
 
@@ -185,8 +178,8 @@ TEST(NewDm, ChoosingOrderLimitAndBody) {
   EXPECT_FALSE(dialog.noMatch());
 }
 
-Conversation conversation(std::string kind, std::optional<std::string> role, bool is_default = false,
-                          bool archived = false) {
+Conversation conversation(std::string kind, std::optional<std::string> role,
+                          bool is_default = false, bool archived = false) {
   Conversation c;
   c.id = 5;
   c.kind = std::move(kind);
@@ -242,8 +235,8 @@ TEST(Members, QueryAndCandidates) {
   const auto people = dwen::members::active_people(users);
   auto ids = [&](const std::optional<std::vector<Member>> &members, std::string_view typed) {
     std::vector<std::int64_t> out;
-    for (const auto *p : dwen::members::member_candidates(people, members,
-                                                          dwen::members::search_query(typed))) {
+    for (const auto *p :
+         dwen::members::member_candidates(people, members, dwen::members::search_query(typed))) {
       out.push_back(p->id);
     }
     return out;
@@ -263,7 +256,7 @@ TEST(Members, QueryAndCandidates) {
             (std::vector<std::int64_t>{11, 12, 13, 14, 15, 16}));
   EXPECT_TRUE(ids(std::nullopt, "gone").empty());
   EXPECT_TRUE(ids(std::nullopt, "riley").size() == 1);  // the name, lower-cased
-  EXPECT_TRUE(ids(std::nullopt, "QX").empty());  // a handle is compared as stored
+  EXPECT_TRUE(ids(std::nullopt, "QX").empty());         // a handle is compared as stored
   EXPECT_EQ(ids(std::nullopt, "kq"), (std::vector<std::int64_t>{4}));  // through the handle
 }
 

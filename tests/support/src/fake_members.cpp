@@ -10,8 +10,7 @@ namespace dwen::testing {
 namespace json = boost::json;
 using detail::error;
 
-Scripted FakeConversations::change_members(Conv &c, std::int64_t user,
-                                           const LoggedRequest &request,
+Scripted FakeConversations::change_members(Conv &c, std::int64_t user, const LoggedRequest &request,
                                            const std::vector<std::string> &parts,
                                            std::vector<std::string> &events) {
   const auto kind = c.record.at("kind");

@@ -17,7 +17,8 @@ Scripted FakeDwen::put_status(Account &account, const LoggedRequest &request) {
     return detail::error(400, "The request did not make sense.");
   }
   const auto *minutes = body->if_contains("minutes");
-  if (minutes != nullptr && !minutes->is_null() && (!minutes->is_int64() || minutes->as_int64() < 1)) {
+  if (minutes != nullptr && !minutes->is_null() &&
+      (!minutes->is_int64() || minutes->as_int64() < 1)) {
     return detail::error(400, "The request did not make sense.");
   }
   json::object status;

@@ -7,13 +7,21 @@
 
 namespace dwen::dialog {
 
-std::string input_text(std::string_view text) { return std::string(i18n::trim_white_space(text)); }
+std::string input_text(std::string_view text) {
+  return std::string(i18n::trim_white_space(text));
+}
 
-std::string input_text(const QString &text) { return input_text(text.toStdString()); }
+std::string input_text(const QString &text) {
+  return input_text(text.toStdString());
+}
 
-bool closes_modal(int key) { return key == Qt::Key_Escape; }
+bool closes_modal(int key) {
+  return key == Qt::Key_Escape;
+}
 
-void Dialog::requestClose() { emit_dialog_event(DialogEvent{DialogEvent::Close{}}); }
+void Dialog::requestClose() {
+  emit_dialog_event(DialogEvent{DialogEvent::Close{}});
+}
 
 void Dialog::emit_dialog_event(DialogEvent event) {
   const bool done = event.tag() != DialogEvent::Tag::ShowSecurityCode;

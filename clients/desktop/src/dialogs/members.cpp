@@ -69,9 +69,9 @@ MemberRow member_row(const Member &member, std::int64_t me, bool keys_changed, b
   MemberRow row;
   row.id = member.id;
   row.handle = member.handle;
-  row.name_line = own ? i18n::fill_placeholders(i18n::t("{name} (you)"),
-                                                {{"name", member.display_name}})
-                      : member.display_name;
+  row.name_line =
+      own ? i18n::fill_placeholders(i18n::t("{name} (you)"), {{"name", member.display_name}})
+          : member.display_name;
   if (member.role == "owner") {
     row.label = i18n::t("Owner");
   } else if (member.is_admin) {
@@ -85,12 +85,8 @@ MemberRow member_row(const Member &member, std::int64_t me, bool keys_changed, b
 
 Members::Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversation conversation,
                  User me, const std::map<std::int64_t, User> &users, QObject *parent)
-    : Dialog(parent),
-      api_(std::move(api)),
-      keyring_(std::move(keyring)),
-      conversation_(std::move(conversation)),
-      me_(std::move(me)),
-      people_(active_people(users)) {
+    : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
+      conversation_(std::move(conversation)), me_(std::move(me)), people_(active_people(users)) {
   load_members();
 }
 
@@ -180,9 +176,13 @@ void Members::change_member(std::int64_t user_id, bool add) {
   });
 }
 
-void Members::addMember(qint64 user_id) { change_member(user_id, true); }
+void Members::addMember(qint64 user_id) {
+  change_member(user_id, true);
+}
 
-void Members::removeMember(qint64 user_id) { change_member(user_id, false); }
+void Members::removeMember(qint64 user_id) {
+  change_member(user_id, false);
+}
 
 void Members::showCode(qint64 user_id) {
   emit_dialog_event(dialog::DialogEvent{dialog::DialogEvent::ShowSecurityCode{user_id}});

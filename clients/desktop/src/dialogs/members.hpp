@@ -104,8 +104,7 @@ class Members : public dialog::Dialog {
   // Starts a load of the whole list.
   void load_members();
   // Applies the result of the load of `generation`; older than the last applied: dropped.
-  void on_members_loaded(std::uint64_t generation,
-                         core::api::Result<std::vector<Member>> result);
+  void on_members_loaded(std::uint64_t generation, core::api::Result<std::vector<Member>> result);
 
  private:
   void change_member(std::int64_t user_id, bool add);

@@ -74,14 +74,9 @@ std::optional<std::string> edit_refusal(std::string_view trimmed,
 EditMessage::EditMessage(core::api::ApiCtx api, core::keyring::Shared keyring, ChatMessage target,
                          EditSource source, core::outgoing::MentionDirectory directory,
                          QObject *parent)
-    : Dialog(parent),
-      api_(std::move(api)),
-      keyring_(std::move(keyring)),
-      target_(std::move(target)),
-      files_(std::move(source.files)),
-      me_(source.me),
-      directory_(std::move(directory)),
-      initial_(QString::fromStdString(source.text)) {}
+    : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
+      target_(std::move(target)), files_(std::move(source.files)), me_(source.me),
+      directory_(std::move(directory)), initial_(QString::fromStdString(source.text)) {}
 
 void EditMessage::save(const QString &text) {
   const std::string trimmed = dialog::input_text(text);
@@ -95,12 +90,10 @@ void EditMessage::save(const QString &text) {
   busy_ = true;
   error_.clear();
   emit stateChanged();
-  io::run_io(this,
-             core::conversation::edit_message(api_, keyring_, target_, trimmed, files_,
-                                              directory_, me_),
-             [this](core::api::Result<void> result) {
-               close_or_show(std::move(result));
-             });
+  io::run_io(
+      this,
+      core::conversation::edit_message(api_, keyring_, target_, trimmed, files_, directory_, me_),
+      [this](core::api::Result<void> result) { close_or_show(std::move(result)); });
 }
 
 void DeleteMessage::confirm() {
@@ -111,9 +104,7 @@ void DeleteMessage::confirm() {
   error_.clear();
   emit stateChanged();
   io::run_io(this, core::conversation::delete_message(api_, target_id_),
-             [this](core::api::Result<void> result) {
-               close_or_show(std::move(result));
-             });
+             [this](core::api::Result<void> result) { close_or_show(std::move(result)); });
 }
 
 }  // namespace dwen::message_dialogs

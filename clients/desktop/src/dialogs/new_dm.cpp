@@ -10,7 +10,9 @@
 
 namespace dwen::new_dm {
 
-std::string sort_key(const User &user) { return i18n::to_lower(user.display_name); }
+std::string sort_key(const User &user) {
+  return i18n::to_lower(user.display_name);
+}
 
 void sort_people(std::vector<User> &people) {
   std::vector<std::pair<std::string, User>> keyed;
@@ -76,7 +78,8 @@ boost::json::object dm_body(const std::vector<std::int64_t> &chosen) {
 
 QString message_line(std::size_t chosen, const QString &error) {
   if (chosen > most_chosen) {
-    return QString::fromStdString(i18n::t("A group message has at most nine people, you included."));
+    return QString::fromStdString(
+        i18n::t("A group message has at most nine people, you included."));
   }
   return error;
 }

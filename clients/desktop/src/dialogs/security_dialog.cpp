@@ -23,23 +23,25 @@ StateLine state_line(const MemberTrust &trust) {
 std::string state_text(StateLine line, const std::string &name) {
   std::string text;
   switch (line) {
-    case StateLine::Changed:
-      text = i18n::t("{name}'s keys changed in a way that is not expected. Compare this code with "
-                     "them before trusting new messages.");
-      break;
-    case StateLine::Verified:
-      text = i18n::t("You and {name} compared this code and it matched.");
-      break;
-    case StateLine::Renewed:
-      text = i18n::t("{name}'s security code changed, usually because their password was reset.");
-      break;
-    case StateLine::None:
-      return {};
+  case StateLine::Changed:
+    text = i18n::t("{name}'s keys changed in a way that is not expected. Compare this code with "
+                   "them before trusting new messages.");
+    break;
+  case StateLine::Verified:
+    text = i18n::t("You and {name} compared this code and it matched.");
+    break;
+  case StateLine::Renewed:
+    text = i18n::t("{name}'s security code changed, usually because their password was reset.");
+    break;
+  case StateLine::None:
+    return {};
   }
   return i18n::fill_placeholders(text, {{"name", name}});
 }
 
-bool offers_verify(const MemberTrust &trust) { return !trust.verified || trust.changed; }
+bool offers_verify(const MemberTrust &trust) {
+  return !trust.verified || trust.changed;
+}
 
 std::vector<std::vector<std::string>> code_rows(const std::vector<std::string> &code) {
   std::vector<std::vector<std::string>> rows;
@@ -50,9 +52,9 @@ std::vector<std::vector<std::string>> code_rows(const std::vector<std::string> &
   return rows;
 }
 
-std::pair<std::string, std::string> trust_ids(const core::records::User &me,
-                                              const std::map<std::int64_t, core::records::User> &users,
-                                              std::int64_t user_id) {
+std::pair<std::string, std::string>
+trust_ids(const core::records::User &me, const std::map<std::int64_t, core::records::User> &users,
+          std::int64_t user_id) {
   const auto it = users.find(user_id);
   core::records::User other;
   other.id = user_id;
@@ -68,9 +70,7 @@ std::string display_name(const std::map<std::int64_t, core::records::User> &user
 SecurityCode::SecurityCode(core::keyring::Shared keyring, const core::records::User &me,
                            const std::map<std::int64_t, core::records::User> &users,
                            std::int64_t user_id, QObject *parent)
-    : Dialog(parent),
-      keyring_(std::move(keyring)),
-      name_(display_name(users, user_id)),
+    : Dialog(parent), keyring_(std::move(keyring)), name_(display_name(users, user_id)),
       user_id_(user_id) {
   std::tie(my_id_, their_id_) = trust_ids(me, users, user_id);
   io::run_io(this, core::trust::member_trust(keyring_, my_id_, their_id_, user_id_),
@@ -82,14 +82,14 @@ QString SecurityCode::stateKind() const {
     return {};
   }
   switch (state_line(*trust_)) {
-    case StateLine::Changed:
-      return QStringLiteral("changed");
-    case StateLine::Verified:
-      return QStringLiteral("verified");
-    case StateLine::Renewed:
-      return QStringLiteral("renewed");
-    case StateLine::None:
-      break;
+  case StateLine::Changed:
+    return QStringLiteral("changed");
+  case StateLine::Verified:
+    return QStringLiteral("verified");
+  case StateLine::Renewed:
+    return QStringLiteral("renewed");
+  case StateLine::None:
+    break;
   }
   return {};
 }

@@ -37,9 +37,9 @@ std::vector<std::vector<std::string>> code_rows(const std::vector<std::string> &
 
 // The texts that stand for the signed-in person and for the other person: the record's
 // account when it has one, else the id in decimal (also for a person the workspace lacks).
-std::pair<std::string, std::string> trust_ids(const core::records::User &me,
-                                              const std::map<std::int64_t, core::records::User> &users,
-                                              std::int64_t user_id);
+std::pair<std::string, std::string>
+trust_ids(const core::records::User &me, const std::map<std::int64_t, core::records::User> &users,
+          std::int64_t user_id);
 // The person's display name as it is (even empty), or "this person" for someone unknown.
 std::string display_name(const std::map<std::int64_t, core::records::User> &users,
                          std::int64_t user_id);

@@ -101,7 +101,9 @@ std::int64_t minutes_until_day_end(std::int64_t days, i18n::Instant now) {
   return minutes_until(local_instant(wall), now);
 }
 
-std::int64_t days_to_week_end(int weekday) { return (7 - weekday) % 7; }
+std::int64_t days_to_week_end(int weekday) {
+  return (7 - weekday) % 7;
+}
 
 int local_weekday(i18n::Instant now) {
   const auto t = static_cast<std::time_t>(seconds_of(now));
@@ -146,11 +148,8 @@ boost::json::object status_body(std::string emoji, std::string text,
 
 StatusDialog::StatusDialog(core::api::ApiCtx api, const core::records::Status &status,
                            QObject *parent)
-    : Modal(parent),
-      api_(std::move(api)),
-      keep_(keep_choice(status)),
-      emoji_(QString::fromStdString(status.emoji)),
-      text_(QString::fromStdString(status.text)),
+    : Modal(parent), api_(std::move(api)), keep_(keep_choice(status)),
+      emoji_(QString::fromStdString(status.emoji)), text_(QString::fromStdString(status.text)),
       clear_after_(keep_ ? std::string_view("keep") : std::string_view("never")) {}
 
 void StatusDialog::setEmoji(const QString &value) {
@@ -230,8 +229,9 @@ void StatusDialog::save() {
   saving_ = true;
   error_.clear();
   emit stateChanged();
-  io::run_io(this, core::api::put_me(api_, "/api/v1/me/status", boost::json::value(std::move(body))),
-             [this](core::api::Result<core::records::User> result) { on_saved(std::move(result)); });
+  io::run_io(
+      this, core::api::put_me(api_, "/api/v1/me/status", boost::json::value(std::move(body))),
+      [this](core::api::Result<core::records::User> result) { on_saved(std::move(result)); });
 }
 
 void StatusDialog::on_saved(core::api::Result<core::records::User> result) {

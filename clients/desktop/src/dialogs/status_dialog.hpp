@@ -104,7 +104,9 @@ class StatusDialog : public dialog::Modal {
   void setEmoji(const QString &value);
   QString text() const { return text_; }
   void setText(const QString &value);
-  QString clearAfter() const { return QString::fromUtf8(clear_after_.data(), qsizetype(clear_after_.size())); }
+  QString clearAfter() const {
+    return QString::fromUtf8(clear_after_.data(), qsizetype(clear_after_.size()));
+  }
   QVariantList chips() const;
   QVariantList presets() const;
   QString error() const { return error_; }

@@ -327,11 +327,9 @@ send_message(api::ApiCtx ctx, keyring::Shared keyring, std::int64_t conversation
 // Seals the edited text anew (the attachments kept) and PATCHes the message with the keys
 // cipher, mentions, mention_all and tokens. A 409 answer forgets the send state and edits once
 // more. `me` keeps an action message an action message.
-asio::awaitable<api::Result<void>> edit_message(api::ApiCtx ctx, keyring::Shared keyring,
-                                                ChatMessage message, std::string typed,
-                                                std::vector<FileEntry> files,
-                                                outgoing::MentionDirectory directory,
-                                                bool me = false);
+asio::awaitable<api::Result<void>>
+edit_message(api::ApiCtx ctx, keyring::Shared keyring, ChatMessage message, std::string typed,
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory, bool me = false);
 asio::awaitable<api::Result<void>> delete_message(api::ApiCtx ctx, std::int64_t message_id);
 // POST (add) or DELETE (remove) of {"emoji": …} at "/api/v1/messages/{}/reactions".
 asio::awaitable<api::Result<void>> toggle_reaction(api::ApiCtx ctx, std::int64_t message_id,

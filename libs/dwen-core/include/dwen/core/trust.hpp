@@ -47,10 +47,8 @@ asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::s
 // `shown_version` and the code made from it is exactly the one shown; otherwise the error "The
 // security code changed. Compare the new code before you mark them as verified." and no mark is
 // stored. Then the fresh MemberTrust.
-asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
-                                                        std::vector<std::string> shown,
-                                                        std::int64_t shown_version,
-                                                        std::string own_id, std::string other_id,
-                                                        std::int64_t user_id);
+asio::awaitable<api::Result<MemberTrust>>
+verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t shown_version,
+              std::string own_id, std::string other_id, std::int64_t user_id);
 
 }  // namespace dwen::core::trust

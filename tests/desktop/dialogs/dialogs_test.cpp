@@ -403,13 +403,22 @@ TEST(MessageActions, ReactionsAndEditSources) {
             std::nullopt);
   EXPECT_EQ(dwen::message_dialogs::edit_refusal("x", {}), std::nullopt);
 
-  std::vector<dwen::core::conversation::OpenedMessage> list(1), thread(1);
-  list[0].message.id = 1;
-  thread[0].message.id = 2;
-  EXPECT_EQ(dwen::message_dialogs::find_message(&list, &thread, 2), &thread[0]);
-  EXPECT_EQ(dwen::message_dialogs::find_message(nullptr, &thread, 2), &thread[0]);
-  EXPECT_EQ(dwen::message_dialogs::find_message(&list, nullptr, 1), &list[0]);
-  EXPECT_EQ(dwen::message_dialogs::find_message(&list, nullptr, 2), nullptr);
+  // Only an opened rich body opens the edit dialog.
+  using dwen::message_dialogs::EditMessage;
+  dwen::core::conversation::ChatMessage target;
+  target.id = 1;
+  std::unique_ptr<EditMessage> edit(
+      EditMessage::build({}, nullptr, target, Body{Body::Rich{"hi <@4>", {}, false}}, names, {}));
+  ASSERT_TRUE(edit);
+  EXPECT_EQ(edit->initialText(), "hi @dee");
+  EXPECT_EQ(EditMessage::build({}, nullptr, target, Body{Body::KeyPending{}}, names, {}), nullptr);
+}
+
+TEST(Members, OpensOnlyForAKnownOpenConversation) {
+  std::map<std::int64_t, Conversation> conversations{{5, conversation("channel", "owner")}};
+  using dwen::members::Members;
+  EXPECT_EQ(Members::build({}, nullptr, std::nullopt, conversations, {}, {}), nullptr);
+  EXPECT_EQ(Members::build({}, nullptr, 6, conversations, {}, {}), nullptr);
 }
 
 // Runs a test under a POSIX time zone and puts the previous one back.

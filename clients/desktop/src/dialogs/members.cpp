@@ -7,7 +7,6 @@
 #include "dialogs/new_dm.hpp"
 #include "dwen/core/trust.hpp"
 #include "dwen/i18n/i18n.hpp"
-#include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"
 
 namespace dwen::members {
@@ -22,13 +21,7 @@ bool can_add(const Conversation &conversation) {
          !conversation.is_default && !conversation.archived;
 }
 
-std::string search_query(std::string_view typed) {
-  std::string_view rest = i18n::trim_white_space(typed);
-  while (!rest.empty() && rest.front() == '@') {
-    rest.remove_prefix(1);
-  }
-  return i18n::to_lower(rest);
-}
+std::string search_query(std::string_view typed) { return new_dm::dm_query(typed); }
 
 std::vector<User> active_people(const std::map<std::int64_t, User> &users) {
   std::vector<User> out;
@@ -56,8 +49,7 @@ std::vector<const User *> member_candidates(const std::vector<User> &people,
                                [&](const Member &m) { return m.id == one.id; })) {
       continue;
     }
-    if (new_dm::sort_key(one).find(query) != std::string::npos ||
-        one.handle.find(query) != std::string::npos) {
+    if (new_dm::person_matches(one, query)) {
       out.push_back(&one);
     }
   }
@@ -88,6 +80,21 @@ Members::Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversat
     : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
       conversation_(std::move(conversation)), me_(std::move(me)), people_(active_people(users)) {
   load_members();
+}
+
+Members *Members::build(core::api::ApiCtx api, core::keyring::Shared keyring,
+                        std::optional<std::int64_t> open,
+                        const std::map<std::int64_t, Conversation> &conversations, User me,
+                        const std::map<std::int64_t, User> &users, QObject *parent) {
+  if (!open) {
+    return nullptr;
+  }
+  const auto it = conversations.find(*open);
+  if (it == conversations.end()) {
+    return nullptr;
+  }
+  return new Members(std::move(api), std::move(keyring), it->second, std::move(me), users,
+                     parent);
 }
 
 void Members::setSearch(const QString &text) {

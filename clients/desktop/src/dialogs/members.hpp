@@ -83,6 +83,13 @@ class Members : public dialog::Dialog {
   Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversation conversation, User me,
           const std::map<std::int64_t, User> &users, QObject *parent = nullptr);
 
+  // The dialog for the open conversation; none when nothing is open or the open conversation is
+  // not among `conversations`.
+  static Members *build(core::api::ApiCtx api, core::keyring::Shared keyring,
+                        std::optional<std::int64_t> open,
+                        const std::map<std::int64_t, Conversation> &conversations, User me,
+                        const std::map<std::int64_t, User> &users, QObject *parent = nullptr);
+
   QString search() const { return search_; }
   void setSearch(const QString &text);
   bool loading() const { return !members_.has_value(); }

@@ -47,22 +47,6 @@ std::optional<EditSource> edit_source(const MessageBody &body,
   return EditSource{core::outgoing::editable_text(rich->text, names), rich->files, rich->me};
 }
 
-const core::conversation::OpenedMessage *
-find_message(const std::vector<core::conversation::OpenedMessage> *list,
-             const std::vector<core::conversation::OpenedMessage> *thread, std::int64_t id) {
-  for (const auto *entries : {list, thread}) {
-    if (entries == nullptr) {
-      continue;
-    }
-    const auto it = std::find_if(entries->begin(), entries->end(),
-                                 [id](const auto &entry) { return entry.message.id == id; });
-    if (it != entries->end()) {
-      return &*it;
-    }
-  }
-  return nullptr;
-}
-
 std::optional<std::string> edit_refusal(std::string_view trimmed,
                                         const std::vector<FileEntry> &files) {
   if (trimmed.empty() && files.empty()) {
@@ -77,6 +61,18 @@ EditMessage::EditMessage(core::api::ApiCtx api, core::keyring::Shared keyring, C
     : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
       target_(std::move(target)), files_(std::move(source.files)), me_(source.me),
       directory_(std::move(directory)), initial_(QString::fromStdString(source.text)) {}
+
+EditMessage *EditMessage::build(core::api::ApiCtx api, core::keyring::Shared keyring,
+                               const ChatMessage &message, const MessageBody &body,
+                               const core::outgoing::MentionNames &names,
+                               core::outgoing::MentionDirectory directory, QObject *parent) {
+  auto source = edit_source(body, names);
+  if (!source) {
+    return nullptr;
+  }
+  return new EditMessage(std::move(api), std::move(keyring), message, std::move(*source),
+                         std::move(directory), parent);
+}
 
 void EditMessage::save(const QString &text) {
   const std::string trimmed = dialog::input_text(text);

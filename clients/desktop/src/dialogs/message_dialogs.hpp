@@ -49,12 +49,6 @@ struct EditSource {
 std::optional<EditSource> edit_source(const MessageBody &body,
                                       const core::outgoing::MentionNames &names);
 
-// The message looked up again by id: first in the conversation's list, then in the open thread
-// panel's entries. None when neither holds it.
-const core::conversation::OpenedMessage *
-find_message(const std::vector<core::conversation::OpenedMessage> *list,
-             const std::vector<core::conversation::OpenedMessage> *thread, std::int64_t id);
-
 // The error of a save: an empty text is refused only for a message without files.
 std::optional<std::string> edit_refusal(std::string_view trimmed,
                                         const std::vector<FileEntry> &files);
@@ -69,6 +63,12 @@ class EditMessage : public dialog::Dialog {
   EditMessage(core::api::ApiCtx api, core::keyring::Shared keyring, ChatMessage target,
               EditSource source, core::outgoing::MentionDirectory directory,
               QObject *parent = nullptr);
+
+  // The dialog for a message as the lists hold it; none when its body is not an opened rich one.
+  static EditMessage *build(core::api::ApiCtx api, core::keyring::Shared keyring,
+                            const ChatMessage &message, const MessageBody &body,
+                            const core::outgoing::MentionNames &names,
+                            core::outgoing::MentionDirectory directory, QObject *parent = nullptr);
 
   QString initialText() const { return initial_; }
 

@@ -47,6 +47,11 @@ std::string dm_query(std::string_view typed) {
   return i18n::to_lower(rest);
 }
 
+bool person_matches(const User &user, std::string_view query) {
+  return sort_key(user).find(query) != std::string::npos ||
+         user.handle.find(query) != std::string::npos;
+}
+
 std::vector<const User *> dm_candidates(const std::vector<User> &people,
                                         const std::vector<std::int64_t> &chosen,
                                         std::string_view query) {
@@ -58,8 +63,7 @@ std::vector<const User *> dm_candidates(const std::vector<User> &people,
     if (std::find(chosen.begin(), chosen.end(), one.id) != chosen.end()) {
       continue;
     }
-    if (query.empty() || sort_key(one).find(query) != std::string::npos ||
-        one.handle.find(query) != std::string::npos) {
+    if (query.empty() || person_matches(one, query)) {
       out.push_back(&one);
     }
   }

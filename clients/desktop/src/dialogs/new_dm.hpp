@@ -34,8 +34,11 @@ void sort_people(std::vector<User> &people);
 // The people offered: every user but the signed-in person, active ones only, sorted.
 std::vector<User> dm_people(const std::map<std::int64_t, User> &users, std::int64_t me);
 
-// The typed text trimmed, every leading "@" removed, lower-cased.
+// The typed text trimmed, every leading "@" removed (nothing trimmed after), lower-cased: the
+// query of the people searches of this dialog and of the members dialog.
 std::string dm_query(std::string_view typed);
+// The lower-cased display name contains the query, or else the handle, as stored, does.
+bool person_matches(const User &user, std::string_view query);
 
 // At most eight people of `people` in order, skipping those chosen: everybody for an empty
 // query, else those whose lower-cased display name, or failing that whose stored handle,

@@ -1,7 +1,8 @@
 // The fake Dwen server with a few people and channels, for trying the desktop client locally.
 //
-//   dwen-testserver [port]
+//   dwen-testserver [port [name]]
 //
+// Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
 // Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted.
 // Every seeded person signs in with the password "dwen-demo".
 #include <csignal>
@@ -32,7 +33,7 @@ int main(int argc, char **argv) {
   }
 
   dwen::testing::FakeDwen::Info info;
-  info.name = "Dwen Demo";
+  info.name = argc > 2 ? argv[2] : "Dwen Demo";
   info.id = "srv-demo";
   dwen::testing::FakeDwen dwen(info);
   const auto ada = dwen.add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);

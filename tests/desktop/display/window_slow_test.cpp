@@ -4,6 +4,7 @@
 #include "shell/theme.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
+#include "dwen/testing/test_ca.hpp"
 
 #include <QColor>
 #include <QEventLoop>
@@ -57,6 +58,9 @@ class MainWindow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
+    // A profile of its own: no stored servers, so the window shows the add-server card.
+    config_ = new dwen::testing::TempDir;
+    setenv("XDG_CONFIG_HOME", config_->path().c_str(), 1);
     engine_ = new QQmlApplicationEngine;
     window_ = app::start_app(*engine_);
     ASSERT_NE(window_, nullptr);
@@ -68,6 +72,7 @@ class MainWindow : public ::testing::Test {
     return window_->grabWindow();
   }
 
+  static inline dwen::testing::TempDir *config_ = nullptr;
   static inline QQmlApplicationEngine *engine_ = nullptr;
   static inline QQuickWindow *window_ = nullptr;
 };
@@ -104,14 +109,15 @@ TEST_F(MainWindow, TheTitleBarShowsTheWindowControlsInThePalette) {
   ASSERT_NE(close, nullptr);
   ASSERT_NE(minimise, nullptr);
   const QPointF at = close->mapToScene(QPointF(close->width() / 2, close->height() / 2));
-  // The buttons sit in the top right corner, 9 px in from the frame.
-  EXPECT_NEAR(at.x(), 1280 - 1 - 9 - 17, 1.0);
-  EXPECT_NEAR(at.y(), 26, 1.0);
+  // The app view's bar over the add-server card: 46 high, its buttons 6 px in from the frame.
+  EXPECT_NEAR(at.x(), 1280 - 1 - 6 - 17, 1.0);
+  EXPECT_NEAR(at.y(), 1 + 23, 1.0);
   EXPECT_LT(minimise->mapToScene(QPointF(0, 0)).x(), close->mapToScene(QPointF(0, 0)).x());
 
   const QImage shot = grab();
   const QColor background = palette::to_qcolor(theme::palette().app_bg);
-  EXPECT_EQ(shot.pixelColor(640, 400).rgb(), background.rgb());
+  // Beside the card, which stands in the middle.
+  EXPECT_EQ(shot.pixelColor(200, 400).rgb(), background.rgb());
   // The disc behind the icon differs from the bar; the cross in its middle is darker still.
   const QColor disc = shot.pixelColor(int(at.x()) + 9, int(at.y()));
   EXPECT_NE(disc.rgb(), background.rgb());

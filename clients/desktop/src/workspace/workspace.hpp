@@ -1,72 +1,282 @@
 // The workspace of one open server: everything the window shows for that server reads this one
 // record, and every change to what is shown writes it on the UI thread.
+//
+// The state itself is plain C++ (WorkspaceState, workspace_state.hpp); this view-model owns it,
+// runs its jobs through io::run_io, feeds it the live stream and tells QML when it changed.
+//
+// Seams for the other views:
+// - Message list: `openList` / `threadList` are MessageList models; `state().message_lists` and
+//   `state().thread` hold the MessageListEntry values for C++ row builders.
+// - Composers: `on_composer_send` / `thread_on_composer_send` take what a composer sends (a
+//   Draft); `set_composer_host` plugs the real composers in (placeholder, focus, putting a failed
+//   draft back). Until then the `composerText` properties stand in for them.
+// - Dialogs: `open_dialog` puts a dialog (a QObject and the QML file drawing it) over the
+//   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
+//   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
+// - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
+//   `open_list_view`, `list_results`, `search_query`, `channel_directory`, the me menu.
 #pragma once
 
 #include <QImage>
 #include <QObject>
+#include <QPointer>
 #include <QString>
+#include <QTimer>
+#include <QUrl>
+#include <QVariantList>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
+#include <optional>
+#include <variant>
 #include <vector>
 
 #include "dwen/core/bootstrap.hpp"
 #include "dwen/core/conversation.hpp"
 #include "dwen/core/session.hpp"
+#include "dwen/core/socket.hpp"
+#include "workspace/message_list.hpp"
+#include "workspace/pane.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace dwen::workspace {
 
-// The conversations the sidebar lists: joined (a membership that is not hidden) and not
-// archived. Channels (kinds "channel" and "private") by name in UTF-8 byte order; then the
-// others by last_message_at, latest first, those without one last.
-struct SidebarSections {
-  std::vector<const core::conversation::Conversation *> channels;
-  std::vector<const core::conversation::Conversation *> others;
+// What the edit, delete, members, new-channel, new-message and security-code dialogs report.
+struct DialogClosed {};
+struct ShowSecurityCode {
+  std::int64_t user_id = 0;
 };
-SidebarSections
-sidebar_sections(const std::map<std::int64_t, core::conversation::Conversation> &conversations);
+using DialogEvent = std::variant<DialogClosed, Conversation, ShowSecurityCode>;
+
+// What the settings and status dialogs report: closed, the person's updated record, or the new
+// key of the home's sealed server list (after a password change).
+struct ListKey {
+  std::string key;
+};
+using SettingsEvent = std::variant<DialogClosed, User, ListKey>;
+
+class Workspace;
+
+// The dialogs a workspace opens itself (from the pane header and the trust banner). The dialogs
+// register them once at start; unset ones do nothing.
+struct DialogBuilders {
+  std::function<void(Workspace &)> members;
+  std::function<void(Workspace &, std::int64_t user_id)> security_code;
+};
 
 class Workspace : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("A workspace is made by the app view for an open server.")
   Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
+  Q_PROPERTY(bool live READ live NOTIFY changed)
+  Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY changed)
+  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
+  Q_PROPERTY(QString openTitle READ openTitle NOTIFY changed)
+  Q_PROPERTY(QString openKindIcon READ openKindIcon NOTIFY changed)
+  // -1 when the members button is not shown.
+  Q_PROPERTY(int membersCount READ membersCount NOTIFY changed)
+  Q_PROPERTY(bool showSecurity READ showSecurity NOTIFY changed)
+  Q_PROPERTY(bool keysChanged READ keysChanged NOTIFY changed)
+  Q_PROPERTY(bool trustBanner READ trustBanner NOTIFY changed)
+  Q_PROPERTY(QString trustBannerText READ trustBannerText NOTIFY changed)
+  Q_PROPERTY(bool trustBannerChanged READ trustBannerChanged NOTIFY changed)
+  Q_PROPERTY(dwen::workspace::MessageList *openList READ openList NOTIFY changed)
+  Q_PROPERTY(bool threadOpen READ threadOpen NOTIFY changed)
+  Q_PROPERTY(dwen::workspace::MessageList *threadList READ threadList NOTIFY changed)
+  Q_PROPERTY(QString threadTitle READ threadTitle NOTIFY changed)
+  Q_PROPERTY(bool threadFollowing READ threadFollowing NOTIFY changed)
+  Q_PROPERTY(QString error READ error NOTIFY changed)
+  // Sends that failed while their composer held new text: {id, text, fileCount}.
+  Q_PROPERTY(QVariantList failedSends READ failedSends NOTIFY changed)
+  // 0 closed, 1 open, 2 open with the pause choices.
+  Q_PROPERTY(int meMenu READ meMenu NOTIFY changed)
+  // -1 for the conversation pane, else a ListKind.
+  Q_PROPERTY(int listView READ listView NOTIFY changed)
+  Q_PROPERTY(QObject *dialog READ dialog NOTIFY changed)
+  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY changed)
+  Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed)
+  Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed)
+  // The stand-in composers' texts.
+  Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY composerChanged)
+  Q_PROPERTY(QString threadComposerText READ threadComposerText WRITE setThreadComposerText NOTIFY
+                 composerChanged)
 
  public:
-  // Builds the workspace of an open server from its first load and its session.
+  struct BuildOptions {
+    // Start the live stream (tests of the view-model alone leave it off).
+    bool live = true;
+  };
+
+  // Builds the workspace of an open server from its first load and its session: applies the
+  // bootstrap, starts the live stream and opens the first conversation.
   static Workspace *build(core::records::Bootstrap first, core::session::Session session,
                           QObject *parent);
+  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
+                          QObject *parent, BuildOptions options);
+  ~Workspace() override;
 
+  // ---- The state ----
+  const WorkspaceState &state() const { return state_; }
   // The server's description as the latest bootstrap gave it.
-  const core::records::ServerInfo &server() const { return server_; }
+  const core::records::ServerInfo &server() const { return state_.server; }
   const std::map<std::int64_t, core::conversation::Conversation> &conversations() const {
-    return conversations_;
+    return state_.conversations;
   }
   // The server's icon; null until it has been fetched.
   const QImage &icon() const { return icon_; }
   const core::session::Session &session() const { return session_; }
+  const ConnectionContext &connection() const { return state_.connection; }
 
+  // Runs `change` on the state inside one update: the view is told once it returns.
+  void update(const std::function<void(WorkspaceState &, Effects &)> &change);
+
+  // ---- Conversations, threads, sending ----
+  Q_INVOKABLE void openConversation(qint64 conversation);
+  Q_INVOKABLE void openThread(qint64 conversation, qint64 root);
+  Q_INVOKABLE void closeThread();
+  // Loads a thread whose load failed again.
+  Q_INVOKABLE void retryThread();
+  Q_INVOKABLE void toggleFollow();
+  Q_INVOKABLE QString conversationTitle(qint64 conversation) const;
+  void upsert_conversation(Conversation conversation);
+  void on_composer_send(Draft draft);
+  void thread_on_composer_send(Draft draft);
+  // The stand-in composers' send actions.
+  Q_INVOKABLE void sendComposer();
+  Q_INVOKABLE void sendThreadComposer(bool broadcast);
+  Q_INVOKABLE void restoreFailedSend(qint64 id);
+  Q_INVOKABLE void dismissError();
+  void set_error(std::string text);
+
+  // ---- Pane ----
+  Q_INVOKABLE void dismissTrustBanner();
+  Q_INVOKABLE void openMembers();
+  Q_INVOKABLE void openSecurityCode();
+  // The trust banner's click: the security code of the partner.
+  Q_INVOKABLE void trustBannerClicked();
+
+  // ---- Server ----
+  // Asks the server for its admin console link and opens it in the browser; a link that is not
+  // the server's own https origin, or a failure, shows in the error line.
+  Q_INVOKABLE void openAdminConsole();
+  // Ends this server's token at the server in the background and emits signedOut; when the
+  // server cannot be told, a desktop notification says so (the token may still be valid).
+  Q_INVOKABLE void sign_out();
+  // Whether signedOut came from sign_out() (the person left) rather than from the server.
+  bool signed_out_by_person() const { return signed_out_by_person_; }
+
+  // ---- List views and the me menu ----
+  Q_INVOKABLE void openListView(int kind);
+  void open_list_view(ListKind kind);
+  void set_list_results(std::optional<std::vector<MessageListEntry>> results);
+  void set_search_query(std::optional<std::string> query);
+  void set_channel_directory(std::optional<std::vector<Conversation>> channels);
+  Q_INVOKABLE void toggleMeMenu();
+  Q_INVOKABLE void togglePauseChoices();
+  Q_INVOKABLE void closeMeMenu();
+  // Sidebar rows of one section (0 channels, 1 the others): {id, title, kind, unread, mentions,
+  // open, online}.
+  Q_INVOKABLE QVariantList sidebarRows(int section) const;
+
+  // ---- Dialogs ----
+  // Shows `dialog` (owned from now on; the previous one is deleted) drawn by the QML file
+  // `view`, whose root item gets `dialog` and `workspace` set.
+  void open_dialog(QObject *dialog, const QUrl &view);
+  Q_INVOKABLE void closeDialog();
+  void on_dialog_event(DialogEvent event);
+  void on_settings_event(SettingsEvent event);
+  static void set_dialog_builders(DialogBuilders builders);
+
+  // ---- Composers ----
+  // The real composers, once they exist: placeholders, focus and putting failed drafts back.
+  struct ComposerHost {
+    std::function<void(ComposerSlot, std::string)> set_placeholder;
+    std::function<void(ComposerSlot)> focus;
+    std::function<bool(ComposerSlot)> empty;
+    // Puts a draft back: after the text already there, its files into the tray.
+    std::function<void(ComposerSlot, Draft)> restore;
+  };
+  void set_composer_host(ComposerHost host);
+
+  // ---- Properties ----
   QString serverName() const;
-
-  // Ends this server's token at the server in the background and emits signedOut.
-  void sign_out();
+  bool live() const { return state_.live; }
+  bool windowActive() const { return state_.window_active; }
+  void setWindowActive(bool active);
+  qint64 openConversation() const { return state_.open_conversation.value_or(0); }
+  QString openTitle() const;
+  QString openKindIcon() const;
+  int membersCount() const;
+  bool showSecurity() const;
+  bool keysChanged() const;
+  bool trustBanner() const;
+  QString trustBannerText() const;
+  bool trustBannerChanged() const;
+  MessageList *openList() const;
+  bool threadOpen() const { return state_.thread.has_value(); }
+  MessageList *threadList() const;
+  QString threadTitle() const;
+  bool threadFollowing() const { return state_.thread && state_.thread->following(); }
+  QString error() const;
+  QVariantList failedSends() const;
+  int meMenu() const { return static_cast<int>(state_.me_menu); }
+  int listView() const { return state_.list_view ? static_cast<int>(*state_.list_view) : -1; }
+  QObject *dialog() const { return dialog_.data(); }
+  QUrl dialogView() const { return dialog_view_; }
+  QString composerPlaceholder() const { return placeholders_[0]; }
+  QString threadComposerPlaceholder() const { return placeholders_[1]; }
+  QString composerText() const { return texts_[0]; }
+  void setComposerText(const QString &text);
+  QString threadComposerText() const { return texts_[1]; }
+  void setThreadComposerText(const QString &text);
 
  signals:
-  // Anything the app view draws of this workspace changed (name, icon, unread counts).
+  // Anything drawn of this workspace changed.
   void changed();
   // The session ended: the server ended it, or the person signed out.
   void signedOut();
   // The key of the home's sealed server list changed (after a password change).
   void listKeyChanged(const QString &key);
+  // The stand-in composers: their texts changed, or one wants the keyboard focus (0 pane, 1
+  // thread); the me menu wants the focus.
+  void composerChanged();
+  void focusComposer(int slot);
+  void focusMeMenu();
 
  protected:
-  Workspace(core::records::Bootstrap first, core::session::Session session, QObject *parent);
+  Workspace(core::session::Session session, QObject *parent);
+
+ private:
+  class Jobs;
+  friend class Jobs;
+
+  void start_live();
+  void drain_live();
+  void send_read_mark();
+  std::optional<PaneHeader> header() const;
+  TrustFlags trust_flags() const;
 
   core::session::Session session_;
-  core::records::ServerInfo server_;
-  std::map<std::int64_t, core::conversation::Conversation> conversations_;
+  WorkspaceState state_;
+  bool signed_out_by_person_ = false;
+  std::unique_ptr<Jobs> jobs_;
   QImage icon_;
+  QPointer<QObject> dialog_;
+  QUrl dialog_view_;
+  ComposerHost host_;
+  QString placeholders_[2];
+  QString texts_[2];
+  std::vector<core::conversation::FileEntry> stand_in_files_[2];
+
+  std::optional<core::socket::LiveReceiver> live_;
+  // Read on the UI thread only; the live sender's wake-ups reach the drain through it.
+  std::shared_ptr<Workspace *> alive_;
+  QTimer read_mark_timer_;
+  std::optional<std::int64_t> read_mark_conversation_;
 };
 
 }  // namespace dwen::workspace

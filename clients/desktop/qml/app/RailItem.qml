@@ -1,0 +1,55 @@
+import QtQuick
+import Dwen
+
+// One cell of the server rail: 48 high, its content centred, the selection pill at the left
+// edge, a tooltip, and a click. Its element id is its objectName.
+Item {
+    id: item
+    property string tooltip
+    property bool selected: false
+    property bool unread: false
+    readonly property bool hovered: area.containsMouse
+    default property alias content: holder.data
+    signal clicked()
+
+    width: parent ? parent.width : 72
+    height: 48
+
+    Item {
+        anchors.left: parent.left
+        anchors.top: parent.top
+        anchors.bottom: parent.bottom
+        width: 4
+
+        Rectangle {
+            objectName: item.objectName + "-pill"
+            anchors.verticalCenter: parent.verticalCenter
+            x: -radius
+            width: 4 + radius
+            radius: 4
+            height: item.selected ? 36 : item.hovered ? 20 : item.unread ? 8 : 0
+            visible: height > 0
+            color: Theme.text_primary
+        }
+    }
+
+    Item {
+        id: holder
+        anchors.centerIn: parent
+        width: childrenRect.width
+        height: childrenRect.height
+    }
+
+    // Takes its own presses, so the rail's title-bar handling never moves the window from here.
+    MouseArea {
+        id: area
+        anchors.fill: parent
+        hoverEnabled: true
+        cursorShape: Qt.PointingHandCursor
+        onClicked: item.clicked()
+    }
+
+    Tooltip {
+        text: item.tooltip
+    }
+}

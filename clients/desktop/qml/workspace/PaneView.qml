@@ -1,0 +1,243 @@
+import QtQuick
+import QtQuick.Layouts
+import QtQuick.Controls
+import Dwen
+
+// The conversation pane: header bar, trust banner, messages, failed sends, error line and the
+// composer. `workspace` is the server's Workspace.
+Rectangle {
+    id: pane
+    objectName: "pane"
+    property var workspace
+    property int cornerRadius: 0
+    // Draws one message row; a stand-in until the message rows replace it.
+    property Component rowDelegate: StandInMessageRow {}
+
+    readonly property bool threadShown: workspace && workspace.threadOpen
+    color: Theme.content_bg
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        PaneHeaderBar {
+            Layout.fillWidth: true
+            showLeftControls: true
+            showRightControls: !pane.threadShown
+            cornerRadius: pane.threadShown ? 0 : pane.cornerRadius
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 36
+                Layout.rightMargin: 12
+                spacing: 12
+
+                RowLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 6
+                    Icon {
+                        objectName: "pane-kind-icon"
+                        visible: name !== ""
+                        name: pane.workspace ? pane.workspace.openKindIcon : ""
+                        size: 19
+                        color: Theme.text_muted
+                    }
+                    Text {
+                        objectName: "pane-title"
+                        Layout.fillWidth: true
+                        Layout.minimumWidth: 0
+                        text: pane.workspace ? pane.workspace.openTitle : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 17
+                        font.weight: 700
+                        color: Theme.text_primary
+                    }
+                }
+
+                Rectangle {
+                    objectName: "members"
+                    visible: pane.workspace !== undefined && pane.workspace !== null
+                             && pane.workspace.membersCount >= 0
+                    implicitHeight: 34
+                    implicitWidth: membersRow.implicitWidth + 20
+                    radius: 10
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.border
+                    Clickable { radius: 10; onClicked: pane.workspace.openMembers() }
+                    Row {
+                        id: membersRow
+                        anchors.centerIn: parent
+                        spacing: 6
+                        Icon { name: "people"; size: 17; color: Theme.text_muted; anchors.verticalCenter: parent.verticalCenter }
+                        Text {
+                            objectName: "members-count"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: pane.workspace ? String(pane.workspace.membersCount) : ""
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            font.weight: 600
+                            color: Theme.text_muted
+                        }
+                    }
+                }
+
+                Rectangle {
+                    objectName: "security"
+                    visible: pane.workspace !== undefined && pane.workspace !== null
+                             && pane.workspace.showSecurity
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    radius: 10
+                    color: "transparent"
+                    property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
+                    Clickable { radius: 10; onClicked: pane.workspace.openSecurityCode() }
+                    Icon {
+                        anchors.centerIn: parent
+                        name: parent.icon
+                        size: 20
+                        color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
+                    }
+                    Tooltip { text: Ui.t("Security code"); visible: false }
+                }
+
+                IconButton {
+                    objectName: "pins"
+                    icon: "bookmark"
+                    iconSize: 20
+                    NotYetTooltip { visible: false }
+                }
+
+                IconButton {
+                    objectName: "search"
+                    icon: "search"
+                    iconSize: 20
+                    // 5: the Search list view.
+                    onClicked: pane.workspace.openListView(5)
+                }
+            }
+        }
+
+        Rectangle {
+            objectName: "trust-banner"
+            visible: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.trustBanner
+            readonly property bool changedKeys: pane.workspace ? pane.workspace.trustBannerChanged : false
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.topMargin: 10
+            implicitHeight: bannerRow.implicitHeight + 16
+            radius: 10
+            color: "transparent"
+            border.width: 1
+            border.color: changedKeys ? Theme.danger : Theme.border
+            Clickable { radius: 10; onClicked: pane.workspace.trustBannerClicked() }
+            RowLayout {
+                id: bannerRow
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
+                          leftMargin: 14; rightMargin: 14 }
+                spacing: 10
+                Icon {
+                    name: parent.parent.changedKeys ? "alert" : "info"
+                    size: 17
+                    color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
+                }
+                Text {
+                    objectName: "trust-banner-text"
+                    Layout.fillWidth: true
+                    text: pane.workspace ? pane.workspace.trustBannerText : ""
+                    textFormat: Text.PlainText
+                    wrapMode: Text.Wrap
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 14
+                    color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
+                }
+                Rectangle {
+                    objectName: "trust-dismiss"
+                    visible: !parent.parent.changedKeys
+                    implicitWidth: 24
+                    implicitHeight: 24
+                    radius: 6
+                    color: "transparent"
+                    Clickable { radius: 6; onClicked: pane.workspace.dismissTrustBanner() }
+                    Icon { anchors.centerIn: parent; name: "close"; size: 14; color: Theme.text_muted }
+                }
+            }
+        }
+
+        MessageListView {
+            objectName: "pane-messages"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            list: pane.workspace ? pane.workspace.openList : null
+            rowDelegate: pane.rowDelegate
+            onRetry: pane.workspace.openConversation(pane.workspace.openConversation)
+        }
+
+        Repeater {
+            model: pane.workspace ? pane.workspace.failedSends : []
+            delegate: FailedSendRow {
+                Layout.fillWidth: true
+                Layout.leftMargin: 20
+                Layout.rightMargin: 20
+                Layout.bottomMargin: 8
+                failed: modelData
+                onRestore: pane.workspace.restoreFailedSend(modelData.id)
+            }
+        }
+
+        Rectangle {
+            objectName: "error"
+            visible: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.error !== ""
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 8
+            implicitHeight: errorText.implicitHeight + 16
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.danger
+            Clickable { radius: 10; onClicked: pane.workspace.dismissError() }
+            Text {
+                id: errorText
+                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
+                          leftMargin: 14; rightMargin: 14 }
+                text: pane.workspace ? pane.workspace.error : ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: Theme.danger
+            }
+        }
+
+        StandInComposer {
+            id: composer
+            objectName: "composer"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 16
+            inputName: "composer-input"
+            placeholder: pane.workspace ? pane.workspace.composerPlaceholder : ""
+            text: pane.workspace ? pane.workspace.composerText : ""
+            onEdited: (text) => pane.workspace.composerText = text
+            onSend: pane.workspace.sendComposer()
+        }
+    }
+
+    Connections {
+        target: pane.workspace
+        ignoreUnknownSignals: true
+        function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
+    }
+    function focusComposer() { composer.focusInput() }
+}

@@ -1,0 +1,137 @@
+import QtQuick
+import QtQuick.Layouts
+import Dwen
+
+// The open thread beside the pane: header with follow and close, the replies, and the thread
+// composer.
+Rectangle {
+    id: panel
+    objectName: "thread-panel"
+    property var workspace
+    property int cornerRadius: 0
+    property Component rowDelegate: StandInMessageRow {}
+
+    implicitWidth: 400
+    color: Theme.content_bg
+
+    Rectangle {
+        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+        width: 1
+        color: Theme.border
+        z: 1
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.leftMargin: 1
+        spacing: 0
+
+        PaneHeaderBar {
+            Layout.fillWidth: true
+            showLeftControls: false
+            showRightControls: true
+            cornerRadius: panel.cornerRadius
+
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 18
+                Layout.rightMargin: 10
+                spacing: 10
+
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    Layout.minimumWidth: 0
+                    spacing: 0
+                    Text {
+                        objectName: "thread-heading"
+                        text: Ui.t("Thread")
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 16
+                        font.weight: 700
+                        color: Theme.text_primary
+                    }
+                    Text {
+                        objectName: "thread-title"
+                        Layout.fillWidth: true
+                        text: panel.workspace ? panel.workspace.threadTitle : ""
+                        textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        color: Theme.text_muted
+                    }
+                }
+
+                Rectangle {
+                    objectName: "thread-follow"
+                    implicitWidth: followText.implicitWidth + 20
+                    implicitHeight: followText.implicitHeight + 10
+                    radius: 8
+                    color: "transparent"
+                    border.width: 1
+                    border.color: Theme.border
+                    Clickable { radius: 8; onClicked: panel.workspace.toggleFollow() }
+                    Text {
+                        id: followText
+                        objectName: "thread-follow-label"
+                        anchors.centerIn: parent
+                        text: panel.workspace && panel.workspace.threadFollowing ? Ui.t("Following")
+                                                                                  : Ui.t("Follow")
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        font.weight: 600
+                        color: Theme.text_muted
+                    }
+                }
+
+                Rectangle {
+                    objectName: "thread-close"
+                    implicitWidth: 34
+                    implicitHeight: 34
+                    radius: 10
+                    color: "transparent"
+                    Clickable { radius: 10; onClicked: panel.workspace.closeThread() }
+                    Icon { anchors.centerIn: parent; name: "close"; size: 20; color: Theme.text_muted }
+                }
+            }
+        }
+
+        MessageListView {
+            objectName: "thread-messages"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.minimumHeight: 0
+            list: panel.workspace ? panel.workspace.threadList : null
+            rowDelegate: panel.rowDelegate
+            onRetry: panel.workspace.retryThread()
+        }
+
+        StandInComposer {
+            id: composer
+            objectName: "thread-composer"
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.bottomMargin: 14
+            inputName: "thread-composer-input"
+            offerBroadcast: true
+            placeholder: panel.workspace ? panel.workspace.threadComposerPlaceholder : ""
+            text: panel.workspace ? panel.workspace.threadComposerText : ""
+            onEdited: (text) => panel.workspace.threadComposerText = text
+            onSend: {
+                panel.workspace.sendThreadComposer(composer.broadcast)
+                composer.broadcast = false
+            }
+        }
+    }
+
+    Connections {
+        target: panel.workspace
+        ignoreUnknownSignals: true
+        function onFocusComposer(slot) { if (slot === 1) composer.focusInput() }
+    }
+}

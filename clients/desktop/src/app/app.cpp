@@ -1,0 +1,689 @@
+#include "app/app.hpp"
+
+#include "shell/chrome.hpp"
+#include "shell/io.hpp"
+#include "shell/ui.hpp"
+#include "workspace/first_load.hpp"
+
+#include "dwen/core/reach/resolve.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+
+namespace dwen::app {
+
+namespace api = core::api;
+namespace vault = core::vault;
+using core::session::Session;
+
+// ---- Plain decisions -------------------------------------------------------------------------
+
+Content content_of(bool add_server, const std::vector<ServerEntry> &entries,
+                   std::size_t active_index) {
+  if (add_server) {
+    return Content::AddServer;
+  }
+  if (active_index >= entries.size()) {
+    return Content::Empty;
+  }
+  switch (entries[active_index].state) {
+  case ServerState::Opening:
+    return Content::Opening;
+  case ServerState::Open:
+    return Content::Open;
+  case ServerState::SignedOut:
+    return Content::SignedOut;
+  case ServerState::Failed:
+    return Content::Failed;
+  }
+  return Content::Empty;
+}
+
+std::string failed_text(std::string_view address, std::string_view error) {
+  return i18n::fill_placeholders(i18n::t("Could not open {server}: {err}"),
+                                 {{"server", address}, {"err", error}});
+}
+
+std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
+                                      std::string_view address) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].address == address) {
+      return i;
+    }
+  }
+  return std::nullopt;
+}
+
+namespace {
+
+std::size_t index_of_active(const std::vector<ServerEntry> &entries,
+                            const std::optional<std::string> &active) {
+  if (!active) {
+    return 0;
+  }
+  return find_entry(entries, *active).value_or(0);
+}
+
+// The first stored session of the server, replaced in place, or the record appended.
+void replace_or_append(vault::Accounts &accounts, vault::Saved saved) {
+  for (auto &stored : accounts.sessions) {
+    if (stored.server == saved.server) {
+      stored = std::move(saved);
+      return;
+    }
+  }
+  accounts.sessions.push_back(std::move(saved));
+}
+
+}  // namespace
+
+Services Services::standard() {
+  Services services;
+  services.load_accounts = [] { return vault::load_accounts(); };
+  services.save_accounts = [](const vault::Accounts &accounts) {
+    return vault::save_accounts(accounts);
+  };
+  services.open_saved = [](const vault::Saved &saved) { return core::session::open_saved(saved); };
+  services.first_load = [](api::ApiCtx ctx, std::optional<std::string> id,
+                           core::keyring::Shared keyring) {
+    return workspace::first_load_task(std::move(ctx), std::move(id), std::move(keyring));
+  };
+  services.build_workspace = [](core::records::Bootstrap first, Session session, QObject *parent) {
+    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+  };
+  services.revoke = [](api::ApiCtx ctx) { return core::session::sign_out(std::move(ctx)); };
+  services.appearance = [] { return chrome::shell().appearance(); };
+  services.suggested_server = []() -> std::optional<std::string> {
+    const char *demo = std::getenv("DWEN_DEMO_SERVER");
+    if (demo == nullptr || *demo == '\0') {
+      return std::nullopt;
+    }
+    return std::string(demo);
+  };
+  return services;
+}
+
+// ---- The rail's model --------------------------------------------------------------------------
+
+ServerList::ServerList(DwenApp *app) : QAbstractListModel(app), app_(app) {}
+
+int ServerList::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : int(app_->entries_.size());
+}
+
+QVariant ServerList::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || std::size_t(index.row()) >= app_->entries_.size()) {
+    return {};
+  }
+  const auto row = std::size_t(index.row());
+  const ServerEntry &entry = app_->entries_[row];
+  const workspace::Workspace *open =
+      entry.state == ServerState::Open ? entry.workspace.get() : nullptr;
+  switch (role) {
+  case Address:
+    return QString::fromStdString(entry.address);
+  case State:
+    return int(entry.state);
+  case Selected:
+    return row == app_->active_index_ && !app_->add_server_;
+  case TileColor:
+    return servers::Servers::tileColor(QString::fromStdString(entry.address));
+  default:
+    break;
+  }
+  const servers::ServerBadge badge = servers::server_badge(entry.address, open);
+  switch (role) {
+  case Label:
+    return QString::fromStdString(badge.label);
+  case Tooltip:
+    return QString::fromStdString(servers::rail_tooltip(badge.label, entry.address));
+  case Count:
+    return qint64(badge.count);
+  case CountText:
+    return QString::fromStdString(servers::count_text(badge.count));
+  case Unread:
+    return badge.unread;
+  case Icon:
+    return badge.icon;
+  case HasIcon:
+    return !badge.icon.isNull();
+  case Initials:
+    return QString::fromStdString(ui::initials(badge.label));
+  default:
+    return {};
+  }
+}
+
+QHash<int, QByteArray> ServerList::roleNames() const {
+  return {{Address, "address"}, {Label, "label"},         {Tooltip, "tooltip"},
+          {State, "state"},     {Count, "count"},         {CountText, "countText"},
+          {Unread, "unread"},   {Selected, "selected"},   {Icon, "icon"},
+          {HasIcon, "hasIcon"}, {TileColor, "tileColor"}, {Initials, "initials"}};
+}
+
+void ServerList::reset_all() {
+  beginResetModel();
+  endResetModel();
+}
+
+void ServerList::row_changed(std::size_t row) {
+  const QModelIndex at = index(int(row));
+  emit dataChanged(at, at);
+}
+
+void ServerList::all_changed() {
+  if (!app_->entries_.empty()) {
+    emit dataChanged(index(0), index(int(app_->entries_.size()) - 1));
+  }
+}
+
+void ServerList::inserted(std::size_t row) {
+  beginInsertRows({}, int(row), int(row));
+  endInsertRows();
+}
+
+void ServerList::removed(std::size_t row) {
+  beginRemoveRows({}, int(row), int(row));
+  endRemoveRows();
+}
+
+// ---- Construction -----------------------------------------------------------------------------
+
+DwenApp::DwenApp(QObject *parent) : DwenApp(Services::standard(), parent) {
+  start();
+}
+
+DwenApp::DwenApp(Services services, QObject *parent)
+    : QObject(parent), services_(std::move(services)), list_(this),
+      store_(new AccountsStore(this, services_.save_accounts)) {
+  connect(store_, &AccountsStore::saved, this, &DwenApp::on_saved);
+}
+
+DwenApp::~DwenApp() = default;
+
+void DwenApp::start() {
+  accounts_ = services_.load_accounts();
+  theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
+                                           : std::string_view(accounts_.theme),
+                   services_.appearance());
+  const std::vector<vault::Saved> stored = accounts_.sessions;
+  for (const vault::Saved &saved : stored) {
+    ServerEntry entry;
+    entry.address = saved.server;
+    entries_.push_back(std::move(entry));
+    list_.inserted(entries_.size() - 1);
+    auto session = services_.open_saved(saved);
+    if (!session) {
+      mark_signed_out(saved.server, session.error().message);
+      continue;
+    }
+    open_server(std::move(*session));
+  }
+  active_index_ = index_of_active(entries_, accounts_.active);
+  if (entries_.empty()) {
+    show_add_server();
+  }
+  // Renewing the sessions joined through the home, and its hourly timer, start here.
+  repaint();
+}
+
+// ---- Opening a server and its first load ------------------------------------------------------
+
+void DwenApp::open_server(Session session) {
+  const std::string address = session.api.server;
+  std::uint64_t generation = 0;
+  if (auto row = find_entry(entries_, address)) {
+    ServerEntry &entry = entries_[*row];
+    set_state(entry, ServerState::Opening);
+    generation = ++entry.generation;
+    list_.row_changed(*row);
+  }
+  auto job = services_.first_load(session.api, session.server_id, session.keyring);
+  io::run_io(this, std::move(job),
+             [this, address, generation,
+              session = std::move(session)](api::Result<core::records::Bootstrap> outcome) mutable {
+               apply_first_load(address, generation, std::move(session), std::move(outcome));
+             });
+  repaint();
+}
+
+void DwenApp::apply_first_load(const std::string &address, std::uint64_t generation,
+                               Session session, api::Result<core::records::Bootstrap> outcome) {
+  const auto row = find_entry(entries_, address);
+  // Removed meanwhile, or opened again since: a newer load decides what the entry shows.
+  if (!row || entries_[*row].generation != generation) {
+    return;
+  }
+  if (!outcome) {
+    if (outcome.error().status == 401) {
+      mark_signed_out(address,
+                      i18n::translate("desktop", "This server signed you out. Sign in again."));
+      return;
+    }
+    ServerEntry &entry = entries_[*row];
+    set_state(entry, ServerState::Failed);
+    entry.error = outcome.error().message;
+    list_.row_changed(*row);
+    repaint();
+    return;
+  }
+  workspace::Workspace *built =
+      services_.build_workspace(std::move(*outcome), std::move(session), this);
+  watch(built, address);
+  const std::string &id = built->server().id;
+  if (!id.empty()) {
+    for (auto &stored : accounts_.sessions) {
+      if (stored.server == address && !stored.server_id) {
+        stored.server_id = id;
+        save();
+        break;
+      }
+    }
+  }
+  ServerEntry &entry = entries_[*row];
+  set_state(entry, ServerState::Open);
+  entry.workspace.reset(built);
+  list_.row_changed(*row);
+  repaint();
+}
+
+void DwenApp::watch(workspace::Workspace *workspace, const std::string &address) {
+  connect(workspace, &workspace::Workspace::changed, this, [this, workspace] {
+    for (std::size_t row = 0; row < entries_.size(); ++row) {
+      if (entries_[row].workspace.get() == workspace) {
+        list_.row_changed(row);
+      }
+    }
+    emit changed();
+  });
+  connect(workspace, &workspace::Workspace::signedOut, this,
+          [this, workspace, address] { on_workspace_signed_out(workspace, address); });
+  connect(workspace, &workspace::Workspace::listKeyChanged, this,
+          [this, address](const QString &key) {
+            if (accounts_.home && accounts_.home->server == address) {
+              accounts_.home->listk = key.toStdString();
+              save();
+            }
+          });
+}
+
+void DwenApp::on_workspace_signed_out(workspace::Workspace *workspace, const std::string &address) {
+  const auto row = find_entry(entries_, address);
+  const bool current = row && entries_[*row].workspace.get() == workspace;
+  // The person's own sign-out removes the server; a session the server ended keeps its stored
+  // record and trust files, like a 401 at the first load, until the person signs in again.
+  if (workspace->signed_out_by_person() || (current && entries_[*row].leaving)) {
+    sign_out_server(address, false);
+    return;
+  }
+  if (current) {
+    mark_signed_out(address,
+                    i18n::translate("desktop", "This server signed you out. Sign in again."));
+  }
+}
+
+void DwenApp::mark_signed_out(const std::string &address, std::optional<std::string> error) {
+  Owned<sign_in::SignIn> view = make_sign_in(address, std::move(error));
+  if (auto row = find_entry(entries_, address)) {
+    ServerEntry &entry = entries_[*row];
+    set_state(entry, ServerState::SignedOut);
+    ++entry.generation;
+    entry.sign_in = std::move(view);
+    list_.row_changed(*row);
+  }
+  repaint();
+}
+
+void DwenApp::retry_server(const QString &address_text) {
+  const std::string address = address_text.toStdString();
+  if (!find_entry(entries_, address)) {
+    return;
+  }
+  const auto stored = std::find_if(accounts_.sessions.begin(), accounts_.sessions.end(),
+                                   [&](const vault::Saved &s) { return s.server == address; });
+  if (stored == accounts_.sessions.end()) {
+    mark_signed_out(address, std::nullopt);
+    return;
+  }
+  const vault::Saved copy = *stored;
+  auto session = services_.open_saved(copy);
+  if (!session) {
+    mark_signed_out(address, session.error().message);
+    return;
+  }
+  open_server(std::move(*session));
+}
+
+void DwenApp::set_state(ServerEntry &entry, ServerState state) {
+  entry.state = state;
+  entry.workspace.reset();
+  entry.sign_in.reset();
+  entry.error.clear();
+  entry.leaving = false;
+}
+
+// ---- Sign-in views and results ------------------------------------------------------------------
+
+Owned<sign_in::SignIn> DwenApp::make_sign_in(std::optional<std::string> address,
+                                             std::optional<std::string> error) {
+  const bool adding = !address && !entries_.empty();
+  std::optional<std::string> notice;
+  if (!address && accounts_.home) {
+    notice = i18n::fill_placeholders(
+        i18n::t("Signed in as {handle}. Add a server, and join it as you where it takes your "
+                "account."),
+        {{"handle", accounts_.home->handle}});
+  }
+  QPointer<DwenApp> self(this);
+  sign_in::Context context{
+      [self]() -> std::optional<vault::Home> { return self ? self->accounts_.home : std::nullopt; },
+      [self]() -> std::vector<std::string> {
+        return self ? self->accounts_.connects : std::vector<std::string>{};
+      }};
+  Owned<sign_in::SignIn> view(
+      new sign_in::SignIn(std::move(address), std::move(error), adding, std::move(context), this));
+  if (notice) {
+    view->set_notice(std::move(notice));
+  }
+  if (!view->state().address_given && services_.suggested_server) {
+    if (auto suggested = services_.suggested_server()) {
+      view->setServerText(QString::fromStdString(*suggested));
+    }
+  }
+  view->handlers().signed_in = [self](sign_in::SignedInEvent event) {
+    if (self) {
+      self->on_sign_in_done(std::move(event));
+    }
+  };
+  view->handlers().add_cancelled = [self] {
+    if (self) {
+      self->close_add_server();
+    }
+  };
+  return view;
+}
+
+void DwenApp::show_add_server() {
+  add_server_ = make_sign_in(std::nullopt, std::nullopt);
+  list_.all_changed();
+  repaint();
+}
+
+void DwenApp::close_add_server() {
+  add_server_.reset();
+  list_.all_changed();
+  repaint();
+}
+
+void DwenApp::add_session(Session session, vault::Saved saved, bool activate) {
+  const std::string address = saved.server;
+  if (activate) {
+    vault::upsert_account(accounts_, std::move(saved));
+    add_server_.reset();
+  } else {
+    replace_or_append(accounts_, std::move(saved));
+  }
+  save();
+  if (!find_entry(entries_, address)) {
+    ServerEntry entry;
+    entry.address = address;
+    entries_.push_back(std::move(entry));
+    list_.inserted(entries_.size() - 1);
+  }
+  if (activate) {
+    active_index_ = *find_entry(entries_, address);
+  }
+  list_.all_changed();
+  open_server(std::move(session));
+}
+
+void DwenApp::on_sign_in_done(sign_in::SignedInEvent event) {
+  if (event.home) {
+    accounts_.home = std::move(event.home);
+    if (event.at_connect) {
+      // A Connect serving as the home keeps only the home account: no rail entry.
+      save();
+      show_add_server();
+      return;
+    }
+  }
+  add_session(std::move(event.session), std::move(event.saved), true);
+}
+
+void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
+  accounts_.home = std::move(event.home);
+  save();
+  for (auto &[session, saved] : event.sessions) {
+    add_session(std::move(session), std::move(saved), false);
+  }
+  close_add_server();
+}
+
+void DwenApp::on_connect_added(const std::string &address, std::optional<std::string> error) {
+  connect_busy_ = false;
+  if (error) {
+    connect_error_ = std::move(error);
+    repaint();
+    return;
+  }
+  if (address != core::reach::builtin_connect() &&
+      std::find(accounts_.connects.begin(), accounts_.connects.end(), address) ==
+          accounts_.connects.end()) {
+    accounts_.connects.push_back(address);
+    save();
+  }
+  repaint();
+}
+
+// ---- Removing a server -------------------------------------------------------------------------
+
+void DwenApp::sign_out_server(const std::string &address, bool revoke) {
+  std::vector<vault::Saved> stored;
+  for (const auto &saved : accounts_.sessions) {
+    if (saved.server == address) {
+      stored.push_back(saved);
+    }
+  }
+  vault::forget_server_accounts(accounts_, address);
+  save();
+  if (auto row = find_entry(entries_, address)) {
+    entries_.erase(entries_.begin() + std::ptrdiff_t(*row));
+    list_.removed(*row);
+  }
+  active_index_ = index_of_active(entries_, accounts_.active);
+  if (entries_.empty()) {
+    settings_page_.reset();
+    add_server_ = make_sign_in(address, std::nullopt);
+    emit settingsPageChanged();
+  }
+  list_.all_changed();
+  if (revoke) {
+    revoke_stored(std::move(stored), address);
+  }
+  repaint();
+}
+
+void DwenApp::revoke_stored(std::vector<vault::Saved> stored, const std::string &address) {
+  for (const auto &saved : stored) {
+    if (saved.token.empty()) {
+      continue;
+    }
+    auto session = services_.open_saved(saved);
+    if (!session) {
+      continue;
+    }
+    io::run_io(this, services_.revoke(session->api), [this, address](api::Result<void> result) {
+      // A server that answered has ended the token (or knew it no more); one that could not be
+      // reached may still hold it, and the person should know.
+      if (!result && !result.error().status) {
+        set_message(QString::fromStdString(i18n::fill_placeholders(
+            i18n::t("Could not reach {server} to end your session there: {err}"),
+            {{"server", address}, {"err", result.error().message}})));
+      }
+    });
+  }
+}
+
+// ---- Rail and settings actions ----------------------------------------------------------------
+
+void DwenApp::select_server(int index) {
+  if (index < 0 || std::size_t(index) >= entries_.size()) {
+    return;
+  }
+  accounts_.active = entries_[std::size_t(index)].address;
+  save();
+  active_index_ = std::size_t(index);
+  add_server_.reset();
+  list_.all_changed();
+  repaint();
+}
+
+void DwenApp::open_app_settings() {
+  open_settings_page(int(AppSettingsPage::Appearance));
+}
+
+void DwenApp::open_settings_page(int page) {
+  if (page < int(AppSettingsPage::Appearance) || page > int(AppSettingsPage::About)) {
+    return;
+  }
+  settings_page_ = AppSettingsPage(page);
+  emit settingsPageChanged();
+  repaint();
+}
+
+void DwenApp::close_app_settings() {
+  settings_page_.reset();
+  emit settingsPageChanged();
+  repaint();
+}
+
+void DwenApp::add_server_from_settings() {
+  settings_page_.reset();
+  emit settingsPageChanged();
+  show_add_server();
+}
+
+void DwenApp::on_theme_chosen(const QString &key) {
+  accounts_.theme = key.toStdString();
+  save();
+  theme::set_theme(accounts_.theme, services_.appearance());
+  repaint();
+}
+
+void DwenApp::remove_connect(const QString &address) {
+  const std::string text = address.toStdString();
+  std::erase(accounts_.connects, text);
+  save();
+  repaint();
+}
+
+void DwenApp::sign_out_request(const QString &address_text) {
+  const std::string address = address_text.toStdString();
+  const auto row = find_entry(entries_, address);
+  if (!row) {
+    return;
+  }
+  ServerEntry &entry = entries_[*row];
+  if (entry.state == ServerState::Open && entry.workspace) {
+    entry.leaving = true;
+    entry.workspace->sign_out();
+    return;
+  }
+  sign_out_server(address);
+}
+
+void DwenApp::dismiss_message() {
+  set_message({});
+}
+
+void DwenApp::setConnectInput(const QString &text) {
+  if (text != connect_input_) {
+    connect_input_ = text;
+    emit changed();
+  }
+}
+
+// ---- Saving and repainting --------------------------------------------------------------------
+
+void DwenApp::save() {
+  store_->save(accounts_);
+}
+
+void DwenApp::on_saved(const QString &error) {
+  if (error.isEmpty()) {
+    if (save_failed_) {
+      save_failed_ = false;
+      set_message({});
+    }
+    return;
+  }
+  save_failed_ = true;
+  set_message(QString::fromStdString(i18n::fill_placeholders(
+      i18n::t("Your servers could not be saved: {err}"), {{"err", error.toStdString()}})));
+}
+
+void DwenApp::set_message(QString text) {
+  if (text != message_) {
+    message_ = std::move(text);
+    emit changed();
+  }
+}
+
+void DwenApp::repaint() {
+  emit changed();
+}
+
+// ---- QML's view -------------------------------------------------------------------------------
+
+QString DwenApp::contentName() const {
+  switch (content()) {
+  case Content::Empty:
+    return QStringLiteral("empty");
+  case Content::AddServer:
+    return QStringLiteral("add-server");
+  case Content::Opening:
+    return QStringLiteral("opening");
+  case Content::Open:
+    return QStringLiteral("open");
+  case Content::SignedOut:
+    return QStringLiteral("signed-out");
+  case Content::Failed:
+    return QStringLiteral("failed");
+  }
+  return {};
+}
+
+sign_in::SignIn *DwenApp::contentSignIn() const {
+  if (add_server_) {
+    return add_server_.get();
+  }
+  if (content() == Content::SignedOut) {
+    return entries_[active_index_].sign_in.get();
+  }
+  return nullptr;
+}
+
+workspace::Workspace *DwenApp::contentWorkspace() const {
+  return content() == Content::Open ? entries_[active_index_].workspace.get() : nullptr;
+}
+
+QString DwenApp::statusText() const {
+  switch (content()) {
+  case Content::Opening:
+    return QString::fromStdString(i18n::t("Opening your messages\u2026"));
+  case Content::Failed: {
+    const ServerEntry &entry = entries_[active_index_];
+    return QString::fromStdString(failed_text(entry.address, entry.error));
+  }
+  default:
+    return {};
+  }
+}
+
+QString DwenApp::connectError() const {
+  return connect_error_ ? QString::fromStdString(*connect_error_) : QString();
+}
+
+}  // namespace dwen::app

@@ -1,0 +1,156 @@
+// The sign-in view's decisions as plain data: its state, the actions a person or a finished job
+// brings, and one step function that changes the state and names the job to start and the event
+// to hand to the app view. The view-model (sign_in.hpp) runs the jobs and draws nothing of its
+// own; everything a test needs to check lives here.
+#pragma once
+
+#include "dwen/core/records.hpp"
+#include "dwen/core/vault.hpp"
+
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace dwen::sign_in {
+
+// The server found in the server step.
+struct Found {
+  std::string address;  // the base address of every later request of the view
+  core::records::ServerInfo info;
+  bool icon = false;  // its icon has arrived (the image itself is the view-model's)
+};
+
+// What the five inputs hold, exactly as typed.
+struct Fields {
+  std::string server;
+  std::string name;
+  std::string email;
+  std::string password;
+  std::string confirm;
+};
+
+struct State {
+  std::optional<Found> found;
+  std::optional<std::string> error;
+  std::optional<std::string> notice;
+  std::optional<core::vault::Home> home;      // the stored home account
+  std::optional<core::vault::Home> new_home;  // the home that moves, on the move-home path
+  Fields fields;
+  bool creating = false;
+  bool busy = false;
+  bool adding = false;
+  bool address_given = false;
+  bool own_account = false;
+};
+
+// ---- Actions ----------------------------------------------------------------------------------
+
+namespace action {
+struct Submit {};            // the primary button, or Enter in any input
+struct FindServer {};        // the server step (also run at construction for a given address)
+struct Join {};              // "join-as-home"
+struct Forgot {};            // "forgot"
+struct UseAnotherServer {};  // "change-server"
+struct Cancel {};            // "cancel-add"
+struct UseOwnAccount {};     // "own-account"
+struct ChooseMode {
+  bool creating = false;
+};
+// Results of the jobs: the error text, or none on success.
+struct Found {
+  std::optional<std::string> error;
+  std::string address;
+  core::records::ServerInfo info;
+};
+struct IconFetched {
+  std::string address;  // the address the icon was fetched for
+  bool decoded = false;
+};
+struct SignedIn {
+  std::optional<std::string> error;
+};
+struct Joined {
+  std::optional<std::string> error;
+};
+struct ResetAsked {
+  std::optional<std::string> error;
+};
+struct HomeMade {
+  std::optional<std::string> error;
+};
+}  // namespace action
+
+using Action = std::variant<action::Submit, action::FindServer, action::Join, action::Forgot,
+                            action::UseAnotherServer, action::Cancel, action::UseOwnAccount,
+                            action::ChooseMode, action::Found, action::IconFetched,
+                            action::SignedIn, action::Joined, action::ResetAsked, action::HomeMade>;
+
+// ---- Jobs -------------------------------------------------------------------------------------
+
+namespace job {
+struct None {};
+struct Find {
+  std::string text;  // what was typed, a handle reduced to its domain
+};
+struct Icon {
+  std::string address;
+  std::string icon_url;
+};
+struct SignIn {
+  std::string address;
+  std::string email;
+  std::string password;
+  std::string name;
+  bool creating = false;
+  bool at_connect = false;
+};
+struct Join {
+  core::vault::Home home;
+  std::string address;
+  std::string server_id;  // the id the server's description gave, expected in its challenge
+};
+struct Forgot {
+  std::string address;
+  std::string email;
+};
+struct CreateAtHome {
+  core::vault::Home home;
+  std::string address;
+  std::string name;
+  std::string email;
+  std::string password;
+};
+}  // namespace job
+
+using Job = std::variant<job::None, job::Find, job::Icon, job::SignIn, job::Join, job::Forgot,
+                         job::CreateAtHome>;
+
+// The event handed to the app view.
+enum class Emit { None, SignedIn, AddCancelled, HomeMoved };
+
+struct Outcome {
+  Job job{};
+  Emit event = Emit::None;
+};
+
+// Changes the state for one action; answers the job to start and the event to emit.
+Outcome step(State &state, const Action &action);
+
+// The join offer's predicate: a stored home, a found server that takes that home's accounts and
+// is not that home itself.
+bool offers_home_join(const State &state);
+
+// The join offer the card shows: the predicate, no move in progress, no own account chosen.
+bool shows_join_offer(const State &state);
+
+// "Passwords need at least {n} characters." (n = 8, counted in scalars) or "Passwords do not
+// match.", or none.
+std::optional<std::string> check_new_password(std::string_view password, std::string_view again);
+
+// The primary button's label for the state.
+std::string primary_label(const State &state);
+
+// The server step's lead line.
+std::string server_lead_line(const State &state);
+
+}  // namespace dwen::sign_in

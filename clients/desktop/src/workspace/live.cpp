@@ -1,0 +1,500 @@
+// The live stream's side of the workspace: the dispatch of live events, the appliers of the live
+// jobs, and the desktop notification of arriving messages.
+#include <algorithm>
+#include <charconv>
+#include <string_view>
+
+#include <boost/json/object.hpp>
+
+#include "dwen/core/live.hpp"
+#include "dwen/core/session.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace dwen::workspace {
+
+namespace json = boost::json;
+
+namespace {
+
+// An integer member that fits a signed 64-bit integer; none when missing or anything else, so a
+// malformed event is ignored as a whole rather than read as id 0.
+std::optional<std::int64_t> int_member(const json::object &event, std::string_view key) {
+  const json::value *value = event.if_contains(key);
+  if (value == nullptr) {
+    return std::nullopt;
+  }
+  if (value->is_int64()) {
+    return value->get_int64();
+  }
+  return std::nullopt;
+}
+
+std::string text_member(const json::object &event, std::string_view key) {
+  const json::value *value = event.if_contains(key);
+  return value != nullptr && value->is_string() ? std::string(value->get_string()) : std::string();
+}
+
+bool top_level(const ChatMessage &message) {
+  return !message.thread_id || message.broadcast;
+}
+
+void message_event(WorkspaceState &state, const json::object &event, bool is_new,
+                   Effects &effects) {
+  const json::value *member = event.if_contains("message");
+  if (member == nullptr) {
+    return;
+  }
+  auto read = core::conversation::read_message_value(*member);
+  if (!read) {
+    return;
+  }
+  ChatMessage message = std::move(*read);
+  const bool top = top_level(message);
+  if (top) {
+    if (is_new) {
+      auto it = state.conversations.find(message.conversation_id);
+      if (it != state.conversations.end()) {
+        Conversation &conversation = it->second;
+        conversation.last_message_id = message.id;
+        conversation.last_message_at = message.created_at;
+        const bool own = message.user_id && *message.user_id == state.me.id;
+        if (!own && state.open_conversation != message.conversation_id) {
+          conversation.unread += 1;
+          const bool named = std::find(message.mentions.begin(), message.mentions.end(),
+                                       state.me.id) != message.mentions.end();
+          if (named || !conversation.is_channel()) {
+            conversation.mentions += 1;
+          }
+        }
+      }
+    }
+  } else if (!is_new) {
+    const bool in_panel = state.thread && (message.id == state.thread->root_id ||
+                                           message.thread_id == state.thread->root_id);
+    if (!in_panel) {
+      return;
+    }
+  }
+  effects.open_message(std::move(message), is_new, top);
+}
+
+void user_event(WorkspaceState &state, const json::object &event) {
+  const json::value *member = event.if_contains("user");
+  if (member == nullptr) {
+    return;
+  }
+  auto user = core::live::read_user_value(*member);
+  if (!user) {
+    return;
+  }
+  if (state.connection.keyring) {
+    core::keyring::forget_user_keys(*state.connection.keyring, user->id);
+  }
+  if (user->id == state.me.id) {
+    state.me = *user;
+  }
+  const std::int64_t id = user->id;
+  state.users.insert_or_assign(id, std::move(*user));
+}
+
+void change_reaction(MessageList &list, std::int64_t message_id, std::int64_t user,
+                     const std::string &emoji, bool adding) {
+  const int index = list.index_of(message_id);
+  if (index < 0) {
+    return;
+  }
+  auto &reactions = list.find(message_id)->message.reactions;
+  auto found =
+      std::find_if(reactions.begin(), reactions.end(),
+                   [&](const core::conversation::Reaction &r) { return r.emoji == emoji; });
+  if (found != reactions.end()) {
+    std::erase(found->user_ids, user);
+    if (adding) {
+      found->user_ids.push_back(user);
+    }
+    found->count = static_cast<std::int64_t>(found->user_ids.size());
+    if (found->count == 0) {
+      reactions.erase(found);
+    }
+  } else if (adding) {
+    reactions.push_back({.emoji = emoji, .count = 1, .user_ids = {user}});
+  }
+  list.touch(index);
+}
+
+void reaction_event(WorkspaceState &state, const json::object &event, bool adding) {
+  auto message_id = int_member(event, "message_id");
+  auto user = int_member(event, "user_id");
+  auto conversation = int_member(event, "conversation_id");
+  if (!message_id || !user || !conversation) {
+    return;
+  }
+  const std::string emoji = text_member(event, "emoji");
+  if (MessageList *list = state.list_of(*conversation)) {
+    change_reaction(*list, *message_id, *user, emoji, adding);
+  }
+  if (state.thread) {
+    change_reaction(*state.thread->list, *message_id, *user, emoji, adding);
+  }
+}
+
+void conversation_event(WorkspaceState &state, const json::object &event) {
+  const json::value *member = event.if_contains("conversation");
+  if (member == nullptr) {
+    return;
+  }
+  auto conversation = core::conversation::read_conversation_value(*member);
+  if (!conversation) {
+    return;
+  }
+  upsert_conversation(state, std::move(*conversation));
+}
+
+}  // namespace
+
+std::optional<std::int64_t> event_user_id(const json::value &event) {
+  if (!event.is_object()) {
+    return std::nullopt;
+  }
+  return int_member(event.get_object(), "user_id");
+}
+
+void apply_live_event(WorkspaceState &state, const json::value &value, Effects &effects) {
+  if (!value.is_object()) {
+    return;
+  }
+  const json::object &event = value.get_object();
+  const json::value *type_value = event.if_contains("type");
+  if (type_value == nullptr || !type_value->is_string()) {
+    return;
+  }
+  const std::string_view type = type_value->get_string();
+  if (type == "presence") {
+    auto user = int_member(event, "user_id");
+    if (!user) {
+      return;
+    }
+    const json::value *presence = event.if_contains("presence");
+    if (presence != nullptr && presence->is_string() && presence->get_string() == "active") {
+      state.active_users.insert(*user);
+    } else {
+      state.active_users.erase(*user);
+    }
+  } else if (type == "keys.added") {
+    auto added = core::keyring::added_envelope(value);
+    if (!added || !state.connection.keyring) {
+      return;
+    }
+    auto &[conversation, epoch, envelope] = *added;
+    core::keyring::add_envelope(*state.connection.keyring, conversation, epoch, envelope);
+    retry_sealed_messages(state, conversation, effects);
+  } else if (type == "keys.needed") {
+    effects.key_answers();
+  } else if (type == "message.new" || type == "message.updated") {
+    message_event(state, event, type == "message.new", effects);
+  } else if (type == "user.updated") {
+    user_event(state, event);
+  } else if (type == "reaction.added" || type == "reaction.removed") {
+    reaction_event(state, event, type == "reaction.added");
+  } else if (type == "conversation.read") {
+    auto id = int_member(event, "conversation_id");
+    if (!id) {
+      return;
+    }
+    auto it = state.conversations.find(*id);
+    if (it != state.conversations.end()) {
+      it->second.unread = 0;
+      it->second.mentions = 0;
+    }
+  } else if (type == "conversation.added" || type == "conversation.updated") {
+    conversation_event(state, event);
+  } else if (type == "conversation.epoch") {
+    auto id = int_member(event, "conversation_id");
+    auto epoch = int_member(event, "epoch");
+    if (!id || !epoch || !state.connection.keyring) {
+      return;
+    }
+    core::keyring::set_send_state(*state.connection.keyring, *id, *epoch, false);
+  } else if (type == "conversation.rotate") {
+    auto id = int_member(event, "conversation_id");
+    if (!id || !state.connection.keyring) {
+      return;
+    }
+    core::keyring::mark_rotation(*state.connection.keyring, *id);
+  } else if (type == "conversation.removed") {
+    auto id = int_member(event, "conversation_id");
+    if (!id) {
+      return;
+    }
+    remove_conversation(state, *id, effects);
+  }
+}
+
+void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
+  state.conversations.erase(conversation);
+  if (state.open_conversation != conversation) {
+    return;
+  }
+  // The person can no longer read or write there: close it rather than show a dead pane.
+  state.message_lists.erase(conversation);
+  if (state.thread && state.thread->conversation_id == conversation) {
+    state.thread.reset();
+  }
+  state.open_conversation.reset();
+  if (auto first = first_conversation(state)) {
+    open_conversation(state, *first, effects);
+  } else {
+    effects.set_placeholder(ComposerSlot::Pane, {});
+  }
+}
+
+ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, Effects &effects) {
+  using core::socket::LiveItem;
+  if (auto *connected = std::get_if<LiveItem::Connected>(&item.value)) {
+    state.live = true;
+    if (connected->again) {
+      state.resync_generation = state.take_generation();
+      effects.resync(state.resync_generation);
+    }
+    effects.key_answers();
+  } else if (auto *event = std::get_if<LiveItem::Event>(&item.value)) {
+    apply_live_event(state, event->value, effects);
+  } else if (std::holds_alternative<LiveItem::Disconnected>(item.value)) {
+    state.live = false;
+  } else {
+    return ItemOutcome::SignedOut;
+  }
+  return ItemOutcome::Applied;
+}
+
+std::vector<ChatMessage> still_sealed(const std::vector<MessageListEntry> &entries) {
+  std::vector<ChatMessage> out;
+  for (const auto &entry : entries) {
+    if (entry.body.may_open_later()) {
+      out.push_back(entry.message);
+    }
+  }
+  return out;
+}
+
+void retry_sealed_messages(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
+  std::vector<ChatMessage> messages;
+  if (MessageList *list = state.list_of(conversation)) {
+    messages = still_sealed(list->entries());
+  }
+  if (state.thread && state.thread->conversation_id == conversation) {
+    auto more = still_sealed(state.thread->list->entries());
+    messages.insert(messages.end(), std::make_move_iterator(more.begin()),
+                    std::make_move_iterator(more.end()));
+  }
+  if (!messages.empty()) {
+    effects.reopen_sealed(conversation, std::move(messages));
+  }
+}
+
+void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
+                        std::vector<OpenedMessage> opened) {
+  for (auto &one : opened) {
+    if (state.thread && (one.message.id == state.thread->root_id ||
+                         one.message.thread_id == state.thread->root_id)) {
+      state.thread->list->insert_sorted(message_entry(one.message, one.body));
+    }
+    if (top_level(one.message)) {
+      if (MessageList *list = state.list_of(conversation)) {
+        list->insert_sorted(message_entry(std::move(one.message), std::move(one.body)));
+      }
+    }
+  }
+}
+
+void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult result,
+                 Effects &effects) {
+  // Two quick reconnects start two resyncs: only the latest one applies.
+  if (generation != state.resync_generation) {
+    return;
+  }
+  if (result) {
+    // The same identity check as the first load: a server that is no longer the one the person
+    // added gets nothing more from this workspace than the error line.
+    if (auto changed =
+            core::session::identity_changed_text(state.stored_server_id, result->server)) {
+      state.error = changed->message;
+      return;
+    }
+    apply_bootstrap(state, std::move(*result), effects);
+  }
+  state.message_lists.clear();
+  if (state.open_conversation) {
+    if (!state.conversations.contains(*state.open_conversation) && result) {
+      // The open conversation is gone from the new snapshot.
+      state.thread.reset();
+      state.open_conversation.reset();
+      if (auto first = first_conversation(state)) {
+        open_conversation(state, *first, effects);
+      }
+      return;
+    }
+    load_first_page(state, *state.open_conversation, effects);
+  }
+}
+
+// ---- Notifications ----------------------------------------------------------------------------
+
+std::string notify_level(const WorkspaceState &state, const Conversation &conversation) {
+  if (conversation.membership && !conversation.membership->notify.empty() &&
+      conversation.membership->notify != "default") {
+    return conversation.membership->notify;
+  }
+  return std::string(state.me.notify_level());
+}
+
+namespace {
+
+std::string mention_token(std::int64_t id) {
+  char buffer[24];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, id);
+  return "<@" + std::string(buffer, end) + ">";
+}
+
+bool in_view(const WorkspaceState &state, const ChatMessage &message) {
+  if (!state.window_active || state.list_view) {
+    return false;
+  }
+  if (!message.thread_id && state.open_conversation == message.conversation_id) {
+    return true;
+  }
+  return state.thread && message.thread_id && *message.thread_id == state.thread->root_id;
+}
+
+}  // namespace
+
+bool should_notify(const WorkspaceState &state, const OpenedMessage &opened, bool is_new,
+                   i18n::Instant now) {
+  const ChatMessage &message = opened.message;
+  if (!is_new) {
+    return false;
+  }
+  const auto *rich = std::get_if<MessageBody::Rich>(&opened.body.value);
+  if (rich == nullptr) {
+    return false;
+  }
+  auto it = state.conversations.find(message.conversation_id);
+  if (it == state.conversations.end()) {
+    return false;
+  }
+  const Conversation &conversation = it->second;
+  if (message.user_id && *message.user_id == state.me.id) {
+    return false;
+  }
+  if (message.kind == "system") {
+    return false;
+  }
+  if (in_view(state, message)) {
+    return false;
+  }
+  if (state.me.dnd_until) {
+    auto until = i18n::parse_rfc3339(*state.me.dnd_until);
+    if (until && *until > now) {
+      return false;
+    }
+  }
+  const std::string level = notify_level(state, conversation);
+  const bool muted = conversation.membership && conversation.membership->muted;
+  const bool named = rich->text.find(mention_token(state.me.id)) != std::string::npos;
+  const bool everyone = message.mention_all.has_value();
+  const bool direct = !conversation.is_channel();
+  bool involved = false;
+  if (message.thread_id) {
+    if (MessageList *list = state.list_of(message.conversation_id)) {
+      if (const MessageListEntry *root = list->find(*message.thread_id)) {
+        const auto &replied = root->message.reply_user_ids;
+        involved = (root->message.user_id && *root->message.user_id == state.me.id) ||
+                   std::find(replied.begin(), replied.end(), state.me.id) != replied.end();
+      }
+    }
+  }
+  if (level == "none") {
+    return false;
+  }
+  if (muted) {
+    return named;
+  }
+  if (named || everyone || direct || involved) {
+    return true;
+  }
+  if (level == "all") {
+    return !message.thread_id || message.broadcast;
+  }
+  return false;
+}
+
+Notification compose_notification(const WorkspaceState &state, const OpenedMessage &opened) {
+  const ChatMessage &message = opened.message;
+  const auto &rich = std::get<MessageBody::Rich>(opened.body.value);
+  const Conversation &conversation = state.conversations.at(message.conversation_id);
+
+  std::string author = i18n::t("Someone");
+  if (message.user_id) {
+    auto user = state.users.find(*message.user_id);
+    if (user != state.users.end()) {
+      author = user->second.display_name;
+    }
+  }
+  std::string title =
+      conversation.is_channel() ? "#" + conversation.name : conversation_title(state, conversation);
+
+  core::outgoing::MentionNames names;
+  for (const auto &[id, user] : state.users) {
+    names.handles.emplace(id, user.display_name);
+  }
+  for (const auto &[id, c] : state.conversations) {
+    if (c.is_channel()) {
+      names.channel_names.emplace(id, c.name);
+    }
+  }
+  std::string text = core::outgoing::editable_text(rich.text, names);
+  if (i18n::trim_white_space(text).empty() && !rich.files.empty()) {
+    const auto n = static_cast<std::uint64_t>(rich.files.size());
+    char buffer[24];
+    auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, n);
+    text = i18n::fill_placeholders(i18n::t_plural("Shared a file", "Shared {n} files", n),
+                                   {{"n", std::string_view(buffer, end)}});
+  }
+  if (i18n::scalar_count(text) > 180) {
+    text = std::string(i18n::truncate_scalars(text, 180)) + "…";
+  }
+  std::string body = text;
+  if (conversation.kind == "group" || conversation.is_channel()) {
+    body = i18n::fill_placeholders(i18n::t("{name}: {message}"),
+                                   {{"name", author}, {"message", text}});
+  }
+  return Notification{.summary = std::move(title), .body = std::move(body)};
+}
+
+void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top,
+                     Effects &effects, i18n::Instant now) {
+  if (should_notify(state, opened, is_new, now)) {
+    effects.notify(compose_notification(state, opened));
+  }
+  const ChatMessage &message = opened.message;
+  if (state.thread &&
+      (message.id == state.thread->root_id || message.thread_id == state.thread->root_id)) {
+    state.thread->list->insert_sorted(message_entry(opened.message, opened.body));
+  }
+  if (top) {
+    if (MessageList *list = state.list_of(message.conversation_id)) {
+      const std::int64_t conversation = message.conversation_id;
+      const bool own = message.user_id && *message.user_id == state.me.id;
+      list->insert_sorted(message_entry(std::move(opened.message), std::move(opened.body)));
+      // Read where it landed: the open, visible conversation of the active window.
+      if (is_new && !own && state.window_active && !state.list_view &&
+          state.open_conversation == conversation) {
+        effects.schedule_read_mark(conversation);
+      }
+    }
+  }
+}
+
+}  // namespace dwen::workspace

@@ -1,0 +1,290 @@
+#include "workspace/message_list.hpp"
+
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <algorithm>
+#include <string_view>
+
+#include "dwen/core/uploads.hpp"
+
+namespace dwen::workspace {
+
+using core::conversation::ChatMessage;
+using core::conversation::MessageBody;
+
+namespace {
+
+const char *image_format(std::string_view mime) {
+  if (mime == "image/png") {
+    return "PNG";
+  }
+  if (mime == "image/webp") {
+    return "WEBP";
+  }
+  return "JPEG";
+}
+
+QString qs(const std::string &text) {
+  return QString::fromStdString(text);
+}
+
+QVariant optional_id(const std::optional<std::int64_t> &id) {
+  return id ? QVariant(static_cast<qint64>(*id)) : QVariant();
+}
+
+QVariant optional_text(const std::optional<std::string> &text) {
+  return text ? QVariant(qs(*text)) : QVariant();
+}
+
+QVariantList ids(const std::vector<std::int64_t> &values) {
+  QVariantList out;
+  out.reserve(static_cast<qsizetype>(values.size()));
+  for (std::int64_t id : values) {
+    out.push_back(static_cast<qint64>(id));
+  }
+  return out;
+}
+
+}  // namespace
+
+MessageListEntry message_entry(ChatMessage message, MessageBody body) {
+  MessageListEntry entry;
+  if (const auto *rich = std::get_if<MessageBody::Rich>(&body.value)) {
+    for (const auto &file : rich->files) {
+      if (!file.thumb) {
+        continue;
+      }
+      auto decoded = core::uploads::decode_data_url(*file.thumb);
+      if (!decoded) {
+        continue;
+      }
+      const auto &bytes = decoded->second;
+      QImage image;
+      if (!image.loadFromData(reinterpret_cast<const uchar *>(bytes.data()),
+                              static_cast<int>(bytes.size()), image_format(decoded->first))) {
+        continue;
+      }
+      entry.previews.insert_or_assign(file.id, std::move(image));
+    }
+    entry.blocks = core::markup::parse(rich->text);
+  }
+  entry.message = std::move(message);
+  entry.body = std::move(body);
+  return entry;
+}
+
+const char *body_kind(const MessageBody &body) {
+  switch (body.value.index()) {
+  case 0:
+    return "rich";
+  case 1:
+    return "text";
+  case 2:
+    return "key_pending";
+  case 3:
+    return "unverified";
+  case 4:
+    return "deleted";
+  default:
+    return "retry";
+  }
+}
+
+MessageList::MessageList(QObject *parent) : QAbstractListModel(parent) {}
+
+int MessageList::index_of(std::int64_t message_id) const {
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    if (entries_[i].message.id == message_id) {
+      return static_cast<int>(i);
+    }
+  }
+  return -1;
+}
+
+const MessageListEntry *MessageList::find(std::int64_t message_id) const {
+  const int i = index_of(message_id);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)];
+}
+
+MessageListEntry *MessageList::find(std::int64_t message_id) {
+  const int i = index_of(message_id);
+  return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)];
+}
+
+void MessageList::insert_sorted(MessageListEntry entry) {
+  const std::int64_t id = entry.message.id;
+  // Entries are kept in id order, so the place is found by bisection.
+  auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), id,
+      [](const MessageListEntry &e, std::int64_t key) { return e.message.id < key; });
+  const int index = static_cast<int>(at - entries_.begin());
+  if (at != entries_.end() && at->message.id == id) {
+    *at = std::move(entry);
+    // The next row may group with this one, so it is measured again too.
+    const int last = std::min(index + 1, count() - 1);
+    emit dataChanged(this->index(index), this->index(last));
+    return;
+  }
+  beginInsertRows({}, index, index);
+  entries_.insert(at, std::move(entry));
+  endInsertRows();
+  if (index > 0) {
+    emit dataChanged(this->index(index - 1), this->index(index - 1));
+  }
+  emit countChanged();
+}
+
+void MessageList::reset(std::vector<MessageListEntry> entries) {
+  beginResetModel();
+  entries_ = std::move(entries);
+  endResetModel();
+  emit countChanged();
+}
+
+void MessageList::merge_page(std::vector<MessageListEntry> page) {
+  std::vector<MessageListEntry> held = std::move(entries_);
+  entries_.clear();
+  beginResetModel();
+  // The page comes oldest first; keep id order whatever the server sent.
+  std::stable_sort(page.begin(), page.end(),
+                   [](const MessageListEntry &a, const MessageListEntry &b) {
+                     return a.message.id < b.message.id;
+                   });
+  for (auto &entry : page) {
+    if (!entries_.empty() && entries_.back().message.id == entry.message.id) {
+      entries_.back() = std::move(entry);
+    } else {
+      entries_.push_back(std::move(entry));
+    }
+  }
+  for (auto &entry : held) {
+    auto at = std::lower_bound(
+        entries_.begin(), entries_.end(), entry.message.id,
+        [](const MessageListEntry &e, std::int64_t key) { return e.message.id < key; });
+    if (at != entries_.end() && at->message.id == entry.message.id) {
+      *at = std::move(entry);
+    } else {
+      entries_.insert(at, std::move(entry));
+    }
+  }
+  endResetModel();
+  emit countChanged();
+}
+
+void MessageList::touch(int index) {
+  if (index >= 0 && index < count()) {
+    emit dataChanged(this->index(index), this->index(index));
+  }
+}
+
+void MessageList::set_loading(std::uint64_t generation) {
+  generation_ = generation;
+  loaded_ = false;
+  failed_ = false;
+  emit stateChanged();
+}
+
+void MessageList::set_loaded(bool more_before) {
+  loaded_ = true;
+  failed_ = false;
+  more_before_ = more_before;
+  emit stateChanged();
+}
+
+void MessageList::set_failed() {
+  loaded_ = false;
+  failed_ = true;
+  emit stateChanged();
+}
+
+int MessageList::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : count();
+}
+
+qint64 MessageList::messageIdAt(int row) const {
+  return row >= 0 && row < count() ? entries_[static_cast<std::size_t>(row)].message.id : 0;
+}
+
+QVariant MessageList::data(const QModelIndex &index, int role) const {
+  if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+    return {};
+  }
+  const MessageListEntry &entry = entries_[static_cast<std::size_t>(index.row())];
+  const ChatMessage &m = entry.message;
+  const auto *rich = std::get_if<MessageBody::Rich>(&entry.body.value);
+  switch (role) {
+  case MessageIdRole:
+    return static_cast<qint64>(m.id);
+  case UserIdRole:
+    return optional_id(m.user_id);
+  case ThreadIdRole:
+    return optional_id(m.thread_id);
+  case KindRole:
+    return qs(m.kind);
+  case CreatedAtRole:
+    return qs(m.created_at);
+  case EditedAtRole:
+    return optional_text(m.edited_at);
+  case BodyKindRole:
+    return QString::fromLatin1(body_kind(entry.body));
+  case Qt::DisplayRole:
+  case TextRole:
+    if (rich) {
+      return qs(rich->text);
+    }
+    if (const auto *text = std::get_if<MessageBody::Text>(&entry.body.value)) {
+      return qs(text->text);
+    }
+    return QString();
+  case MeRole:
+    return rich != nullptr && rich->me;
+  case BroadcastRole:
+    return m.broadcast;
+  case ReplyCountRole:
+    return static_cast<qint64>(m.reply_count);
+  case LastReplyAtRole:
+    return optional_text(m.last_reply_at);
+  case ReplyUserIdsRole:
+    return ids(m.reply_user_ids);
+  case ReactionsRole: {
+    QVariantList reactions;
+    for (const auto &reaction : m.reactions) {
+      reactions.push_back(QVariantMap{{"emoji", qs(reaction.emoji)},
+                                      {"count", static_cast<qint64>(reaction.count)},
+                                      {"userIds", ids(reaction.user_ids)}});
+    }
+    return reactions;
+  }
+  case FileCountRole:
+    return rich ? static_cast<int>(rich->files.size()) : 0;
+  case PinnedRole:
+    return m.pinned;
+  default:
+    return {};
+  }
+}
+
+QHash<int, QByteArray> MessageList::roleNames() const {
+  return {
+      {MessageIdRole, "messageId"},
+      {UserIdRole, "userId"},
+      {ThreadIdRole, "threadId"},
+      {KindRole, "kind"},
+      {CreatedAtRole, "createdAt"},
+      {EditedAtRole, "editedAt"},
+      {BodyKindRole, "bodyKind"},
+      {TextRole, "text"},
+      {MeRole, "me"},
+      {BroadcastRole, "broadcast"},
+      {ReplyCountRole, "replyCount"},
+      {LastReplyAtRole, "lastReplyAt"},
+      {ReplyUserIdsRole, "replyUserIds"},
+      {ReactionsRole, "reactions"},
+      {FileCountRole, "fileCount"},
+      {PinnedRole, "pinned"},
+  };
+}
+
+}  // namespace dwen::workspace

@@ -1,0 +1,119 @@
+// The loaded messages of one conversation (or of the open thread) as a list model: entries in
+// ascending message id order, each change announced as the model's own splice signals, so a view
+// keeps its place when a row is inserted above what the person reads and returns to the bottom on
+// a reset.
+#pragma once
+
+#include <QAbstractListModel>
+#include <QImage>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <vector>
+
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/markup.hpp"
+
+namespace dwen::workspace {
+
+// One displayed message. The pane, the thread panel and the list views hold these; the message
+// rows read `message`, `blocks`, `body` and, for an attachment, `previews` under its file id.
+struct MessageListEntry {
+  core::conversation::ChatMessage message;
+  // The markup of a rich body's text; empty for every other body.
+  std::vector<core::markup::RichBlock> blocks;
+  core::conversation::MessageBody body;
+  // Decoded thumbnails of a rich body's files, by file id (shared, so rows draw them uncopied).
+  std::map<std::int64_t, QImage> previews;
+};
+
+// Makes the entry of an opened message: a rich body's thumbnails decoded ("image/png" as PNG,
+// "image/webp" as WebP, any other type as JPEG; an undecodable one skipped) and its text parsed.
+MessageListEntry message_entry(core::conversation::ChatMessage message,
+                               core::conversation::MessageBody body);
+
+// "rich", "text", "key_pending", "unverified", "deleted" or "retry".
+const char *body_kind(const core::conversation::MessageBody &body);
+
+class MessageList : public QAbstractListModel {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_UNCREATABLE("Message lists belong to a workspace.")
+  Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
+  Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
+  Q_PROPERTY(bool moreBefore READ moreBefore NOTIFY stateChanged)
+  Q_PROPERTY(int count READ count NOTIFY countChanged)
+
+ public:
+  enum Role {
+    MessageIdRole = Qt::UserRole + 1,
+    UserIdRole,
+    ThreadIdRole,
+    KindRole,
+    CreatedAtRole,
+    EditedAtRole,
+    BodyKindRole,
+    TextRole,
+    MeRole,
+    BroadcastRole,
+    ReplyCountRole,
+    LastReplyAtRole,
+    ReplyUserIdsRole,
+    ReactionsRole,
+    FileCountRole,
+    PinnedRole,
+  };
+
+  explicit MessageList(QObject *parent = nullptr);
+
+  // ---- The list ----
+  const std::vector<MessageListEntry> &entries() const { return entries_; }
+  const MessageListEntry *find(std::int64_t message_id) const;
+  MessageListEntry *find(std::int64_t message_id);
+  int index_of(std::int64_t message_id) const;
+
+  // Puts the entry in id order; an entry of the same id is replaced in place.
+  void insert_sorted(MessageListEntry entry);
+  // Replaces every entry (a model reset: cached heights and scroll position are forgotten).
+  void reset(std::vector<MessageListEntry> entries);
+  // Merges a loaded page with entries that arrived while it loaded: the page's entries, then each
+  // entry already held put in id order (a held entry is the newer copy of its message).
+  void merge_page(std::vector<MessageListEntry> page);
+  // Tells views that row `index` changed (its reactions, say).
+  void touch(int index);
+
+  // ---- Load state ----
+  bool loaded() const { return loaded_; }
+  bool failed() const { return failed_; }
+  bool moreBefore() const { return more_before_; }
+  int count() const { return static_cast<int>(entries_.size()); }
+  // Which load the list waits for; a result of another generation is stale.
+  std::uint64_t generation() const { return generation_; }
+
+  void set_loading(std::uint64_t generation);
+  void set_loaded(bool more_before);
+  void set_failed();
+
+  // ---- QAbstractListModel ----
+  int rowCount(const QModelIndex &parent = {}) const override;
+  QVariant data(const QModelIndex &index, int role) const override;
+  QHash<int, QByteArray> roleNames() const override;
+
+  // The message id at a row, 0 when out of range.
+  Q_INVOKABLE qint64 messageIdAt(int row) const;
+
+ signals:
+  void stateChanged();
+  void countChanged();
+
+ private:
+  std::vector<MessageListEntry> entries_;
+  bool loaded_ = false;
+  bool failed_ = false;
+  bool more_before_ = false;
+  std::uint64_t generation_ = 0;
+};
+
+}  // namespace dwen::workspace

@@ -1,0 +1,103 @@
+#include "workspace/pane.hpp"
+
+#include <boost/url/parse.hpp>
+#include <boost/url/url_view.hpp>
+
+#include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+
+namespace dwen::workspace {
+
+PaneHeader pane_header(const WorkspaceState &state, const TrustFlags &flags) {
+  PaneHeader header;
+  if (!state.open_conversation) {
+    return header;
+  }
+  auto it = state.conversations.find(*state.open_conversation);
+  if (it == state.conversations.end()) {
+    return header;
+  }
+  const Conversation &conversation = it->second;
+  header.title = conversation_title(state, conversation);
+  if (conversation.kind == "channel") {
+    header.kind_icon = "hash";
+  } else if (conversation.kind == "private") {
+    header.kind_icon = "lock";
+  }
+  if (conversation.kind != "dm") {
+    if (conversation.member_count) {
+      header.member_count = *conversation.member_count;
+    } else if (conversation.member_ids) {
+      header.member_count = static_cast<std::int64_t>(conversation.member_ids->size());
+    }
+  }
+  header.partner = dm_partner(state, conversation.id);
+  if (header.partner && flags) {
+    header.keys_changed = flags(*header.partner).changed;
+  }
+  return header;
+}
+
+std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const TrustFlags &flags) {
+  if (!state.open_conversation || !flags) {
+    return std::nullopt;
+  }
+  auto partner = dm_partner(state, *state.open_conversation);
+  if (!partner) {
+    return std::nullopt;
+  }
+  const auto marks = flags(*partner);
+  if (!marks.changed && !marks.renewed) {
+    return std::nullopt;
+  }
+  auto user = state.users.find(*partner);
+  const std::string name =
+      user == state.users.end() ? i18n::t("This person") : user->second.display_name;
+  TrustBanner banner{.partner = *partner, .text = {}, .changed = marks.changed};
+  banner.text = i18n::fill_placeholders(
+      marks.changed ? i18n::t("{name}'s keys changed in a way that is not expected. Check your "
+                              "security code with them.")
+                    : i18n::t("{name}'s security code changed, usually because their password "
+                              "was reset."),
+      {{"name", name}});
+  return banner;
+}
+
+int corner_radius(bool client_side_decorations, bool maximized, bool full_screen) {
+  const int radius = client_side_decorations && !maximized && !full_screen ? 12 : 0;
+  return radius > 1 ? radius - 1 : radius;
+}
+
+namespace {
+
+bool loopback(std::string_view host) {
+  return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost";
+}
+
+}  // namespace
+
+std::optional<std::string> console_address(std::string_view server, std::string_view url) {
+  auto own = boost::urls::parse_absolute_uri(server);
+  auto link = boost::urls::parse_absolute_uri(url);
+  if (!own || !link || link->has_userinfo()) {
+    return std::nullopt;
+  }
+  struct Origin {
+    std::string scheme, host, port;
+    bool operator==(const Origin &) const = default;
+  };
+  auto origin = [](const boost::urls::url_view &u) {
+    Origin o{i18n::to_lower(u.scheme()), i18n::to_lower(u.encoded_host_address()), {}};
+    o.port = u.has_port() ? std::string(u.port()) : (o.scheme == "https" ? "443" : "80");
+    return o;
+  };
+  const Origin want = origin(*own);
+  const Origin got = origin(*link);
+  const bool scheme_ok = got.scheme == "https" || (got.scheme == "http" && loopback(got.host));
+  if (!scheme_ok || got != want) {
+    return std::nullopt;
+  }
+  return std::string(url);
+}
+
+}  // namespace dwen::workspace

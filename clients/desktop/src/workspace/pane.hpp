@@ -1,0 +1,44 @@
+// What the conversation pane shows of the open conversation: its header, the trust banner of a
+// direct message, and the corner radius of the right-most column.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "dwen/core/trust.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace dwen::workspace {
+
+struct PaneHeader {
+  std::string title;                         // empty when no known conversation is open
+  std::string kind_icon;                     // "hash", "lock" or empty
+  std::optional<std::int64_t> member_count;  // the members button, when shown
+  std::optional<std::int64_t> partner;       // the security button, for a DM partner
+  bool keys_changed = false;                 // the security button shows "alert"
+};
+
+// `flags` reads the partner's trust marks (trust::key_flags in the program).
+using TrustFlags = std::function<core::trust::KeyFlags(std::int64_t user)>;
+
+PaneHeader pane_header(const WorkspaceState &state, const TrustFlags &flags);
+
+struct TrustBanner {
+  std::int64_t partner = 0;
+  std::string text;
+  bool changed = false;  // keys changed unexpectedly: danger colours, no dismiss button
+};
+
+// Shown for a DM whose partner has the changed or the renewed mark; changed wins.
+std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const TrustFlags &flags);
+
+// 11 for a window that draws its own frame and is neither maximized nor full screen, else 0.
+int corner_radius(bool client_side_decorations, bool maximized, bool full_screen);
+
+// The admin console's address, when it is one the program may open: https on the server's own
+// host and port (http as well for a loopback host). Otherwise none.
+std::optional<std::string> console_address(std::string_view server, std::string_view url);
+
+}  // namespace dwen::workspace

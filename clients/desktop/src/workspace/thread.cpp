@@ -1,0 +1,151 @@
+// The thread panel and sending from both composers.
+#include <algorithm>
+
+#include "dwen/i18n/i18n.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace dwen::workspace {
+
+void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t root,
+                 Effects &effects) {
+  if (state.thread && state.thread->root_id == root) {
+    return;
+  }
+  ThreadPanel panel;
+  panel.list = std::make_unique<MessageList>();
+  panel.conversation_id = conversation;
+  panel.root_id = root;
+  state.thread_generation = state.take_generation();
+  panel.list->set_loading(state.thread_generation);
+  state.thread = std::move(panel);
+  effects.set_placeholder(ComposerSlot::Thread, i18n::t("Reply…"));
+  effects.focus_composer(ComposerSlot::Thread);
+  effects.load_thread(root, state.thread_generation);
+}
+
+void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t generation,
+                      core::api::Result<core::conversation::ThreadResult> result) {
+  // A thread closed or replaced while it loaded is forgotten.
+  if (!state.thread || state.thread->root_id != root ||
+      state.thread->list->generation() != generation) {
+    return;
+  }
+  MessageList &list = *state.thread->list;
+  if (!result) {
+    state.error = result.error().message;
+    list.set_failed();
+    return;
+  }
+  state.thread->follow = core::conversation::FollowGate(result->following);
+  const std::size_t n = std::min(result->messages.size(), result->bodies.size());
+  std::vector<MessageListEntry> entries;
+  entries.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
+    entries.push_back(message_entry(std::move(result->messages[i]), std::move(result->bodies[i])));
+  }
+  // Replies that arrived live while the page loaded stay.
+  list.merge_page(std::move(entries));
+  list.set_loaded(false);
+}
+
+void close_thread(WorkspaceState &state, Effects &effects) {
+  state.thread.reset();
+  effects.focus_composer(ComposerSlot::Pane);
+}
+
+void follow_clicked(WorkspaceState &state, Effects &effects) {
+  if (!state.thread) {
+    return;
+  }
+  if (auto send = state.thread->follow.click()) {
+    effects.follow(state.thread->root_id, *send);
+  }
+}
+
+void follow_done(WorkspaceState &state, std::int64_t root, bool ok, Effects &effects) {
+  if (!state.thread || state.thread->root_id != root) {
+    return;
+  }
+  if (auto next = state.thread->follow.done(ok)) {
+    effects.follow(root, *next);
+  }
+}
+
+namespace {
+
+std::uint64_t next_send_id() {
+  static std::uint64_t next = 1;
+  return next++;
+}
+
+void send_message(WorkspaceState &state, ComposerSlot slot, std::int64_t conversation, Draft draft,
+                  std::optional<std::int64_t> root, bool broadcast, Effects &effects) {
+  SendRequest request;
+  request.id = next_send_id();
+  request.slot = slot;
+  request.conversation = conversation;
+  request.thread_root = root;
+  request.broadcast = broadcast;
+  request.draft = std::move(draft);
+  request.directory = mention_directory(state);
+  effects.send(std::move(request));
+}
+
+}  // namespace
+
+void on_composer_send(WorkspaceState &state, Draft draft, Effects &effects) {
+  if (!state.open_conversation) {
+    return;
+  }
+  draft.broadcast = false;
+  send_message(state, ComposerSlot::Pane, *state.open_conversation, std::move(draft), std::nullopt,
+               false, effects);
+}
+
+void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effects) {
+  if (!state.thread) {
+    return;
+  }
+  const bool broadcast = draft.broadcast;
+  send_message(state, ComposerSlot::Thread, state.thread->conversation_id, std::move(draft),
+               state.thread->root_id, broadcast, effects);
+}
+
+void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
+               Effects &effects) {
+  if (result) {
+    // The message shows once its live event comes back.
+    return;
+  }
+  state.error = result.error().message;
+  // Nothing the person typed is lost: back into the composer it came from when that is empty
+  // (and, for the thread composer, the same thread is still open), else kept to restore.
+  const bool same_place = request.slot == ComposerSlot::Pane
+                              ? state.open_conversation == request.conversation
+                              : state.thread && request.thread_root == state.thread->root_id;
+  if (same_place && effects.composer_empty(request.slot)) {
+    effects.restore_draft(request.slot, std::move(request.draft));
+    return;
+  }
+  state.failed_sends.push_back(FailedSend{.id = request.id,
+                                          .slot = request.slot,
+                                          .conversation = request.conversation,
+                                          .draft = std::move(request.draft)});
+}
+
+void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects) {
+  auto it = std::find_if(state.failed_sends.begin(), state.failed_sends.end(),
+                         [&](const FailedSend &failed) { return failed.id == id; });
+  if (it == state.failed_sends.end()) {
+    return;
+  }
+  FailedSend failed = std::move(*it);
+  state.failed_sends.erase(it);
+  // The thread it was written in may be closed: then it goes to the pane composer.
+  ComposerSlot slot = failed.slot == ComposerSlot::Thread && state.thread ? ComposerSlot::Thread
+                                                                          : ComposerSlot::Pane;
+  effects.restore_draft(slot, std::move(failed.draft));
+  effects.focus_composer(slot);
+}
+
+}  // namespace dwen::workspace

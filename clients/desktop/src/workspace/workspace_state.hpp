@@ -1,0 +1,262 @@
+// The state of one open server as plain C++, and the operations that change it. The Workspace
+// view-model owns one WorkspaceState and hands every operation an Effects: the one door to jobs,
+// the composers and the desktop, which tests replace with a recorder that chooses when and how
+// each job ends.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include <boost/json/value.hpp>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/keyring.hpp"
+#include "dwen/core/outgoing.hpp"
+#include "dwen/core/records.hpp"
+#include "dwen/core/socket.hpp"
+#include "dwen/i18n/time.hpp"
+#include "shell/notifications.hpp"
+#include "workspace/message_list.hpp"
+
+namespace dwen::workspace {
+
+using core::conversation::ChatMessage;
+using core::conversation::Conversation;
+using core::conversation::MessageBody;
+using core::conversation::OpenedMessage;
+using core::records::User;
+
+using ConversationMap = std::map<std::int64_t, Conversation>;
+
+// The kind of a list view shown in the pane's place.
+enum class ListKind { Threads, Activity, Saved, Channels, People, Search };
+
+// The menu under the person's name.
+enum class MeMenu { Closed, Open, PauseChoices };
+
+// Which composer: the pane's (under the conversation) or the thread panel's.
+enum class ComposerSlot { Pane, Thread };
+
+// What every job of a workspace copies: the session's context and its shared keyring.
+struct ConnectionContext {
+  core::api::ApiCtx api;
+  core::keyring::Shared keyring;
+};
+
+// What a composer hands over when the person sends: the text, the attachments whose uploads are
+// finished, and the thread composer's "Also send to the conversation" choice.
+struct Draft {
+  std::string text;
+  std::vector<core::conversation::FileEntry> files;
+  bool broadcast = false;
+};
+
+// A send the server did not take, kept until the person restores it into the composer (when the
+// composer was not empty any more at the time).
+struct FailedSend {
+  std::uint64_t id = 0;
+  ComposerSlot slot = ComposerSlot::Pane;
+  std::int64_t conversation = 0;
+  Draft draft;
+};
+
+// The open thread: its root and replies, in id order.
+struct ThreadPanel {
+  std::unique_ptr<MessageList> list;
+  std::int64_t conversation_id = 0;
+  std::int64_t root_id = 0;
+  // Shown and sent in order through the core's gate, one follow request in flight at a time.
+  core::conversation::FollowGate follow{false};
+  bool following() const { return follow.shown(); }
+};
+
+// One send, as the job gets it.
+struct SendRequest {
+  std::uint64_t id = 0;  // the send's number, to find its draft again when it fails
+  ComposerSlot slot = ComposerSlot::Pane;
+  std::int64_t conversation = 0;
+  std::optional<std::int64_t> thread_root;
+  bool broadcast = false;
+  Draft draft;
+  core::outgoing::MentionDirectory directory;
+};
+
+struct WorkspaceState {
+  User me;
+  std::optional<std::int64_t> open_conversation;
+  ConnectionContext connection;
+  // The server id remembered at sign-in, for the identity check of every resync.
+  std::optional<std::string> stored_server_id;
+  core::records::ServerInfo server;
+  std::optional<ThreadPanel> thread;
+  std::optional<std::string> error;
+  std::optional<std::vector<Conversation>> channel_directory;
+  std::optional<std::vector<MessageListEntry>> list_results;
+  std::optional<std::string> search_query;
+  std::map<std::int64_t, User> users;
+  ConversationMap conversations;
+  std::set<std::int64_t> active_users;
+  std::map<std::int64_t, std::unique_ptr<MessageList>> message_lists;
+  bool live = false;
+  bool window_active = false;
+  MeMenu me_menu = MeMenu::Closed;
+  std::optional<ListKind> list_view;
+  std::vector<FailedSend> failed_sends;
+
+  // Numbers for loads and resyncs: a result carries the number it was started with and applies
+  // only while it is still the latest of its kind.
+  std::uint64_t next_generation = 1;
+  std::uint64_t resync_generation = 0;
+  std::uint64_t thread_generation = 0;
+
+  std::uint64_t take_generation() { return next_generation++; }
+  MessageList *list_of(std::int64_t conversation) const;
+};
+
+// Jobs, composers and the desktop, as the operations below reach them.
+class Effects {
+ public:
+  virtual ~Effects() = default;
+
+  // ---- Jobs (each ends in the applier named) ----
+  // load_page_done
+  virtual void load_page(std::int64_t conversation, std::uint64_t generation) = 0;
+  // Fire and forget: POST the read mark {"message_id": id}.
+  virtual void mark_read(std::int64_t conversation, std::int64_t message_id) = 0;
+  // A read mark for the newest message of the open conversation, sent after a short quiet time.
+  virtual void schedule_read_mark(std::int64_t conversation) = 0;
+  // notify_incoming
+  virtual void open_message(ChatMessage message, bool is_new, bool top_level) = 0;
+  // reopen_sealed_done
+  virtual void reopen_sealed(std::int64_t conversation, std::vector<ChatMessage> messages) = 0;
+  // resync_done
+  virtual void resync(std::uint64_t generation) = 0;
+  // After 800 ms plus the current milliseconds: answer the server's key requests.
+  virtual void key_answers() = 0;
+  // The DM partner's trust lookup; its end only redraws.
+  virtual void trust_lookup(std::int64_t partner, std::string own_id, std::string other_id) = 0;
+  // load_thread_done
+  virtual void load_thread(std::int64_t root, std::uint64_t generation) = 0;
+  // send_done
+  virtual void send(SendRequest request) = 0;
+  // follow_done
+  virtual void follow(std::int64_t root, bool following) = 0;
+  // icon_done
+  virtual void fetch_icon(std::string path) = 0;
+
+  // ---- The desktop ----
+  virtual void notify(Notification notification) = 0;
+
+  // ---- Composers ----
+  virtual void set_placeholder(ComposerSlot slot, std::string text) = 0;
+  virtual void focus_composer(ComposerSlot slot) = 0;
+  virtual bool composer_empty(ComposerSlot slot) const = 0;
+  virtual void restore_draft(ComposerSlot slot, Draft draft) = 0;
+};
+
+// ---- Conversations ----------------------------------------------------------------------------
+
+// Tells the keyring the conversation's send state, then stores the record whole.
+void upsert_conversation(WorkspaceState &state, Conversation conversation);
+
+// The conversations the sidebar lists: joined (a membership that is not hidden) and not
+// archived. Channels (kinds "channel" and "private") by name in UTF-8 byte order; then the
+// others by last_message_at, latest first, those without one last.
+struct SidebarSections {
+  std::vector<const Conversation *> channels;
+  std::vector<const Conversation *> others;
+};
+SidebarSections sidebar_sections(const ConversationMap &conversations);
+
+// A channel's name; otherwise the other members' display names joined by ", ", or
+// "{name} (you)".
+std::string conversation_title(const WorkspaceState &state, const Conversation &conversation);
+// The first member other than the person of a "dm" conversation.
+std::optional<std::int64_t> dm_partner(const WorkspaceState &state, std::int64_t conversation);
+// (own, other): a person's "account" when present, else the id in decimal.
+std::pair<std::string, std::string> trust_ids(const WorkspaceState &state, std::int64_t user_id);
+// Handles and channel names to ids, for turning typed mentions into tokens.
+core::outgoing::MentionDirectory mention_directory(const WorkspaceState &state);
+
+// ---- Bootstrap and opening --------------------------------------------------------------------
+
+void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, Effects &effects);
+// The conversation opened first: a default one ("general" first, then by id), else the first
+// channel of the sidebar, else none.
+std::optional<std::int64_t> first_conversation(const WorkspaceState &state);
+
+void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,
+                    core::api::Result<core::conversation::PageResult> result);
+
+// "Message #{channel}" / "Message {name}"; empty for a conversation that is not known.
+std::string composer_placeholder(const WorkspaceState &state, std::int64_t conversation);
+
+// ---- Threads and sending ----------------------------------------------------------------------
+
+void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t root,
+                 Effects &effects);
+void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t generation,
+                      core::api::Result<core::conversation::ThreadResult> result);
+void close_thread(WorkspaceState &state, Effects &effects);
+// The follow button: flips the shown flag at once and sends through the gate.
+void follow_clicked(WorkspaceState &state, Effects &effects);
+void follow_done(WorkspaceState &state, std::int64_t root, bool ok, Effects &effects);
+
+// The pane composer's send: to the open conversation, no thread, never broadcast.
+void on_composer_send(WorkspaceState &state, Draft draft, Effects &effects);
+// The thread composer's send: to the open thread, with its broadcast choice.
+void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effects);
+// A failed send: the error line, and the draft back into its composer when that is empty, else
+// kept as a failed send to restore.
+void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
+               Effects &effects);
+// Puts a kept failed send back into its composer (after what is there).
+void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects);
+
+// ---- Live -------------------------------------------------------------------------------------
+
+// What one live item asks of the view-model beyond the state: emitting SignedOut.
+enum class ItemOutcome { Applied, SignedOut };
+ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, Effects &effects);
+void apply_live_event(WorkspaceState &state, const boost::json::value &event, Effects &effects);
+// The "user_id" member of an event; none when missing or not a signed 64-bit integer.
+std::optional<std::int64_t> event_user_id(const boost::json::value &event);
+// The messages of entries whose key was missing when they were opened.
+std::vector<ChatMessage> still_sealed(const std::vector<MessageListEntry> &entries);
+void retry_sealed_messages(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
+                        std::vector<OpenedMessage> opened);
+
+// What a resync job gives: the bootstrap, or why there is none.
+using ResyncResult = core::api::Result<core::records::Bootstrap>;
+void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult result,
+                 Effects &effects);
+// A removed conversation: gone from the map; when it was open its list and thread panel go and
+// the first conversation opens.
+void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+
+// ---- Incoming messages and notifications ------------------------------------------------------
+
+// The notification level that counts for a conversation: its membership's own level when set
+// (not empty, not "default"), else the person's, else "all".
+std::string notify_level(const WorkspaceState &state, const Conversation &conversation);
+bool should_notify(const WorkspaceState &state, const OpenedMessage &opened, bool is_new,
+                   i18n::Instant now);
+Notification compose_notification(const WorkspaceState &state, const OpenedMessage &opened);
+// Decides and shows the notification, then puts the message into the open thread panel and the
+// conversation's loaded list; asks for a read mark when it lands in front of the person.
+void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top_level,
+                     Effects &effects, i18n::Instant now);
+
+}  // namespace dwen::workspace

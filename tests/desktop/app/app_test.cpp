@@ -1,0 +1,560 @@
+// The app view against scripted services (the first loads finish in the order a test chooses)
+// and against the stateful fake server (adding a server and signing in for real).
+#include "app/app.hpp"
+#include "shell/io.hpp"
+#include "shell/theme.hpp"
+
+#include "dwen/core/reach/resolve.hpp"
+#include "dwen/testing/fake_dwen.hpp"
+#include "dwen/testing/fake_server.hpp"
+#include "dwen/testing/qt_wait.hpp"
+#include "dwen/testing/test_ca.hpp"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace dwen::app {
+namespace {
+
+namespace api = core::api;
+namespace vault = core::vault;
+using core::records::Bootstrap;
+using core::session::Session;
+using testing::wait_until;
+
+vault::Saved saved_for(std::string server, std::string token = "tok") {
+  vault::Saved saved;
+  saved.server = std::move(server);
+  saved.token = std::move(token);
+  return saved;
+}
+
+Bootstrap bootstrap_named(std::string name, std::string id = {}) {
+  Bootstrap first;
+  first.server.name = std::move(name);
+  first.server.id = std::move(id);
+  return first;
+}
+
+// A first load that ends when the test gives it its outcome.
+struct Gate {
+  std::mutex mutex;
+  std::optional<api::Result<Bootstrap>> outcome;
+  void set_value(api::Result<Bootstrap> value) {
+    std::lock_guard lock(mutex);
+    if (outcome) {
+      throw std::future_error(std::future_errc::promise_already_satisfied);
+    }
+    outcome = std::move(value);
+  }
+};
+
+boost::asio::awaitable<api::Result<Bootstrap>> gated(std::shared_ptr<Gate> gate) {
+  boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+  for (;;) {
+    {
+      std::lock_guard lock(gate->mutex);
+      if (gate->outcome) {
+        co_return *gate->outcome;
+      }
+    }
+    timer.expires_after(std::chrono::milliseconds(1));
+    co_await timer.async_wait(boost::asio::use_awaitable);
+  }
+}
+
+boost::asio::awaitable<api::Result<void>> answered(api::Result<void> result) {
+  co_return result;
+}
+
+// Scripted services: stored accounts, an accounts writer that records what it wrote, sessions
+// that open unless told otherwise, first loads that finish when the test says so.
+struct Script {
+  vault::Accounts stored;
+  std::set<std::string> open_fails;
+  std::mutex mutex;
+  std::vector<vault::Accounts> written;
+  std::optional<std::string> write_error;
+  std::vector<std::string> loads;  // the server of each first load, in start order
+  std::vector<std::shared_ptr<Gate>> gates;
+  int built = 0;
+  std::vector<std::string> revoked;  // tokens
+  api::Result<void> revoke_result;
+
+  Services services() {
+    Services s;
+    s.load_accounts = [this] { return stored; };
+    s.save_accounts = [this](const vault::Accounts &accounts) -> std::expected<void, std::string> {
+      std::lock_guard lock(mutex);
+      written.push_back(accounts);
+      if (write_error) {
+        return std::unexpected(*write_error);
+      }
+      return {};
+    };
+    s.open_saved = [this](const vault::Saved &saved) -> api::Result<Session> {
+      if (open_fails.contains(saved.server)) {
+        return std::unexpected(api::ApiError{"The stored keys are malformed.", std::nullopt});
+      }
+      Session session;
+      session.api = api::connect("http://127.0.0.1:9", saved.token);
+      session.api.server = saved.server;
+      session.server_id = saved.server_id;
+      return session;
+    };
+    s.first_load = [this](api::ApiCtx ctx, std::optional<std::string>, core::keyring::Shared) {
+      loads.push_back(ctx.server);
+      gates.push_back(std::make_shared<Gate>());
+      return gated(gates.back());
+    };
+    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+      ++built;
+      return workspace::Workspace::build(std::move(first), std::move(session), parent);
+    };
+    s.revoke = [this](api::ApiCtx ctx) {
+      revoked.push_back(ctx.token.value_or(""));
+      return answered(revoke_result);
+    };
+    s.appearance = [] { return theme::Appearance::Light; };
+    return s;
+  }
+
+  std::size_t writes() {
+    std::lock_guard lock(mutex);
+    return written.size();
+  }
+};
+
+struct AppView : ::testing::Test {
+  // Two servers that answer the sign-in views' searches at once.
+  testing::FakeServer server_a;
+  testing::FakeServer server_b;
+  testing::FakeDwen dwen_a;
+  testing::FakeDwen dwen_b;
+  const std::string A = server_a.url();
+  const std::string B = server_b.url();
+  Script script;
+
+  AppView() {
+    dwen_a.attach(server_a);
+    dwen_b.attach(server_b);
+  }
+  std::unique_ptr<DwenApp> app;
+
+  void start() {
+    app = std::make_unique<DwenApp>(script.services(), nullptr);
+    app->start();
+  }
+  // Finishes the i-th first load and waits until the app has applied it.
+  void finish(std::size_t i, api::Result<Bootstrap> outcome, std::size_t entry) {
+    const auto before = app->entries().at(entry).state;
+    script.gates.at(i)->set_value(std::move(outcome));
+    ASSERT_TRUE(wait_until([&] { return app->entries().at(entry).state != before; }));
+  }
+  void settle() {
+    ASSERT_TRUE(wait_until([&] { return app->pending_saves() == 0; }));
+  }
+  // Sign-in views made for an address look it up at once; their jobs end before the test does.
+  void TearDown() override {
+    if (app) {
+      ASSERT_TRUE(wait_until([&] {
+        for (const auto &entry : app->entries()) {
+          if (entry.sign_in && entry.sign_in->busy()) {
+            return false;
+          }
+        }
+        return !(app->add_server() && app->add_server()->busy()) && app->pending_saves() == 0;
+      }));
+    }
+  }
+  ~AppView() override {
+    // Unblock first loads still waiting so the blocking pool is free for the next test.
+    for (auto &gate : script.gates) {
+      try {
+        gate->set_value(std::unexpected(api::ApiError{"test over", std::nullopt}));
+      } catch (const std::future_error &) {
+      }
+    }
+  }
+};
+
+TEST_F(AppView, NoAccountsShowsTheAddServerViewWithoutCancelAndStoresTheSystemTheme) {
+  start();
+  EXPECT_TRUE(app->entries().empty());
+  EXPECT_EQ(app->active_index(), 0u);
+  ASSERT_NE(app->add_server(), nullptr);
+  EXPECT_FALSE(app->add_server()->state().adding);
+  EXPECT_EQ(app->content(), Content::AddServer);
+  EXPECT_EQ(theme::theme_choice(), "system");
+  EXPECT_EQ(app->entryList()->rowCount(), 0);
+}
+
+TEST_F(AppView, AStoredDarkThemeIsAppliedAtStartOnALightDesktop) {
+  script.stored.theme = "dark";
+  start();
+  EXPECT_EQ(theme::theme_choice(), "dark");
+  EXPECT_TRUE(theme::Theme::instance()->dark());
+  app.reset();
+  script.stored.theme = "";
+  start();
+  EXPECT_FALSE(theme::Theme::instance()->dark());
+}
+
+TEST_F(AppView, DuplicateServersGetAnEntryEachAndOnlyTheFirstOneChanges) {
+  script.stored.sessions = {saved_for(A), saved_for(B), saved_for(A, "tok2")};
+  script.stored.active = A;
+  start();
+  ASSERT_EQ(app->entries().size(), 3u);
+  EXPECT_EQ(app->active_index(), 0u);
+  EXPECT_EQ(app->add_server(), nullptr);
+  EXPECT_EQ(app->content(), Content::Opening);
+  ASSERT_EQ(script.loads.size(), 3u);
+  // The third load is for the second "a" session; it lands on the first entry's open, which
+  // is older, so only the first load of "a" (the entry's latest open is the third) applies.
+  finish(2, bootstrap_named("Alpha"), 0);
+  EXPECT_EQ(app->entries()[0].state, ServerState::Open);
+  EXPECT_EQ(app->entries()[2].state, ServerState::Opening);
+}
+
+TEST_F(AppView, AnActiveAddressWithoutAnEntryShowsTheFirstEntry) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.stored.active = "http://127.0.0.1:3";
+  start();
+  EXPECT_EQ(app->active_index(), 0u);
+  script.stored.active = B;
+  app.reset();
+  start();
+  EXPECT_EQ(app->active_index(), 1u);
+}
+
+TEST_F(AppView, SessionsThatCannotOpenAllBecomeSignInViewsAndNoAddServerView) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.open_fails = {A, B};
+  start();
+  ASSERT_EQ(app->entries().size(), 2u);
+  for (const auto &entry : app->entries()) {
+    EXPECT_EQ(entry.state, ServerState::SignedOut);
+    ASSERT_NE(entry.sign_in, nullptr);
+    EXPECT_EQ(entry.sign_in->state().error, "The stored keys are malformed.");
+    EXPECT_FALSE(entry.sign_in->state().adding);
+  }
+  EXPECT_EQ(app->add_server(), nullptr);
+  EXPECT_TRUE(script.loads.empty());
+}
+
+TEST_F(AppView, FirstLoadOutcomesByStatus) {
+  struct Case {
+    std::optional<std::uint16_t> status;
+    ServerState state;
+  };
+  for (const Case &c : {Case{401, ServerState::SignedOut}, Case{403, ServerState::Failed},
+                        Case{std::nullopt, ServerState::Failed}}) {
+    script.loads.clear();
+    script.gates.clear();
+    script.written.clear();
+    script.stored.sessions = {saved_for(A)};
+    start();
+    finish(0, std::unexpected(api::ApiError{"Refused.", c.status}), 0);
+    const ServerEntry &entry = app->entries()[0];
+    EXPECT_EQ(entry.state, c.state);
+    if (c.state == ServerState::SignedOut) {
+      EXPECT_EQ(entry.sign_in->state().error, "This server signed you out. Sign in again.");
+      EXPECT_EQ(entry.sign_in->state().fields.server, A);
+    } else {
+      EXPECT_EQ(app->statusText().toStdString(), "Could not open " + A + ": Refused.");
+    }
+    settle();
+    EXPECT_EQ(script.writes(), 0u) << "a failed first load leaves the accounts file alone";
+    app.reset();
+  }
+}
+
+TEST_F(AppView, ASuccessfulLoadStoresTheServerIdOnceAndNeverChangesAStoredOne) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.stored.sessions[1].server_id = "srv-old";
+  start();
+  finish(0, bootstrap_named("Alpha", "srv-a"), 0);
+  finish(1, bootstrap_named("Beta", "srv-new"), 1);
+  settle();
+  EXPECT_EQ(app->accounts().sessions[0].server_id, "srv-a");
+  EXPECT_EQ(app->accounts().sessions[1].server_id, "srv-old");
+  ASSERT_EQ(script.writes(), 1u);
+  EXPECT_EQ(script.written.back().sessions[0].server_id, "srv-a");
+  EXPECT_EQ(app->entryList()->data(app->entryList()->index(0), ServerList::Label), "Alpha");
+}
+
+TEST_F(AppView, AStaleLoadAfterANewerOpenIsDropped) {
+  script.stored.sessions = {saved_for(A)};
+  start();
+  finish(0, std::unexpected(api::ApiError{"Down.", 502}), 0);
+  app->retry_server(QString::fromStdString(A));
+  ASSERT_EQ(script.loads.size(), 2u);
+  EXPECT_EQ(app->entries()[0].state, ServerState::Opening);
+  // Open once more while the second load runs; then the loads finish newest first.
+  app->retry_server(QString::fromStdString(A));
+  ASSERT_EQ(script.loads.size(), 3u);
+  finish(2, bootstrap_named("Newest"), 0);
+  script.gates[1]->set_value(std::unexpected(api::ApiError{"Late.", 502}));
+  // The stale outcome is applied (or not) on the UI thread: give it every chance to arrive.
+  ASSERT_FALSE(wait_until([&] { return app->entries()[0].state != ServerState::Open; },
+                          std::chrono::milliseconds(300)));
+  EXPECT_EQ(script.built, 1);
+  EXPECT_EQ(app->contentWorkspace()->serverName(), "Newest");
+}
+
+TEST_F(AppView, ARemovalDuringALoadDropsItsOutcome) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  start();
+  app->sign_out_request(QString::fromStdString(A));
+  ASSERT_EQ(app->entries().size(), 1u);
+  script.gates[0]->set_value(bootstrap_named("Alpha"));
+  finish(1, bootstrap_named("Beta"), 0);
+  EXPECT_EQ(script.built, 1) << "no workspace is built for a removed server";
+  EXPECT_EQ(app->entries()[0].address, B);
+}
+
+TEST_F(AppView, AServerEndedSessionKeepsItsStoredRecordAndOnlyTheOwnSignOutRemovesIt) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  start();
+  finish(0, bootstrap_named("Alpha"), 0);
+  settle();
+  const auto writes = script.writes();
+  emit app->entries()[0].workspace->signedOut();  // the live stream's session.ended
+  EXPECT_EQ(app->entries()[0].state, ServerState::SignedOut);
+  EXPECT_EQ(app->entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
+  ASSERT_EQ(app->accounts().sessions.size(), 2u);
+  settle();
+  EXPECT_EQ(script.writes(), writes);
+
+  // Signed in again and opened, then the person signs out: the server goes with its record.
+  app->retry_server(QString::fromStdString(A));
+  finish(2, bootstrap_named("Alpha"), 0);
+  app->sign_out_request(QString::fromStdString(A));
+  ASSERT_EQ(app->entries().size(), 1u);
+  EXPECT_EQ(app->entries()[0].address, B);
+  ASSERT_EQ(app->accounts().sessions.size(), 1u);
+  settle();
+  EXPECT_EQ(script.written.back().sessions.size(), 1u);
+}
+
+TEST_F(AppView, SigningOutOfAServerThatIsNotOpenEndsItsTokenAndSaysWhenUnreachable) {
+  script.stored.sessions = {saved_for(A, "tok-a"), saved_for(B, "tok-b")};
+  script.revoke_result = std::unexpected(api::ApiError{"Could not connect.", std::nullopt});
+  start();
+  app->sign_out_request(QString::fromStdString(A));  // still Opening
+  EXPECT_EQ(script.revoked, std::vector<std::string>{"tok-a"});
+  ASSERT_TRUE(wait_until([&] { return !app->message().isEmpty(); }));
+  EXPECT_TRUE(app->message().contains(QString::fromStdString(A)));
+
+  // A server that answered (even with an error status) has dealt with the token: no message.
+  app->dismiss_message();
+  script.revoke_result = std::unexpected(api::ApiError{"Unauthorized.", 401});
+  app->sign_out_request(QString::fromStdString(B));
+  EXPECT_EQ(script.revoked.size(), 2u);
+  EXPECT_FALSE(
+      wait_until([&] { return !app->message().isEmpty(); }, std::chrono::milliseconds(200)));
+  // The rail is empty: the add-server view opens on the removed server's address.
+  ASSERT_NE(app->add_server(), nullptr);
+  EXPECT_EQ(app->add_server()->state().fields.server, B);
+  EXPECT_FALSE(app->add_server()->state().adding);
+}
+
+TEST_F(AppView, TryAgainGoesToTheAddressItWasDrawnFor) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.stored.active = B;
+  start();
+  finish(1, std::unexpected(api::ApiError{"Down.", 503}), 1);
+  const QString drawn = app->activeAddress();
+  // The first entry goes away before the click: the index moved, the address did not.
+  app->sign_out_request(QString::fromStdString(A));
+  app->retry_server(drawn);
+  ASSERT_EQ(script.loads.size(), 3u);
+  EXPECT_EQ(script.loads.back(), B);
+  // The stored session is gone: a sign-in view without error text.
+  app->retry_server("http://127.0.0.1:4");
+  EXPECT_EQ(script.loads.size(), 3u);
+}
+
+TEST_F(AppView, AFailedAccountsWriteIsShownAndClearedByTheNextGoodOne) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.write_error = "disk full";
+  start();
+  app->select_server(1);
+  ASSERT_TRUE(wait_until([&] { return !app->message().isEmpty(); }));
+  EXPECT_EQ(app->message().toStdString(), "Your servers could not be saved: disk full");
+  EXPECT_EQ(app->accounts().active, B) << "the change stands in memory";
+  {
+    std::lock_guard lock(script.mutex);
+    script.write_error.reset();
+  }
+  app->select_server(0);
+  ASSERT_TRUE(wait_until([&] { return app->message().isEmpty(); }));
+}
+
+TEST_F(AppView, AccountsWritesLandInTheOrderTheyWereMade) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  start();
+  for (int i = 0; i < 20; ++i) {
+    app->select_server(i % 2);
+  }
+  settle();
+  ASSERT_EQ(script.writes(), 20u);
+  for (int i = 0; i < 20; ++i) {
+    EXPECT_EQ(script.written[std::size_t(i)].active, i % 2 == 0 ? A : B);
+  }
+}
+
+TEST_F(AppView, RailActionsAndTheAddServerView) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  start();
+  app->show_add_server();
+  ASSERT_NE(app->add_server(), nullptr);
+  EXPECT_TRUE(app->add_server()->state().adding);
+  EXPECT_TRUE(app->addServerShown());
+  auto *list = app->entryList();
+  EXPECT_FALSE(list->data(list->index(0), ServerList::Selected).toBool())
+      << "no server is selected while the add-server view shows";
+  app->add_server()->cancel();
+  EXPECT_EQ(app->add_server(), nullptr);
+  EXPECT_TRUE(list->data(list->index(0), ServerList::Selected).toBool());
+
+  app->show_add_server();
+  app->select_server(1);
+  EXPECT_EQ(app->add_server(), nullptr);
+  EXPECT_EQ(app->active_index(), 1u);
+  app->select_server(7);  // past the end: nothing
+  EXPECT_EQ(app->active_index(), 1u);
+
+  app->open_app_settings();
+  EXPECT_EQ(app->settings_page(), AppSettingsPage::Appearance);
+  app->add_server_from_settings();
+  EXPECT_FALSE(app->settings_page());
+  EXPECT_NE(app->add_server(), nullptr);
+
+  app->on_theme_chosen("dark");
+  EXPECT_EQ(app->accounts().theme, "dark");
+  EXPECT_TRUE(theme::Theme::instance()->dark());
+  app->on_theme_chosen("light");
+}
+
+TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
+  start();
+  app->on_connect_added("connect.example", std::nullopt);
+  app->on_connect_added("connect.example", std::nullopt);
+  app->on_connect_added(std::string(core::reach::builtin_connect()), std::nullopt);
+  EXPECT_EQ(app->accounts().connects, std::vector<std::string>{"connect.example"});
+  app->on_connect_added("bad.example", "That is not a Dwen Connect.");
+  EXPECT_EQ(app->connect_error(), "That is not a Dwen Connect.");
+  EXPECT_EQ(app->accounts().connects.size(), 1u);
+  settle();
+  const auto writes = script.writes();
+  EXPECT_EQ(writes, 1u);
+  app->remove_connect("connect.example");
+  EXPECT_TRUE(app->accounts().connects.empty());
+}
+
+// ---- Against the fake server ------------------------------------------------------------------
+
+struct AppWithServer : ::testing::Test {
+  testing::TempDir config;
+  testing::FakeServer server;
+  testing::FakeDwen dwen;
+
+  void SetUp() override {
+    vault::set_config_dir_for_tests(std::optional<std::filesystem::path>(config.path()));
+    dwen.add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);
+    dwen.add_channel("general");
+    dwen.attach(server);
+  }
+  void TearDown() override { vault::set_config_dir_for_tests(std::nullopt); }
+};
+
+TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
+  {
+    DwenApp app(Services::standard(), nullptr);
+    app.start();
+    sign_in::SignIn *view = app.add_server();
+    ASSERT_NE(view, nullptr);
+    view->setServerText(QString::fromStdString(server.url()));
+    view->submit();
+    EXPECT_TRUE(view->busy());
+    ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+    EXPECT_TRUE(view->creating()) << "a server open for registration starts in create mode";
+    view->chooseMode(false);
+    view->setEmailText(" ada@example.com ");
+    view->setPasswordText("dwen-demo");
+    view->submit();
+    ASSERT_TRUE(wait_until(
+        [&] { return !app.entries().empty() && app.entries()[0].state == ServerState::Open; }));
+    EXPECT_EQ(app.add_server(), nullptr);
+    EXPECT_EQ(app.entryList()->data(app.entryList()->index(0), ServerList::Label), "Test Server");
+    ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+  }
+  const vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  EXPECT_EQ(stored.active, server.url());
+  EXPECT_EQ(stored.sessions[0].server_id, "srv-test");
+
+  DwenApp again(Services::standard(), nullptr);
+  again.start();
+  ASSERT_EQ(again.entries().size(), 1u);
+  EXPECT_EQ(again.add_server(), nullptr);
+  ASSERT_TRUE(wait_until([&] { return again.entries()[0].state == ServerState::Open; }));
+}
+
+TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
+  {
+    DwenApp app(Services::standard(), nullptr);
+    app.start();
+    sign_in::SignIn *view = app.add_server();
+    view->setServerText(QString::fromStdString(server.url()));
+    view->submit();
+    ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+    view->chooseMode(false);
+    view->setEmailText("ada@example.com");
+    view->setPasswordText("dwen-demo");
+    view->submit();
+    ASSERT_TRUE(wait_until([&] {
+      return app.pending_saves() == 0 && !app.entries().empty() &&
+             app.entries()[0].state == ServerState::Open;
+    }));
+  }
+  vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  stored.sessions[0].server_id = "srv-somewhere-else";
+  ASSERT_TRUE(vault::save_accounts(stored));
+
+  DwenApp again(Services::standard(), nullptr);
+  again.start();
+  ASSERT_TRUE(wait_until([&] { return again.entries()[0].state != ServerState::Opening; }));
+  EXPECT_EQ(again.entries()[0].state, ServerState::Failed);
+  EXPECT_TRUE(again.statusText().contains("identity changed"));
+}
+
+TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
+  DwenApp app(Services::standard(), nullptr);
+  app.start();
+  sign_in::SignIn *view = app.add_server();
+  view->setServerText(QString::fromStdString(server.url()));
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+  view->chooseMode(false);
+  view->setEmailText("ada@example.com");
+  view->setPasswordText("wrong password");
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return !view->busy(); }));
+  EXPECT_FALSE(view->error().isEmpty());
+  EXPECT_EQ(view->emailText(), "ada@example.com");
+  EXPECT_TRUE(app.entries().empty());
+}
+
+}  // namespace
+}  // namespace dwen::app

@@ -1,0 +1,409 @@
+// The live side of the workspace: every event type, the live items, the sealed retry and the
+// resync, with the completion order of the jobs chosen by the test.
+#include <gtest/gtest.h>
+
+#include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
+
+#include "fake_effects.hpp"
+
+namespace dwen::workspace {
+namespace {
+
+using namespace testing;
+namespace json = boost::json;
+
+void apply(WorkspaceState &state, FakeEffects &effects, std::string_view text) {
+  apply_live_event(state, json::parse(text), effects);
+}
+
+std::string message_json(std::int64_t id, std::int64_t conversation, std::int64_t author,
+                         std::string extra = {}) {
+  return R"({"id":)" + std::to_string(id) + R"(,"conversation_id":)" +
+         std::to_string(conversation) + R"(,"user_id":)" + std::to_string(author) +
+         R"(,"created_at":"2026-12-16T01:00:00Z")" + extra + "}";
+}
+
+std::string new_message(std::int64_t id, std::int64_t conversation, std::int64_t author,
+                        std::string extra = {}) {
+  return R"({"type":"message.new","message":)" + message_json(id, conversation, author, extra) +
+         "}";
+}
+
+TEST(LiveEvent, Presence) {
+  auto state = make_state();
+  FakeEffects effects;
+  struct Case {
+    const char *event;
+    bool active;
+  };
+  const Case cases[] = {
+      {R"({"type":"presence","user_id":7,"presence":"active"})", true},
+      {R"({"type":"presence","user_id":7,"presence":"away"})", false},
+      {R"({"type":"presence","user_id":7,"presence":"active"})", true},
+      {R"({"type":"presence","user_id":7,"presence":"ACTIVE"})", false},
+      {R"({"type":"presence","user_id":7,"presence":"active"})", true},
+      {R"({"type":"presence","user_id":7})", false},
+  };
+  for (const auto &c : cases) {
+    apply(state, effects, c.event);
+    EXPECT_EQ(state.active_users.contains(7), c.active) << c.event;
+  }
+}
+
+TEST(LiveEvent, MalformedRequiredIntegersIgnoreTheWholeEvent) {
+  auto c = conversation(10, "channel", "a");
+  c.unread = 4;
+  auto state = make_state({c});
+  state.active_users = {0, 5};
+  FakeEffects effects;
+  const char *events[] = {
+      R"({"type":"presence","presence":"active"})",
+      R"({"type":"presence","user_id":"5","presence":"away"})",
+      R"({"type":"presence","user_id":5.0,"presence":"away"})",
+      R"({"type":"presence","user_id":9223372036854775808,"presence":"away"})",
+      R"({"type":"conversation.read"})",
+      R"({"type":"conversation.read","conversation_id":null})",
+      R"({"type":"conversation.removed","conversation_id":"10"})",
+      R"({"type":"conversation.epoch","conversation_id":10})",
+      R"({"type":"conversation.rotate","conversation_id":1.5})",
+      R"({"type":"reaction.added","user_id":2,"emoji":"x","conversation_id":10})",
+  };
+  for (const char *event : events) {
+    apply(state, effects, event);
+  }
+  EXPECT_EQ(state.active_users, (std::set<std::int64_t>{0, 5}));
+  EXPECT_EQ(state.conversations.at(10).unread, 4);
+  EXPECT_FALSE(core::keyring::send_state(*state.connection.keyring, 10));
+  EXPECT_FALSE(core::keyring::send_state(*state.connection.keyring, 0));
+}
+
+TEST(LiveEvent, OtherValuesAndTypesAreIgnored) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  for (const char *event :
+       {R"([1,2])", R"({"type":1})", R"({"type":""})", R"({"type":"MESSAGE.NEW"})",
+        R"({"type":"message.new","message":5})", R"({"type":"message.new"})", R"("message.new")"}) {
+    apply(state, effects, event);
+  }
+  EXPECT_TRUE(effects.opened.empty());
+  EXPECT_EQ(state.conversations.at(10).unread, 0);
+}
+
+TEST(LiveEvent, MessageNewCounting) {
+  struct Case {
+    const char *what;
+    std::string kind;
+    std::int64_t author;
+    std::string extra;
+    bool open;
+    std::int64_t unread;
+    std::int64_t mentions;
+  };
+  const Case cases[] = {
+      {"own message", "channel", 1, "", false, 0, 0},
+      {"plain channel message", "channel", 2, "", false, 1, 0},
+      {"naming me", "channel", 2, R"(,"mentions":[1])", false, 1, 1},
+      {"mention_all alone", "channel", 2, R"(,"mention_all":"channel")", false, 1, 0},
+      {"private channel", "private", 2, "", false, 1, 0},
+      {"direct", "dm", 2, "", false, 1, 1},
+      {"group", "group", 2, "", false, 1, 1},
+      {"open conversation", "dm", 2, "", true, 0, 0},
+      {"thread reply", "channel", 2, R"(,"thread_id":5,"mentions":[1])", false, 0, 0},
+      {"broadcast reply", "dm", 2, R"(,"thread_id":5,"broadcast":true)", false, 1, 1},
+  };
+  for (const auto &c : cases) {
+    auto state = make_state({conversation(10, c.kind, "a")});
+    state.window_active = false;  // plays no part in counting
+    if (c.open) {
+      state.open_conversation = 10;
+    }
+    FakeEffects effects;
+    apply(state, effects, new_message(70, 10, c.author, c.extra));
+    const auto &conversation = state.conversations.at(10);
+    EXPECT_EQ(conversation.unread, c.unread) << c.what;
+    EXPECT_EQ(conversation.mentions, c.mentions) << c.what;
+    const bool reply = c.extra.find("thread_id") != std::string::npos &&
+                       c.extra.find("broadcast") == std::string::npos;
+    EXPECT_EQ(conversation.last_message_id, reply ? std::nullopt : std::optional<std::int64_t>(70))
+        << c.what;
+    ASSERT_EQ(effects.opened.size(), 1u) << c.what;
+    EXPECT_TRUE(effects.opened[0].is_new);
+    EXPECT_EQ(effects.opened[0].top_level, !reply) << c.what;
+  }
+}
+
+TEST(LiveEvent, MessageForUnknownConversationStillOpens) {
+  auto state = make_state();
+  FakeEffects effects;
+  apply(state, effects, new_message(70, 404, 2));
+  EXPECT_EQ(effects.opened.size(), 1u);
+}
+
+TEST(LiveEvent, UpdatedThreadReplyOpensOnlyForTheOpenThread) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  const std::string updated_reply = R"({"type":"message.updated","message":)" +
+                                    message_json(71, 10, 2, R"(,"thread_id":5)") + "}";
+  const std::string updated_root =
+      R"({"type":"message.updated","message":)" + message_json(5, 10, 2) + "}";
+  apply(state, effects, updated_reply);
+  EXPECT_TRUE(effects.opened.empty());
+  apply(state, effects, updated_root);
+  EXPECT_EQ(effects.opened.size(), 1u) << "a top-level update always opens";
+  open_thread(state, 10, 5, effects);
+  apply(state, effects, updated_reply);
+  ASSERT_EQ(effects.opened.size(), 2u);
+  EXPECT_FALSE(effects.opened[1].is_new);
+  EXPECT_EQ(state.conversations.at(10).unread, 0);
+}
+
+TEST(LiveEvent, UserUpdated) {
+  auto state = make_state();
+  FakeEffects effects;
+  apply(state, effects, R"({"type":"user.updated","user":{"id":1,"display_name":"Ada L."}})");
+  apply(state, effects, R"({"type":"user.updated","user":{"id":2,"display_name":"Alan T."}})");
+  apply(state, effects, R"({"type":"user.updated","user":{"id":3,"handle":null}})");
+  EXPECT_EQ(state.me.display_name, "Ada L.");
+  EXPECT_EQ(state.users.at(1).display_name, "Ada L.");
+  EXPECT_EQ(state.users.at(2).display_name, "Alan T.");
+  EXPECT_EQ(state.users.at(3).display_name, "Grace") << "an unreadable user changes nothing";
+}
+
+TEST(LiveEvent, ConversationAddedUpdatedReadEpochRotate) {
+  auto state = make_state();
+  FakeEffects effects;
+  apply(
+      state, effects,
+      R"({"type":"conversation.added","conversation":{"id":20,"kind":"channel","name":"new","unread":3,"mentions":1,"current_epoch":2}})");
+  ASSERT_TRUE(state.conversations.contains(20));
+  EXPECT_EQ(core::keyring::send_state(*state.connection.keyring, 20)->current_epoch, 2);
+  apply(state, effects, R"({"type":"conversation.updated","conversation":{"id":20,"name":5}})");
+  EXPECT_EQ(state.conversations.at(20).name, "new") << "a malformed record changes nothing";
+  apply(state, effects,
+        R"({"type":"conversation.updated","conversation":[20,"channel","renamed"]})");
+  EXPECT_EQ(state.conversations.at(20).name, "renamed");
+  state.conversations.at(20).unread = 3;
+  apply(state, effects, R"({"type":"conversation.read","conversation_id":20})");
+  EXPECT_EQ(state.conversations.at(20).unread, 0);
+  apply(state, effects, R"({"type":"conversation.rotate","conversation_id":20})");
+  EXPECT_TRUE(core::keyring::send_state(*state.connection.keyring, 20)->needs_rotation);
+  apply(state, effects, R"({"type":"conversation.epoch","conversation_id":20,"epoch":4})");
+  auto send = core::keyring::send_state(*state.connection.keyring, 20);
+  EXPECT_EQ(send->current_epoch, 4);
+  EXPECT_FALSE(send->needs_rotation);
+}
+
+TEST(LiveEvent, RemovedOpenConversationIsClosedAndTheFirstOpens) {
+  auto general = conversation(10, "channel", "general");
+  general.is_default = true;
+  auto state = make_state({general, conversation(11, "channel", "b")});
+  FakeEffects effects;
+  open_conversation(state, 11, effects);
+  open_thread(state, 11, 500, effects);
+  apply(state, effects, R"({"type":"conversation.removed","conversation_id":11})");
+  EXPECT_FALSE(state.conversations.contains(11));
+  EXPECT_EQ(state.list_of(11), nullptr);
+  EXPECT_FALSE(state.thread);
+  EXPECT_EQ(state.open_conversation, 10);
+  // A conversation that is not open just leaves the map.
+  apply(state, effects, R"({"type":"conversation.removed","conversation_id":404})");
+  EXPECT_EQ(state.open_conversation, 10);
+}
+
+TEST(LiveEvent, Reactions) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  auto root = message(5, 10);
+  root.reactions = {{.emoji = "👍", .count = 7, .user_ids = {3}}};
+  load_page_done(state, 10, effects.pages.back().generation,
+                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}});
+  open_thread(state, 10, 5, effects);
+  load_thread_done(state, 5, effects.threads.back().generation,
+                   core::conversation::ThreadResult{{root}, false, {rich("root")}});
+  auto reactions = [&](MessageList *list) { return list->find(5)->message.reactions; };
+
+  apply(state, effects,
+        R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
+  apply(state, effects,
+        R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
+  for (MessageList *list : {state.list_of(10), state.thread->list.get()}) {
+    ASSERT_EQ(reactions(list).size(), 1u);
+    EXPECT_EQ(reactions(list)[0].user_ids, (std::vector<std::int64_t>{3, 2}));
+    EXPECT_EQ(reactions(list)[0].count, 2) << "counted from the users, not the server's count";
+  }
+  apply(state, effects,
+        R"({"type":"reaction.added","message_id":5,"user_id":3,"emoji":"x","conversation_id":10})");
+  apply(
+      state, effects,
+      R"({"type":"reaction.removed","message_id":5,"user_id":9,"emoji":"y","conversation_id":10})");
+  apply(
+      state, effects,
+      R"({"type":"reaction.removed","message_id":5,"user_id":3,"emoji":"👍","conversation_id":10})");
+  apply(
+      state, effects,
+      R"({"type":"reaction.removed","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
+  auto after = reactions(state.list_of(10));
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].emoji, "x");
+  EXPECT_EQ(after[0].count, 1);
+}
+
+TEST(LiveItem, ConnectedDisconnectedSignedOut) {
+  auto state = make_state();
+  FakeEffects effects;
+  using Item = core::socket::LiveItem;
+  EXPECT_EQ(apply_live_item(state, Item{Item::Connected{false}}, effects), ItemOutcome::Applied);
+  EXPECT_TRUE(state.live);
+  EXPECT_TRUE(effects.resyncs.empty());
+  EXPECT_EQ(effects.key_answer_count, 1);
+  apply_live_item(state, Item{Item::Disconnected{}}, effects);
+  EXPECT_FALSE(state.live);
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  EXPECT_TRUE(state.live);
+  EXPECT_EQ(effects.resyncs.size(), 2u);
+  EXPECT_EQ(effects.key_answer_count, 3);
+  apply_live_item(state, Item{Item::Event{json::parse(R"({"type":"keys.needed"})")}}, effects);
+  EXPECT_EQ(effects.key_answer_count, 4);
+  EXPECT_EQ(apply_live_item(state, Item{Item::SignedOut{}}, effects), ItemOutcome::SignedOut);
+  EXPECT_TRUE(state.live) << "signing out leaves the state alone";
+}
+
+core::records::Bootstrap snapshot(std::vector<Conversation> conversations, std::string id = "") {
+  core::records::Bootstrap b;
+  b.server.id = std::move(id);
+  b.me = user(1, "Ada", "ada");
+  b.conversations = std::move(conversations);
+  return b;
+}
+
+TEST(Resync, OnlyTheLatestApplies) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  using Item = core::socket::LiveItem;
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  auto c = conversation(10, "channel", "renamed late");
+  // The newer resync ends first, the older one after it.
+  resync_done(state, effects.resyncs[1], snapshot({conversation(10, "channel", "new")}), effects);
+  const std::size_t pages = effects.pages.size();
+  resync_done(state, effects.resyncs[0], snapshot({c}), effects);
+  EXPECT_EQ(state.conversations.at(10).name, "new");
+  EXPECT_EQ(effects.pages.size(), pages) << "the stale resync reloads nothing";
+}
+
+TEST(Resync, FailureStillDropsListsAndReloadsTheOpenConversation) {
+  auto state = make_state({conversation(10, "channel", "a"), conversation(11, "channel", "b")});
+  FakeEffects effects;
+  open_conversation(state, 11, effects);
+  open_conversation(state, 10, effects);
+  open_thread(state, 10, 5, effects);
+  state.resync_generation = 42;
+  resync_done(state, 42, std::unexpected(core::api::ApiError{.message = "no", .status = 401}),
+              effects);
+  EXPECT_EQ(state.conversations.size(), 2u);
+  EXPECT_EQ(state.list_of(11), nullptr);
+  ASSERT_NE(state.list_of(10), nullptr);
+  EXPECT_EQ(effects.pages.back().conversation, 10);
+  EXPECT_TRUE(state.thread) << "the thread panel stays";
+}
+
+TEST(Resync, NoConversationOpenLoadsNothing) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  state.message_lists.emplace(10, std::make_unique<MessageList>());
+  state.resync_generation = 1;
+  resync_done(state, 1, snapshot({}), effects);
+  EXPECT_TRUE(state.message_lists.empty());
+  EXPECT_TRUE(effects.pages.empty());
+}
+
+TEST(Resync, ChecksTheServerIdentityLikeTheFirstLoad) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  state.stored_server_id = "srv-1";
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  state.resync_generation = 7;
+  resync_done(state, 7, snapshot({conversation(66, "channel", "evil")}, "srv-2"), effects);
+  EXPECT_FALSE(state.conversations.contains(66));
+  ASSERT_TRUE(state.error);
+  EXPECT_NE(state.error->find("identity changed"), std::string::npos);
+  state.resync_generation = 8;
+  resync_done(state, 8, snapshot({conversation(67, "channel", "same")}, "srv-1"), effects);
+  EXPECT_TRUE(state.conversations.contains(67));
+}
+
+TEST(SealedRetry, ReopensAndReplacesInPlace) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  core::conversation::PageResult result;
+  for (std::int64_t id : {1, 2, 3, 4}) {
+    result.page.messages.push_back(message(id, 10));
+    result.bodies.push_back(id == 2 ? rich("open") : MessageBody{MessageBody::KeyPending{}});
+  }
+  load_page_done(state, 10, effects.pages.back().generation, std::move(result));
+  // A reply that is not broadcast lives only in the thread panel.
+  open_thread(state, 10, 1, effects);
+  auto reply = message(9, 10);
+  reply.thread_id = 1;
+  load_thread_done(state, 1, effects.threads.back().generation,
+                   core::conversation::ThreadResult{{message(1, 10), reply},
+                                                    false,
+                                                    {MessageBody{MessageBody::KeyPending{}},
+                                                     MessageBody{MessageBody::KeyPending{}}}});
+  apply(
+      state, effects,
+      R"({"type":"keys.added","conversation_id":10,"epoch":1,"envelope":{"eph":"a","iv":"b","ct":"c","by":2,"kv":1,"rv":1,"sig":"d"}})");
+  ASSERT_EQ(effects.reopened.size(), 1u);
+  auto &[conversation, messages] = effects.reopened[0];
+  EXPECT_EQ(conversation, 10);
+  std::vector<std::int64_t> ids;
+  for (const auto &m : messages) {
+    ids.push_back(m.id);
+  }
+  EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 3, 4, 1, 9}));
+
+  std::vector<OpenedMessage> opened;
+  for (auto &m : messages) {
+    opened.push_back({m, rich("opened " + std::to_string(m.id))});
+  }
+  reopen_sealed_done(state, 10, std::move(opened));
+  const auto &list = state.list_of(10)->entries();
+  ASSERT_EQ(list.size(), 4u) << "no duplicates and no thread reply in the list";
+  for (const auto &entry : list) {
+    EXPECT_EQ(body_kind(entry.body), std::string("rich")) << entry.message.id;
+  }
+  ASSERT_EQ(state.thread->list->count(), 2);
+  EXPECT_EQ(std::get<MessageBody::Rich>(state.thread->list->entries()[1].body.value).text,
+            "opened 9");
+}
+
+TEST(SealedRetry, NothingSealedStartsNoJobAndBadEnvelopeIsIgnored) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  load_page_done(state, 10, effects.pages.back().generation,
+                 core::conversation::PageResult{{{message(1, 10)}, false, false}, {rich("x")}});
+  apply(
+      state, effects,
+      R"({"type":"keys.added","conversation_id":10,"epoch":1,"envelope":{"eph":"a","iv":"b","ct":"c","by":2,"kv":1,"rv":1,"sig":"d"}})");
+  apply(state, effects, R"({"type":"keys.added","conversation_id":10,"epoch":1})");
+  EXPECT_TRUE(effects.reopened.empty());
+}
+
+TEST(SealedRetry, ClosedThreadAndDroppedListsDropTheirMessages) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  auto reply = message(9, 10);
+  reply.thread_id = 1;
+  reopen_sealed_done(state, 10, {{message(1, 10), rich("a")}, {reply, rich("b")}});
+  EXPECT_TRUE(state.message_lists.empty());
+  EXPECT_FALSE(state.thread);
+}
+
+}  // namespace
+}  // namespace dwen::workspace

@@ -1,0 +1,164 @@
+// The message list model: id order, its splices as model signals, and the entries it is made of.
+#include <QAbstractItemModelTester>
+#include <QBuffer>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "dwen/proto/codec.hpp"
+#include "fake_effects.hpp"
+
+namespace dwen::workspace {
+namespace {
+
+using namespace testing;
+
+MessageListEntry entry(std::int64_t id, std::string text = "m") {
+  return message_entry(message(id, 10), rich(std::move(text)));
+}
+
+std::vector<std::int64_t> ids(const MessageList &list) {
+  std::vector<std::int64_t> out;
+  for (const auto &e : list.entries()) {
+    out.push_back(e.message.id);
+  }
+  return out;
+}
+
+struct ModelFixture : ::testing::Test {
+  MessageList list;
+  QAbstractItemModelTester tester{&list, QAbstractItemModelTester::FailureReportingMode::Fatal};
+  QSignalSpy inserted{&list, &QAbstractItemModel::rowsInserted};
+  QSignalSpy changed{&list, &QAbstractItemModel::dataChanged};
+  QSignalSpy reset{&list, &QAbstractItemModel::modelReset};
+
+  std::pair<int, int> changed_range(int i) const {
+    auto args = changed.at(i);
+    return {args.at(0).toModelIndex().row(), args.at(1).toModelIndex().row()};
+  }
+};
+
+TEST_F(ModelFixture, InsertIntoEmptyAppendAndBetween) {
+  list.insert_sorted(entry(20));
+  ASSERT_EQ(inserted.count(), 1);
+  EXPECT_EQ(inserted.at(0).at(1).toInt(), 0);
+  EXPECT_EQ(changed.count(), 0) << "nothing before row 0 to measure again";
+
+  list.insert_sorted(entry(30));
+  EXPECT_EQ(inserted.at(1).at(1).toInt(), 1);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed_range(0), std::make_pair(0, 0)) << "the previous last entry";
+
+  list.insert_sorted(entry(10));
+  list.insert_sorted(entry(25));
+  EXPECT_EQ(ids(list), (std::vector<std::int64_t>{10, 20, 25, 30}));
+  EXPECT_EQ(list.count(), list.rowCount());
+}
+
+TEST_F(ModelFixture, SameIdReplacesInPlace) {
+  for (std::int64_t id : {1, 2, 3}) {
+    list.insert_sorted(entry(id));
+  }
+  changed.clear();
+  list.insert_sorted(entry(2, "edited"));
+  EXPECT_EQ(list.count(), 3);
+  EXPECT_EQ(inserted.count(), 3);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_EQ(changed_range(0), std::make_pair(1, 2)) << "it and the one after it";
+  EXPECT_EQ(list.data(list.index(1), MessageList::TextRole).toString(), "edited");
+  list.insert_sorted(entry(3, "last"));
+  EXPECT_EQ(changed_range(1), std::make_pair(2, 2)) << "only itself when it is the last";
+}
+
+TEST_F(ModelFixture, MergePageIsOneResetAndKeepsLiveEntries) {
+  list.insert_sorted(entry(90, "live"));
+  list.insert_sorted(entry(50, "live edit"));
+  std::vector<MessageListEntry> page;
+  for (std::int64_t id : {40, 50, 60}) {
+    page.push_back(entry(id, "page"));
+  }
+  list.merge_page(std::move(page));
+  EXPECT_EQ(reset.count(), 1);
+  EXPECT_EQ(ids(list), (std::vector<std::int64_t>{40, 50, 60, 90}));
+  EXPECT_EQ(list.data(list.index(1), MessageList::TextRole).toString(), "live edit");
+}
+
+TEST_F(ModelFixture, TouchAndRoles) {
+  auto m = message(7, 10, 2);
+  m.thread_id = 3;
+  m.reactions = {{.emoji = "🎉", .count = 2, .user_ids = {1, 2}}};
+  m.reply_count = 4;
+  list.insert_sorted(message_entry(m, rich("party", 2)));
+  list.insert_sorted(message_entry(message(8, 10), MessageBody{MessageBody::Deleted{}}));
+  const auto i = list.index(0);
+  EXPECT_EQ(list.data(i, MessageList::MessageIdRole).toLongLong(), 7);
+  EXPECT_EQ(list.data(i, MessageList::UserIdRole).toLongLong(), 2);
+  EXPECT_EQ(list.data(i, MessageList::ThreadIdRole).toLongLong(), 3);
+  EXPECT_EQ(list.data(i, MessageList::BodyKindRole).toString(), "rich");
+  EXPECT_EQ(list.data(i, MessageList::FileCountRole).toInt(), 2);
+  EXPECT_EQ(list.data(i, MessageList::ReplyCountRole).toLongLong(), 4);
+  auto reactions = list.data(i, MessageList::ReactionsRole).toList();
+  ASSERT_EQ(reactions.size(), 1);
+  EXPECT_EQ(reactions[0].toMap()["count"].toLongLong(), 2);
+  EXPECT_EQ(list.data(list.index(1), MessageList::BodyKindRole).toString(), "deleted");
+  EXPECT_EQ(list.data(list.index(1), MessageList::TextRole).toString(), "");
+  changed.clear();
+  list.touch(1);
+  list.touch(5);
+  EXPECT_EQ(changed.count(), 1);
+  EXPECT_EQ(list.messageIdAt(1), 8);
+  EXPECT_EQ(list.messageIdAt(9), 0);
+}
+
+std::string data_url(const char *mime, const char *format) {
+  QImage image(2, 2, QImage::Format_RGB32);
+  image.fill(Qt::red);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, format);
+  return std::string("data:") + mime + ";base64," + bytes.toBase64().toStdString();
+}
+
+TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {
+  MessageBody::Rich body;
+  body.text = "**bold** text";
+  core::conversation::FileEntry png;
+  png.id = 1;
+  png.thumb = data_url("image/png", "PNG");
+  core::conversation::FileEntry jpeg;
+  jpeg.id = 2;
+  jpeg.thumb = data_url("image/jpeg", "JPEG");
+  core::conversation::FileEntry none;
+  none.id = 3;
+  core::conversation::FileEntry broken;
+  broken.id = 4;
+  broken.thumb = "data:image/png;base64,!!!";
+  body.files = {png, jpeg, none, broken};
+  auto made = message_entry(message(1, 10), MessageBody{body});
+  EXPECT_EQ(made.previews.size(), 2u);
+  EXPECT_FALSE(made.previews.at(1).isNull());
+  EXPECT_FALSE(made.previews.at(2).isNull());
+  EXPECT_FALSE(made.blocks.empty());
+
+  for (auto other : {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
+                     MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
+    auto e = message_entry(message(2, 10), other);
+    EXPECT_TRUE(e.previews.empty());
+    EXPECT_TRUE(e.blocks.empty());
+  }
+}
+
+TEST(StillSealed, KeepsTheOrderOfPendingEntries) {
+  std::vector<MessageListEntry> entries;
+  entries.push_back(message_entry(message(1, 10), MessageBody{MessageBody::KeyPending{}}));
+  entries.push_back(entry(2));
+  entries.push_back(message_entry(message(3, 10), MessageBody{MessageBody::Retry{}}));
+  auto sealed = still_sealed(entries);
+  ASSERT_EQ(sealed.size(), 2u);
+  EXPECT_EQ(sealed[0].id, 1);
+  EXPECT_EQ(sealed[1].id, 3);
+}
+
+}  // namespace
+}  // namespace dwen::workspace

@@ -1,0 +1,120 @@
+// What the pane shows: its header, the trust banner, the corner radius and the admin console's
+// address check.
+#include <gtest/gtest.h>
+
+#include "fake_effects.hpp"
+#include "workspace/pane.hpp"
+
+namespace dwen::workspace {
+namespace {
+
+using namespace testing;
+
+TrustFlags flags(bool changed, bool renewed) {
+  return
+      [=](std::int64_t) { return core::trust::KeyFlags{.changed = changed, .renewed = renewed}; };
+}
+
+WorkspaceState with_open(Conversation c) {
+  const std::int64_t id = c.id;
+  auto state = make_state({std::move(c)});
+  state.open_conversation = id;
+  return state;
+}
+
+TEST(PaneHeader, KindsAndButtons) {
+  auto channel = conversation(1, "channel", "general");
+  channel.member_count = 0;
+  auto header = pane_header(with_open(channel), flags(false, false));
+  EXPECT_EQ(header.title, "general");
+  EXPECT_EQ(header.kind_icon, "hash");
+  EXPECT_EQ(header.member_count, 0) << "a count of 0 still shows the button";
+  EXPECT_FALSE(header.partner);
+
+  auto lock = conversation(2, "private", "ops");
+  EXPECT_EQ(pane_header(with_open(lock), {}).kind_icon, "lock");
+  EXPECT_FALSE(pane_header(with_open(lock), {}).member_count) << "no count and no member list";
+
+  auto group = conversation(3, "group");
+  group.member_ids = std::vector<std::int64_t>{1, 2, 3};
+  header = pane_header(with_open(group), flags(true, false));
+  EXPECT_EQ(header.kind_icon, "");
+  EXPECT_EQ(header.member_count, 3);
+  EXPECT_FALSE(header.partner);
+
+  auto dm = conversation(4, "dm");
+  dm.member_ids = std::vector<std::int64_t>{1, 2};
+  header = pane_header(with_open(dm), flags(true, false));
+  EXPECT_FALSE(header.member_count);
+  EXPECT_EQ(header.partner, 2);
+  EXPECT_TRUE(header.keys_changed);
+  EXPECT_FALSE(pane_header(with_open(dm), flags(false, true)).keys_changed);
+
+  auto missing = make_state();
+  missing.open_conversation = 404;
+  header = pane_header(missing, flags(true, true));
+  EXPECT_EQ(header.title, "");
+  EXPECT_FALSE(header.member_count);
+  EXPECT_FALSE(header.partner);
+}
+
+TEST(TrustBanner, Table) {
+  auto dm = conversation(4, "dm");
+  dm.member_ids = std::vector<std::int64_t>{1, 2};
+  auto state = with_open(dm);
+  EXPECT_FALSE(trust_banner(state, flags(false, false)));
+  auto changed = trust_banner(state, flags(true, true));
+  ASSERT_TRUE(changed);
+  EXPECT_TRUE(changed->changed) << "changed wins";
+  EXPECT_EQ(
+      changed->text,
+      "Alan's keys changed in a way that is not expected. Check your security code with them.");
+  auto renewed = trust_banner(state, flags(false, true));
+  ASSERT_TRUE(renewed);
+  EXPECT_FALSE(renewed->changed);
+  EXPECT_EQ(renewed->text,
+            "Alan's security code changed, usually because their password was reset.");
+  state.users.erase(2);
+  EXPECT_EQ(trust_banner(state, flags(false, true))->text.rfind("This person's", 0), 0u);
+
+  auto group = conversation(5, "group");
+  group.member_ids = std::vector<std::int64_t>{1, 2};
+  EXPECT_FALSE(trust_banner(with_open(group), flags(true, true)));
+}
+
+TEST(CornerRadius, Table) {
+  EXPECT_EQ(corner_radius(true, false, false), 11);
+  EXPECT_EQ(corner_radius(false, false, false), 0);
+  EXPECT_EQ(corner_radius(true, true, false), 0);
+  EXPECT_EQ(corner_radius(true, false, true), 0);
+}
+
+TEST(ConsoleAddress, OnlyTheServersOwnOrigin) {
+  struct Case {
+    const char *server;
+    const char *url;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {"https://chat.example", "https://chat.example/admin?t=1", true},
+      {"https://chat.example", "https://CHAT.example:443/admin", true},
+      {"https://chat.example:8443", "https://chat.example:8443/admin", true},
+      {"https://chat.example:8443", "https://chat.example/admin", false},
+      {"https://chat.example", "http://chat.example/admin", false},
+      {"https://chat.example", "https://evil.example/admin", false},
+      {"https://chat.example", "https://chat.example.evil.example/admin", false},
+      {"https://chat.example", "https://user@chat.example/admin", false},
+      {"https://chat.example", "javascript:alert(1)", false},
+      {"https://chat.example", "file:///etc/passwd", false},
+      {"https://chat.example", "/admin", false},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/admin", true},
+      {"http://127.0.0.1:8080", "http://127.0.0.1:9090/admin", false},
+      {"http://chat.example", "http://chat.example/admin", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(console_address(c.server, c.url).has_value(), c.allowed) << c.server << " " << c.url;
+  }
+}
+
+}  // namespace
+}  // namespace dwen::workspace

@@ -1,0 +1,164 @@
+// The Workspace view-model around its state: construction, the dialog slot, the me menu, the
+// stand-in composers and the sidebar rows.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include "fake_effects.hpp"
+#include "workspace/workspace.hpp"
+
+namespace dwen::workspace {
+namespace {
+
+using namespace testing;
+
+core::session::Session session() {
+  core::session::Session s;
+  s.api = core::api::connect("http://127.0.0.1:9", std::string("token"));
+  s.keyring = test_keyring(1);
+  s.user_id = 1;
+  return s;
+}
+
+core::records::Bootstrap first_load() {
+  core::records::Bootstrap b;
+  b.server.name = "North";
+  b.me = user(1, "Ada", "ada");
+  b.users = {user(2, "Alan", "alan")};
+  auto general = conversation(10, "channel", "general");
+  general.is_default = true;
+  auto dm = conversation(11, "dm");
+  dm.member_ids = std::vector<std::int64_t>{1, 2};
+  dm.unread = 2;
+  b.conversations = {general, dm, conversation(12, "channel", "alpha")};
+  b.presence.active = {2};
+  return b;
+}
+
+struct WorkspaceFixture : ::testing::Test {
+  std::unique_ptr<Workspace> w{
+      Workspace::build(first_load(), session(), nullptr, Workspace::BuildOptions{.live = false})};
+};
+
+TEST_F(WorkspaceFixture, BuiltFromTheFirstLoad) {
+  EXPECT_EQ(w->serverName(), "North");
+  EXPECT_EQ(w->conversations().size(), 3u);
+  EXPECT_EQ(w->openConversation(), 10);
+  EXPECT_EQ(w->openTitle(), "general");
+  EXPECT_EQ(w->openKindIcon(), "hash");
+  EXPECT_EQ(w->composerPlaceholder(), "Message #general");
+  ASSERT_NE(w->openList(), nullptr);
+  EXPECT_FALSE(w->openList()->loaded());
+  EXPECT_TRUE(w->state().active_users.contains(2));
+  EXPECT_EQ(w->state().stored_server_id, std::nullopt);
+}
+
+TEST_F(WorkspaceFixture, SidebarRows) {
+  auto channels = w->sidebarRows(0);
+  ASSERT_EQ(channels.size(), 2);
+  EXPECT_EQ(channels[0].toMap()["title"].toString(), "alpha");
+  EXPECT_EQ(channels[1].toMap()["open"].toBool(), true);
+  auto others = w->sidebarRows(1);
+  ASSERT_EQ(others.size(), 1);
+  EXPECT_EQ(others[0].toMap()["title"].toString(), "Alan");
+  EXPECT_EQ(others[0].toMap()["unread"].toLongLong(), 2);
+  EXPECT_TRUE(others[0].toMap()["online"].toBool());
+}
+
+TEST_F(WorkspaceFixture, DialogSlotHoldsOneDialog) {
+  QSignalSpy changed(w.get(), &Workspace::changed);
+  QPointer<QObject> first = new QObject;
+  w->open_dialog(first, QUrl("qrc:/Dwen/dialogs/First.qml"));
+  EXPECT_EQ(w->dialog(), first.data());
+  EXPECT_EQ(first->parent(), w.get());
+  QPointer<QObject> second = new QObject;
+  w->open_dialog(second, QUrl("qrc:/Dwen/dialogs/Second.qml"));
+  EXPECT_EQ(w->dialog(), second.data());
+  EXPECT_EQ(w->dialogView(), QUrl("qrc:/Dwen/dialogs/Second.qml"));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(first.isNull()) << "the replaced dialog is gone";
+
+  QSignalSpy focus(w.get(), &Workspace::focusComposer);
+  w->on_dialog_event(DialogClosed{});
+  EXPECT_EQ(w->dialog(), nullptr);
+  EXPECT_EQ(focus.count(), 1);
+  EXPECT_GE(changed.count(), 3);
+}
+
+TEST_F(WorkspaceFixture, DialogReportsAConversation) {
+  w->open_dialog(new QObject, QUrl("qrc:/x.qml"));
+  w->on_dialog_event(conversation(20, "channel", "made"));
+  EXPECT_EQ(w->dialog(), nullptr);
+  EXPECT_EQ(w->openConversation(), 20);
+  EXPECT_TRUE(w->conversations().contains(20));
+}
+
+TEST_F(WorkspaceFixture, SecurityCodeThroughTheRegisteredBuilder) {
+  std::vector<std::int64_t> asked;
+  Workspace::set_dialog_builders(
+      {.members = {}, .security_code = [&](Workspace &, std::int64_t id) { asked.push_back(id); }});
+  w->on_dialog_event(ShowSecurityCode{.user_id = 2});
+  w->openConversation(11);
+  w->openSecurityCode();
+  w->trustBannerClicked();
+  Workspace::set_dialog_builders({});
+  EXPECT_EQ(asked, (std::vector<std::int64_t>{2, 2, 2}));
+}
+
+TEST_F(WorkspaceFixture, SettingsEvents) {
+  QSignalSpy keys(w.get(), &Workspace::listKeyChanged);
+  auto me = user(1, "Ada Lovelace", "ada");
+  w->on_settings_event(me);
+  EXPECT_EQ(w->state().me.display_name, "Ada Lovelace");
+  EXPECT_EQ(w->state().users.at(1).display_name, "Ada Lovelace");
+  w->on_settings_event(ListKey{.key = "new-key"});
+  ASSERT_EQ(keys.count(), 1);
+  EXPECT_EQ(keys.at(0).at(0).toString(), "new-key");
+}
+
+TEST_F(WorkspaceFixture, MeMenu) {
+  QSignalSpy focus(w.get(), &Workspace::focusMeMenu);
+  w->toggleMeMenu();
+  EXPECT_EQ(w->meMenu(), 1);
+  EXPECT_EQ(focus.count(), 1);
+  w->togglePauseChoices();
+  EXPECT_EQ(w->meMenu(), 2);
+  w->togglePauseChoices();
+  EXPECT_EQ(w->meMenu(), 1);
+  w->toggleMeMenu();
+  EXPECT_EQ(w->meMenu(), 0);
+  w->togglePauseChoices();
+  EXPECT_EQ(w->meMenu(), 0) << "the pause choices need an open menu";
+}
+
+TEST_F(WorkspaceFixture, ListViews) {
+  w->openThread(10, 5);
+  w->openListView(5);
+  EXPECT_EQ(w->listView(), 5);
+  EXPECT_TRUE(w->threadOpen()) << "hidden, not closed";
+  w->openListView(42);
+  EXPECT_EQ(w->listView(), 5);
+  w->openConversation(10);
+  EXPECT_EQ(w->listView(), -1);
+  EXPECT_TRUE(w->threadOpen());
+}
+
+TEST_F(WorkspaceFixture, StandInComposerSendsAndClears) {
+  QSignalSpy composer(w.get(), &Workspace::composerChanged);
+  w->setComposerText("   ");
+  w->sendComposer();
+  EXPECT_EQ(w->composerText(), "");
+  w->setThreadComposerText("reply");
+  w->sendThreadComposer(true);
+  EXPECT_EQ(w->threadComposerText(), "") << "cleared even with no thread open";
+  EXPECT_GE(composer.count(), 2);
+}
+
+TEST_F(WorkspaceFixture, SignOutEmitsAtOnce) {
+  QSignalSpy signed_out(w.get(), &Workspace::signedOut);
+  w->sign_out();
+  EXPECT_EQ(signed_out.count(), 1);
+}
+
+}  // namespace
+}  // namespace dwen::workspace

@@ -1,0 +1,210 @@
+import QtQuick
+import QtTest
+import Dwen
+
+// The pane, the thread panel and the layout, by element ids, over a stand-in workspace.
+Item {
+    id: root
+    width: 1100
+    height: 700
+
+    QtObject {
+        id: fake
+        property string serverName: "North"
+        property bool live: true
+        property real openConversation: 10
+        property string openTitle: "general"
+        property string openKindIcon: "hash"
+        property int membersCount: 4
+        property bool showSecurity: false
+        property bool keysChanged: false
+        property bool trustBanner: false
+        property string trustBannerText: ""
+        property bool trustBannerChanged: false
+        property var openList: messages
+        property bool threadOpen: false
+        property var threadList: replies
+        property string threadTitle: "general"
+        property bool threadFollowing: false
+        property string error: ""
+        property var failedSends: []
+        property int meMenu: 0
+        property int listView: -1
+        property var dialog: null
+        property url dialogView
+        property string composerPlaceholder: "Message #general"
+        property string threadComposerPlaceholder: "Reply…"
+        property string composerText: ""
+        property string threadComposerText: ""
+        signal focusComposer(int slot)
+        signal focusMeMenu()
+
+        property var calls: []
+        function record(name) { calls = calls.concat([name]) }
+        function openMembers() { record("members") }
+        function openSecurityCode() { record("security") }
+        function trustBannerClicked() { record("banner") }
+        function dismissTrustBanner() { record("dismiss"); trustBanner = false }
+        function dismissError() { record("dismissError"); error = "" }
+        function openListView(kind) { record("list " + kind) }
+        function openConversation(id) { record("open " + id) }
+        function toggleFollow() { record("follow"); threadFollowing = !threadFollowing }
+        function closeThread() { record("closeThread"); threadOpen = false }
+        function retryThread() { record("retryThread") }
+        function sendComposer() { record("send " + composerText); composerText = "" }
+        function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
+        function restoreFailedSend(id) { record("restore " + id) }
+        function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
+        function sidebarRows(section) { return [] }
+    }
+
+    ListModel {
+        id: messages
+        ListElement { messageId: 1; bodyKind: "rich"; text: "first"; userId: 2 }
+        ListElement { messageId: 2; bodyKind: "deleted"; text: ""; userId: 2 }
+    }
+    ListModel { id: replies }
+
+    WorkspaceView {
+        id: view
+        anchors.fill: parent
+        workspace: fake
+    }
+
+    TestCase {
+        name: "Pane"
+        when: windowShown
+
+        function find(name) { return findChild(view, name) }
+        function clickItem(name) {
+            const item = find(name)
+            verify(item !== null, name + " exists")
+            verify(item.visible, name + " is visible")
+            waitForRendering(view)
+            tryVerify(() => item.width > 0 && item.height > 0, 1000, name + " is laid out")
+            mouseClick(item)
+        }
+
+
+        function init() {
+            fake.calls = []
+            fake.showSecurity = false
+            fake.trustBanner = false
+            fake.threadOpen = false
+            fake.error = ""
+            fake.membersCount = 4
+            fake.failedSends = []
+            fake.meMenu = 0
+        }
+
+        function test_header() {
+            compare(find("pane-title").text, "general")
+            verify(find("pane-kind-icon").visible)
+            compare(find("members-count").text, "4")
+            verify(!find("security").visible)
+            clickItem("members")
+            clickItem("search")
+            compare(fake.calls, ["members", "list 5"])
+            fake.membersCount = -1
+            verify(!find("members").visible)
+        }
+
+        function test_security_and_changed_banner() {
+            fake.showSecurity = true
+            fake.keysChanged = true
+            fake.trustBanner = true
+            fake.trustBannerChanged = true
+            fake.trustBannerText = "Alan's keys changed in a way that is not expected. Check your security code with them."
+            compare(find("security").icon, "alert")
+            compare(find("trust-banner-text").text, fake.trustBannerText)
+            verify(!find("trust-dismiss").visible, "no dismiss for changed keys")
+            clickItem("trust-banner")
+            clickItem("security")
+            compare(fake.calls, ["banner", "security"])
+        }
+
+        function test_renewed_banner_dismiss() {
+            fake.showSecurity = true
+            fake.keysChanged = false
+            fake.trustBanner = true
+            fake.trustBannerChanged = false
+            fake.trustBannerText = "Alan's security code changed, usually because their password was reset."
+            compare(find("security").icon, "shield")
+            clickItem("trust-dismiss")
+            compare(fake.calls, ["dismiss"], "the dismiss click does not reach the banner")
+            verify(!find("trust-banner").visible)
+        }
+
+        function test_error_line() {
+            verify(!find("error").visible)
+            fake.error = "Could not send"
+            clickItem("error")
+            compare(fake.calls, ["dismissError"])
+            verify(!find("error").visible)
+        }
+
+        function test_failed_send_restore() {
+            fake.failedSends = [{ id: 7, text: "draft", fileCount: 0, thread: false }]
+            tryVerify(() => find("restore-send-7") !== null)
+            clickItem("restore-send-7")
+            compare(fake.calls, ["restore 7"])
+        }
+
+        function test_messages_listed() {
+            const list = find("pane-messages-list")
+            verify(list !== null)
+            compare(list.count, 2)
+            tryVerify(() => find("message-1") !== null)
+        }
+
+        function test_composer_sends_on_enter() {
+            const input = find("composer-input")
+            compare(input.placeholderText, "Message #general")
+            input.forceActiveFocus()
+            keyClick("h")
+            keyClick("i")
+            compare(fake.composerText, "hi")
+            keyClick(Qt.Key_Return)
+            compare(fake.calls, ["send hi"])
+            compare(input.text, "")
+        }
+
+        function test_thread_panel() {
+            verify(!find("thread-panel").visible)
+            fake.threadOpen = true
+            verify(find("thread-panel").visible)
+            compare(find("thread-heading").text, "Thread")
+            compare(find("thread-title").text, "general")
+            compare(find("thread-follow-label").text, "Follow")
+            clickItem("thread-follow")
+            compare(find("thread-follow-label").text, "Following")
+            const input = find("thread-composer-input")
+            fake.threadComposerText = "re"
+            input.forceActiveFocus()
+            find("thread-broadcast").checked = true
+            keyClick(Qt.Key_Return)
+            clickItem("thread-close")
+            compare(fake.calls, ["follow", "reply re true", "closeThread"])
+            verify(!find("thread-panel").visible)
+        }
+
+        function test_list_view_hides_thread() {
+            fake.threadOpen = true
+            fake.listView = 5
+            verify(!find("thread-panel").visible)
+            fake.listView = -1
+            verify(find("thread-panel").visible)
+        }
+
+        function test_me_menu_backdrop() {
+            verify(!find("me-menu-backdrop").visible)
+            fake.meMenu = 1
+            verify(find("me-menu-backdrop").visible)
+            mouseClick(find("me-menu"))
+            compare(fake.meMenu, 1, "a press inside the panel keeps it open")
+            mouseClick(view, view.width - 10, 10)
+            compare(fake.calls, ["closeMeMenu"])
+            compare(fake.meMenu, 0)
+        }
+    }
+}

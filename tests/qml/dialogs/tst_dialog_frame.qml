@@ -77,6 +77,10 @@ Item {
 
     SignalSpy { id: finished; signalName: "finished" }
 
+    // The workspace's slot gives the dialog to its view as an initial property.
+    Loader { id: workspaceSlot; anchors.fill: parent }
+
+
     function find(item, name) {
         if (item.objectName === name)
             return item
@@ -197,6 +201,37 @@ Item {
             tryVerify(() => find(st, "status-text").activeFocus)
             keyClick(Qt.Key_Return)
             verify(st.dialog.saving || st.dialog.error.length > 0, "Enter saves")
+        }
+
+        function test_each_view_takes_its_dialog_as_an_initial_property() {
+            const views = [
+                ["MembersDialog.qml", "Members"],
+                ["SecurityCodeDialog.qml", "Security code"],
+                ["DeleteMessageDialog.qml", "Delete message"],
+                ["EditMessageDialog.qml", "Edit message"],
+                ["NewChannelDialog.qml", "New channel"],
+                ["NewDmDialog.qml", "New message"],
+                ["SetStatusDialog.qml", "Set a status"],
+            ]
+            const models = {
+                "MembersDialog.qml": "Members {}",
+                "SecurityCodeDialog.qml": "SecurityCode {}",
+                "DeleteMessageDialog.qml": "DeleteMessage {}",
+                "EditMessageDialog.qml": "EditMessage {}",
+                "NewChannelDialog.qml": "NewChannel {}",
+                "NewDmDialog.qml": "NewDm {}",
+                "SetStatusDialog.qml": "StatusDialog {}",
+            }
+            for (let i = 0; i < views.length; ++i) {
+                const model = Qt.createQmlObject("import Dwen; " + models[views[i][0]], root)
+                workspaceSlot.setSource("qrc:/Dwen/dialogs/" + views[i][0], { dialog: model })
+                verify(workspaceSlot.item !== null, views[i][0])
+                compare(workspaceSlot.item.dialog, model)
+                compare(workspaceSlot.item.title, views[i][1])
+                verify(find(workspaceSlot.item, "dialog-close") !== null)
+                workspaceSlot.source = ""
+                model.destroy()
+            }
         }
 
         function test_private_toggle() {

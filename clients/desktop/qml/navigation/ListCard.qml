@@ -1,0 +1,112 @@
+import QtQuick
+import QtQuick.Layouts
+import Dwen
+
+// One card of the Threads, Activity, Saved or Search list: where and what it is, then its
+// messages (a thread's replies indented under its root).
+Rectangle {
+    id: cardItem
+    property var card: ({})
+    signal clicked()
+
+    objectName: card.elementId || ""
+    implicitHeight: column.implicitHeight + 28
+    radius: 14
+    color: "transparent"
+    border.width: 1
+    border.color: Theme.border
+    Clickable { radius: 14; onClicked: cardItem.clicked() }
+
+    ColumnLayout {
+        id: column
+        x: 14
+        y: 14
+        width: parent.width - 28
+        spacing: 10
+
+        RowLayout {
+            Layout.fillWidth: true
+            spacing: 6
+            Icon { name: cardItem.card.icon || "message"; size: 14; color: Theme.text_muted }
+            Text {
+                text: cardItem.card.title || ""
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+                font.weight: 600
+                color: Theme.text_primary
+            }
+            Row {
+                spacing: 4
+                Text {
+                    objectName: cardItem.objectName + "-label"
+                    text: cardItem.card.label || ""
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    color: cardItem.card.accent ? Theme.accent : Theme.text_muted
+                }
+                EmojiGlyph {
+                    visible: (cardItem.card.emoji || "") !== ""
+                    emoji: cardItem.card.emoji || ""
+                    size: 13
+                }
+            }
+            Item { Layout.fillWidth: true }
+            Text {
+                text: cardItem.card.age || ""
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 13
+                color: Theme.text_faint
+            }
+        }
+
+        Repeater {
+            model: cardItem.card.entries || []
+            RowLayout {
+                Layout.fillWidth: true
+                Layout.leftMargin: modelData.reply ? 38 : 0
+                spacing: 10
+                Avatar {
+                    Layout.alignment: Qt.AlignTop
+                    size: modelData.reply ? 24 : 30
+                    seed: modelData.author.seed
+                    user: modelData.author.known ? modelData.author : null
+                }
+                ColumnLayout {
+                    Layout.fillWidth: true
+                    spacing: 2
+                    Row {
+                        spacing: 6
+                        Text {
+                            text: modelData.name
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 14
+                            font.weight: 700
+                            color: Theme.text_primary
+                        }
+                        Text {
+                            anchors.baseline: parent.children[0].baseline
+                            text: modelData.time
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 12
+                            color: Theme.text_faint
+                        }
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        text: modelData.text
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        color: Theme.text_primary
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,165 @@
+import QtQuick
+import QtQuick.Controls
+import QtQuick.Layouts
+import Dwen
+
+// A list view in place of the conversation pane: its title, the search box, and the rows of
+// its kind (cards, the channel directory or the people), or what shows instead of them.
+Rectangle {
+    id: view
+    objectName: "list-view"
+    property Navigator navigator
+    property real cornerRadius: 0
+    readonly property int kind: navigator ? navigator.listKind : 255
+
+    color: Theme.content_bg
+
+    Connections {
+        target: view.navigator
+        function onFocusSearch() { search.forceActiveFocus() }
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        spacing: 0
+
+        // Header strip.
+        Rectangle {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 58
+            color: Theme.app_bg
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.border }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 36
+                anchors.rightMargin: 12
+                RowLayout {
+                    Layout.fillWidth: true
+                    spacing: 8
+                    Icon { name: view.navigator ? view.navigator.listIcon : ""; size: 19; color: Theme.text_muted }
+                    Text {
+                        objectName: "view-title"
+                        Layout.fillWidth: true
+                        text: view.navigator ? view.navigator.listTitle : ""
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 17
+                        font.weight: 700
+                        color: Theme.text_primary
+                    }
+                }
+                PlainButton {
+                    objectName: "view-new-channel"
+                    visible: view.kind === 3
+                    label: Ui.t("New channel")
+                    onClicked: view.navigator.newChannel()
+                }
+            }
+        }
+
+        // The search box: it filters as one types; Enter sends a search in the Search view.
+        TextField {
+            id: search
+            objectName: "view-search"
+            Layout.fillWidth: true
+            Layout.leftMargin: 36
+            Layout.rightMargin: 36
+            Layout.topMargin: 20
+            Layout.bottomMargin: 12
+            Layout.preferredHeight: 42
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+            color: Theme.text_primary
+            placeholderText: view.navigator ? view.navigator.placeholder : ""
+            placeholderTextColor: Theme.text_faint
+            background: Rectangle { radius: 10; color: Theme.surface_muted }
+            text: view.navigator ? view.navigator.searchText : ""
+            onTextEdited: view.navigator.searchText = text
+            onAccepted: view.navigator.submitSearch()
+        }
+
+        Flickable {
+            id: list
+            objectName: "view-list"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            clip: true
+            contentHeight: content.implicitHeight + 24
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: content
+                x: 26
+                width: list.width - 52
+                spacing: 0
+
+                // Loading, the hint, an empty list or a failed first load with its retry.
+                Column {
+                    visible: view.navigator && view.navigator.statusText !== ""
+                    width: parent.width
+                    spacing: 8
+                    padding: 14
+                    Text {
+                        objectName: "view-status"
+                        width: parent.width - 28
+                        wrapMode: Text.Wrap
+                        text: view.navigator ? view.navigator.statusText : ""
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 14
+                        color: Theme.text_muted
+                    }
+                    PlainButton {
+                        objectName: "view-retry"
+                        visible: view.navigator ? view.navigator.canRetry : false
+                        label: Ui.t("Try again")
+                        onClicked: view.navigator.retry()
+                    }
+                }
+
+                Column {
+                    visible: view.kind <= 2 || view.kind === 5
+                    width: parent.width
+                    spacing: 10
+                    topPadding: 4
+                    Repeater {
+                        model: view.navigator ? view.navigator.cards : []
+                        ListCard {
+                            width: content.width
+                            card: modelData
+                            onClicked: view.navigator.cardClicked(modelData.index)
+                        }
+                    }
+                }
+
+                Column {
+                    visible: view.kind === 3
+                    width: parent.width
+                    spacing: 2
+                    Repeater {
+                        model: view.navigator ? view.navigator.directory : []
+                        DirectoryRow {
+                            width: content.width
+                            row: modelData
+                            onClicked: view.navigator.directoryRowClicked(modelData.id, modelData.joined)
+                            onJoin: view.navigator.joinClicked(modelData.id)
+                        }
+                    }
+                }
+
+                Flow {
+                    visible: view.kind === 4
+                    width: parent.width
+                    spacing: 12
+                    Repeater {
+                        model: view.navigator ? view.navigator.people : []
+                        PersonCard {
+                            card: modelData
+                            onClicked: view.navigator.personClicked(modelData.id)
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,212 @@
+import QtQuick
+import QtQuick.Layouts
+import Dwen
+
+// The column between the rail and the pane: the server, the five list views, the channels and
+// the direct and group conversations, and the signed-in person with the me button.
+Rectangle {
+    id: sidebar
+    objectName: "sidebar"
+    property Navigator navigator
+    // The server's icon, drawn by the rail's builder when the workspace gives one.
+    property Component serverIcon: null
+
+    implicitWidth: 276
+    width: 276
+    color: Theme.sidebar_bg
+
+    Rectangle {
+        anchors.right: parent.right
+        width: 1
+        height: parent.height
+        color: Theme.border
+    }
+
+    ColumnLayout {
+        anchors.fill: parent
+        anchors.topMargin: 18
+        anchors.leftMargin: 14
+        anchors.rightMargin: 14 + 1
+        anchors.bottomMargin: 14
+        spacing: 0
+
+        // Header: dragging it moves the window, as on the title bar.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 34 + 16
+            DragRegion { anchors.fill: parent }
+            RowLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 8
+                anchors.rightMargin: 8
+                anchors.bottomMargin: 16
+                spacing: 9
+                Loader {
+                    active: sidebar.serverIcon !== null
+                    sourceComponent: sidebar.serverIcon
+                    Layout.preferredWidth: active ? 28 : 0
+                    Layout.preferredHeight: 28
+                }
+                Text {
+                    objectName: "sidebar-server-name"
+                    Layout.fillWidth: true
+                    text: sidebar.navigator ? sidebar.navigator.serverName : ""
+                    textFormat: Text.PlainText
+                    elide: Text.ElideRight
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 19
+                    font.weight: 800
+                    color: Theme.text_primary
+                }
+                IconButton {
+                    objectName: "new-message"
+                    icon: "edit"
+                    iconSize: 20
+                    color: newHover.hovered ? Theme.hover_bg : "transparent"
+                    HoverHandler { id: newHover; cursorShape: Qt.PointingHandCursor }
+                    onClicked: sidebar.navigator.newMessage()
+                }
+            }
+        }
+
+        Flickable {
+            id: scroll
+            objectName: "sidebar-scroll"
+            Layout.fillWidth: true
+            Layout.fillHeight: true
+            Layout.leftMargin: -10
+            Layout.rightMargin: -10
+            clip: true
+            contentHeight: body.implicitHeight
+            boundsBehavior: Flickable.StopAtBounds
+
+            Column {
+                id: body
+                x: 10
+                width: scroll.width - 20
+                spacing: 0
+
+                Column {
+                    width: parent.width
+                    spacing: 2
+                    Repeater {
+                        model: sidebar.navigator ? sidebar.navigator.navRows : []
+                        NavRow {
+                            width: body.width
+                            row: modelData
+                            onClicked: sidebar.navigator.openList(modelData.kind)
+                        }
+                    }
+                }
+
+                SectionHeader {
+                    width: parent.width
+                    title: Ui.t("Channels")
+                    buttonId: "new-channel"
+                    onAdd: (id) => sidebar.navigator.sectionAdd(id)
+                }
+                Repeater {
+                    model: sidebar.navigator ? sidebar.navigator.channelRows : []
+                    SidebarRow {
+                        width: body.width
+                        row: modelData
+                        onClicked: sidebar.navigator.openRow(modelData.id)
+                    }
+                }
+
+                SectionHeader {
+                    width: parent.width
+                    title: Ui.t("Direct messages")
+                    buttonId: "new-dm"
+                    onAdd: (id) => sidebar.navigator.sectionAdd(id)
+                }
+                Repeater {
+                    model: sidebar.navigator ? sidebar.navigator.directRows : []
+                    SidebarRow {
+                        width: body.width
+                        row: modelData
+                        ringColor: Theme.sidebar_bg
+                        onClicked: sidebar.navigator.openRow(modelData.id)
+                    }
+                }
+            }
+        }
+
+        // Footer: the me button and sign-out.
+        Item {
+            Layout.fillWidth: true
+            Layout.preferredHeight: 10 + 44
+            Rectangle { width: parent.width; height: 1; color: Theme.border }
+            RowLayout {
+                anchors.fill: parent
+                anchors.topMargin: 10
+                anchors.leftMargin: 2
+                anchors.rightMargin: 2
+                spacing: 4
+
+                Rectangle {
+                    id: meButton
+                    objectName: "me"
+                    Layout.fillWidth: true
+                    Layout.preferredHeight: 44
+                    radius: 10
+                    color: sidebar.navigator && sidebar.navigator.meMenuState !== 2
+                           ? Theme.selected_bg : "transparent"
+                    Clickable {
+                        radius: 10
+                        hoverColor: meButton.color === Theme.selected_bg ? Theme.selected_bg
+                                                                         : Theme.hover_bg
+                        onClicked: sidebar.navigator.toggleMeMenu()
+                    }
+                    RowLayout {
+                        anchors.fill: parent
+                        anchors.margins: 4
+                        spacing: 9
+                        Avatar {
+                            size: 36
+                            seed: sidebar.navigator ? sidebar.navigator.me.seed : 0
+                            user: sidebar.navigator ? sidebar.navigator.me : null
+                            PresenceDot {
+                                objectName: "me-presence"
+                                size: 11
+                                ringColor: Theme.sidebar_bg
+                                active: sidebar.navigator ? sidebar.navigator.me.active : false
+                            }
+                        }
+                        Column {
+                            Layout.fillWidth: true
+                            Text {
+                                width: parent.width
+                                text: sidebar.navigator ? sidebar.navigator.me.display_name || "" : ""
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 14
+                                font.weight: 600
+                                color: Theme.text_primary
+                            }
+                            Text {
+                                width: parent.width
+                                text: sidebar.navigator ? sidebar.navigator.me.handle : ""
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 12
+                                color: Theme.text_faint
+                            }
+                        }
+                    }
+                }
+
+                IconButton {
+                    objectName: "sign-out"
+                    icon: "sign-out"
+                    iconSize: 20
+                    color: outHover.hovered ? Theme.hover_bg : "transparent"
+                    HoverHandler { id: outHover; cursorShape: Qt.PointingHandCursor }
+                    onClicked: sidebar.navigator.signOut()
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,194 @@
+// The view-model of a workspace's navigation: the sidebar, the me menu and the six list views.
+// It keeps the state they draw from (the own record, the users, the conversations, who is
+// active, what is shown), rebuilds the rows QML binds to on every change, and runs the list,
+// search, directory, join, direct-message and presence jobs of the core on the I/O runtime.
+// What it cannot do itself (open a dialog, sign out, show a conversation) it asks for through
+// its signals.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dwen/core/session.hpp"
+#include "navigation/lists_view.hpp"
+#include "navigation/me_menu.hpp"
+
+namespace dwen::navigation {
+
+class Navigator : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+
+  Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
+  Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed)
+  Q_PROPERTY(QVariantMap me READ me NOTIFY changed)
+  Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed)
+  Q_PROPERTY(QVariantList channelRows READ channelRows NOTIFY changed)
+  Q_PROPERTY(QVariantList directRows READ directRows NOTIFY changed)
+  Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed)
+  Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed)
+  Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed)
+  Q_PROPERTY(int listKind READ listKind NOTIFY changed)
+  Q_PROPERTY(QString listTitle READ listTitle NOTIFY changed)
+  Q_PROPERTY(QString listIcon READ listIcon NOTIFY changed)
+  Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
+  Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
+  Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
+  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
+  Q_PROPERTY(QVariantList directory READ directory NOTIFY changed)
+  Q_PROPERTY(QVariantList people READ people NOTIFY changed)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
+  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
+
+ public:
+  explicit Navigator(QObject *parent = nullptr);
+
+  // ---- What the workspace gives ----
+  void set_session(core::session::Session session);
+  void set_server(std::string name, std::string address);
+  void set_me(core::records::User me);
+  void set_users(lists_view::Users users);
+  void set_conversations(lists_view::Conversations conversations);
+  void set_active(std::set<std::int64_t> active, bool live);
+  // Shows a conversation: no list view, and every load still running becomes stale.
+  void show_conversation(std::optional<std::int64_t> id);
+
+  const lists_view::Conversations &conversations() const { return conversations_; }
+  const core::records::User &own() const { return me_; }
+  std::optional<lists_view::ListKind> list_kind() const { return kind_; }
+  const lists_view::ListState &list_state() const { return list_; }
+  const std::optional<std::vector<core::conversation::Conversation>> &channel_directory() const {
+    return directory_;
+  }
+
+  // The state as JSON {"server_name", "server_address", "me", "users", "conversations",
+  // "active", "live", "directory"}: for the screenshot tour and the view tests. Gives an error
+  // text, or "".
+  Q_INVOKABLE QString loadSnapshot(const QString &json);
+
+  // ---- Sidebar ----
+  Q_INVOKABLE void openList(int kind);
+  Q_INVOKABLE void openSearch() { openList(static_cast<int>(lists_view::ListKind::Search)); }
+  Q_INVOKABLE void openRow(qint64 conversation);
+  Q_INVOKABLE void sectionAdd(const QString &elementId);
+  Q_INVOKABLE void newMessage() { emit newMessageRequested(); }
+  Q_INVOKABLE void signOut() { emit signOutRequested(); }
+
+  // ---- Me menu ----
+  Q_INVOKABLE void toggleMeMenu();
+  Q_INVOKABLE void togglePauseChoices(int drawnState);
+  Q_INVOKABLE void closeMeMenu();
+  Q_INVOKABLE void chooseStatus();
+  Q_INVOKABLE void clearStatus();
+  Q_INVOKABLE void toggleAway(bool shownAway);
+  // A pause row by its element id; the morning's minutes are computed now, at the click.
+  Q_INVOKABLE void choosePause(const QString &elementId);
+  Q_INVOKABLE void openSettings();
+  Q_INVOKABLE void openAdmin();
+
+  // ---- List views ----
+  void setSearchText(const QString &text);
+  Q_INVOKABLE void submitSearch();
+  Q_INVOKABLE void retry();
+  Q_INVOKABLE void cardClicked(int index);
+  Q_INVOKABLE void directoryRowClicked(qint64 conversation, bool joined);
+  Q_INVOKABLE void joinClicked(qint64 conversation);
+  Q_INVOKABLE void personClicked(qint64 user);
+  Q_INVOKABLE void newChannel() { emit newChannelRequested(); }
+
+  QString serverName() const { return QString::fromStdString(server_name_); }
+  QString serverAddress() const { return QString::fromStdString(server_address_); }
+  QVariantMap me() const;
+  QVariantList navRows() const { return nav_rows_; }
+  QVariantList channelRows() const { return channel_rows_; }
+  QVariantList directRows() const { return direct_rows_; }
+  int meMenuState() const { return static_cast<int>(menu_state_); }
+  QVariantMap menu() const { return menu_; }
+  QVariantList pauseChoices() const { return pause_choices_; }
+  int listKind() const { return kind_ ? static_cast<int>(*kind_) : lists_view::no_list; }
+  QString listTitle() const;
+  QString listIcon() const;
+  QString placeholder() const { return placeholder_; }
+  QString searchText() const { return search_text_; }
+  QString statusText() const { return status_text_; }
+  bool canRetry() const;
+  QVariantList cards() const { return cards_; }
+  QVariantList directory() const { return directory_rows_; }
+  QVariantList people() const { return people_rows_; }
+  QString errorText() const { return error_; }
+  qint64 openConversation() const { return open_.value_or(-1); }
+
+ signals:
+  void changed();
+  // The search box should take the keyboard focus (a list view was opened).
+  void focusSearch();
+  // The me menu's panel should take the keyboard focus (the menu was opened).
+  void focusMeMenu();
+  void openConversationRequested(qint64 conversation);
+  void conversationCreated(qint64 conversation);
+  void newChannelRequested();
+  void newMessageRequested();
+  void statusDialogRequested();
+  void settingsRequested();
+  void adminConsoleRequested();
+  void signOutRequested();
+  // The own record changed on the server (status, away, pause).
+  void ownRecordChanged();
+  // A request that changes the server was started (join, direct message, presence): its path.
+  void requestStarted(const QString &path);
+
+ private:
+  void rebuild();
+  void rebuild_sidebar();
+  void rebuild_menu();
+  void rebuild_list();
+  void fail(const std::string &text);
+  void start_load();
+  void start_search(std::string query);
+  void start_directory();
+  void spawn_channel_request(std::string path, boost::json::object body);
+  void run_me_action(me_menu::MeRequest request);
+  std::optional<core::api::ApiCtx> context() const;
+
+  std::optional<core::session::Session> session_;
+  std::string server_name_;
+  std::string server_address_;
+  core::records::User me_;
+  lists_view::Users users_;
+  lists_view::Conversations conversations_;
+  std::set<std::int64_t> active_;
+  bool live_ = false;
+  std::optional<std::int64_t> open_;
+  std::optional<lists_view::ListKind> kind_;
+  me_menu::MenuState menu_state_ = me_menu::MenuState::Closed;
+  lists_view::ListState list_;
+  std::optional<std::vector<core::conversation::Conversation>> directory_;
+  // A failed first load of the directory, shown with a retry.
+  std::optional<std::string> directory_failed_;
+  lists_view::LoadTags tags_;
+  QString search_text_;
+  QString placeholder_;
+  QString error_;
+
+  QVariantList nav_rows_;
+  QVariantList channel_rows_;
+  QVariantList direct_rows_;
+  QVariantMap menu_;
+  QVariantList pause_choices_;
+  QString status_text_;
+  QVariantList cards_;
+  QVariantList directory_rows_;
+  QVariantList people_rows_;
+};
+
+}  // namespace dwen::navigation

@@ -1,0 +1,405 @@
+// The rows of the sidebar and of the list views, and the filter typed in a list's search box.
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include <boost/json/serialize.hpp>
+
+#include "dwen/i18n/i18n.hpp"
+#include "navigation/lists_view.hpp"
+#include "navigation/navigator.hpp"
+#include "navigation/sidebar.hpp"
+#include "navigation/views.hpp"
+
+namespace lists_view = dwen::lists_view;
+namespace sidebar = dwen::sidebar;
+namespace views = dwen::views;
+using dwen::core::conversation::ChatMessage;
+using dwen::core::conversation::Conversation;
+using dwen::core::conversation::MessageBody;
+using dwen::core::conversation::OpenedMessage;
+using dwen::core::lists::ItemKind;
+using dwen::core::records::User;
+using lists_view::ListKind;
+
+namespace {
+
+User user(std::int64_t id, std::string name, std::string handle = {}, std::string title = {},
+          bool active = true) {
+  User u;
+  u.id = id;
+  u.display_name = std::move(name);
+  u.handle = std::move(handle);
+  u.title = std::move(title);
+  u.is_active = active;
+  return u;
+}
+
+Conversation conversation(std::int64_t id, std::string kind, std::string name = {}) {
+  Conversation c;
+  c.id = id;
+  c.kind = std::move(kind);
+  c.name = std::move(name);
+  return c;
+}
+
+OpenedMessage opened(std::int64_t conversation_id, std::optional<std::int64_t> author,
+                     MessageBody body) {
+  ChatMessage m;
+  m.conversation_id = conversation_id;
+  m.user_id = author;
+  m.created_at = "2026-06-01T10:00:00Z";
+  return {m, std::move(body)};
+}
+
+lists_view::ListRow row(ItemKind kind, std::vector<OpenedMessage> entries) {
+  return {"2026-06-01T10:00:00Z", std::move(entries), std::move(kind)};
+}
+
+MessageBody rich(std::string text) {
+  return {MessageBody::Rich{std::move(text), {}, false}};
+}
+
+class Rows : public ::testing::Test {
+ protected:
+  void SetUp() override { dwen::i18n::set_locale("en_US"); }
+};
+
+}  // namespace
+
+TEST_F(Rows, ConversationRowStateWeightAndBadge) {
+  struct Case {
+    std::optional<std::int64_t> open;
+    std::optional<ListKind> list;
+    std::int64_t unread;
+    std::int64_t mentions;
+    bool is_open;
+    bool is_unread;
+    int weight;
+    std::int64_t badge;
+  } cases[] = {
+      {std::nullopt, std::nullopt, 0, 0, false, false, 400, 0},  // nothing shown
+      {7, std::nullopt, 5, 2, true, false, 600, 0},              // open hides the badge
+      {8, std::nullopt, 0, 3, false, false, 400, 3},             // mentions without unread
+      {8, std::nullopt, 4, 0, false, true, 700, 0},
+      {8, std::nullopt, 1, 150, false, true, 700, 150},   // no cap
+      {7, ListKind::Threads, 5, 2, false, true, 700, 2},  // a list view hides "open"
+      {7, ListKind::People, 0, 0, false, false, 400, 0},
+  };
+  for (const auto &c : cases) {
+    auto conv = conversation(7, "channel", "general");
+    conv.unread = c.unread;
+    conv.mentions = c.mentions;
+    const auto state = sidebar::row_state(conv, {c.open, c.list});
+    EXPECT_EQ(state.open, c.is_open) << c.unread << "/" << c.mentions;
+    EXPECT_EQ(state.unread, c.is_unread);
+    EXPECT_EQ(state.weight, c.weight);
+    EXPECT_EQ(state.badge, c.badge);
+  }
+}
+
+TEST_F(Rows, ConversationRowGlyphAndTitle) {
+  const User me = user(1, "Ana Lima");
+  const lists_view::Users users = {{1, me}, {2, user(2, "Bruno")}, {3, user(3, "Carla")}};
+  const std::set<std::int64_t> active = {2};
+
+  auto channel = conversation(10, "channel", "general");
+  auto row = sidebar::sidebar_row(channel, {}, me, users, active);
+  EXPECT_EQ(row.icon, "hash");
+  EXPECT_EQ(row.title, "general");
+  EXPECT_EQ(sidebar::sidebar_row(conversation(11, "private", "plans"), {}, me, users, active).icon,
+            "lock");
+
+  auto dm = conversation(12, "dm");
+  dm.member_ids = std::vector<std::int64_t>{1, 2};
+  row = sidebar::sidebar_row(dm, {}, me, users, active);
+  EXPECT_EQ(row.icon, "");
+  EXPECT_EQ(row.member, 2);
+  ASSERT_NE(row.member_record, nullptr);
+  EXPECT_EQ(row.member_record->display_name, "Bruno");
+  EXPECT_TRUE(row.member_active);
+  EXPECT_EQ(row.title, "Bruno");
+
+  auto group = conversation(13, "group");
+  group.member_ids = std::vector<std::int64_t>{1, 3, 2};
+  row = sidebar::sidebar_row(group, {}, me, users, active);
+  EXPECT_EQ(row.member, 3);
+  EXPECT_FALSE(row.member_active);
+  EXPECT_EQ(row.title, "Carla, Bruno");
+
+  // Only the own id, or none at all: the own avatar and "(you)".
+  for (auto ids : {std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{1}},
+                   std::optional<std::vector<std::int64_t>>{}}) {
+    auto self = conversation(14, "dm");
+    self.member_ids = ids;
+    row = sidebar::sidebar_row(self, {}, me, users, active);
+    EXPECT_EQ(row.member, 1);
+    EXPECT_EQ(row.title, "Ana Lima (you)");
+  }
+
+  // A member the workspace does not know still draws, without a record.
+  auto stranger = conversation(15, "dm");
+  stranger.member_ids = std::vector<std::int64_t>{1, 99};
+  row = sidebar::sidebar_row(stranger, {}, me, users, {99});
+  EXPECT_EQ(row.member, 99);
+  EXPECT_EQ(row.member_record, nullptr);
+  EXPECT_TRUE(row.member_active);
+}
+
+TEST_F(Rows, NavTableAndSectionButtons) {
+  const auto &table = sidebar::nav_table();
+  const char *labels[] = {"Threads", "Activity", "Saved", "Channels", "People"};
+  const char *icons[] = {"thread", "activity", "bookmark", "hash", "people"};
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    EXPECT_EQ(table[i].label, labels[i]);
+    EXPECT_EQ(table[i].icon, icons[i]);
+    EXPECT_EQ(static_cast<std::size_t>(table[i].kind), i);
+  }
+  EXPECT_EQ(sidebar::section_add("new-channel"), sidebar::AddDialog::NewChannel);
+  EXPECT_EQ(sidebar::section_add("new-dm"), sidebar::AddDialog::NewMessage);
+}
+
+TEST_F(Rows, FilterText) {
+  struct Case {
+    const char *box;
+    const char *filter;
+  } cases[] = {
+      {"", ""},
+      {"  ", ""},
+      {"#Gen", "gen"},
+      {"@@des ", "des"},
+      {"#@#x#y", "x#y"},  // only the leading marks go
+      {"\u00a0\u3000ÉCOLE\t", "école"},
+      {"@", ""},
+      {"a @b", "a @b"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(lists_view::filter_text(c.box), c.filter) << c.box;
+  }
+}
+
+TEST_F(Rows, ByLowercaseName) {
+  struct Case {
+    const char *a;
+    const char *b;
+    bool before;
+  } cases[] = {
+      {"alpha", "zeta", true},   {"Zeta", "alpha", false}, {"Alpha", "alpha", false},
+      {"alpha", "Alpha", false}, {"al", "alpha", true},    {"alpha", "al", false},
+      {"", "a", true},           {"z", "é", true},  // UTF-8 bytes: 'z' 0x7A < 0xC3
+      {"Émile", "émile", false}, {"émile", "Zoe", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(lists_view::by_lowercase_name(user(1, c.a), user(2, c.b)), c.before)
+        << c.a << " / " << c.b;
+  }
+
+  // The People list: active users only, stable among equal names.
+  const lists_view::Users users = {{1, user(1, "zeta")},
+                                   {2, user(2, "Alpha")},
+                                   {3, user(3, "alpha")},
+                                   {4, user(4, "beta", {}, {}, false)}};
+  const auto people = lists_view::people_entries(users);
+  ASSERT_EQ(people.size(), 3u);
+  EXPECT_EQ(people[0]->id, 2);
+  EXPECT_EQ(people[1]->id, 3);
+  EXPECT_EQ(people[2]->id, 1);
+}
+
+TEST_F(Rows, KindsAndStoredValues) {
+  EXPECT_EQ(lists_view::kind_of(255), std::nullopt);
+  EXPECT_EQ(lists_view::kind_of(6), std::nullopt);
+  EXPECT_EQ(lists_view::kind_of(-1), std::nullopt);
+  EXPECT_EQ(lists_view::kind_of(5), ListKind::Search);
+  EXPECT_EQ(lists_view::kind_info(ListKind::Channels).placeholder, "Search channels");
+  EXPECT_EQ(lists_view::kind_info(ListKind::Search).placeholder,
+            "Words to find, and from:@name in:#channel has:file before:2026-01-01");
+  EXPECT_EQ(lists_view::kind_info(ListKind::Saved).icon, "bookmark");
+}
+
+TEST_F(Rows, CardLabels) {
+  const lists_view::Users users = {{4, user(4, "Dora")}, {5, user(5, "")}};
+  lists_view::Conversations conversations = {{7, conversation(7, "channel", "general")},
+                                             {8, conversation(8, "dm")}};
+  auto title_of = [](const Conversation &) { return std::string("Dora"); };
+  struct Case {
+    ItemKind kind;
+    std::int64_t conversation;
+    const char *title;
+    const char *icon;
+    const char *label;
+    bool accent;
+    const char *emoji;
+  } cases[] = {
+      {{ItemKind::Saved{}}, 7, "#general", "hash", "Saved", false, ""},
+      {{ItemKind::Mentioned{}}, 8, "Dora", "message", "Mentioned you", false, ""},
+      {{ItemKind::Reacted{"👍", 4}}, 7, "#general", "hash", "Dora reacted", false, "👍"},
+      {{ItemKind::Reacted{"👍", 5}}, 7, "#general", "hash", " reacted", false, "👍"},
+      {{ItemKind::Reacted{"🎉", 9}}, 7, "#general", "hash", "Someone reacted", false, "🎉"},
+      {{ItemKind::Thread{0}}, 7, "#general", "hash", "Thread", false, ""},
+      {{ItemKind::Thread{1}}, 7, "#general", "hash", "1 new reply", true, ""},
+      {{ItemKind::Thread{3}}, 7, "#general", "hash", "3 new replies", true, ""},
+      {{ItemKind::Search{}}, 7, "#general", "hash", "", false, ""},
+      {{ItemKind::Search{}}, 99, "", "message", "", false, ""},  // unknown conversation
+  };
+  for (const auto &c : cases) {
+    const auto header = lists_view::card_header(row(c.kind, {opened(c.conversation, 4, rich("x"))}),
+                                                conversations, users, title_of);
+    EXPECT_EQ(header.title, c.title) << c.label;
+    EXPECT_EQ(header.icon, c.icon) << c.label;
+    EXPECT_EQ(header.label, c.label);
+    EXPECT_EQ(header.accent, c.accent) << c.label;
+    EXPECT_EQ(header.emoji, c.emoji) << c.label;
+  }
+  EXPECT_EQ(lists_view::author_name(opened(7, 4, rich("")).message, users), "Dora");
+  EXPECT_EQ(lists_view::author_name(opened(7, std::nullopt, rich("")).message, users), "Someone");
+  EXPECT_EQ(lists_view::author_name(opened(7, 42, rich("")).message, users), "Someone");
+}
+
+TEST_F(Rows, RowsMatchOnlyRichText) {
+  const auto saved = row({ItemKind::Saved{}}, {opened(7, 4, rich("Lunch at NOON"))});
+  const auto thread = row({ItemKind::Thread{0}},
+                          {opened(7, 4, rich("root")), opened(7, 4, rich("The Report is done"))});
+  const auto plain = row({ItemKind::Saved{}}, {opened(7, 4, {MessageBody::Text{"noon alarm"}}),
+                                               opened(7, 4, {MessageBody::Deleted{}}),
+                                               opened(7, 4, {MessageBody::KeyPending{}})});
+  struct Case {
+    const lists_view::ListRow *row;
+    const char *filter;
+    bool matches;
+  } cases[] = {
+      {&saved, "", true},        {&saved, "noon", true},    {&saved, "lunch at", true},
+      {&saved, "dinner", false}, {&thread, "report", true}, {&plain, "noon", false},
+      {&plain, "", true},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(lists_view::row_matches(*c.row, c.filter), c.matches) << c.filter;
+  }
+}
+
+TEST_F(Rows, BodyStatusTexts) {
+  using State = lists_view::ListState;
+  const std::vector<lists_view::ListRow> none;
+  struct Case {
+    ListKind kind;
+    State state;
+    const char *filter;
+    std::size_t shown;
+    const char *text;
+  } cases[] = {
+      {ListKind::Search, State{}, "", 0,
+       "Type what to find and press Enter. Words match their beginnings too; from:, in:, has:, "
+       "before:, after: and on: narrow it."},
+      {ListKind::Search, State{std::nullopt, "noon", std::nullopt}, "", 0, "Loading…"},
+      {ListKind::Threads, State{}, "", 0, "Loading…"},
+      {ListKind::Threads, State{std::nullopt, std::nullopt, "The server answered 500."}, "", 0,
+       "The server answered 500."},
+      {ListKind::Threads, State{none, std::nullopt, std::nullopt}, "", 0,
+       "Threads you start or reply to show here."},
+      {ListKind::Threads, State{none, std::nullopt, std::nullopt}, "x", 0, "Nothing matches."},
+      {ListKind::Activity, State{none, std::nullopt, std::nullopt}, "", 0,
+       "Mentions of you and reactions to your messages show here."},
+      {ListKind::Saved, State{none, std::nullopt, std::nullopt}, "", 0,
+       "Messages you save show here."},
+      {ListKind::Search, State{none, "noon", std::nullopt}, "", 0,
+       "Nothing found. Search covers the messages you can read and matches whole words and "
+       "their beginnings."},
+      {ListKind::Saved, State{none, std::nullopt, std::nullopt}, "", 2, ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(lists_view::status_text(c.kind, c.state, c.filter, c.shown), c.text);
+  }
+}
+
+TEST_F(Rows, SearchSubmitAndStaleResults) {
+  EXPECT_EQ(lists_view::submitted_query(ListKind::Search, "  noon  "), "noon");
+  EXPECT_EQ(lists_view::submitted_query(ListKind::Search, " \t "), std::nullopt);
+  EXPECT_EQ(lists_view::submitted_query(ListKind::Saved, "noon"), std::nullopt);
+  EXPECT_EQ(lists_view::submitted_query(std::nullopt, "noon"), std::nullopt);
+
+  lists_view::LoadTags tags;
+  const auto threads = tags.next_list(ListKind::Threads);
+  EXPECT_TRUE(tags.current(threads, ListKind::Threads));
+  const auto saved = tags.next_list(ListKind::Saved);
+  EXPECT_FALSE(tags.current(threads, ListKind::Threads));  // overtaken
+  EXPECT_FALSE(tags.current(saved, ListKind::Threads));    // another kind shown
+  EXPECT_TRUE(tags.current(saved, ListKind::Saved));
+
+  const auto first = tags.next_search("noon");
+  const auto second = tags.next_search("lunch");
+  EXPECT_FALSE(tags.current(first, ListKind::Search));
+  EXPECT_TRUE(tags.current(second, ListKind::Search));
+  tags.invalidate();  // a conversation was opened
+  EXPECT_FALSE(tags.current(second, ListKind::Search));
+}
+
+TEST_F(Rows, DirectoryRows) {
+  auto general = conversation(1, "channel", "General");
+  general.purpose = "Company-wide news";
+  auto design = conversation(2, "private", "design");
+  auto other = conversation(3, "", "misc");
+  struct Case {
+    const Conversation *channel;
+    const char *filter;
+    bool matches;
+  } cases[] = {
+      {&general, "", true},        {&general, "gen", true},   {&general, "wide", true},
+      {&general, "design", false}, {&design, "design", true}, {&design, "news", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(views::directory_matches(*c.channel, c.filter), c.matches) << c.filter;
+  }
+  EXPECT_EQ(views::directory_icon(design), "lock");
+  EXPECT_EQ(views::directory_icon(general), "hash");
+  EXPECT_EQ(views::directory_icon(other), "hash");
+
+  EXPECT_EQ(views::member_count_text(1), "1 member");
+  EXPECT_EQ(views::member_count_text(0), "0 members");
+  EXPECT_EQ(views::member_count_text(2), "2 members");
+  EXPECT_EQ(views::member_count_text(std::nullopt), "0 members");
+}
+
+TEST_F(Rows, PeopleCards) {
+  const User ana = user(1, "Ana Lima", "ana", "");
+  const User dev = user(2, "Bruno", "bdesk", "Designer");
+  struct Case {
+    const User *person;
+    const char *filter;
+    bool matches;
+  } cases[] = {
+      {&ana, "", true},      {&ana, "lima", true},  {&ana, "ana", true},
+      {&dev, "desig", true}, {&dev, "bdesk", true}, {&dev, "carla", false},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(views::person_matches(*c.person, c.filter), c.matches) << c.filter;
+  }
+  EXPECT_EQ(views::person_name(ana, 1), "Ana Lima (you)");
+  EXPECT_EQ(views::person_name(dev, 1), "Bruno");
+  EXPECT_EQ(views::person_second_line(ana), "@ana");
+  EXPECT_EQ(views::person_second_line(dev), "Designer");
+
+  const auto join = views::join_request(42);
+  EXPECT_EQ(join.path, "/api/v1/conversations/42/join");
+  EXPECT_EQ(boost::json::serialize(join.body), "{}");
+  const auto dm = views::direct_message_request(7);
+  EXPECT_EQ(dm.path, "/api/v1/dms");
+  EXPECT_EQ(boost::json::serialize(dm.body), R"({"user_ids":[7]})");
+}
+
+TEST_F(Rows, ASnapshotThatDoesNotReadChangesNothing) {
+  dwen::navigation::Navigator nav;
+  ASSERT_EQ(nav.loadSnapshot(R"({"server_name":"Kestrel","me":{"id":1,"handle":"ana",)"
+                             R"("display_name":"Ana"},"conversations":[{"id":7,"kind":)"
+                             R"("channel","name":"general","membership":{"role":"member"}}]})"),
+            QString());
+  EXPECT_EQ(nav.channelRows().size(), 1);
+  for (const char *bad : {R"([1])", R"({"conversations":[{"id":"x"}]})",
+                          R"({"server_name":"Other","me":{"id":"one"}})", "not json"}) {
+    EXPECT_FALSE(nav.loadSnapshot(bad).isEmpty()) << bad;
+    EXPECT_EQ(nav.serverName(), "Kestrel") << bad;
+    EXPECT_EQ(nav.channelRows().size(), 1) << bad;
+    EXPECT_EQ(nav.own().display_name, "Ana") << bad;
+  }
+}

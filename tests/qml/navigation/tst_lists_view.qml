@@ -1,0 +1,135 @@
+import QtQuick
+import QtTest
+import Dwen
+
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Navigator { id: nav }
+    ListsView { id: view; navigator: nav; anchors.fill: parent }
+
+    SignalSpy { id: requests; target: nav; signalName: "requestStarted" }
+    SignalSpy { id: opened; target: nav; signalName: "openConversationRequested" }
+    SignalSpy { id: newChannel; target: nav; signalName: "newChannelRequested" }
+
+    function find(id) { return tc.findChild(root, id) }
+    // Rows are laid out at the next polish: wait for it on the row and everything around it
+    // before pressing where the row is.
+    function settled(item) {
+        for (let p = item; p; p = p.parent)
+            tc.waitForItemPolished(p)
+        return item
+    }
+    function click(id, x, y) {
+        const item = find(id)
+        tc.verify(item, "no element " + id)
+        tc.mouseClick(settled(item), x, y)
+    }
+
+    function snapshot(extra) {
+        const state = {
+            me: { id: 1, handle: "ana", display_name: "Ana Lima" },
+            users: [
+                { id: 1, handle: "ana", display_name: "Ana Lima", is_active: true },
+                { id: 2, handle: "bruno", display_name: "Bruno", title: "Designer", is_active: true },
+                { id: 3, handle: "gone", display_name: "Old", is_active: false }
+            ],
+            directory: [
+                { id: 7, kind: "channel", name: "General", purpose: "News", member_count: 1,
+                  membership: { role: "member" } },
+                { id: 8, kind: "private", name: "plans", member_count: 2 }
+            ]
+        }
+        for (const key in extra)
+            state[key] = extra[key]
+        return JSON.stringify(state)
+    }
+
+    TestCase {
+        id: tc
+        name: "ListsView"
+        when: windowShown
+
+        function init() {
+            compare(nav.loadSnapshot(snapshot({})), "")
+            requests.clear(); opened.clear()
+        }
+
+        function test_body_text_per_state() {
+            nav.openList(0)
+            compare(find("view-title").text, "Threads")
+            compare(find("view-status").text, "Loading…")
+            compare(find("view-search").placeholderText, "Search threads")
+
+            nav.openSearch()
+            compare(find("view-search").text, "")
+            verify(find("view-status").text.startsWith("Type what to find and press Enter."))
+            find("view-search").forceActiveFocus()
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)     // blank: nothing is sent
+            verify(find("view-status").text.startsWith("Type what to find"))
+            keyClick(Qt.Key_N)
+            keyClick(Qt.Key_Return)
+            compare(nav.searchText, " n")
+            compare(find("view-status").text, "Loading…")
+
+            nav.openList(4)
+            compare(find("view-search").text, "")   // opening empties the box
+            verify(!find("view-new-channel").visible)
+            nav.openList(3)
+            verify(find("view-new-channel").visible)
+            click("view-new-channel")
+            compare(newChannel.count, 1)
+        }
+
+        function test_people_filter_and_own_card() {
+            nav.openList(4)
+            verify(find("person-1"))
+            verify(find("person-2"))
+            compare(find("person-3"), null)   // not active
+            click("person-1")      // the own card does nothing
+            compare(requests.count, 0)
+            click("person-2")
+            compare(requests.count, 1)
+            compare(requests.signalArguments[0][0], "/api/v1/dms")
+
+            find("view-search").forceActiveFocus()
+            keyClick(Qt.Key_At)
+            keyClick(Qt.Key_D); keyClick(Qt.Key_E); keyClick(Qt.Key_S)
+            compare(nav.people.length, 1)
+            compare(nav.people[0].id, 2)
+            keyClick(Qt.Key_X)
+            compare(nav.people.length, 0)
+            compare(find("view-status").text, "No one matches.")
+        }
+
+        function test_one_click_on_join_sends_one_request() {
+            nav.openList(3)
+            verify(find("channel-7"))
+            compare(find("join-7").visible, false)
+            const join = find("join-8")
+            verify(join.visible)
+            click("join-8")
+            compare(requests.count, 1)
+            compare(requests.signalArguments[0][0], "/api/v1/conversations/8/join")
+            // The joined row opens its channel without a request.
+            click("channel-7", 40, 10)
+            compare(requests.count, 1)
+            compare(opened.count, 1)
+            compare(opened.signalArguments[0][0], 7)
+        }
+
+        function test_directory_filter() {
+            nav.openList(3)
+            nav.searchText = "#gen"
+            compare(nav.directory.length, 1)
+            nav.searchText = "news"
+            compare(nav.directory.length, 1)
+            nav.searchText = "zzz"
+            compare(nav.directory.length, 0)
+            compare(find("view-status").text, "No channels match.")
+        }
+    }
+}

@@ -1,0 +1,207 @@
+import QtQuick
+import QtTest
+import Dwen
+
+Item {
+    id: root
+    width: 900
+    height: 700
+
+    Navigator { id: nav }
+    Sidebar { id: sidebar; navigator: nav; height: root.height }
+    MeMenu { id: menu; navigator: nav }
+
+    SignalSpy { id: newChannel; target: nav; signalName: "newChannelRequested" }
+    SignalSpy { id: newMessage; target: nav; signalName: "newMessageRequested" }
+    SignalSpy { id: opened; target: nav; signalName: "openConversationRequested" }
+    SignalSpy { id: signOut; target: nav; signalName: "signOutRequested" }
+    SignalSpy { id: requests; target: nav; signalName: "requestStarted" }
+    SignalSpy { id: statusDialog; target: nav; signalName: "statusDialogRequested" }
+
+    function snapshot(extra) {
+        const state = {
+            server_name: "Kestrel Works",
+            me: { id: 1, handle: "ana", display_name: "Ana Lima", is_admin: false },
+            users: [
+                { id: 1, handle: "ana", display_name: "Ana Lima", is_active: true },
+                { id: 2, handle: "bruno", display_name: "Bruno Sá", is_active: true }
+            ],
+            conversations: [
+                { id: 10, kind: "channel", name: "general", unread: 3, mentions: 0,
+                  membership: { role: "member" } },
+                { id: 11, kind: "private", name: "plans", unread: 0, mentions: 4,
+                  membership: { role: "member" } },
+                { id: 12, kind: "dm", name: "", member_ids: [1, 2], unread: 0, mentions: 0,
+                  membership: { role: "member" } }
+            ],
+            active: [2],
+            live: true
+        }
+        for (const key in extra)
+            state[key] = extra[key]
+        return JSON.stringify(state)
+    }
+
+    function find(id) { return tc.findChild(root, id) }
+    // Rows are laid out at the next polish: wait for it on the row and everything around it
+    // before pressing where the row is.
+    function settled(item) {
+        for (let p = item; p; p = p.parent)
+            tc.waitForItemPolished(p)
+        return item
+    }
+    function click(id, x, y) {
+        const item = find(id)
+        tc.verify(item, "no element " + id)
+        tc.mouseClick(settled(item), x, y)
+    }
+
+    TestCase {
+        id: tc
+        name: "Sidebar"
+        when: windowShown
+
+        function init() {
+            compare(nav.loadSnapshot(snapshot({})), "")
+            if (nav.meMenuState !== 2)
+                nav.closeMeMenu()
+            nav.openRow(-1)
+            newChannel.clear(); newMessage.clear(); opened.clear(); requests.clear()
+        }
+
+        function test_rows_and_badges() {
+            compare(find("sidebar-server-name").text, "Kestrel Works")
+            const general = find("conv-10")
+            verify(general)
+            compare(find("conv-10-title").font.weight, 700)   // unread
+            verify(!find("conv-10-badge").visible)
+            compare(find("conv-11-title").font.weight, 400)
+            verify(find("conv-11-badge").visible)
+            compare(find("conv-12-title").text, "Bruno Sá")
+            // Nothing shown: nothing highlighted.
+            compare(general.color, Qt.rgba(0, 0, 0, 0))
+            compare(find("Threads").color, Qt.rgba(0, 0, 0, 0))
+        }
+
+        function test_highlighting_follows_what_is_shown() {
+            click("Saved")
+            compare(nav.listKind, 2)
+            compare(find("Saved").color, Theme.selected_bg)
+            compare(find("Threads").color, Qt.rgba(0, 0, 0, 0))
+
+            click("conv-11")
+            compare(opened.count, 1)
+            compare(opened.signalArguments[0][0], 11)
+            compare(nav.listKind, 255)
+            compare(find("conv-11").color, Theme.selected_bg)
+            compare(find("conv-11-title").font.weight, 600)
+            verify(!find("conv-11-badge").visible)   // open: no badge
+            compare(find("Saved").color, Qt.rgba(0, 0, 0, 0))
+
+            // A list view over an open conversation: the nav row is selected, the row is not.
+            click("People")
+            compare(find("People").color, Theme.selected_bg)
+            compare(find("conv-11").color, Qt.rgba(0, 0, 0, 0))
+            verify(find("conv-11-badge").visible)
+        }
+
+        function test_section_add_buttons() {
+            click("new-channel")
+            compare(newChannel.count, 1)
+            compare(newMessage.count, 0)
+            click("new-dm")
+            compare(newMessage.count, 1)
+            click("new-message")
+            compare(newMessage.count, 2)
+        }
+
+        function test_empty_sections_keep_their_headers() {
+            compare(nav.loadSnapshot(snapshot({ conversations: [] })), "")
+            verify(find("new-channel").visible)
+            verify(find("new-dm").visible)
+            compare(find("conv-10"), null)
+        }
+
+        function test_sign_out() {
+            click("sign-out")
+            compare(signOut.count, 1)
+        }
+
+        function test_me_menu_transitions() {
+            const me = find("me")
+            verify(!menu.visible)
+            click("me")
+            compare(nav.meMenuState, 0)
+            verify(menu.visible)
+            compare(me.color, Theme.selected_bg)
+            verify(find("me-menu-panel").activeFocus)
+
+            // The pause row twice: the choices open and close, the menu stays.
+            click("me-pause")
+            compare(nav.meMenuState, 1)
+            verify(find("pause-30"))
+            verify(find("pause-morning"))
+            compare(find("pause-resume"), null)
+            click("me-pause")
+            compare(nav.meMenuState, 0)
+
+            // A press on the panel outside the rows leaves it open.
+            const panel = find("me-menu-panel")
+            mousePress(panel, panel.width - 4, 4)
+            mouseRelease(panel, panel.width - 4, 4)
+            compare(nav.meMenuState, 0)
+            // A right press outside does not close it; a left press does.
+            mousePress(root, 700, 300, Qt.RightButton)
+            mouseRelease(root, 700, 300, Qt.RightButton)
+            compare(nav.meMenuState, 0)
+            mousePress(root, 700, 300)
+            mouseRelease(root, 700, 300)
+            compare(nav.meMenuState, 2)
+            verify(!menu.visible)
+
+            // Escape closes it; the me button toggles it, also from the choices.
+            click("me")
+            keyClick(Qt.Key_Escape)
+            compare(nav.meMenuState, 2)
+            click("me")
+            nav.togglePauseChoices(0)
+            compare(nav.meMenuState, 1)
+            click("me")
+            compare(nav.meMenuState, 2)
+        }
+
+        function test_menu_rows_close_and_request() {
+            click("me")
+            verify(!find("me-clear-status").visible)
+            verify(!find("me-admin").visible)
+            click("me-away")
+            compare(nav.meMenuState, 2)
+            compare(requests.count, 1)
+            compare(requests.signalArguments[0][0], "/api/v1/me/away")
+
+            click("me")
+            click("me-status")
+            compare(nav.meMenuState, 2)
+            compare(statusDialog.count, 1)
+
+            click("me")
+            click("me-pause")
+            click("pause-120")
+            compare(nav.meMenuState, 2)
+            compare(requests.signalArguments[1][0], "/api/v1/me/dnd")
+        }
+
+        function test_menu_for_an_admin_with_a_status() {
+            compare(nav.loadSnapshot(snapshot({
+                me: { id: 1, handle: "ana", display_name: "Ana Lima", is_admin: true, away: true,
+                      status: { emoji: "🌴", text: "" } } })), "")
+            click("me")
+            verify(find("me-clear-status").visible)
+            verify(find("me-admin").visible)
+            compare(find("me-menu-presence-text").text, "Away")
+            verify(!find("me-menu-presence").active)
+            verify(!find("me-presence").active)
+            nav.closeMeMenu()
+        }
+    }
+}

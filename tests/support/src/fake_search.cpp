@@ -1,0 +1,112 @@
+#include "dwen/testing/fake_search.hpp"
+
+#include <boost/json/parse.hpp>
+
+#include "fake_replies.hpp"
+
+namespace dwen::testing {
+
+namespace json = boost::json;
+using detail::error;
+using detail::reply;
+
+namespace {
+
+// Whether any token of one query word is among the message's.
+bool any_of(const json::value &word, const std::set<std::string> &tokens) {
+  if (!word.is_array()) {
+    return false;
+  }
+  for (const auto &token : word.as_array()) {
+    if (token.is_string() && tokens.contains(std::string(token.as_string()))) {
+      return true;
+    }
+  }
+  return false;
+}
+
+const json::array &array_at(const json::object &body, std::string_view key) {
+  static const json::array none;
+  const auto *value = body.if_contains(key);
+  return value != nullptr && value->is_array() ? value->as_array() : none;
+}
+
+}  // namespace
+
+FakeSearch::FakeSearch(FakeLive &live, FakeConversations &conversations)
+    : conversations_(conversations) {
+  live.set_handler([this](const LoggedRequest &request) { return handle(request); });
+}
+
+std::vector<json::object> FakeSearch::searches() const {
+  std::lock_guard lock(mutex_);
+  return searches_;
+}
+
+std::optional<Scripted> FakeSearch::handle(const LoggedRequest &request) {
+  boost::system::error_code ec;
+  if (request.method == "POST" && request.path() == "/api/v1/search") {
+    const auto body = json::parse(request.body, ec);
+    if (ec || !body.is_object()) {
+      return error(400, "That is not a search.");
+    }
+    return search(body.as_object());
+  }
+  auto out = conversations_.handle(request);
+  const bool post = request.method == "POST" && request.path().ends_with("/messages");
+  if (post && out && out->status == 200) {
+    const auto sent = json::parse(request.body, ec);
+    const auto answered = json::parse(out->body, ec);
+    if (!ec && sent.is_object() && answered.is_object()) {
+      std::set<std::string> tokens;
+      for (const auto &token : array_at(sent.as_object(), "tokens")) {
+        if (token.is_string()) {
+          tokens.emplace(token.as_string());
+        }
+      }
+      const auto &message = answered.as_object().at("message").as_object();
+      std::lock_guard lock(mutex_);
+      tokens_[message.at("id").as_int64()] = std::move(tokens);
+    }
+  }
+  return out;
+}
+
+Scripted FakeSearch::search(const json::object &body) {
+  std::vector<std::int64_t> found;
+  {
+    std::lock_guard lock(mutex_);
+    searches_.push_back(body);
+    for (auto it = tokens_.rbegin(); it != tokens_.rend(); ++it) {
+      const auto &tokens = it->second;
+      bool match = true;
+      for (const auto &word : array_at(body, "words")) {
+        match = match && any_of(word, tokens);
+      }
+      for (const auto &word : array_at(body, "exclude")) {
+        match = match && !any_of(word, tokens);
+      }
+      const auto &link = array_at(body, "link");
+      if (!link.empty()) {
+        match = match && any_of(json::value(link), tokens);
+      }
+      if (match) {
+        found.push_back(it->first);
+      }
+    }
+  }
+  json::array messages;
+  for (std::int64_t id : found) {
+    if (auto message = conversations_.message(id)) {
+      messages.push_back(std::move(*message));
+    }
+  }
+  json::object page;
+  page["messages"] = std::move(messages);
+  page["more"] = false;
+  page["page"] = 0;
+  page["conversations"] = json::array{};
+  return reply(200, page);
+}
+
+}  // namespace dwen::testing

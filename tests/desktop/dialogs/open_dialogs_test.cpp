@@ -12,6 +12,7 @@
 #include "dialogs/open_dialogs.hpp"
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
+#include "dwen/testing/qt_wait.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {
@@ -75,6 +76,8 @@ TEST_F(OpenDialogs, OneSlotAndTheEventsReachTheWorkspace) {
   auto *code = shown<dwen::security_dialog::SecurityCode>();
   ASSERT_NE(code, nullptr);
   EXPECT_EQ(code->name(), "Alan");
+  // Its code job ends (nobody listens at the address) before the dialog goes.
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return !code->error().isEmpty(); }));
   code->requestClose();
   EXPECT_EQ(w->dialog(), nullptr);
 }
@@ -85,13 +88,19 @@ TEST_F(OpenDialogs, MembersOpenForTheOpenConversationAndHandOverToTheCode) {
   auto *members = shown<dwen::members::Members>();
   ASSERT_NE(members, nullptr);
   EXPECT_EQ(view(), "qrc:/Dwen/dialogs/MembersDialog.qml");
+  // Every job ends before its dialog goes (nobody listens at the address).
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return !members->error().isEmpty(); }));
   members->showCode(2);
-  EXPECT_NE(shown<dwen::security_dialog::SecurityCode>(), nullptr);
+  auto *code = shown<dwen::security_dialog::SecurityCode>();
+  ASSERT_NE(code, nullptr);
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return !code->error().isEmpty(); }));
   w->closeDialog();
 
   w->openSecurityCode();  // the pane's button for the partner of the open DM
-  ASSERT_NE(shown<dwen::security_dialog::SecurityCode>(), nullptr);
-  EXPECT_EQ(shown<dwen::security_dialog::SecurityCode>()->name(), "Alan");
+  code = shown<dwen::security_dialog::SecurityCode>();
+  ASSERT_NE(code, nullptr);
+  EXPECT_EQ(code->name(), "Alan");
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return !code->error().isEmpty(); }));
 }
 
 TEST_F(OpenDialogs, StatusDialogSavesIntoTheWorkspace) {

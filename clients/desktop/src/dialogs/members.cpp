@@ -21,7 +21,9 @@ bool can_add(const Conversation &conversation) {
          !conversation.is_default && !conversation.archived;
 }
 
-std::string search_query(std::string_view typed) { return new_dm::dm_query(typed); }
+std::string search_query(std::string_view typed) {
+  return new_dm::dm_query(typed);
+}
 
 std::vector<User> active_people(const std::map<std::int64_t, User> &users) {
   std::vector<User> out;
@@ -93,8 +95,7 @@ Members *Members::build(core::api::ApiCtx api, core::keyring::Shared keyring,
   if (it == conversations.end()) {
     return nullptr;
   }
-  return new Members(std::move(api), std::move(keyring), it->second, std::move(me), users,
-                     parent);
+  return new Members(std::move(api), std::move(keyring), it->second, std::move(me), users, parent);
 }
 
 void Members::setSearch(const QString &text) {

@@ -63,9 +63,9 @@ EditMessage::EditMessage(core::api::ApiCtx api, core::keyring::Shared keyring, C
       directory_(std::move(directory)), initial_(QString::fromStdString(source.text)) {}
 
 EditMessage *EditMessage::build(core::api::ApiCtx api, core::keyring::Shared keyring,
-                               const ChatMessage &message, const MessageBody &body,
-                               const core::outgoing::MentionNames &names,
-                               core::outgoing::MentionDirectory directory, QObject *parent) {
+                                const ChatMessage &message, const MessageBody &body,
+                                const core::outgoing::MentionNames &names,
+                                core::outgoing::MentionDirectory directory, QObject *parent) {
   auto source = edit_source(body, names);
   if (!source) {
     return nullptr;

@@ -37,8 +37,7 @@ void register_dialog_builders() {
 
 namespace dwen::new_channel {
 void build_new_channel(workspace::Workspace &workspace) {
-  dialog::show(workspace, new NewChannel(workspace.state().connection.api),
-               "NewChannelDialog.qml");
+  dialog::show(workspace, new NewChannel(workspace.state().connection.api), "NewChannelDialog.qml");
 }
 }  // namespace dwen::new_channel
 
@@ -53,9 +52,9 @@ void build_new_dm(workspace::Workspace &workspace) {
 namespace dwen::members {
 void build_members(workspace::Workspace &workspace) {
   const auto &state = workspace.state();
-  Members *dialog = Members::build(state.connection.api, state.connection.keyring,
-                                   state.open_conversation, state.conversations, state.me,
-                                   state.users);
+  Members *dialog =
+      Members::build(state.connection.api, state.connection.keyring, state.open_conversation,
+                     state.conversations, state.me, state.users);
   if (dialog != nullptr) {
     dialog::show(workspace, dialog, "MembersDialog.qml");
   }
@@ -76,10 +75,9 @@ void build_status_dialog(workspace::Workspace &workspace) {
   workspace.closeMeMenu();
   const auto &state = workspace.state();
   auto *dialog = new StatusDialog(state.connection.api, state.me.status);
-  QObject::connect(dialog, &StatusDialog::settingsEvent, &workspace,
-                   [&workspace](const dialog::SettingsEvent &event) {
-                     workspace.on_settings_event(event);
-                   });
+  QObject::connect(
+      dialog, &StatusDialog::settingsEvent, &workspace,
+      [&workspace](const dialog::SettingsEvent &event) { workspace.on_settings_event(event); });
   workspace.open_dialog(dialog, dialog::view("SetStatusDialog.qml"));
 }
 }  // namespace dwen::status_dialog
@@ -90,35 +88,35 @@ void message_action(workspace::Workspace &workspace, MessageAction action,
   const auto &state = workspace.state();
   const auto &message = entry.message;
   switch (action) {
-    case MessageAction::Thread:
-      workspace.openThread(message.conversation_id, message.id);
-      return;
-    case MessageAction::React:
-      return;
-    case MessageAction::Edit: {
-      // Found again by id: the conversation's list first, then the open thread.
-      const workspace::MessageListEntry *found = nullptr;
-      if (const auto *list = state.list_of(message.conversation_id)) {
-        found = list->find(message.id);
-      }
-      if (found == nullptr && state.thread) {
-        found = state.thread->list->find(message.id);
-      }
-      if (found == nullptr) {
-        return;
-      }
-      EditMessage *dialog = EditMessage::build(
-          state.connection.api, state.connection.keyring, found->message, found->body,
-          mention_names(state.users, state.conversations), workspace::mention_directory(state));
-      if (dialog != nullptr) {
-        dialog::show(workspace, dialog, "EditMessageDialog.qml");
-      }
+  case MessageAction::Thread:
+    workspace.openThread(message.conversation_id, message.id);
+    return;
+  case MessageAction::React:
+    return;
+  case MessageAction::Edit: {
+    // Found again by id: the conversation's list first, then the open thread.
+    const workspace::MessageListEntry *found = nullptr;
+    if (const auto *list = state.list_of(message.conversation_id)) {
+      found = list->find(message.id);
+    }
+    if (found == nullptr && state.thread) {
+      found = state.thread->list->find(message.id);
+    }
+    if (found == nullptr) {
       return;
     }
-    case MessageAction::Delete:
-      dialog::show(workspace, new DeleteMessage(state.connection.api, message.id),
-                   "DeleteMessageDialog.qml");
-      return;
+    EditMessage *dialog = EditMessage::build(
+        state.connection.api, state.connection.keyring, found->message, found->body,
+        mention_names(state.users, state.conversations), workspace::mention_directory(state));
+    if (dialog != nullptr) {
+      dialog::show(workspace, dialog, "EditMessageDialog.qml");
+    }
+    return;
+  }
+  case MessageAction::Delete:
+    dialog::show(workspace, new DeleteMessage(state.connection.api, message.id),
+                 "DeleteMessageDialog.qml");
+    return;
   }
 }
 }  // namespace dwen::message_dialogs

@@ -31,7 +31,7 @@ void build_new_dm(workspace::Workspace &workspace);
 namespace dwen::members {
 // Nothing opens without an open conversation the workspace knows.
 void build_members(workspace::Workspace &workspace);
-}
+}  // namespace dwen::members
 
 namespace dwen::security_dialog {
 void build_security_code(workspace::Workspace &workspace, std::int64_t user_id);
@@ -46,4 +46,4 @@ namespace dwen::message_dialogs {
 // picker belongs to the emoji picker and is opened there.
 void message_action(workspace::Workspace &workspace, MessageAction action,
                     const workspace::MessageListEntry &entry);
-}
+}  // namespace dwen::message_dialogs

@@ -115,11 +115,16 @@ Item {
                 id: dialogLoader
                 objectName: "dialog-slot"
                 anchors.fill: parent
-                active: view.workspace !== undefined && view.workspace !== null && view.workspace.dialog !== null
-                source: active ? view.workspace.dialogView : ""
+                // The dialog goes in as an initial property: the dialogs' views require it.
+                readonly property var shown: view.workspace !== undefined && view.workspace !== null
+                                             ? view.workspace.dialog : null
+                onShownChanged: {
+                    if (shown === null)
+                        source = ""
+                    else
+                        setSource(view.workspace.dialogView, { dialog: shown })
+                }
                 onLoaded: {
-                    if (item.dialog !== undefined)
-                        item.dialog = view.workspace.dialog
                     if (item.workspace !== undefined)
                         item.workspace = view.workspace
                 }

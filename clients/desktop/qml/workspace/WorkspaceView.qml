@@ -13,9 +13,9 @@ Item {
     property int cornerRadius: 0
     // The sidebar, the list views and the me menu's content, as their views provide them; each
     // gets `workspace` set. Stand-ins until then.
-    property Component sidebar: StandInSidebar {}
-    property Component listView: null
-    property Component meMenuContent: null
+    property Component sidebar: Sidebar {}
+    property Component listView: ListsView {}
+    property Component meMenuContent: MeMenuContent {}
     property Component rowDelegate: StandInMessageRow {}
 
     readonly property bool listShown: workspace !== undefined && workspace !== null && workspace.listView >= 0
@@ -69,7 +69,7 @@ Item {
         objectName: "me-menu-backdrop"
         anchors.fill: parent
         visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
-        acceptedButtons: Qt.AllButtons
+        acceptedButtons: Qt.LeftButton
         hoverEnabled: true
         onPressed: view.workspace.closeMeMenu()
         Keys.onEscapePressed: view.workspace.closeMeMenu()
@@ -84,7 +84,7 @@ Item {
             color: Theme.surface
             border.width: 1
             border.color: Theme.border_strong
-            MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+            MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
             Loader {
                 id: menuContent
                 anchors { fill: parent; margins: 8 }

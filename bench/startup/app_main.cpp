@@ -1,4 +1,7 @@
-// The desktop client's own start-up path, up to its first frame.
+// The desktop client's own start-up path, up to its first frame. With DWEN_STARTUP_OPEN=n it
+// keeps running after that frame until n servers of the rail are open, and then prints
+// "loaded <resident kB>".
+#include "app/app.hpp"
 #include "shell/window.hpp"
 #include "first_frame.hpp"
 
@@ -9,6 +12,8 @@
 #include <QQmlApplicationEngine>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
@@ -18,6 +23,26 @@ int main(int argc, char **argv) {
   dwen::i18n::set_locale(dwen::i18n::detect_locale());
   QGuiApplication application(argc, argv);
   QQmlApplicationEngine engine;
-  report_first_frame(dwen::app::start_app(engine));
+  const char *wanted = std::getenv("DWEN_STARTUP_OPEN");
+  const int open_wanted = wanted != nullptr ? std::atoi(wanted) : 0;
+  QQuickWindow *window = dwen::app::start_app(engine);
+  report_first_frame(window, open_wanted == 0);
+  if (open_wanted > 0) {
+    auto *app = qobject_cast<dwen::app::DwenApp *>(window->property("app").value<QObject *>());
+    if (app == nullptr) {
+      return 1;
+    }
+    QObject::connect(app, &dwen::app::DwenApp::changed, app, [app, open_wanted] {
+      int open = 0;
+      for (const auto &entry : app->entries()) {
+        open += entry.state == dwen::app::ServerState::Open ? 1 : 0;
+      }
+      if (open >= open_wanted) {
+        std::printf("loaded %ld\n", resident_kb());
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      }
+    });
+  }
   return QGuiApplication::exec();
 }

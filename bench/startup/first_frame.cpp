@@ -6,8 +6,6 @@
 #include <fstream>
 #include <string>
 
-namespace {
-
 long resident_kb() {
   std::ifstream status("/proc/self/status");
   std::string line;
@@ -19,15 +17,15 @@ long resident_kb() {
   return -1;
 }
 
-}  // namespace
-
-void report_first_frame(QQuickWindow *window) {
+void report_first_frame(QQuickWindow *window, bool quit) {
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [] {
+      [quit] {
         std::printf("frame %ld\n", resident_kb());
         std::fflush(stdout);
-        QCoreApplication::exit(0);
+        if (quit) {
+          QCoreApplication::exit(0);
+        }
       },
       Qt::SingleShotConnection);
 }

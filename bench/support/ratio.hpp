@@ -3,7 +3,8 @@
 // Benchmarks compare our code with the bare library call it wraps, measured in the same run.
 // Register a pair once; after the usual table the main prints one line per pair:
 //   ratio <name>: <floor time / measured time> (goal <goal>)
-// A ratio of 1 means "as fast as the floor"; below 1 means slower.
+// A ratio of 1 means "as fast as the floor"; below 1 means slower. When DWEN_RATIO_FILE names a
+// file, each ratio is also appended to it as "<name>\t<ratio or nan>\t<goal>" (scripts/bench).
 
 #include <string>
 

@@ -10,7 +10,11 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/parse.hpp>
+#include <curl/curl.h>
 #include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include "dwen/core/api.hpp"
 #include "dwen/core/bootstrap.hpp"
@@ -247,6 +251,26 @@ TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {
   }
   EXPECT_EQ(server.requests().size(), 5u);
   EXPECT_EQ(server.connections(), 1u);
+}
+
+// A kept-alive connection's socket stays watched between requests; when the server closes it,
+// the next request goes out on a new connection, often under the same descriptor number.
+TEST_F(Api, ConnectionsTheServerClosesBetweenRequestsAreReplaced) {
+  server.route("GET", "/api/v1/keep", Scripted::json(200, R"({"servers":"kept"})"));
+  Scripted closing = Scripted::json(200, R"({"servers":"closed"})");
+  closing.close = true;
+  server.route("GET", "/api/v1/close", closing);
+  const auto ctx = api::connect(server.url(), std::nullopt);
+  const std::vector<std::string> order = {"keep",  "keep",  "close", "keep",
+                                          "close", "close", "keep"};
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const auto list = run(api::get<dwen::core::records::List>(ctx, "/api/v1/" + order[i]));
+    ASSERT_TRUE(list.has_value()) << i << ": " << list.error().message;
+    EXPECT_EQ(list->servers, order[i] == "keep" ? "kept" : "closed") << i;
+  }
+  EXPECT_EQ(server.requests().size(), order.size());
+  // One connection to begin with and one after each of the three closes.
+  EXPECT_EQ(server.connections(), 4u);
 }
 
 TEST_F(Api, ConcurrentRequestsOnOneClientAllComplete) {
@@ -548,6 +572,9 @@ TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
     std::ofstream(half) << ca.ca_pem()
                         << "-----BEGIN CERTIFICATE-----\nAAAA\n-----END CERTIFICATE-----\n";
   }
+  // Certificates and a key block: the rendezvous and the live socket read the file this way too.
+  const auto with_key = (dir.path() / "with-key.pem").string();
+  { std::ofstream(with_key) << ca.server_cert_pem() << ca.server_key_pem() << ca.ca_pem(); }
   struct Case {
     const char *name;
     std::optional<std::string> roots;
@@ -559,7 +586,8 @@ TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
       {"unset", std::nullopt, 0, false},
       {"missing file", (dir.path() / "missing.pem").string(), 0, false},
       {"not pem", not_pem, 0, false},
-      {"one block broken", half, 0, false},
+      {"one block broken, the good one is used", half, 1, true},
+      {"certificates and a key block", with_key, 2, true},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -575,6 +603,55 @@ TEST(ApiTls, ExtraRootsTrustTheirServersAndBadFilesAddNothing) {
       EXPECT_EQ(described.error(), (api::ApiError{reach_text, std::nullopt}));
     }
   }
+}
+
+// What a context's HTTP client trusts, handed to an OpenSSL context (the live socket's): every
+// certificate of libcurl's usual bundle and the extra roots the client read.
+TEST(ApiTls, ClientTrustIsTheUsualStorePlusTheExtraRoots) {
+  dwen::testing::TestCa ca;
+  dwen::testing::TempDir dir;
+  const auto ca_file = ca.write_ca(dir.path() / "roots.pem").string();
+  dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", ca_file);
+  const auto ctx = api::connect("https://127.0.0.1:1", std::nullopt);
+  SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+  ASSERT_NE(context, nullptr);
+  ASSERT_TRUE(api::add_client_trust(ctx, context));
+  EXPECT_FALSE(api::add_client_trust(api::ApiCtx("x", "x", std::nullopt, nullptr), context));
+
+  const auto holds = [&](const std::string &pem) {
+    BIO *bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *wanted = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (wanted == nullptr) {
+      return false;
+    }
+    bool found = false;
+    STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(SSL_CTX_get_cert_store(context));
+    for (int i = 0; i < sk_X509_OBJECT_num(objects) && !found; ++i) {
+      const X509 *held = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+      found = held != nullptr && X509_cmp(held, wanted) == 0;
+    }
+    X509_free(wanted);
+    return found;
+  };
+  EXPECT_TRUE(holds(ca.ca_pem()));
+  CURL *probe = curl_easy_init();
+  const char *bundle = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &bundle);
+  ASSERT_NE(bundle, nullptr);
+  std::ifstream file(bundle);
+  curl_easy_cleanup(probe);
+  const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::size_t checked = 0;
+  for (auto at = text.find("-----BEGIN CERTIFICATE-----"); at != std::string::npos;
+       at = text.find("-----BEGIN CERTIFICATE-----", at + 1)) {
+    const auto end = text.find("-----END CERTIFICATE-----", at);
+    ASSERT_NE(end, std::string::npos);
+    EXPECT_TRUE(holds(text.substr(at, end + 25 - at))) << checked;
+    ++checked;
+  }
+  EXPECT_GT(checked, 0u);
+  SSL_CTX_free(context);
 }
 
 TEST(ApiBuilder, AcceptLanguageFollowsTheLocale) {

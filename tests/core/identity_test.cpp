@@ -166,6 +166,9 @@ TEST_F(BackupTest, RefusesDamagedBackups) {
       {"trailing text", seal(R"({"ecdh":")" + ecdh + R"(","sign":")" + sign + R"("} x)", 7),
        codec::Error::malformed("backup")},
       {"not JSON", seal("ecdh", 7), codec::Error::malformed("backup")},
+      // The backup is an object; the array form of its record is not a backup.
+      {"array of the two keys", seal(R"([")" + ecdh + R"(",")" + sign + R"("])", 7),
+       codec::Error::malformed("backup")},
       {"number for a key", seal(R"({"ecdh":1,"sign":")" + sign + R"("})", 7),
        codec::Error::malformed("backup")},
       {"key not base64", seal(R"({"ecdh":"*","sign":")" + sign + R"("})", 7),

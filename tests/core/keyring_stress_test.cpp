@@ -51,10 +51,10 @@ TEST(KeyringStress, ThreeThreadsKeepEveryMapConsistent) {
       io.restart();
       EXPECT_FALSE(keyring::can_reuse_epoch(*k, conversation, i + 1, true));
       (void)keyring::held_epochs(*k);
-      {
-        std::lock_guard lock(k->trust_mutex);
-        trust::observe_keys(k->trust, thread, {{i, "p", "s"}});
-      }
+      // Every change of the trust state goes through trust::update, as the key fetch does.
+      trust::update(*k, [&](trust::TrustState &state) {
+        return trust::observe_keys(state, thread, {{i, "p", "s"}});
+      });
       (void)trust::key_flags(*k, thread);
       trust::clear_renewed(*k, thread);
       {

@@ -217,9 +217,19 @@ TEST(KeyRecords, ReadInTheServersOrder) {
                           R"({"keys":[{"version":2.0,"public_key":"a","signing_key":"b"}]})"}) {
     EXPECT_FALSE(dwen::proto::json::read<keyring::Keys>(bad)) << bad;
   }
-  auto page = dwen::proto::json::read<keyring::EnvelopePage>(R"({"keys":[]})");
-  ASSERT_TRUE(page);
-  EXPECT_FALSE(page->more);
+  // "more" absent or null ends the run; only true asks for another page.
+  const std::pair<const char *, bool> pages[] = {{R"({"keys":[]})", false},
+                                                  {R"({"keys":[],"more":null})", false},
+                                                  {R"({"keys":[],"more":false})", false},
+                                                  {R"({"keys":[],"more":true})", true},
+                                                  {R"([[],null])", false},
+                                                  {R"([[]])", false}};
+  for (const auto &[text, more] : pages) {
+    auto page = dwen::proto::json::read<keyring::EnvelopePage>(text);
+    ASSERT_TRUE(page) << text;
+    EXPECT_EQ(page->more.value_or(false), more) << text;
+  }
+  EXPECT_FALSE(dwen::proto::json::read<keyring::EnvelopePage>(R"({"keys":[],"more":"yes"})"));
   EXPECT_FALSE(dwen::proto::json::read<keyring::SendInfo>(
       R"({"current_epoch":1,"needs_rotation":false,"recipients":[]})"));
 }

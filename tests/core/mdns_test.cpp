@@ -6,11 +6,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/write.hpp>
 
@@ -25,6 +31,68 @@ namespace {
 
 namespace mdns = dwen::core::reach::mdns;
 using dwen::testing::MdnsService;
+using Clock = std::chrono::steady_clock;
+
+// One search on an io_context of its own.
+std::vector<boost::asio::ip::udp::endpoint> browse_now(const std::string &id,
+                                                       std::chrono::milliseconds limit) {
+  boost::asio::io_context io;
+  std::vector<boost::asio::ip::udp::endpoint> found;
+  boost::asio::co_spawn(
+      io, [&]() -> boost::asio::awaitable<void> { found = co_await mdns::browse(id, limit); },
+      boost::asio::detached);
+  io.run();
+  return found;
+}
+
+TEST(MdnsCache, SplitAnswersGoodbyesAndLifetimes) {
+  namespace t = dwen::testing;
+  const MdnsService moss{"moss", "moss-host", 4433, {"id=abc"}, {"10.1.2.3"}, {}};
+  const auto now = Clock::now();
+  mdns::Cache cache;
+  auto add = [&](const std::vector<std::uint8_t> &packet, Clock::time_point at) {
+    auto records = mdns::parse_message(packet);
+    ASSERT_TRUE(records.has_value());
+    cache.add(*records, at);
+  };
+  // The pointer alone names the instance and nothing more.
+  add(t::mdns_packet({moss}, t::kPtr), now);
+  auto services = mdns::services_of(cache.records(now), mdns::service_type);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_TRUE(services[0].target.empty());
+  EXPECT_FALSE(services[0].txt_known);
+  // SRV and TXT, then the address, each in a packet of its own: together, the whole service.
+  add(t::mdns_packet({moss}, t::kSrv | t::kTxt), now);
+  add(t::mdns_packet({moss}, t::kAddresses), now);
+  add(t::mdns_packet({moss}, t::kPtr), now);  // heard again: still one record
+  services = mdns::services_of(cache.records(now), mdns::service_type);
+  ASSERT_EQ(services.size(), 1u);
+  EXPECT_EQ(services[0].port, 4433);
+  EXPECT_EQ(services[0].property("id"), std::optional<std::string>("abc"));
+  ASSERT_EQ(services[0].v4.size(), 1u);
+  EXPECT_EQ(services[0].v4[0].to_string(), "10.1.2.3");
+  EXPECT_EQ(cache.records(now).size(), 4u);
+  // Records live for their TTL (120 s here).
+  EXPECT_TRUE(cache.records(now + std::chrono::seconds(121)).empty());
+  // A goodbye (TTL 0) takes the pointer away at once: the service is gone.
+  add(t::mdns_packet({moss}, t::kPtr, 0), now);
+  EXPECT_TRUE(mdns::services_of(cache.records(now), mdns::service_type).empty());
+}
+
+TEST(MdnsParse, QuestionsOfAQuery) {
+  auto query = mdns::make_query({{"a._dwen._udp.local.", mdns::type_srv},
+                                 {"a._dwen._udp.local.", mdns::type_txt},
+                                 {"host.local.", mdns::type_a}});
+  auto questions = mdns::parse_questions(query);
+  ASSERT_TRUE(questions.has_value());
+  ASSERT_EQ(questions->size(), 3u);
+  EXPECT_EQ((*questions)[0].name, "a._dwen._udp.local.");
+  EXPECT_EQ((*questions)[1].type, mdns::type_txt);
+  EXPECT_EQ((*questions)[2].name, "host.local.");
+  EXPECT_EQ((*questions)[2].type, mdns::type_a);
+  EXPECT_FALSE(
+      mdns::parse_questions(std::vector<std::uint8_t>(query.begin(), query.end() - 2)).has_value());
+}
 
 TEST(MdnsParse, CompressedResponseReadsBackAsServices) {
   std::vector<MdnsService> services = {
@@ -62,7 +130,7 @@ TEST(MdnsParse, HostilePacketsAreRefused) {
 // Runs `body` in a child process inside a new user and network namespace whose loopback carries
 // multicast; gives the child's exit status (0 for success), or -1 when namespaces are not
 // available here.
-int in_private_network(const std::function<int()> &body) {
+int in_private_network(const std::function<int()> &body, const std::string &extra_setup = "") {
   pid_t pid = fork();
   if (pid < 0) {
     return -1;
@@ -76,8 +144,10 @@ int in_private_network(const std::function<int()> &body) {
     std::ofstream("/proc/self/setgroups") << "deny";
     std::ofstream("/proc/self/uid_map") << "0 " << uid << " 1";
     std::ofstream("/proc/self/gid_map") << "0 " << gid << " 1";
-    if (std::system("ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 "
-                    "dev lo") != 0) {
+    const std::string setup =
+        "ip link set lo up && ip link set lo multicast on && ip route add 224.0.0.0/4 dev lo" +
+        (extra_setup.empty() ? "" : " && " + extra_setup);
+    if (std::system(setup.c_str()) != 0) {
       _exit(77);
     }
     _exit(body());
@@ -97,16 +167,84 @@ TEST(MdnsBrowse, FindsTheMatchingServiceOnMulticast) {
         {"v6only", "v6-host", 2222, {"id=server"}, {}, {"::1"}},          // no IPv4 address
         {"right", "right-host", 4433, {"id=server"}, {"127.0.0.1", "127.0.0.2"}, {}},
     });
-    auto found = mdns::browse("server", std::chrono::seconds(3));
+    auto found = browse_now("server", std::chrono::seconds(3));
     if (found.size() != 2 || found[0].port() != 4433 ||
         found[0].address().to_string() != "127.0.0.1") {
       return 1;
     }
     // Nothing answers for another server: empty once the limit has passed.
-    if (!mdns::browse("nobody", std::chrono::milliseconds(1500)).empty()) {
+    if (!browse_now("nobody", std::chrono::milliseconds(1500)).empty()) {
       return 2;
     }
     return responder.queries() >= 2 ? 0 : 3;
+  });
+  if (status == -1) {
+    GTEST_SKIP() << "no user and network namespaces here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+TEST(MdnsBrowse, FollowsUpAnAnswerSplitOverSeveralPackets) {
+  const int status = in_private_network([] {
+    // Pointers first, then SRV and TXT, then addresses, each only when asked; a service that
+    // went away says goodbye before the live one is named.
+    dwen::testing::MdnsResponderOptions options;
+    options.split = true;
+    options.withdrawn = {{"stale", "stale-host", 7, {"id=server"}, {"127.0.0.7"}, {}}};
+    dwen::testing::MdnsResponder responder(
+        {{"other", "other-host", 1111, {"id=another"}, {"127.0.0.9"}, {}},
+         {"right", "right-host", 4433, {"id=server"}, {"127.0.0.1"}, {}}},
+        5353, options);
+    auto found = browse_now("server", std::chrono::seconds(4));
+    if (found.size() != 1) {
+      return 1;
+    }
+    return found[0].port() == 4433 && found[0].address().to_string() == "127.0.0.1" ? 0 : 2;
+  });
+  if (status == -1) {
+    GTEST_SKIP() << "no user and network namespaces here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+TEST(MdnsBrowse, EveryMulticastInterfaceIsJoined) {
+  // The responder listens and answers on one interface that is not the default route's.
+  const int status = in_private_network(
+      [] {
+        dwen::testing::MdnsResponderOptions options;
+        options.interface_address = "10.9.0.1";
+        dwen::testing::MdnsResponder responder(
+            {{"right", "right-host", 4433, {"id=server"}, {"10.9.0.1"}, {}}}, 5353, options);
+        auto found = browse_now("server", std::chrono::seconds(3));
+        return found.size() == 1 && found[0].address().to_string() == "10.9.0.1" ? 0 : 1;
+      },
+      "ip link add v0 type veth peer name v1 && ip addr add 10.9.0.1/24 dev v0 && "
+      "ip addr add 10.9.0.2/24 dev v1 && ip link set v0 up && ip link set v1 up");
+  if (status == -1) {
+    GTEST_SKIP() << "no user and network namespaces or veth links here";
+  }
+  EXPECT_EQ(status, 0);
+}
+
+TEST(MdnsBrowse, ACancelledSearchEndsAtOnce) {
+  const int status = in_private_network([] {
+    namespace asio = boost::asio;
+    using namespace asio::experimental::awaitable_operators;
+    asio::io_context io;
+    bool timer_won = false;
+    asio::co_spawn(
+        io,
+        [&]() -> asio::awaitable<void> {
+          asio::steady_timer soon(io, std::chrono::milliseconds(50));
+          auto got = co_await (mdns::browse("nobody", std::chrono::seconds(30)) ||
+                               soon.async_wait(asio::use_awaitable));
+          timer_won = got.index() == 1;
+        },
+        asio::detached);
+    const auto start = Clock::now();
+    io.run();
+    // A search that ignored the cancellation would run its full 30 s.
+    return timer_won && Clock::now() - start < std::chrono::seconds(15) ? 0 : 1;
   });
   if (status == -1) {
     GTEST_SKIP() << "no user and network namespaces here";

@@ -1,5 +1,9 @@
 // The QUIC layer against a real QUIC server peer on loopback.
+#include <atomic>
 #include <future>
+#include <thread>
+
+#include <poll.h>
 #include <numeric>
 
 #include <boost/asio/co_spawn.hpp>
@@ -248,6 +252,96 @@ TEST_F(QuicTest, AbandonedAttemptAndDroppedConnection) {
     kept.reset();
     co_return true;
   });
+}
+
+// A UDP relay on loopback between the client and whichever server it is pointed at: the client
+// sees one address while the server behind it changes, as when a server restarts.
+class Relay {
+ public:
+  Relay() {
+    front_.open(asio::ip::udp::v4());
+    front_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    back_.open(asio::ip::udp::v4());
+    back_.bind({asio::ip::make_address("127.0.0.1"), 0});
+    thread_ = std::thread([this] { run(); });
+  }
+  ~Relay() {
+    stop_ = true;
+    thread_.join();
+  }
+  std::uint16_t port() const { return front_.local_endpoint().port(); }
+  void point_at(std::uint16_t server_port) { server_port_ = server_port; }
+
+ private:
+  void run() {
+    std::array<std::uint8_t, 65536> buf{};
+    asio::ip::udp::endpoint client, from;
+    while (!stop_) {
+      pollfd fds[2] = {{front_.native_handle(), POLLIN, 0}, {back_.native_handle(), POLLIN, 0}};
+      if (::poll(fds, 2, 20) <= 0) {
+        continue;
+      }
+      boost::system::error_code ec;
+      const asio::ip::udp::endpoint server(asio::ip::make_address("127.0.0.1"), server_port_);
+      if (fds[0].revents & POLLIN) {
+        auto n = front_.receive_from(asio::buffer(buf), client, 0, ec);
+        if (!ec) {
+          back_.send_to(asio::buffer(buf.data(), n), server, 0, ec);
+        }
+      }
+      if (fds[1].revents & POLLIN) {
+        auto n = back_.receive_from(asio::buffer(buf), from, 0, ec);
+        if (!ec && from == server && client.port() != 0) {
+          front_.send_to(asio::buffer(buf.data(), n), client, 0, ec);
+        }
+      }
+    }
+  }
+  asio::io_context io_;
+  asio::ip::udp::socket front_{io_};
+  asio::ip::udp::socket back_{io_};
+  std::atomic<std::uint16_t> server_port_{0};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+TEST_F(QuicTest, AStatelessResetFromARestartedServerEndsTheConnection) {
+  TestCert key = dwen::testing::self_signed();
+  const std::vector<std::uint8_t> secret(32, 0x5a);
+  QuicPeer first(key, "dwen/1", dwen::testing::echo_handler(), secret);
+  Relay relay;
+  relay.point_at(first.port());
+  auto conn = run<std::shared_ptr<quic::Connection>>(
+      [&]() -> asio::awaitable<std::shared_ptr<quic::Connection>> {
+        auto c = endpoint_->connect(pinned_config(key.spki_der),
+                                    {asio::ip::make_address("127.0.0.1"), relay.port()}, "dwen");
+        EXPECT_TRUE(c.has_value());
+        EXPECT_TRUE((co_await (*c)->handshake()).has_value());
+        co_return *c;
+      });
+  const auto hello = pattern(1000, 3);
+  EXPECT_EQ(run<std::vector<std::uint8_t>>([&] { return exchange(conn, hello); }), hello);
+  // The server restarts: the same key for its reset tokens, no memory of the connection.
+  QuicPeer restarted(key, "dwen/1", dwen::testing::echo_handler(), secret);
+  relay.point_at(restarted.port());
+  // The next packet the client sends draws a stateless reset, which ends the connection at
+  // once (not 30 s later by the idle time-out).
+  auto reason = run<std::string>([&]() -> asio::awaitable<std::string> {
+    auto stream = co_await conn->open_stream();
+    if (stream) {
+      (void)co_await (*stream)->write_all(hello);
+      std::vector<std::uint8_t> buf(4096);
+      for (;;) {
+        auto n = co_await (*stream)->read_some(buf);
+        if (!n || *n == 0) {
+          break;
+        }
+      }
+    }
+    co_return conn->close_reason().value_or("live");
+  });
+  EXPECT_EQ(reason, "reset by the peer");
+  EXPECT_EQ(restarted.connections(), 0);
 }
 
 }  // namespace

@@ -142,6 +142,15 @@ class ResolveTest : public ::testing::Test {
     if (ex.target == "/v1/names/numbered") {
       return {200, "{\"id\":17}"};
     }
+    if (ex.target == "/v1/names/cut") {
+      return {200, "{\"id\":\"" + id_ + "\"}", true};  // the body stops short
+    }
+    if (ex.target == "/v1/servers/" + std::string(26, 'd')) {
+      return {200, record_, true};
+    }
+    if (ex.target == "/v1/servers/" + std::string(26, 'e')) {
+      return {404, "{}", true};  // the status alone decides
+    }
     if (ex.target == "/v1/names/pathy") {
       return {200, "{\"id\":\"../../v1/servers/x/admit\"}"};  // would go into a URL
     }
@@ -208,6 +217,11 @@ TEST_F(ResolveTest, Failures) {
       {"unknown", {host}, "None of your Dwen Connects lists a server called unknown."},
       {"https://" + host + "/numbered", {}, host + " gave an answer this app cannot read."},
       {"https://" + host + "/pathy", {}, host + " gave an answer this app cannot read."},
+      {"https://" + host + "/cut", {}, host + " gave an answer this app cannot read."},
+      {"https://" + host + "/s/" + std::string(26, 'd'),
+       {},
+       host + " gave an answer this app cannot read."},
+      {"https://" + host + "/s/" + std::string(26, 'e'), {}, host + " does not list that server."},
       {"https://" + host + "/unknown", {}, "No server goes by unknown on " + host + "."},
       {"https://" + host + "/s/" + std::string(26, 'b'), {}, host + " does not list that server."},
       {"https://" + host,

@@ -297,6 +297,10 @@ TEST(AccountReplies, DevicesMeListAndIdentity) {
   EXPECT_FALSE(json::read<records::List>("{}")->servers.has_value());
   EXPECT_FALSE(json::read<records::List>(R"({"servers":null})")->servers.has_value());
   EXPECT_EQ(json::read<records::List>(R"({"servers":"sealed"})")->servers, "sealed");
+  // The array form must hold its one member.
+  EXPECT_FALSE(json::read<records::List>("[]").has_value());
+  EXPECT_FALSE(json::read<records::List>(R"([null])")->servers.has_value());
+  EXPECT_EQ(json::read<records::List>(R"(["sealed"])")->servers, "sealed");
   EXPECT_FALSE(reads<records::List>(R"({"servers":1})"));
 
   EXPECT_EQ(*json::read<records::IdentityInfo>(R"({"keys_version":null})"),

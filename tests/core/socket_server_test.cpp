@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -131,6 +133,43 @@ TEST(LiveChannel, OrderEndAndClosedReceiver) {
   { auto gone = std::move(receiver2); }
   EXPECT_TRUE(sender2.receiver_closed());
   EXPECT_FALSE(sender2.send(disconnected));
+}
+
+// The owner of a receiver frees what its wake-up callback uses right after dropping the
+// receiver; a call already under way on the sender's thread must be over by then.
+TEST(LiveChannel, NoWakeUpRunsOnceTheReceiverIsGone) {
+  auto [sender, receiver] = socket::live_channel();
+  auto owner_alive = std::make_shared<std::atomic<bool>>(true);
+  std::promise<void> entered;
+  std::promise<void> go;
+  auto released = go.get_future().share();
+  std::atomic<int> calls_after_drop = 0;
+  receiver.set_notify([&, owner_alive, released] {
+    entered.set_value();
+    released.wait();
+    if (!owner_alive->load()) {
+      ++calls_after_drop;
+    }
+  });
+  std::thread sending([&] { sender.send(connected(false)); });
+  entered.get_future().wait();  // the wake-up call is under way
+  std::atomic<bool> dropped = false;
+  std::thread dropping([&] {
+    { auto gone = std::move(receiver); }
+    owner_alive->store(false);  // the owner frees what the callback uses
+    dropped = true;
+  });
+  // Dropping must wait for the call; give it the chance to run ahead if it does not.
+  dwen::testing::poll_until([&] { return dropped.load(); }, 200ms);
+  EXPECT_FALSE(dropped.load());
+  go.set_value();
+  sending.join();
+  dropping.join();
+  EXPECT_TRUE(dropped.load());
+  EXPECT_EQ(calls_after_drop.load(), 0);
+  // Later items find no callback.
+  EXPECT_FALSE(sender.send(disconnected));
+  EXPECT_EQ(calls_after_drop.load(), 0);
 }
 
 TEST(LiveSocket, FramesPingsAndEvents) {
@@ -297,25 +336,42 @@ TEST(LiveSocket, StopsOnceTheReceiverIsGone) {
   }
 }
 
-TEST(LiveSocket, SecureStreamTrustsTheConnectRoots) {
+TEST(LiveSocket, SecureStreamTrustsWhatTheHttpClientTrusts) {
   dwen::testing::TestCa ca;
   dwen::testing::TempDir dir;
   const auto roots = ca.write_ca(dir.path() / "roots.pem").string();
+  // The roots file may also hold a key block; the socket and the HTTP client both skip it.
+  const auto with_key = (dir.path() / "with-key.pem").string();
+  { std::ofstream(with_key) << ca.server_key_pem() << ca.ca_pem(); }
   FakeLive server({.tls = &ca});
-  {
-    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", roots);
-    Loop loop(context(server.url()));
+  // The socket trusts what the context's HTTP client read when it was built.
+  const auto secure_context = [&] {
+    const auto ctx = api::connect(server.url(), "tok");
+    EXPECT_NE(ctx.client, nullptr);
+    return ctx;
+  };
+  for (const std::string &file : {roots, with_key}) {
+    SCOPED_TRACE(file);
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", file);
+    Loop loop(secure_context());
     ASSERT_EQ(loop.next(), connected(false));
     server.send_text(R"({"type":"presence"})");
     EXPECT_EQ(loop.next(), event(R"({"type":"presence"})"));
   }
   {
     dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", nullptr);
+    Loop loop(secure_context());
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
+    EXPECT_EQ(loop.next(50ms), std::nullopt);
+  }
+  {
+    // A context without an HTTP client has no trust to share: the secure stream is not tried.
+    dwen::testing::ScopedEnv env("DWEN_CONNECT_ROOTS", roots);
     Loop loop(context(server.url()));
     EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
     EXPECT_EQ(loop.next(50ms), std::nullopt);
   }
-  EXPECT_EQ(server.upgrades(), 1u);
+  EXPECT_EQ(server.upgrades(), 2u);
 }
 
 }  // namespace

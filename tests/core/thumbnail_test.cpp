@@ -934,6 +934,69 @@ TEST(Thumbnail, SidesKeepTheAspectRatio) {
   }
 }
 
+// A large JPEG is decoded at the smallest of libjpeg's n/8 scales that still covers the first
+// thumbnail side, then resampled: the decode keeps the picture's orientation and proportions,
+// and the thumbnail and the reported size are those of the full picture.
+TEST(Thumbnail, LargeJpegsDecodeScaledDown) {
+  struct ScaledCase {
+    std::uint32_t w, h;
+    std::uint32_t dw, dh;  // the scaled decode: ceil(w × n / 8) × ceil(h × n / 8)
+    std::uint32_t tw, th;  // the thumbnail
+    bool grey = false;
+  };
+  const std::vector<ScaledCase> cases = {
+      {4000, 1000, 500, 125, 400, 100},        // 1/8 already covers 400 × 100
+      {1000, 4000, 125, 500, 100, 400},        // portrait stays portrait
+      {4000, 3000, 500, 375, 400, 300},        // the benchmark's camera size
+      {640, 480, 400, 300, 400, 300},          // 5/8 gives exactly the thumbnail size
+      {1001, 777, 501, 389, 400, 310},         // 4/8, rounding up odd sides
+      {600, 300, 450, 225, 400, 200},          // 6/8
+      {401, 200, 401, 200, 400, 200},          // only the full size covers 400 × 200
+      {3000, 2000, 750, 500, 400, 267, true},  // 2/8, grey
+      {400, 300, 400, 300, 400, 300},          // fits: decoded whole, never scaled
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + (c.grey ? " grey" : ""));
+    const std::array<Rgb, 4> colours = c.grey ? grey_quadrants : quadrant_colours;
+    const Picture picture{c.w, c.h, colours};
+    const Bytes jpeg = jpeg_of(picture, c.grey);
+
+    const auto decoded = uploads::detail::decode_jpeg(jpeg, 400);
+    ASSERT_TRUE(decoded.has_value());
+    EXPECT_EQ(decoded->width, c.dw);
+    EXPECT_EQ(decoded->height, c.dh);
+    EXPECT_EQ(decoded->source_width, c.w);
+    EXPECT_EQ(decoded->source_height, c.h);
+    ASSERT_EQ(decoded->pixels.size(), std::size_t{c.dw} * c.dh * 3);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint32_t x = (q % 2 == 0 ? 1 : 3) * c.dw / 4;
+      const std::uint32_t y = (q < 2 ? 1 : 3) * c.dh / 4;
+      const std::size_t at = (std::size_t{y} * c.dw + x) * 3;
+      expect_near({decoded->pixels[at], decoded->pixels[at + 1], decoded->pixels[at + 2]},
+                  colours[static_cast<std::size_t>(q)], 12,
+                  "decoded quadrant " + std::to_string(q));
+    }
+
+    const auto info = uploads::make_thumbnail(jpeg);
+    EXPECT_EQ(info.width, c.w);
+    EXPECT_EQ(info.height, c.h);
+    const Jpeg thumb = read_jpeg(thumb_bytes(info));
+    ASSERT_EQ(thumb.width, c.tw);
+    ASSERT_EQ(thumb.height, c.th);
+    for (int q = 0; q < 4; ++q) {
+      const std::uint32_t x = (q % 2 == 0 ? 1 : 3) * c.tw / 4;
+      const std::uint32_t y = (q < 2 ? 1 : 3) * c.th / 4;
+      expect_near(thumb.at(x, y), colours[static_cast<std::size_t>(q)], 12,
+                  "thumbnail quadrant " + std::to_string(q));
+    }
+  }
+  // Without a size to fit, the decode is whole.
+  const auto whole = uploads::detail::decode_jpeg(jpeg_of(Picture{4000, 1000}));
+  ASSERT_TRUE(whole.has_value());
+  EXPECT_EQ(whole->width, 4000u);
+  EXPECT_EQ(whole->height, 1000u);
+}
+
 // Noise does not compress, so the first attempts are too big and the ladder goes down: to a
 // lower quality, then to a smaller side, and finally to no thumbnail at all.
 TEST(Thumbnail, JpegLadder) {

@@ -1,13 +1,21 @@
 #include "dwen/core/trust_state.hpp"
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <fstream>
 
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "dwen/core/keyring.hpp"
+#include "dwen/core/trust.hpp"
 #include "dwen/core/vault.hpp"
+#include "dwen/testing/wait.hpp"
 
 namespace {
 
@@ -93,6 +101,42 @@ struct TrustFileTest : ::testing::Test {
   }
 };
 
+// A trust write syncs the disk; the lookups the UI thread makes meanwhile must not wait for it.
+TEST_F(TrustFileTest, LookupsNeverWaitForATrustWrite) {
+  auto k = dwen::core::keyring::new_keyring_state(
+      dwen::core::api::ApiCtx{}, 1, 1, dwen::proto::codec::generate_key(),
+      dwen::proto::codec::generate_key());
+  {
+    std::lock_guard lock(k->trust_mutex);
+    k->trust.renewed.insert(5);
+  }
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto released = release.get_future().share();
+  std::atomic<int> writes = 0;
+  vault::set_write_hook_for_tests([&](const fs::path &) {
+    if (writes++ == 0) {
+      entered.set_value();
+      released.wait();
+    }
+  });
+  std::thread writer([&] { trust::clear_renewed(*k, 5); });
+  entered.get_future().wait();  // the write is held
+  std::atomic<bool> looked = false;
+  std::thread lookup([&] {
+    (void)trust::key_flags(*k, 5);
+    looked = true;
+  });
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return looked.load(); }, std::chrono::seconds(10)));
+  release.set_value();
+  writer.join();
+  lookup.join();
+  vault::set_write_hook_for_tests({});
+  EXPECT_FALSE(trust::key_flags(*k, 5).renewed);
+  EXPECT_EQ(writes.load(), 1);
+  EXPECT_TRUE(trust::load_state("", 1).renewed.empty());
+}
+
 TEST_F(TrustFileTest, PinsHaveTheirExactWrittenForm) {
   TrustState state;
   state.people[10][2] = {"p10", "s10"};
@@ -125,6 +169,11 @@ TEST_F(TrustFileTest, ReaderRefusesWhatIsNotAPinsFile) {
       {R"({"changed":["1"]})", false},
       {R"({} {})", false},
       {R"([{},{},[],[]])", false},
+      // A key given twice: the file is broken, not read with the later value.
+      {R"({"people":{"1":{},"1":{}}})", false},
+      {R"({"people":{"1":{"2":["a","b"],"2":["c","d"]}}})", false},
+      {R"({"verified":{"7":"1","7":"2"}})", false},
+      {R"({"changed":[],"changed":[]})", false},
   };
   for (const auto &[text, valid] : cases) {
     EXPECT_EQ(trust::read_pins(text).has_value(), valid) << text;

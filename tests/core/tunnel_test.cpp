@@ -1,11 +1,17 @@
 // Loopback tunnels against real peers: a fake Connect over HTTPS and QUIC servers on loopback.
 #include <cstdlib>
+#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <filesystem>
 #include <future>
 #include <random>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
@@ -14,6 +20,7 @@
 #include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
+#include "dwen/core/reach/blocking.hpp"
 #include "dwen/core/reach/link.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/proto/codec.hpp"
@@ -211,6 +218,7 @@ class TunnelTest : public ::testing::Test {
   std::string id_;
   TestCert server_;
   std::shared_ptr<reach::Tunnel> tunnel_;
+  std::string peer_address_;
 };
 
 TEST_F(TunnelTest, CarriesLargeRequestsBothWaysAndReusesTheLink) {
@@ -272,6 +280,7 @@ TEST_F(TunnelTest, FailedMakingsAnswerWithTheExact503) {
     int status;  // 0: the sealed answer routing to the impostor
     const char *body;
     const char *text;
+    bool cut = false;  // the reply's body stops short
   };
   const std::vector<Case> cases = {
       {"Moss", key.key_text, 0, "", "Cannot reach Moss from this network."},
@@ -283,12 +292,16 @@ TEST_F(TunnelTest, FailedMakingsAnswerWithTheExact503) {
       {"Moss", key.key_text, 200, "not json", "The Connect's answer could not be read."},
       {"Moss", key.key_text, 200, "{\"iv\":\"AAAAAAAAAAAAAAAA\",\"ct\":\"AAAAAAAAAAAAAAAAAAAAAA\"}",
        "The answer did not come from the server."},
+      {"Moss", key.key_text, 200, "{\"iv\":", "The Connect's answer could not be read.", true},
+      {"Moss", key.key_text, 403, "{\"error\":\"Banned here.\"}", "Moss did not let this app in.",
+       true},
   };
   for (const auto &c : cases) {
     id_ = fresh_id();
     auto base = open(key, {admit::Route::Quic{wrong.address()}}, c.name);
     if (c.status != 0) {
-      connect_->set_handler([a = HttpAnswer{c.status, c.body}](const HttpExchange &) { return a; });
+      connect_->set_handler(
+          [a = HttpAnswer{c.status, c.body, c.cut}](const HttpExchange &) { return a; });
     }
     tunnel_->update_via([&](reach::Via &v) { v.key = c.key; });
     EXPECT_EQ(exchange(base, head(base, "GET / HTTP/1.1"), false), reach::reply_unavailable(c.text))
@@ -549,6 +562,206 @@ TEST_F(TunnelTest, RefusesOtherHostsBeforeTouchingTheLink) {
   }
   EXPECT_EQ(got, request);
   EXPECT_EQ(peer.streams(), 1);
+}
+
+TEST_F(TunnelTest, AWinningRouteIsDeliveredWhileAPunchIsStuck) {
+  // The punch's well-known request gets no answer until the test lets it go; the direct route
+  // completes only once the punch is stuck. The winner must not wait for the punch.
+  TestCert key = dwen::testing::self_signed();
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  auto base =
+      open(key, {admit::Route::Quic{peer.address()}, admit::Route::Punch{connect_->host()}});
+  struct Events {
+    std::mutex mutex;
+    std::vector<std::string> log;
+    std::promise<void> release;
+    std::atomic<bool> stuck{false};
+    void add(std::string e) {
+      std::lock_guard lock(mutex);
+      log.push_back(std::move(e));
+    }
+  };
+  auto events = std::make_shared<Events>();
+  auto release = events->release.get_future().share();
+  connect_->set_handler([this, events, release](const HttpExchange &ex) -> HttpAnswer {
+    if (ex.target == "/.well-known/dwen") {
+      events->add("punch stuck");
+      events->stuck = true;
+      // Far longer than delivery takes, and shorter than the Connect client's own 15 s bound:
+      // giving up here comes first only when the winner waited for the punch.
+      const bool released = release.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      events->add(released ? "punch released" : "punch gave up");
+      return {200, "{\"quic_port\":1}"};
+    }
+    admit::Answer answer{{admit::Route::Quic{peer_address_}, admit::Route::Punch{connect_->host()}},
+                         3,
+                         std::nullopt};
+    return {200, dwen::testing::seal_admission_answer(server_, ex.body, answer)};
+  });
+  peer_address_ = peer.address();
+  struct Racer : NoNearby {
+    std::shared_ptr<Events> events;
+    asio::awaitable<void> sleep(std::chrono::milliseconds) override { co_return; }
+    asio::awaitable<reach::Link>
+    connect_server(std::chrono::milliseconds, std::shared_ptr<dwen::core::quic::Endpoint> ep,
+                   std::shared_ptr<const dwen::core::quic::ClientConfig> cfg,
+                   asio::ip::udp::endpoint address) override {
+      for (int i = 0; i < 2000 && !events->stuck; ++i) {
+        asio::steady_timer tick(co_await asio::this_coro::executor, std::chrono::milliseconds(5));
+        co_await tick.async_wait(asio::use_awaitable);
+      }
+      co_return co_await reach::connect_server(std::chrono::milliseconds(0), ep, cfg, address);
+    }
+  };
+  auto racer = std::make_shared<Racer>();
+  racer->events = events;
+  tunnel_->set_dialer(racer);
+  EXPECT_EQ(exchange(base, head(base) + "first"), head(base) + "first");
+  events->add("delivered");
+  // The link lock is free again: a second local request goes through at once on the same link.
+  EXPECT_EQ(exchange(base, head(base) + "second"), head(base) + "second");
+  events->add("second delivered");
+  events->release.set_value();
+  ASSERT_TRUE(dwen::testing::poll_until([&] {
+    std::lock_guard lock(events->mutex);
+    return events->log.size() == 4;
+  }));
+  std::lock_guard lock(events->mutex);
+  EXPECT_EQ(events->log, (std::vector<std::string>{"punch stuck", "delivered", "second delivered",
+                                                   "punch released"}));
+  EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {
+  asio::io_context io;
+  auto go = std::make_shared<std::atomic<bool>>(false);
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  std::optional<int> result{-1};
+  bool timer_won = false;
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        using namespace asio::experimental::awaitable_operators;
+        asio::steady_timer soon(io, std::chrono::milliseconds(20));
+        // Named, not a temporary of the co_await expression (which GCC 12 mishandles).
+        std::function<int()> work = [go, done] {
+          while (!go->load()) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+          }
+          done->store(true);
+          return 7;
+        };
+        auto got =
+            co_await (reach::run_blocking(std::move(work)) || soon.async_wait(asio::use_awaitable));
+        timer_won = got.index() == 1;
+      },
+      asio::detached);
+  io.run();
+  EXPECT_TRUE(timer_won);
+  EXPECT_FALSE(done->load());  // the coroutine ended while the work still blocked
+  go->store(true);
+  EXPECT_TRUE(dwen::testing::poll_until([&] { return done->load(); }));
+  // Without a race the value comes through.
+  asio::co_spawn(
+      io,
+      [&]() -> asio::awaitable<void> {
+        std::function<int()> five = [] { return 5; };
+        result = co_await reach::run_blocking(std::move(five));
+      },
+      asio::detached);
+  io.restart();
+  io.run();
+  EXPECT_EQ(result, std::optional<int>(5));
+}
+
+TEST(PeerCheck, AddressesAsTheKernelWritesThemAndAnUnreadableProc) {
+  // The kernel's own table lists a socket of ours under the text we look for.
+  asio::io_context io;
+  tcp::acceptor listener(io, {asio::ip::make_address("127.0.0.1"), 0});
+  tcp::socket client(io);
+  client.connect(listener.local_endpoint());
+  tcp::socket accepted = listener.accept();
+  std::ifstream table("/proc/net/tcp");
+  std::string line;
+  bool listed = false;
+  const auto want = reach::proc_net_address(client.local_endpoint()) + " " +
+                    reach::proc_net_address(client.remote_endpoint());
+  while (std::getline(table, line)) {
+    listed = listed || line.find(want) != std::string::npos;
+  }
+  EXPECT_TRUE(listed) << want;
+  EXPECT_EQ(reach::check_peer(accepted.local_endpoint(), accepted.remote_endpoint()).outcome,
+            reach::PeerCheck::ThisProcess);
+  // A peer no socket of this process holds.
+  EXPECT_EQ(reach::check_peer(accepted.local_endpoint(), {asio::ip::make_address("127.0.0.1"), 1})
+                .outcome,
+            reach::PeerCheck::Other);
+  // No proc file system where it is looked for: a refusal that says what could not be read.
+  auto unreadable =
+      reach::check_peer(accepted.local_endpoint(), accepted.remote_endpoint(), "/nonexistent-proc");
+  EXPECT_EQ(unreadable.outcome, reach::PeerCheck::Unknown);
+  EXPECT_NE(unreadable.detail.find("/nonexistent-proc/net/tcp"), std::string::npos);
+}
+
+TEST_F(TunnelTest, AnUnreadableProcRefusesWithAReplyAndOneLine) {
+  TestCert key = dwen::testing::self_signed();
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  auto base = open(key, {admit::Route::Quic{peer.address()}});
+  reach::set_proc_root_for_tests("/nonexistent-proc");
+  setenv("DWEN_DEBUG", "", 1);
+  ::testing::internal::CaptureStderr();
+  auto got = exchange(base, head(base) + "hello", false);
+  const std::string lines = ::testing::internal::GetCapturedStderr();
+  unsetenv("DWEN_DEBUG");
+  reach::set_proc_root_for_tests("/proc");
+  EXPECT_EQ(got, reach::reply_unavailable("This app could not check which program connected to "
+                                          "it, so it refused the connection."));
+  // One line says what could not be read (other tunnels of this process may write their own).
+  const std::string line = "dwen-core: cannot tell which program made a local connection: "
+                           "/nonexistent-proc/net/tcp";
+  std::size_t count = 0;
+  for (auto at = lines.find(line); at != std::string::npos; at = lines.find(line, at + 1)) {
+    ++count;
+  }
+  EXPECT_EQ(count, 1u) << lines;
+  EXPECT_EQ(peer.streams(), 0);
+  EXPECT_EQ(exchange(base, head(base) + "hello"), head(base) + "hello");
+}
+
+TEST_F(TunnelTest, ThePeerCheckRunsOffTheTunnelsStrand) {
+  // A /proc that answers slowly (a FIFO whose writer comes late) must not stall the tunnel:
+  // work posted to its strand runs while the check still waits.
+  TestCert key = dwen::testing::self_signed();
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  auto base = open(key, {admit::Route::Quic{peer.address()}});
+  const auto proc = dir_ / "proc";
+  std::filesystem::create_directories(proc / "net");
+  const std::string fifo = (proc / "net" / "tcp").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  reach::set_proc_root_for_tests(proc.string());
+  auto client = std::async(std::launch::async, [&] { return exchange(base, head(base) + "x"); });
+  // Wait for the check to open the FIFO; holding its writing end keeps the check reading.
+  int writer = -1;
+  ASSERT_TRUE(dwen::testing::poll_until([&] {
+    writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    return writer >= 0;
+  }));
+  std::promise<void> ran;
+  auto ran_future = ran.get_future();
+  asio::post(tunnel_->executor(), [&] { ran.set_value(); });
+  const bool strand_free =
+      ran_future.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+  // Let the check go on: a table without our socket, so the connection is turned away.
+  const std::string table = "  sl  local_address rem_address\n";
+  EXPECT_EQ(::write(writer, table.data(), table.size()), static_cast<ssize_t>(table.size()));
+  ::close(writer);
+  reach::set_proc_root_for_tests("/proc");
+  EXPECT_TRUE(strand_free);
+  EXPECT_EQ(client.get(), "");
+  EXPECT_EQ(peer.streams(), 0);
+  if (!strand_free) {
+    ran_future.wait();
+  }
 }
 
 }  // namespace

@@ -107,6 +107,47 @@ TEST_F(VaultTest, PrivateFilesAreWrittenWholeWithOwnerOnlyModes) {
   EXPECT_TRUE(vault::write_private(dir / "missing" / "f.json", "x"));
 }
 
+// Dotfile managers link the configuration folder, or the files in it, from elsewhere: saves go
+// to the link's target and the links stay.
+TEST_F(VaultTest, LinkedFolderAndLinkedFileAreWrittenAtTheirTargets) {
+  vault::Accounts accounts;
+  vault::upsert_account(accounts, saved("https://a.example"));
+  const std::string written = vault::write_accounts(accounts);
+
+  // The folder is a link (relative, as dotfile managers make them).
+  const fs::path real_dir = root / "dotfiles" / "dwen";
+  fs::create_directories(real_dir);
+  fs::create_symlink(fs::path("dotfiles") / "dwen", dir);
+  ASSERT_TRUE(vault::save_accounts(accounts).has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir)));
+  EXPECT_EQ(slurp(real_dir / "accounts.json"), written);
+  EXPECT_EQ(mode_of(real_dir), 0700U);
+  EXPECT_EQ(names(), std::vector<std::string>{"accounts.json"});
+  EXPECT_EQ(vault::load_accounts().sessions.size(), 1U);
+
+  // The file is a link into another folder, through a second link.
+  fs::remove(dir);
+  fs::create_directories(dir);
+  const fs::path store = root / "store";
+  fs::create_directories(store);
+  spill(store / "accounts.json", "{}");
+  fs::create_symlink(store / "accounts.json", root / "hop.json");
+  fs::create_symlink(root / "hop.json", dir / "accounts.json");
+  vault::upsert_account(accounts, saved("https://b.example"));
+  ASSERT_TRUE(vault::save_accounts(accounts).has_value());
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "accounts.json")));
+  EXPECT_TRUE(fs::is_symlink(fs::symlink_status(root / "hop.json")));
+  EXPECT_EQ(slurp(store / "accounts.json"), vault::write_accounts(accounts));
+  EXPECT_EQ(mode_of(store / "accounts.json"), 0600U);
+  // The temporary file was made beside the target and is gone.
+  std::vector<std::string> stored;
+  for (const auto &entry : fs::directory_iterator(store)) {
+    stored.push_back(entry.path().filename().string());
+  }
+  EXPECT_EQ(stored, std::vector<std::string>{"accounts.json"});
+  EXPECT_EQ(vault::load_accounts().sessions.size(), 2U);
+}
+
 TEST_F(VaultTest, AccountsFileHasItsExactWrittenForm) {
   Accounts accounts;
   accounts.active = "https://b.example";

@@ -749,6 +749,39 @@ TEST(CodecEcdsa, SignsAndVerifiesGeneratedKeys) {
   }
 }
 
+// Verifying keeps the keys of recent key texts: a text met again, after many others and after
+// texts that are no key, answers as it did the first time.
+TEST(CodecEcdsa, KeysMetAgainAnswerAsBefore) {
+  struct Signer {
+    std::string key_text;
+    std::string sig;
+  };
+  const Bytes message = text_bytes("sample");
+  std::vector<Signer> signers;
+  for (int i = 0; i < 11; ++i) {
+    const auto key = codec::generate_key();
+    signers.push_back({key.public_key().text(), codec::ecdsa_sign(key, message)});
+  }
+  const std::string not_a_key = codec::b64_encode(Bytes{1, 2, 3});
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (std::size_t i = 0; i < signers.size(); ++i) {
+      const Signer &own = signers[i];
+      const Signer &next = signers[(i + 1) % signers.size()];
+      EXPECT_TRUE(codec::ecdsa_verify(own.key_text, message, own.sig).has_value()) << i;
+      EXPECT_EQ(codec::ecdsa_verify(own.key_text, message, next.sig),
+                std::unexpected(Error::signature()))
+          << i;
+      EXPECT_EQ(codec::ecdsa_verify(own.key_text, text_bytes("other"), own.sig),
+                std::unexpected(Error::signature()))
+          << i;
+      EXPECT_EQ(codec::ecdsa_verify(not_a_key, message, own.sig),
+                std::unexpected(Error::malformed("public key")))
+          << i;
+    }
+  }
+}
+
 // n - s is the other valid s of the same signature.
 Bytes negate_s(const Bytes &rs) {
   const Bytes n = hex(order_hex);

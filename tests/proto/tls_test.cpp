@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -160,7 +161,9 @@ class Server {
     gnutls_x509_crt_t chain[] = {leaf.get()};
     EXPECT_EQ(gnutls_certificate_set_x509_key(credentials_, chain, 1, key.get()), 0);
     const char *priority =
-        version == ServerVersion::Tls13 ? "NORMAL" : "NORMAL:-VERS-ALL:+VERS-TLS1.2";
+        // The server signs with whatever certificate it is given, whatever its key usage says.
+        version == ServerVersion::Tls13 ? "NORMAL:%DEBUG_ALLOW_KEY_USAGE_VIOLATIONS"
+                                        : "NORMAL:-VERS-ALL:+VERS-TLS1.2";
     thread_ = std::thread([this, priority] { serve(priority); });
   }
 
@@ -297,6 +300,9 @@ TEST(TlsHandshake, PinnedAndWebConfigurations) {
   const Crt good = pki.issued("localhost", now - day, now + day, pki.server_key);
   const Crt expired = pki.issued("localhost", now - 10 * day, now - day, pki.server_key);
   const Crt wrong_name = pki.issued("wrong.example", now - day, now + day, pki.server_key);
+  // The pinned key in a certificate whose key usage allows certificate signing only.
+  const Crt sign_only_pinned = make_cert({"localhost", now - day, now + day, true},
+                                         pki.server_key, pki.ca.get(), pki.ca_key.get());
 
   const TempFile roots(pem_of(pki.ca));
   const RootsEnv env(roots.path().c_str());
@@ -321,6 +327,10 @@ TEST(TlsHandshake, PinnedAndWebConfigurations) {
   const Case cases[] = {
       {"pinned key in an odd certificate", pinned, odd_pinned, pki.server_key, ServerVersion::Tls13,
        "dwen", true, ""},
+      {"pinned key, key usage of certificate signing only", pinned, sign_only_pinned,
+       pki.server_key, ServerVersion::Tls13, "localhost", true, ""},
+      {"web, key usage of certificate signing only", web, sign_only_pinned, pki.server_key,
+       ServerVersion::Tls13, "localhost", false, ""},
       {"trusted certificate with another key", pinned, good_other_key, pki.other_key,
        ServerVersion::Tls13, "localhost", false, "not the server's pinned key"},
       {"pinned, TLS 1.2 only server", pinned, odd_pinned, pki.server_key, ServerVersion::Tls12Only,
@@ -556,6 +566,53 @@ TEST(TlsRoots, CompiledInRootsAreCertificates) {
   ASSERT_EQ(roots.size(), tls::web_root_count());
   for (const Bytes &root : roots) {
     EXPECT_TRUE(tls::certificate_spki(root).has_value());
+  }
+}
+
+// The compiled-in table is Debian's copy of the public root set, one file per root, and nothing
+// else: authorities added on the build machine (which the merged bundle of /etc/ssl/certs also
+// holds) never end up in the program.
+TEST(TlsRoots, CompiledInRootsAreThePublicSetAndNoLocalAuthority) {
+  const auto read_pem = [](const std::filesystem::path &path) {
+    std::ifstream file(path, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return tls::pem_certificates(text);
+  };
+  std::set<Bytes> public_set;
+  for (const auto &entry :
+       std::filesystem::directory_iterator("/usr/share/ca-certificates/mozilla")) {
+    if (entry.path().extension() == ".crt") {
+      for (Bytes &der : read_pem(entry.path())) {
+        public_set.insert(std::move(der));
+      }
+    }
+  }
+  ASSERT_FALSE(public_set.empty());
+  const auto table = tls::pem_certificates(tls::web_roots_pem());
+  const std::set<Bytes> compiled(table.begin(), table.end());
+  EXPECT_EQ(compiled.size(), table.size()) << "a root is in the table twice";
+  EXPECT_EQ(compiled.size(), public_set.size());
+  EXPECT_TRUE(compiled == public_set) << "the table is not the public set";
+
+  // Whatever else the machine trusts (local authorities, the merged bundle's extras) is absent.
+  std::vector<Bytes> local;
+  if (std::filesystem::is_directory("/usr/local/share/ca-certificates")) {
+    for (const auto &entry :
+         std::filesystem::recursive_directory_iterator("/usr/local/share/ca-certificates")) {
+      if (entry.is_regular_file()) {
+        for (Bytes &der : read_pem(entry.path())) {
+          local.push_back(std::move(der));
+        }
+      }
+    }
+  }
+  for (Bytes &der : read_pem("/etc/ssl/certs/ca-certificates.crt")) {
+    if (!public_set.contains(der)) {
+      local.push_back(std::move(der));
+    }
+  }
+  for (const Bytes &der : local) {
+    EXPECT_FALSE(compiled.contains(der)) << "a machine-local authority is compiled in";
   }
 }
 

@@ -3,6 +3,8 @@
 #include "shell/chrome.hpp"
 #include "shell/theme.hpp"
 
+#include "app_fixtures.hpp"
+
 #include <QQmlContext>
 #include <QQmlEngine>
 #include <QtQml/qqmlextensionplugin.h>
@@ -81,6 +83,8 @@ class Setup : public QObject {
   void qmlEngineAvailable(QQmlEngine *engine) {
     auto shell = std::make_unique<FakeShell>();
     engine->rootContext()->setContextProperty("fakeShell", shell.get());
+    engine->rootContext()->setContextProperty("appFixtures",
+                                              new dwen::testing::AppFixtures(engine));
     dwen::chrome::set_shell(std::move(shell));
     dwen::app::prepare_engine(*engine);
     dwen::theme::apply_theme(dwen::theme::Appearance::Light);

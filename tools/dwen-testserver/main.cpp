@@ -1,17 +1,41 @@
 // The fake Dwen server with a few people and channels, for trying the desktop client locally.
 //
-//   dwen-testserver [port [name]]
+//   dwen-testserver [--home] [port [name]]
 //
 // Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
 // Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted.
 // Every seeded person signs in with the password "dwen-demo".
+//
+// With --home the server is also the home of the seeded accounts ("@ada@example.com"), and a
+// second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
+// {url}") takes their passports; every seeded account's home list names it, so signing in at the
+// home joins it too.
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "dwen/testing/fake_dwen.hpp"
+#include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/fake_server.hpp"
+
+namespace {
+
+// The demo's people and channels; `add_user` seeds one person.
+template <class AddUser> void seed(dwen::testing::FakeDwen &dwen, AddUser add_user) {
+  const auto ada = add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);
+  const auto alan = add_user("alan@example.com", "dwen-demo", "Alan Turing", false);
+  add_user("grace@example.com", "dwen-demo", "Grace Hopper", false);
+  add_user("edsger@example.com", "dwen-demo", "Edsger Dijkstra", false);
+  dwen.add_channel("general", "Everything and anything");
+  dwen.add_channel("random", "Off topic");
+  dwen.add_channel("engineering", "Builds, reviews and releases");
+  dwen.set_online(ada, true);
+  dwen.set_online(alan, true);
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   sigset_t signals;
@@ -21,6 +45,11 @@ int main(int argc, char **argv) {
   // Block before the server thread starts, so that only sigwait below sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  const bool home_mode = argc > 1 && std::string(argv[1]) == "--home";
+  if (home_mode) {
+    --argc;
+    ++argv;
+  }
   dwen::testing::FakeServer::Options options;
   if (argc > 1) {
     char *end = nullptr;
@@ -32,23 +61,34 @@ int main(int argc, char **argv) {
     options.port = static_cast<std::uint16_t>(port);
   }
 
-  dwen::testing::FakeDwen::Info info;
-  info.name = argc > 2 ? argv[2] : "Dwen Demo";
-  info.id = "srv-demo";
-  dwen::testing::FakeDwen dwen(info);
-  const auto ada = dwen.add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);
-  const auto alan = dwen.add_user("alan@example.com", "dwen-demo", "Alan Turing");
-  dwen.add_user("grace@example.com", "dwen-demo", "Grace Hopper");
-  dwen.add_user("edsger@example.com", "dwen-demo", "Edsger Dijkstra");
-  dwen.add_channel("general", "Everything and anything");
-  dwen.add_channel("random", "Off topic");
-  dwen.add_channel("engineering", "Builds, reviews and releases");
-  dwen.set_online(ada, true);
-  dwen.set_online(alan, true);
-
-  dwen::testing::FakeServer server(options);
-  dwen.attach(server);
-  std::printf("dwen-testserver listening on %s\n", server.url().c_str());
+  const std::string name = argc > 2 ? argv[2] : "Dwen Demo";
+  std::optional<dwen::testing::DemoHome> home;
+  std::optional<dwen::testing::FakeDwen> dwen;
+  std::optional<dwen::testing::FakeServer> server;
+  if (home_mode) {
+    dwen::testing::DemoHome::Options demo;
+    demo.home_server = options;
+    demo.home_name = name;
+    home.emplace(demo);
+    seed(home->home(),
+         [&](const std::string &email, const std::string &password, const std::string &person,
+             bool admin) { return home->add_user(email, password, person, admin); });
+    home->second().add_channel("general", "The second server's own channel");
+    home->second().add_channel("lab", "Experiments");
+    std::printf("dwen-testserver listening on %s\n", home->home_url().c_str());
+    std::printf("dwen-testserver second server on %s\n", home->second_url().c_str());
+  } else {
+    dwen::testing::FakeDwen::Info info;
+    info.name = name;
+    info.id = "srv-demo";
+    dwen.emplace(info);
+    seed(*dwen,
+         [&](const std::string &email, const std::string &password, const std::string &person,
+             bool admin) { return dwen->add_user(email, password, person, admin); });
+    server.emplace(options);
+    dwen->attach(*server);
+    std::printf("dwen-testserver listening on %s\n", server->url().c_str());
+  }
   std::fflush(stdout);
 
   int received = 0;

@@ -151,7 +151,11 @@ open_key_backup(std::string_view text, codec::SymmetricKeyView backup_key, std::
   const codec::SecretBytes secret(*plain);
   OPENSSL_cleanse(plain->data(), plain->size());
   const std::string_view json_text(reinterpret_cast<const char *>(secret.data()), secret.size());
-  auto backup = proto::json::read<Backup>(json_text);
+  // Only the object form: the record reader would also take an array of the two texts.
+  const auto first = json_text.find_first_not_of(" \t\r\n");
+  auto backup = first != std::string_view::npos && json_text[first] == '{'
+                    ? proto::json::read<Backup>(json_text)
+                    : std::unexpected(codec::Error::malformed("backup"));
   if (!backup) {
     return std::unexpected(codec::Error::malformed("backup"));
   }

@@ -342,10 +342,9 @@ asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, st
   if (!reply) {
     co_return std::unexpected(request_error(std::move(reply.error())));
   }
-  {
-    std::lock_guard lock(k->trust_mutex);
-    trust::observe_keys(k->trust, user_id, reply->keys);
-  }
+  trust::update(*k, [&](trust::TrustState &state) {
+    return trust::observe_keys(state, user_id, reply->keys);
+  });
   {
     std::lock_guard lock(k->user_keys_mutex);
     k->user_keys[user_id] = reply->keys;
@@ -523,7 +522,7 @@ asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k) {
     for (const auto &pair : stale) {
       drop_keys(*k, pair);
     }
-    if (!page->more) {
+    if (!page->more.value_or(false)) {
       co_return KeyResult<void>{};
     }
     // A page that does not move the cursor would be asked for again and again.

@@ -16,7 +16,6 @@
 #include <boost/url/parse.hpp>
 
 #include "dwen/proto/json.hpp"
-#include "dwen/proto/tls.hpp"
 
 namespace dwen::core::socket {
 
@@ -190,7 +189,8 @@ asio::awaitable<bool> connect_tcp(beast::tcp_stream &stream, const Target &targe
   co_return !connect_ec;
 }
 
-asio::awaitable<Outcome> attempt(const std::string &url, LiveSender &items, bool &again,
+asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url,
+                                 LiveSender &items, bool &again,
                                  std::uint64_t &backoff, const LoopOptions &options) {
   const auto target = parse_target(url);
   if (!target) {
@@ -205,13 +205,10 @@ asio::awaitable<Outcome> attempt(const std::string &url, LiveSender &items, bool
     co_return co_await upgrade_and_read(ws, *target, items, again, backoff, options);
   }
 
-  // The same roots as the HTTP client: the compiled-in ones and those of DWEN_CONNECT_ROOTS.
+  // Exactly what the session's HTTP client trusts: its usual store and the extra roots it read.
   ssl::context context(ssl::context::tls_client);
   context.set_verify_mode(ssl::verify_peer);
-  const std::string roots = proto::tls::trust_pem();
-  boost::system::error_code roots_ec;
-  context.add_certificate_authority(asio::buffer(roots), roots_ec);
-  if (roots.empty() || roots_ec) {
+  if (!api::add_client_trust(ctx, context.native_handle())) {
     co_return Outcome::Failed;
   }
   websocket::stream<beast::ssl_stream<beast::tcp_stream>> ws(executor, context);
@@ -252,7 +249,7 @@ asio::awaitable<void> live_socket_loop(api::ApiCtx ctx, LiveSender items, LoopOp
   std::uint64_t backoff = 1;
   auto wait = options.wait ? options.wait : timer_wait;
   for (;;) {
-    const Outcome outcome = co_await attempt(live_url(ctx), items, again, backoff, options);
+    const Outcome outcome = co_await attempt(ctx, live_url(ctx), items, again, backoff, options);
     if (outcome == Outcome::Ended) {
       co_return;
     }

@@ -10,6 +10,10 @@ struct Channel {
   std::deque<LiveItem> items;
   bool sender_alive = true;
   bool receiver_alive = true;
+  // The wake-up callback runs while `notify_mutex` is held, and the receiver takes it to remove
+  // the callback, so closing waits for a running call and no call starts after it. Recursive, so
+  // the callback itself may close the receiver; taken before `mutex` wherever both are held.
+  std::recursive_mutex notify_mutex;
   std::function<void()> notify;
 };
 
@@ -18,14 +22,10 @@ struct Channel {
 namespace {
 
 void wake(detail::Channel &channel) {
-  std::function<void()> notify;
-  {
-    std::lock_guard lock(channel.mutex);
-    notify = channel.notify;
-  }
   channel.changed.notify_all();
-  if (notify) {
-    notify();
+  std::lock_guard hold(channel.notify_mutex);
+  if (channel.notify) {
+    channel.notify();
   }
 }
 
@@ -99,10 +99,15 @@ void LiveReceiver::close() {
   if (!channel_) {
     return;
   }
-  std::lock_guard lock(channel_->mutex);
-  channel_->receiver_alive = false;
-  channel_->items.clear();
-  channel_->notify = nullptr;
+  {
+    std::lock_guard hold(channel_->notify_mutex);  // waits for a wake-up call in progress
+    channel_->notify = nullptr;
+  }
+  {
+    std::lock_guard lock(channel_->mutex);
+    channel_->receiver_alive = false;
+    channel_->items.clear();
+  }
   channel_.reset();
 }
 
@@ -146,7 +151,7 @@ void LiveReceiver::set_notify(std::function<void()> notify) {
   if (!channel_) {
     return;
   }
-  std::lock_guard lock(channel_->mutex);
+  std::lock_guard hold(channel_->notify_mutex);
   channel_->notify = std::move(notify);
 }
 

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <csetjmp>
 #include <cstdio>
@@ -31,7 +32,18 @@ std::uint64_t remaining_budget(std::uint64_t width, std::uint64_t height,
   return used >= max_decoded_bytes ? 0 : max_decoded_bytes - used;
 }
 
-std::optional<RgbImage> decode_image(ByteView bytes) {
+Size fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t side) {
+  if (std::max(width, height) <= side) {
+    return {width, height};
+  }
+  const double r = std::min(static_cast<double>(side) / width, static_cast<double>(side) / height);
+  return {static_cast<std::uint32_t>(std::max(1.0, std::round(width * r))),
+          static_cast<std::uint32_t>(std::max(1.0, std::round(height * r)))};
+}
+
+namespace {
+
+std::optional<RgbImage> decode_any(ByteView bytes, std::uint32_t fit) {
   if (is_dds(bytes)) {
     return decode_dds(bytes);
   }
@@ -46,7 +58,7 @@ std::optional<RgbImage> decode_image(ByteView bytes) {
   case ImageFormat::Png:
     return decode_png(bytes);
   case ImageFormat::Jpeg:
-    return decode_jpeg(bytes);
+    return decode_jpeg(bytes, fit);
   case ImageFormat::Gif:
     return decode_gif(bytes);
   case ImageFormat::Webp:
@@ -65,6 +77,17 @@ std::optional<RgbImage> decode_image(ByteView bytes) {
     return decode_hdr(bytes);
   }
   return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<RgbImage> decode_image(ByteView bytes, std::uint32_t fit) {
+  auto image = decode_any(bytes, fit);
+  if (image && image->source_width == 0) {
+    image->source_width = image->width;
+    image->source_height = image->height;
+  }
+  return image;
 }
 
 namespace {
@@ -231,22 +254,22 @@ std::optional<std::vector<std::uint8_t>> encode_jpeg(const RgbImage &image, int 
 }  // namespace detail
 
 ImageInfo make_thumbnail(ByteView bytes) {
-  auto decoded = detail::decode_image(bytes);
+  // Largest first; each side is scaled from the decoded picture itself.
+  constexpr std::array<std::uint32_t, 3> sides = {400, 300, 200};
+  // Decoded no larger than the first side needs, which covers the smaller ones too.
+  auto decoded = detail::decode_image(bytes, sides.front());
   if (!decoded || decoded->width == 0 || decoded->height == 0) {
     return {};
   }
-  const std::uint32_t w = decoded->width;
-  const std::uint32_t h = decoded->height;
+  const std::uint32_t w = decoded->source_width;
+  const std::uint32_t h = decoded->source_height;
   ImageInfo info{w, h, std::nullopt};
-  const std::uint32_t longest = std::max(w, h);
-  for (const std::uint32_t side : {400u, 300u, 200u}) {
+  for (const std::uint32_t side : sides) {
     detail::RgbImage scaled;
     const detail::RgbImage *source = &*decoded;
-    if (longest > side) {
-      const double r = std::min(static_cast<double>(side) / w, static_cast<double>(side) / h);
-      const auto nw = static_cast<std::uint32_t>(std::max(1.0, std::round(w * r)));
-      const auto nh = static_cast<std::uint32_t>(std::max(1.0, std::round(h * r)));
-      scaled = detail::resize_triangle(*decoded, nw, nh);
+    if (std::max(w, h) > side) {
+      const auto size = detail::fit_inside(w, h, side);
+      scaled = detail::resize_triangle(*decoded, size.width, size.height);
       source = &scaled;
     }
     for (const int quality : {80, 60, 45}) {

@@ -47,7 +47,7 @@ void jpeg_quiet_output(j_common_ptr) {}
 
 // The image's buffer is sized before any scanline is read; a longjmp out of libjpeg returns
 // here, where only the caller-owned buffer (plain memory) has been touched.
-bool jpeg_decode_into(ByteView bytes, RgbImage &out) {
+bool jpeg_decode_into(ByteView bytes, std::uint32_t fit, RgbImage &out) {
   jpeg_decompress_struct info{};
   JpegError error{};
   info.err = jpeg_std_error(&error.mgr);
@@ -73,6 +73,19 @@ bool jpeg_decode_into(ByteView bytes, RgbImage &out) {
   info.mem->max_memory_to_use =
       static_cast<long>(remaining_budget(info.image_width, info.image_height, native));
   info.out_color_space = cmyk ? JCS_CMYK : JCS_RGB;
+  if (fit > 0) {
+    // The decoder scales by n/8 inside its inverse DCT, far cheaper than decoding every pixel
+    // and scaling afterwards; n = 8 is the full size, which always covers the wanted one.
+    const Size wanted = fit_inside(info.image_width, info.image_height, fit);
+    info.scale_denom = 8;
+    for (unsigned n = 1; n <= 8; ++n) {
+      info.scale_num = n;
+      jpeg_calc_output_dimensions(&info);
+      if (info.output_width >= wanted.width && info.output_height >= wanted.height) {
+        break;
+      }
+    }
+  }
   jpeg_start_decompress(&info);
   const std::size_t components = static_cast<std::size_t>(info.output_components);
   if (components != (cmyk ? 4u : 3u)) {
@@ -81,6 +94,8 @@ bool jpeg_decode_into(ByteView bytes, RgbImage &out) {
   }
   out.width = info.output_width;
   out.height = info.output_height;
+  out.source_width = info.image_width;
+  out.source_height = info.image_height;
   out.pixels.resize(std::size_t{out.width} * out.height * components);
   const std::size_t stride = std::size_t{out.width} * components;
   while (info.output_scanline < info.output_height) {
@@ -341,9 +356,9 @@ std::optional<RgbImage> decode_png(ByteView bytes) {
   return out;
 }
 
-std::optional<RgbImage> decode_jpeg(ByteView bytes) {
+std::optional<RgbImage> decode_jpeg(ByteView bytes, std::uint32_t fit) {
   RgbImage out;
-  if (!jpeg_decode_into(bytes, out)) {
+  if (!jpeg_decode_into(bytes, fit, out)) {
     return std::nullopt;
   }
   return out;

@@ -18,7 +18,22 @@ struct RgbImage {
   std::uint32_t width = 0;
   std::uint32_t height = 0;
   std::vector<std::uint8_t> pixels;  // width × height × 3
+  // The picture's own size, which is larger than width × height when the decoder scaled the
+  // picture down while decoding it. decode_image always sets them; a decoder that does not scale
+  // may leave them 0.
+  std::uint32_t source_width = 0;
+  std::uint32_t source_height = 0;
 };
+
+struct Size {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+// The size of a width × height picture scaled to fit inside side × side with its aspect ratio
+// kept, each side rounded to the nearest integer and at least 1; the picture's own size when it
+// already fits (pictures are never enlarged).
+Size fit_inside(std::uint32_t width, std::uint32_t height, std::uint32_t side);
 
 // The pixel budget, checked from a header before any pixel is decoded: the image's pixels at
 // `bytes_per_pixel` (at least the 3 of our RGB buffer) must fit in max_decoded_bytes.
@@ -29,7 +44,10 @@ std::uint64_t remaining_budget(std::uint64_t width, std::uint64_t height,
 
 // Library decoders.
 std::optional<RgbImage> decode_png(ByteView bytes);
-std::optional<RgbImage> decode_jpeg(ByteView bytes);
+// With `fit` above 0, a JPEG is decoded at the smallest of the decoder's reduced scales whose
+// pixels still cover fit_inside(width, height, fit) in both directions, for a caller that only
+// scales it down to that size or below.
+std::optional<RgbImage> decode_jpeg(ByteView bytes, std::uint32_t fit = 0);
 std::optional<RgbImage> decode_gif(ByteView bytes);
 std::optional<RgbImage> decode_webp(ByteView bytes);
 std::optional<RgbImage> decode_tiff(ByteView bytes);
@@ -85,7 +103,8 @@ struct BitField {
   }
 };
 
-std::optional<RgbImage> decode_image(ByteView bytes);
+// Any recognised picture; `fit` as for decode_jpeg (the other formats ignore it).
+std::optional<RgbImage> decode_image(ByteView bytes, std::uint32_t fit = 0);
 
 // Triangle-filter resampling to exactly width × height.
 RgbImage resize_triangle(const RgbImage &image, std::uint32_t width, std::uint32_t height);

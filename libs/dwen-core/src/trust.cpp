@@ -109,6 +109,11 @@ codec::Result<TrustState> read_pins(std::string_view text) {
   if (at == std::string_view::npos || text[at] != '{') {
     return bad;
   }
+  // A key given twice anywhere (a person or a version listed twice) makes the file broken, as
+  // for every other stored record; the maps below alone would keep the later value.
+  if (!proto::json::read<boost::json::value>(text)) {
+    return bad;
+  }
   auto stored = proto::json::read<StoredPins>(text);
   if (!stored) {
     return bad;
@@ -313,10 +318,12 @@ bool mark_verified(TrustState &state, std::int64_t user_id, std::string_view cod
 // ---- Operations on a keyring -------------------------------------------------------------------
 
 void clear_renewed(keyring::KeyringState &k, std::int64_t user_id) {
-  std::lock_guard lock(k.trust_mutex);
-  if (k.trust.renewed.erase(user_id) > 0) {
-    save_state(k.trust);
-  }
+  update(k, [user_id](TrustState &state) {
+    if (state.renewed.erase(user_id) > 0) {
+      save_state(state);
+    }
+    return true;
+  });
 }
 
 KeyFlags key_flags(const keyring::KeyringState &k, std::int64_t user_id) {
@@ -372,12 +379,10 @@ asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
   }
-  bool stored = false;
-  {
-    std::lock_guard lock(k->trust_mutex);
-    stored =
-        mark_verified(k->trust, user_id, joined(shown), *versions, own_party(*k, own_id), other_id);
-  }
+  const CodeParty own = own_party(*k, own_id);
+  const bool stored = update(*k, [&](TrustState &state) {
+    return mark_verified(state, user_id, joined(shown), *versions, own, other_id);
+  });
   if (!stored) {
     co_return std::unexpected(api::ApiError{
         i18n::t("The security code changed. Compare the new code before you mark them as "

@@ -1,9 +1,13 @@
 #include "dwen/core/uploads.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
@@ -66,6 +70,74 @@ EVP_CIPHER_CTX *context(void *p) {
   return static_cast<EVP_CIPHER_CTX *>(p);
 }
 
+// Seals one chunk with nonce and associated data of `index` onto the end of `out`.
+void seal_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView chunk, Bytes &out) {
+  const auto nonce = chunk_nonce(prefix, index);
+  const auto aad = chunk_aad(index, last);
+  const std::size_t at = out.size();
+  out.resize(at + chunk.size() + tag_size);
+  int length = 0;
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(ctx, out.data() + at, &length, chunk.data(),
+                        static_cast<int>(chunk.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, out.data() + at + length, &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
+                          out.data() + at + chunk.size()) != 1) {
+    cipher_broken();
+  }
+}
+
+// Opens one sealed chunk (ciphertext then tag, at least a tag long) onto the end of `out`.
+// Nothing of a chunk that does not authenticate is left in `out`.
+bool open_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView sealed, Bytes &out) {
+  const auto nonce = chunk_nonce(prefix, index);
+  const auto aad = chunk_aad(index, last);
+  const std::size_t size = sealed.size() - tag_size;
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  int length = 0;
+  // OpenSSL only reads the tag, through a pointer it does not declare const.
+  auto *tag = const_cast<std::uint8_t *>(sealed.data() + size);
+  const bool opened =
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, out.data() + at, &length, sealed.data(), static_cast<int>(size)) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx, out.data() + at + length, &length) == 1;
+  if (!opened) {
+    codec::secure_clear(out.data() + at, size);
+    out.resize(at);
+  }
+  return opened;
+}
+
+// An empty buffer with room for `size` bytes. A large one is asked to be backed by huge pages:
+// its memory is fresh from the kernel, and taking it 4 KiB at a time, one fault per page, costs
+// more than sealing the bytes that go into it.
+Bytes reserved_buffer(std::size_t size) {
+  Bytes out;
+  out.reserve(size);
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (size >= 2 * huge) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + size) & ~(page - 1);
+    if (end > first) {
+      // Only a hint: without transparent huge pages the buffer works the same.
+      (void)::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
+  }
+#endif
+  return out;
+}
+
 }  // namespace
 
 std::uint64_t container_size(std::uint64_t plain_size) {
@@ -107,21 +179,7 @@ void ContainerWriter::seal_chunk(ByteView chunk, bool last, Bytes &out) {
     std::fputs("a file container holds fewer than 2^32 chunks\n", stderr);
     std::abort();
   }
-  const auto nonce = chunk_nonce(prefix_, index_);
-  const auto aad = chunk_aad(index_, last);
-  EVP_CIPHER_CTX *ctx = context(cipher_);
-  const std::size_t at = out.size();
-  out.resize(at + chunk.size() + tag_size);
-  int length = 0;
-  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
-      EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx, out.data() + at, &length, chunk.data(),
-                        static_cast<int>(chunk.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx, out.data() + at + length, &length) != 1 ||
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
-                          out.data() + at + chunk.size()) != 1) {
-    cipher_broken();
-  }
+  seal_one(context(cipher_), prefix_, index_, last, chunk, out);
   ++index_;
 }
 
@@ -170,33 +228,18 @@ ContainerReader::~ContainerReader() {
 }
 
 codec::Result<void> ContainerReader::open_pending(bool last, Bytes &out) {
-  if (pending_.size() < tag_size) {
-    failed_ = codec::Error::ciphertext();
-    return std::unexpected(*failed_);
-  }
-  const auto nonce = chunk_nonce(prefix_, index_);
-  const auto aad = chunk_aad(index_, last);
-  const std::size_t size = pending_.size() - tag_size;
-  EVP_CIPHER_CTX *ctx = context(cipher_);
-  const std::size_t at = out.size();
-  out.resize(at + size);
-  int length = 0;
-  std::uint8_t *tag = pending_.data() + size;
-  const bool opened =
-      EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
-      EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx, out.data() + at, &length, pending_.data(), static_cast<int>(size)) ==
-          1 &&
-      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx, out.data() + at + length, &length) == 1;
-  if (!opened) {
-    // Nothing of a chunk that does not authenticate is given out.
-    codec::secure_clear(out.data() + at, size);
-    out.resize(at);
-    failed_ = codec::Error::ciphertext();
-    return std::unexpected(*failed_);
+  if (auto opened = open_chunk(pending_, last, out); !opened) {
+    return opened;
   }
   pending_.clear();
+  return {};
+}
+
+codec::Result<void> ContainerReader::open_chunk(ByteView sealed, bool last, Bytes &out) {
+  if (sealed.size() < tag_size || !open_one(context(cipher_), prefix_, index_, last, sealed, out)) {
+    failed_ = codec::Error::ciphertext();
+    return std::unexpected(*failed_);
+  }
   if (index_ == UINT32_MAX && !last) {
     failed_ = codec::Error::malformed("file");
     return std::unexpected(*failed_);
@@ -224,11 +267,21 @@ codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
       std::copy(header_.begin() + 6, header_.end(), prefix_.begin());
     }
   }
+  // What is left comes after a complete header.
   while (!sealed.empty()) {
     if (pending_.size() == sealed_chunk_size) {
+      // More bytes follow, so the held chunk is not the last.
       if (auto opened = open_pending(false, out); !opened) {
         return opened;
       }
+    }
+    if (pending_.empty() && sealed.size() > sealed_chunk_size) {
+      // A whole chunk with more bytes after it is opened straight from the caller's buffer.
+      if (auto opened = open_chunk(sealed.first(sealed_chunk_size), false, out); !opened) {
+        return opened;
+      }
+      sealed = sealed.subspan(sealed_chunk_size);
+      continue;
     }
     const std::size_t take = std::min(sealed.size(), sealed_chunk_size - pending_.size());
     pending_.insert(pending_.end(), sealed.begin(),
@@ -255,8 +308,7 @@ codec::Result<void> ContainerReader::finish(Bytes &out) {
 // Whole buffers
 
 Bytes seal_file(ByteView plain, FileKeyView key) {
-  Bytes out;
-  out.reserve(container_size(plain.size()));
+  Bytes out = reserved_buffer(container_size(plain.size()));
   ContainerWriter writer(key);
   writer.write(plain, out);
   writer.finish(out);
@@ -264,8 +316,7 @@ Bytes seal_file(ByteView plain, FileKeyView key) {
 }
 
 codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
-  Bytes out;
-  out.reserve(container.size() > header_size ? container.size() - header_size : 0);
+  Bytes out = reserved_buffer(container.size() > header_size ? container.size() - header_size : 0);
   ContainerReader reader(key);
   auto result = reader.write(container, out);
   if (result) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <sstream>
 
@@ -286,6 +287,24 @@ std::optional<fs::path> config_dir() {
   return fs::path(home) / ".config" / "dwen";
 }
 
+fs::path follow_links(const fs::path &path) {
+  // Dotfile managers link the configuration folder or its files from elsewhere; the file to
+  // replace is the one at the end of the links. 40 hops, as the kernel allows.
+  fs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) {
+      return at;
+    }
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) {
+      return at;
+    }
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at;
+}
+
 std::error_code make_private_dir(const fs::path &dir) {
   std::error_code ec;
   if (dir.has_parent_path()) {
@@ -297,8 +316,9 @@ std::error_code make_private_dir(const fs::path &dir) {
   if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
     return {errno, std::generic_category()};
   }
+  // A folder reached through a symbolic link is the folder at its end.
   struct stat info {};
-  if (::lstat(dir.c_str(), &info) != 0) {
+  if (::stat(dir.c_str(), &info) != 0) {
     return {errno, std::generic_category()};
   }
   if (!S_ISDIR(info.st_mode)) {
@@ -310,7 +330,29 @@ std::error_code make_private_dir(const fs::path &dir) {
   return {};
 }
 
-std::error_code write_private(const fs::path &path, std::string_view bytes) {
+namespace {
+std::mutex write_hook_mutex;
+std::function<void(const fs::path &)> write_hook;
+}  // namespace
+
+void set_write_hook_for_tests(std::function<void(const fs::path &)> hook) {
+  std::lock_guard lock(write_hook_mutex);
+  write_hook = std::move(hook);
+}
+
+std::error_code write_private(const fs::path &link_or_path, std::string_view bytes) {
+  {
+    std::function<void(const fs::path &)> hook;
+    {
+      std::lock_guard lock(write_hook_mutex);
+      hook = write_hook;
+    }
+    if (hook) {
+      hook(link_or_path);
+    }
+  }
+  // A linked file is replaced at its target, beside it, so the link stays a link.
+  const fs::path path = follow_links(link_or_path);
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   std::array<std::uint8_t, 8> random{};
   RAND_bytes(random.data(), static_cast<int>(random.size()));
@@ -368,7 +410,8 @@ std::error_code write_private(const fs::path &path, std::string_view bytes) {
   return {};
 }
 
-std::optional<fs::path> move_aside(const fs::path &path) {
+std::optional<fs::path> move_aside(const fs::path &link_or_path) {
+  const fs::path path = follow_links(link_or_path);
   const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();

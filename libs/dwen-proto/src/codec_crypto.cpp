@@ -2,10 +2,13 @@
 // (RFC 6979) through GnuTLS's reproducible-signature mode, which OpenSSL 3.0 does not offer.
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include <gnutls/abstract.h>
 #include <gnutls/crypto.h>
@@ -124,6 +127,38 @@ Pkey public_pkey(ByteView encoded) {
   }
   return key;
 }
+
+// The verification keys of the last few distinct key texts this thread verified with. Pages of
+// messages come from a handful of senders, and making an EVP key of a point (reading the text,
+// checking the point, setting it up) costs a tenth of the verification itself. A text maps to one
+// key for good, and a text that gives no key is never kept, so a hit answers exactly what
+// parsing the text again would. Each thread keeps its own: nothing is shared or locked.
+class VerifyKeys {
+ public:
+  const EVP_PKEY *find(std::string_view text) {
+    for (auto &entry : entries_) {
+      if (entry.key && entry.text == text) {
+        return entry.key.get();
+      }
+    }
+    return nullptr;
+  }
+  const EVP_PKEY *keep(std::string_view text, Pkey key) {
+    Entry &entry = entries_[next_];
+    next_ = (next_ + 1) % entries_.size();
+    entry.text.assign(text);
+    entry.key = std::move(key);
+    return entry.key.get();
+  }
+
+ private:
+  struct Entry {
+    std::string text;
+    Pkey key;
+  };
+  std::array<Entry, 8> entries_;
+  std::size_t next_ = 0;
+};
 
 // An EVP key of a private scalar. The scalar is passed as a native-endian unsigned integer, as
 // OSSL_PARAM wants it, from a buffer that is cleared afterwards.
@@ -387,16 +422,21 @@ Result<void> ecdsa_verify(std::string_view public_key_text, ByteView message,
       !detail::in_scalar_range(rs->data() + 32)) {
     return std::unexpected(Error::signature());
   }
-  // The key text is read as decode_public_key reads it, except that the point is handed to
-  // OpenSSL once, which checks it while making the key.
-  auto spki = b64_decode(public_key_text);
-  if (!spki) {
-    return std::unexpected(spki.error());
-  }
-  const auto point = detail::spki_point(*spki);
-  Pkey pkey = point ? public_pkey(*point) : nullptr;
-  if (!pkey) {
-    return std::unexpected(Error::malformed("public key"));
+  thread_local VerifyKeys recent;
+  const EVP_PKEY *pkey = recent.find(public_key_text);
+  if (pkey == nullptr) {
+    // The key text is read as decode_public_key reads it, except that the point is handed to
+    // OpenSSL once, which checks it while making the key.
+    auto spki = b64_decode(public_key_text);
+    if (!spki) {
+      return std::unexpected(spki.error());
+    }
+    const auto point = detail::spki_point(*spki);
+    Pkey made = point ? public_pkey(*point) : nullptr;
+    if (!made) {
+      return std::unexpected(Error::malformed("public key"));
+    }
+    pkey = recent.keep(public_key_text, std::move(made));
   }
   // SEQUENCE { INTEGER r, INTEGER s }: at most 2 + 2 * 35 bytes.
   std::array<std::uint8_t, 72> der{};
@@ -406,7 +446,8 @@ Result<void> ecdsa_verify(std::string_view public_key_text, ByteView message,
   der[1] = static_cast<std::uint8_t>(length);
 
   MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, sha256_md(), nullptr, pkey.get()) != 1) {
+  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, sha256_md(), nullptr,
+                                   const_cast<EVP_PKEY *>(pkey)) != 1) {
     broken("ECDSA verification works");
   }
   static const std::uint8_t empty = 0;

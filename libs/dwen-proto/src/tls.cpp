@@ -29,6 +29,14 @@ namespace {
 // TLS 1.3 only, with the library's cipher suites, groups and signature schemes. The middlebox
 // compatibility messages are left out because QUIC forbids them; plain TLS peers do not need them.
 constexpr const char *priorities = "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE";
+// The pinned link trusts the key whatever certificate carries it, so the certificate's key usage
+// (a server may present a certificate marked for certificate signing only) is not checked
+// either; the handshake signature still proves the peer holds the pinned key. GnuTLS lifts its
+// check of the peer's key usage only under %COMPAT; the rest of what that keyword relaxes
+// concerns TLS 1.2 alone (encrypt-then-MAC, the extended master secret, RSA key exchange), which
+// this configuration never speaks.
+constexpr const char *pinned_priorities =
+    "NORMAL:-VERS-ALL:+VERS-TLS1.3:%DISABLE_TLS13_COMPAT_MODE:%COMPAT";
 
 gnutls_datum_t datum(ByteView bytes) {
   return {const_cast<unsigned char *>(bytes.data()), static_cast<unsigned>(bytes.size())};
@@ -196,7 +204,8 @@ std::shared_ptr<const ClientConfig::State> make_state(gnutls_certificate_credent
   state->credentials = credentials;
   state->pinned = std::move(pinned);
   state->alpn = std::string(alpn);
-  if (gnutls_priority_init2(&state->priority, priorities, nullptr, 0) < 0) {
+  const char *chosen = state->pinned ? pinned_priorities : priorities;
+  if (gnutls_priority_init2(&state->priority, chosen, nullptr, 0) < 0) {
     broken("TLS 1.3 is supported");
   }
   gnutls_certificate_set_verify_function(credentials, verify_callback);

@@ -1,7 +1,7 @@
 #pragma once
 
 // The web roots compiled into the library (PEM, one certificate each), generated at build time
-// from the system's certificate bundle.
+// from the public root set of the ca-certificates package.
 
 #include <cstddef>
 #include <string_view>

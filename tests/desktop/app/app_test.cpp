@@ -445,13 +445,66 @@ TEST_F(AppView, RailActionsAndTheAddServerView) {
   app->on_theme_chosen("light");
 }
 
+TEST_F(AppView, ASignInForAServerInTheRailReplacesItsRecordAndOpensItAgain) {
+  script.stored.sessions = {saved_for(A, "old"), saved_for(B)};
+  script.stored.active = B;
+  start();
+  app->show_add_server();
+  vault::Saved fresh = saved_for(A, "new");
+  auto session = script.services().open_saved(fresh);
+  ASSERT_TRUE(session);
+  app->add_session(std::move(*session), fresh, true);
+  ASSERT_EQ(app->entries().size(), 2u);
+  ASSERT_EQ(app->accounts().sessions.size(), 2u);
+  EXPECT_EQ(app->accounts().sessions[0].token, "new");
+  EXPECT_EQ(app->accounts().active, A);
+  EXPECT_EQ(app->active_index(), 0u);
+  EXPECT_EQ(app->add_server(), nullptr);
+  ASSERT_EQ(script.loads.size(), 3u);
+  EXPECT_EQ(script.loads.back(), A);
+
+  // Joined in the background (not activated): appended, the active server and the add-server
+  // view stay.
+  app->show_add_server();
+  vault::Saved joined = saved_for("https://joined.example");
+  auto other = script.services().open_saved(joined);
+  app->add_session(std::move(*other), joined, false);
+  ASSERT_EQ(app->entries().size(), 3u);
+  EXPECT_EQ(app->entries()[2].address, "https://joined.example");
+  EXPECT_EQ(app->active_index(), 0u);
+  EXPECT_NE(app->add_server(), nullptr);
+  EXPECT_EQ(app->accounts().active, A);
+}
+
+TEST_F(AppView, SigningInAtAConnectKeepsOnlyTheHomeAndOffersToAddAServer) {
+  script.stored.sessions = {saved_for(A)};
+  start();
+  sign_in::SignedInEvent event;
+  event.saved = saved_for("https://connect.example");
+  event.home = vault::Home{};
+  event.home->handle = "@ada@connect.example";
+  event.at_connect = true;
+  app->on_sign_in_done(std::move(event));
+  EXPECT_EQ(app->entries().size(), 1u) << "a Connect serving as the home gets no rail entry";
+  ASSERT_TRUE(app->accounts().home);
+  ASSERT_NE(app->add_server(), nullptr);
+  EXPECT_EQ(app->add_server()->state().notice,
+            "Signed in as @ada@connect.example. Add a server, and join it as you where it takes "
+            "your account.");
+  EXPECT_TRUE(app->add_server()->state().adding);
+}
+
 TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
   start();
   app->on_connect_added("connect.example", std::nullopt);
   app->on_connect_added("connect.example", std::nullopt);
   app->on_connect_added(std::string(core::reach::builtin_connect()), std::nullopt);
   EXPECT_EQ(app->accounts().connects, std::vector<std::string>{"connect.example"});
+  ASSERT_TRUE(app->begin_connect_check());
+  EXPECT_FALSE(app->begin_connect_check()) << "one check at a time";
+  EXPECT_TRUE(app->connect_busy());
   app->on_connect_added("bad.example", "That is not a Dwen Connect.");
+  EXPECT_FALSE(app->connect_busy());
   EXPECT_EQ(app->connect_error(), "That is not a Dwen Connect.");
   EXPECT_EQ(app->accounts().connects.size(), 1u);
   settle();

@@ -1,5 +1,8 @@
 // Runs inside its own session bus (dbus-run-session), with fake desktop services.
 #include "shell/notifications.hpp"
+#include "shell/palette.hpp"
+#include "shell/theme.hpp"
+#include "shell/window.hpp"
 #include "shell/window_shell.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
@@ -9,9 +12,12 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QQmlApplicationEngine>
+#include <QQuickWindow>
 #include <QSignalSpy>
 #include <QStringList>
 #include <QVariantMap>
+#include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
@@ -20,6 +26,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
 namespace dwen {
 namespace {
@@ -93,17 +101,19 @@ class NotificationService : public ::testing::Test {
       QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-notifications");
 };
 
-TEST_F(NotificationService, ReceivesTheFixedValuesAndEscapedTextsWhenItReadsMarkup) {
+// Only the body takes markup in the notification interface: the summary is always plain text,
+// so it goes as written ("R&D" must not show as "R&amp;D"), and the body is escaped.
+TEST_F(NotificationService, ReceivesTheFixedValuesAndAnEscapedBodyWhenItReadsMarkup) {
   service_.capabilities = {"body", "body-markup", "actions"};
   ::testing::internal::CaptureStderr();
-  show({"Ana <ana@example.org>", "Tom & Jerry: <b>not bold</b>"});
+  show({"R&D <ana@example.org>", "Tom & Jerry: <b>not bold</b>"});
   EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
   ASSERT_EQ(service_.calls.size(), 1u);
   const NotifyCall &call = service_.calls.front();
   EXPECT_EQ(call.app_name, "Dwen");
   EXPECT_EQ(call.replaces_id, 0u);
   EXPECT_EQ(call.app_icon, "org.kestrum.Dwen");
-  EXPECT_EQ(call.summary, "Ana &lt;ana@example.org&gt;");
+  EXPECT_EQ(call.summary, "R&D <ana@example.org>");
   EXPECT_EQ(call.body, "Tom &amp; Jerry: &lt;b&gt;not bold&lt;/b&gt;");
   EXPECT_TRUE(call.actions.isEmpty());
   EXPECT_TRUE(call.hints.isEmpty());
@@ -200,6 +210,43 @@ TEST(SettingsPortal, TheShellReadsAndFollowsAppearanceAndButtonLayout) {
   EXPECT_EQ(*shell.button_layout(), chrome::parse_button_layout("appmenu:close"));
   EXPECT_EQ(appearance_changes.count(), 1);
 
+  bus.unregisterService("org.freedesktop.portal.Desktop");
+}
+
+// A dark desktop gets a dark window from its first frame: the window shows once the portal has
+// answered, never in the default light palette before.
+TEST(SettingsPortal, TheFirstFrameFollowsADarkDesktop) {
+  auto bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "fake-portal-first-frame");
+  FakePortal portal;
+  portal.color_scheme = 1;
+  ASSERT_TRUE(bus.registerObject("/org/freedesktop/portal/desktop", &portal,
+                                 QDBusConnection::ExportAllSlots));
+  ASSERT_TRUE(bus.registerService("org.freedesktop.portal.Desktop"));
+  chrome::set_shell(chrome::make_desktop_shell());
+
+  const auto dark_now = [] {
+    return palette::to_qcolor(theme::palette().app_bg).rgb() ==
+           palette::to_qcolor(palette::dark.app_bg).rgb();
+  };
+  std::optional<bool> dark_when_shown;
+  {
+    auto engine = std::make_unique<QQmlApplicationEngine>();
+    QQuickWindow *window = app::start_app(*engine);
+    ASSERT_NE(window, nullptr);
+    if (window->isVisible()) {
+      dark_when_shown = dark_now();
+    }
+    QObject::connect(window, &QWindow::visibleChanged, window, [&](bool visible) {
+      if (visible && !dark_when_shown) {
+        dark_when_shown = dark_now();
+      }
+    });
+    ASSERT_TRUE(dwen::testing::wait_until([&] { return dark_when_shown.has_value(); }));
+    EXPECT_TRUE(*dark_when_shown);
+    EXPECT_TRUE(chrome::shell().appearance_settled());
+    window->hide();
+  }
+  chrome::set_shell(nullptr);
   bus.unregisterService("org.freedesktop.portal.Desktop");
 }
 

@@ -23,6 +23,9 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <string>
+#include <string_view>
 
 #include <memory>
 
@@ -31,7 +34,11 @@ Q_IMPORT_QML_PLUGIN(DwenPlugin)
 namespace dwen {
 namespace {
 
+// The first visible item of that name (hidden views keep bars of their own).
 QQuickItem *find_item(QQuickItem *root, const QString &name) {
+  if (!root->isVisible()) {
+    return nullptr;
+  }
   if (root->objectName() == name) {
     return root;
   }
@@ -101,6 +108,38 @@ TEST_F(MainWindow, OpensCentredAt1280By800AndCannotShrinkBelow720By480) {
   EXPECT_EQ(hints[5], 720u);
   EXPECT_EQ(hints[6], 480u);
   std::free(reply);
+}
+
+// Docks and task switchers match the window to its desktop file by WM_CLASS.
+TEST_F(MainWindow, WmClassIsTheDesktopFilesStartupWmClass) {
+  std::ifstream desktop_file(DWEN_DESKTOP_FILE);
+  ASSERT_TRUE(desktop_file) << DWEN_DESKTOP_FILE;
+  std::string startup_class;
+  for (std::string line; std::getline(desktop_file, line);) {
+    if (line.starts_with("StartupWMClass=")) {
+      startup_class = line.substr(std::string_view("StartupWMClass=").size());
+    }
+  }
+  ASSERT_EQ(startup_class, "org.kestrum.Dwen");
+
+  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  ASSERT_NE(x11, nullptr);
+  xcb_connection_t *connection = x11->connection();
+  const auto cookie = xcb_get_property(connection, 0, xcb_window_t(window_->winId()),
+                                       XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 256);
+  xcb_get_property_reply_t *reply = xcb_get_property_reply(connection, cookie, nullptr);
+  ASSERT_NE(reply, nullptr);
+  const std::string value(static_cast<const char *>(xcb_get_property_value(reply)),
+                          std::size_t(xcb_get_property_value_length(reply)));
+  std::free(reply);
+  // Instance name and class name, each ended by a zero byte.
+  const auto first_end = value.find('\0');
+  ASSERT_NE(first_end, std::string::npos) << value;
+  const std::string instance = value.substr(0, first_end);
+  const std::string class_name = value.substr(first_end + 1, value.find('\0', first_end + 1) -
+                                                               first_end - 1);
+  EXPECT_EQ(instance, startup_class);
+  EXPECT_EQ(class_name, startup_class);
 }
 
 TEST_F(MainWindow, TheTitleBarShowsTheWindowControlsInThePalette) {

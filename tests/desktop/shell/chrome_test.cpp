@@ -102,6 +102,13 @@ TEST(MoveArm, AMoveStartsOnlyOnTheFirstMoveAfterASingleUnhandledPress) {
        0,
        1,
        false},
+      // A title-bar area sees a person's quick second press first as a press, then as the
+      // second click: a drag that follows moves nothing.
+      {"second press of a double click, then a drag",
+       {Event::Press, Event::Release, Event::Press, Event::DoublePress, Event::Move, Event::Move},
+       0,
+       1,
+       false},
       {"handled double click", {Event::HandledPress, Event::HandledPress}, 0, 0, false},
       {"move without press", {Event::Move}, 0, 0, false},
   };

@@ -98,17 +98,28 @@ TEST(IoRuntime, EveryThreadIsNamedDwenIo) {
   EXPECT_EQ(threads_named("dwen-io"), IoRuntime::worker_count + IoRuntime::blocking_count);
 }
 
+// Jobs are coroutine functions whose parameters are copied into the coroutine, as view code
+// writes them; a capturing lambda called as a temporary would leave the coroutine reading the
+// captures of a lambda that is already gone.
+asio::awaitable<std::expected<int, std::string>> failing_job(std::string *job_thread) {
+  *job_thread = current_thread_name();
+  co_return std::unexpected(std::string("Could not reach the server."));
+}
+
+asio::awaitable<int> gated_job(std::shared_future<void> released,
+                               std::atomic<bool> *job_finished) {
+  co_await run_blocking([released] { released.wait(); });
+  *job_finished = true;
+  co_return 1;
+}
+
 TEST(RunIo, AnErrorValueReachesTheViewOnTheUiThread) {
   QObject view;
   std::optional<std::expected<int, std::string>> applied;
   QThread *applied_on = nullptr;
   std::string job_thread;
   run_io(
-      &view,
-      [&]() -> asio::awaitable<std::expected<int, std::string>> {
-        job_thread = current_thread_name();
-        co_return std::unexpected(std::string("Could not reach the server."));
-      }(),
+      &view, failing_job(&job_thread),
       [&](std::expected<int, std::string> result) {
         applied = std::move(result);
         applied_on = QThread::currentThread();
@@ -143,14 +154,7 @@ TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
   auto released = gate.get_future().share();
   std::atomic<bool> job_finished = false;
   std::atomic<bool> applied = false;
-  run_io(
-      view,
-      [released, &job_finished]() -> asio::awaitable<int> {
-        co_await run_blocking([released] { released.wait(); });
-        job_finished = true;
-        co_return 1;
-      }(),
-      [&applied](int) { applied = true; });
+  run_io(view, gated_job(released, &job_finished), [&applied](int) { applied = true; });
   delete view;
   gate.set_value();
   ASSERT_TRUE(dwen::testing::wait_until([&] { return job_finished.load(); }));

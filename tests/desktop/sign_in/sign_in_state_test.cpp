@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+// Each row names only the outcomes it is about; the others keep their defaults.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+
 namespace dwen::sign_in {
 namespace {
 

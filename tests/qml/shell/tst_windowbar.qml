@@ -16,6 +16,19 @@ Item {
 
         Text { text: "Title" }
         IconButton { id: inner; objectName: "inner-button"; icon: "settings" }
+        // A clickable element wearing NoDrag: its own clicks still reach it.
+        Rectangle {
+            id: wrapped
+            objectName: "wrapped"
+            property int clicks: 0
+            width: 40
+            height: 30
+            MouseArea {
+                anchors.fill: parent
+                onClicked: wrapped.clicks += 1
+            }
+            NoDrag {}
+        }
     }
 
     function find(item, name) {
@@ -40,7 +53,27 @@ Item {
         return out
     }
 
+    // Whether any item under `item` still waits for its layout.
+    function polishPending(item) {
+        if (testCase.isPolishScheduled(item))
+            return true
+        for (let i = 0; i < item.children.length; ++i) {
+            if (polishPending(item.children[i]))
+                return true
+        }
+        return false
+    }
+
+    // A point of the bar's empty middle, right of its last element and left of the right-hand
+    // controls, wherever the layout of the moment puts them.
+    function emptyPoint() {
+        const last = wrapped.mapToItem(bar, wrapped.width, 0).x
+        const right = find(bar, "window-controls-right").mapToItem(bar, 0, 0).x
+        return Qt.point(Math.round((last + right) / 2), 26)
+    }
+
     TestCase {
+        id: testCase
         name: "WindowBar"
         when: windowShown
 
@@ -48,6 +81,9 @@ Item {
             fakeShell.reset()
             // A press may be left over from the previous case.
             Chrome.leftRelease()
+            // The previous case may have changed the controls; a press must not land on the
+            // places they had before the layout follows.
+            tryVerify(() => !polishPending(bar))
         }
 
         function test_groups_data() {
@@ -117,27 +153,45 @@ Item {
         }
 
         function test_press_then_move_starts_one_move() {
-            mousePress(bar, 400, 26)
+            const at = emptyPoint()
+            mousePress(bar, at.x, at.y)
             verify(Chrome.moveArmed)
-            mouseMove(bar, 410, 30)
-            mouseMove(bar, 420, 34)
+            mouseMove(bar, at.x + 10, 30)
+            mouseMove(bar, at.x + 20, 34)
             compare(fakeShell.moves, 1)
             verify(!Chrome.moveArmed)
-            mouseRelease(bar, 420, 34)
+            mouseRelease(bar, at.x + 20, 34)
         }
 
         function test_press_and_release_without_moving_leaves_the_window() {
-            mousePress(bar, 400, 26)
-            mouseRelease(bar, 400, 26)
+            const at = emptyPoint()
+            mousePress(bar, at.x, at.y)
+            mouseRelease(bar, at.x, at.y)
             verify(!Chrome.moveArmed)
             compare(fakeShell.moves, 0)
         }
 
         function test_double_click_toggles_maximised() {
-            wait(Qt.styleHints.mouseDoubleClickInterval + 50)  // no earlier click pairs up
-            mouseDoubleClickSequence(bar, 400, 26)
+            // Each release moves the test clock past the double-click interval, so only the
+            // sequence itself pairs up.
+            const at = emptyPoint()
+            mouseDoubleClickSequence(bar, at.x, at.y)
             compare(fakeShell.toggles, 1)
             verify(!Chrome.moveArmed)
+        }
+
+        function test_no_drag_keeps_the_clicks_of_what_it_wraps() {
+            mouseClick(wrapped)
+            compare(wrapped.clicks, 1)
+            verify(!Chrome.moveArmed)
+            mousePress(wrapped, 5, 5)
+            verify(!Chrome.moveArmed)
+            mouseMove(wrapped, 15, 15)
+            mouseMove(wrapped, 25, 20)
+            mouseRelease(wrapped, 25, 20)
+            compare(fakeShell.moves, 0)
+            mouseDoubleClickSequence(wrapped)
+            compare(fakeShell.toggles, 0)
         }
 
         function test_right_press_opens_the_window_menu_with_client_side_decorations() {

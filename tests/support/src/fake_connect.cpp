@@ -47,31 +47,46 @@ void serve(FakeConnect::State *s) {
       }
       auto buffer = std::make_shared<beast::flat_buffer>();
       auto req = std::make_shared<http::request<http::string_body>>();
-      http::async_read(*stream, *buffer, *req,
-                       [s, stream, buffer, req](boost::system::error_code rec, std::size_t) {
-                         if (rec) {
-                           return;
-                         }
-                         HttpExchange ex{std::string(req->method_string()),
-                                         std::string(req->target()), req->body()};
-                         FakeConnect::Handler handler;
-                         {
-                           std::lock_guard lock(s->mutex);
-                           s->log.push_back(ex);
-                           handler = s->handler;
-                         }
-                         HttpAnswer answer = handler ? handler(ex) : HttpAnswer{404, ""};
-                         auto res = std::make_shared<http::response<http::string_body>>(
-                             static_cast<http::status>(answer.status), 11);
-                         res->set(http::field::content_type, "application/json");
-                         res->keep_alive(false);
-                         res->body() = answer.body;
-                         res->prepare_payload();
-                         http::async_write(
-                             *stream, *res, [stream, res](boost::system::error_code, std::size_t) {
-                               stream->async_shutdown([stream](boost::system::error_code) {});
-                             });
-                       });
+      http::async_read(
+          *stream, *buffer, *req,
+          [s, stream, buffer, req](boost::system::error_code rec, std::size_t) {
+            if (rec) {
+              return;
+            }
+            HttpExchange ex{std::string(req->method_string()), std::string(req->target()),
+                            req->body()};
+            FakeConnect::Handler handler;
+            {
+              std::lock_guard lock(s->mutex);
+              s->log.push_back(ex);
+              handler = s->handler;
+            }
+            HttpAnswer answer = handler ? handler(ex) : HttpAnswer{404, ""};
+            if (answer.cut_body) {
+              auto raw = std::make_shared<std::string>(
+                  "HTTP/1.1 " + std::to_string(answer.status) +
+                  " X\r\nContent-Type: application/json\r\nContent-Length: " +
+                  std::to_string(answer.body.size() + 1000) + "\r\nConnection: close\r\n\r\n" +
+                  answer.body);
+              asio::async_write(*stream, asio::buffer(*raw),
+                                [stream, raw](boost::system::error_code, std::size_t) {
+                                  stream->async_shutdown([stream](boost::system::error_code) {
+                                    boost::system::error_code ignored;
+                                    stream->next_layer().close(ignored);
+                                  });
+                                });
+              return;
+            }
+            auto res = std::make_shared<http::response<http::string_body>>(
+                static_cast<http::status>(answer.status), 11);
+            res->set(http::field::content_type, "application/json");
+            res->keep_alive(false);
+            res->body() = answer.body;
+            res->prepare_payload();
+            http::async_write(*stream, *res, [stream, res](boost::system::error_code, std::size_t) {
+              stream->async_shutdown([stream](boost::system::error_code) {});
+            });
+          });
     });
   });
 }

@@ -7,6 +7,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/multicast.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <netinet/in.h>
 #include <sys/socket.h>
 
 #include "dwen/core/reach/mdns.hpp"
@@ -26,6 +27,7 @@ class Writer {
     out.push_back(static_cast<std::uint8_t>(v >> 8));
     out.push_back(static_cast<std::uint8_t>(v));
   }
+  std::uint32_t ttl = 120;
   void u32(std::uint32_t v) {
     u16(static_cast<std::uint16_t>(v >> 16));
     u16(static_cast<std::uint16_t>(v));
@@ -51,7 +53,7 @@ class Writer {
     name(owner);
     u16(type);
     u16(1);
-    u32(120);
+    u32(ttl);
     const std::size_t at = out.size();
     u16(0);
     data();
@@ -66,11 +68,14 @@ class Writer {
 
 }  // namespace
 
-std::vector<std::uint8_t> mdns_response(const std::vector<MdnsService> &services) {
+std::vector<std::uint8_t> mdns_packet(const std::vector<MdnsService> &services, unsigned parts,
+                                      std::uint32_t ttl) {
   Writer w;
+  w.ttl = ttl;
   std::size_t count = 0;
   for (const auto &s : services) {
-    count += 3 + s.v4.size() + s.v6.size();
+    count += ((parts & kPtr) ? 1 : 0) + ((parts & kSrv) ? 1 : 0) + ((parts & kTxt) ? 1 : 0) +
+             ((parts & kAddresses) ? s.v4.size() + s.v6.size() : 0);
   }
   w.u16(0);
   w.u16(0x8400);
@@ -82,33 +87,45 @@ std::vector<std::uint8_t> mdns_response(const std::vector<MdnsService> &services
   for (const auto &s : services) {
     const std::string instance = s.instance + "." + type;
     const std::string host = s.host + ".local.";
-    w.record(type, 12, [&] { w.name(instance); });
-    w.record(instance, 33, [&] {
-      w.u16(0);
-      w.u16(0);
-      w.u16(s.port);
-      w.name(host);
-    });
-    w.record(instance, 16, [&] {
-      for (const auto &t : s.txt) {
-        w.out.push_back(static_cast<std::uint8_t>(t.size()));
-        w.out.insert(w.out.end(), t.begin(), t.end());
-      }
-    });
-    for (const auto &a : s.v4) {
-      w.record(host, 1, [&] {
-        auto b = asio::ip::make_address_v4(a).to_bytes();
-        w.out.insert(w.out.end(), b.begin(), b.end());
+    if (parts & kPtr) {
+      w.record(type, 12, [&] { w.name(instance); });
+    }
+    if (parts & kSrv) {
+      w.record(instance, 33, [&] {
+        w.u16(0);
+        w.u16(0);
+        w.u16(s.port);
+        w.name(host);
       });
     }
-    for (const auto &a : s.v6) {
-      w.record(host, 28, [&] {
-        auto b = asio::ip::make_address_v6(a).to_bytes();
-        w.out.insert(w.out.end(), b.begin(), b.end());
+    if (parts & kTxt) {
+      w.record(instance, 16, [&] {
+        for (const auto &t : s.txt) {
+          w.out.push_back(static_cast<std::uint8_t>(t.size()));
+          w.out.insert(w.out.end(), t.begin(), t.end());
+        }
       });
+    }
+    if (parts & kAddresses) {
+      for (const auto &a : s.v4) {
+        w.record(host, 1, [&] {
+          auto b = asio::ip::make_address_v4(a).to_bytes();
+          w.out.insert(w.out.end(), b.begin(), b.end());
+        });
+      }
+      for (const auto &a : s.v6) {
+        w.record(host, 28, [&] {
+          auto b = asio::ip::make_address_v6(a).to_bytes();
+          w.out.insert(w.out.end(), b.begin(), b.end());
+        });
+      }
     }
   }
   return w.out;
+}
+
+std::vector<std::uint8_t> mdns_response(const std::vector<MdnsService> &services) {
+  return mdns_packet(services, kAll);
 }
 
 struct MdnsResponder::State {
@@ -116,10 +133,52 @@ struct MdnsResponder::State {
   udp::socket socket{io};
   std::vector<std::uint8_t> buf = std::vector<std::uint8_t>(9000);
   udp::endpoint from;
-  std::vector<std::uint8_t> response;
+  std::vector<MdnsService> services;
+  MdnsResponderOptions options;
   std::uint16_t port = 5353;
   std::atomic<int> queries{0};
   std::thread thread;
+
+  void send(const std::vector<std::uint8_t> &packet) {
+    boost::system::error_code ignored;
+    socket.send_to(asio::buffer(packet),
+                   udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), port), 0, ignored);
+  }
+
+  static bool same(const std::string &a, const std::string &b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+             return std::tolower(static_cast<unsigned char>(x)) ==
+                    std::tolower(static_cast<unsigned char>(y));
+           });
+  }
+
+  void answer_split(const std::vector<core::reach::mdns::Question> &questions) {
+    namespace mdns = core::reach::mdns;
+    std::vector<MdnsService> everyone = services;
+    everyone.insert(everyone.end(), options.withdrawn.begin(), options.withdrawn.end());
+    for (const auto &q : questions) {
+      if (q.type == mdns::type_ptr && same(q.name, std::string(mdns::service_type))) {
+        ++queries;
+        if (!options.withdrawn.empty()) {
+          send(mdns_packet(options.withdrawn, kPtr));
+          send(mdns_packet(options.withdrawn, kPtr, 0));
+        }
+        send(mdns_packet(services, kPtr));
+        continue;
+      }
+      for (const auto &s : everyone) {
+        const bool instance = same(q.name, s.instance + "." + std::string(mdns::service_type));
+        if (instance && q.type == mdns::type_srv) {
+          send(mdns_packet({s}, kSrv));
+        } else if (instance && q.type == mdns::type_txt) {
+          send(mdns_packet({s}, kTxt));
+        } else if (same(q.name, s.host + ".local.") &&
+                   (q.type == mdns::type_a || q.type == mdns::type_aaaa)) {
+          send(mdns_packet({s}, kAddresses));
+        }
+      }
+    }
+  }
 
   void receive() {
     socket.async_receive_from(
@@ -127,17 +186,19 @@ struct MdnsResponder::State {
           if (ec) {
             return;
           }
-          // A query (QR bit clear) for our service type gets the whole response.
+          // A query (QR bit clear).
           if (n >= 12 && (buf[2] & 0x80) == 0) {
             const std::string type(core::reach::mdns::service_type);
             auto query = core::reach::mdns::make_query(type);
-            if (n >= query.size() &&
-                std::equal(query.begin() + 12, query.end(), buf.begin() + 12)) {
+            if (options.split) {
+              if (auto questions = core::reach::mdns::parse_questions(std::span(buf.data(), n))) {
+                answer_split(*questions);
+              }
+            } else if (n >= query.size() &&
+                       std::equal(query.begin() + 12, query.end(), buf.begin() + 12)) {
+              // A browse for our service type gets the whole response.
               ++queries;
-              boost::system::error_code ignored;
-              socket.send_to(asio::buffer(response),
-                             udp::endpoint(asio::ip::make_address_v4("224.0.0.251"), port), 0,
-                             ignored);
+              send(mdns_response(services));
             }
           }
           receive();
@@ -145,9 +206,11 @@ struct MdnsResponder::State {
   }
 };
 
-MdnsResponder::MdnsResponder(std::vector<MdnsService> services, std::uint16_t port)
+MdnsResponder::MdnsResponder(std::vector<MdnsService> services, std::uint16_t port,
+                             MdnsResponderOptions options)
     : state_(std::make_shared<State>()) {
-  state_->response = mdns_response(services);
+  state_->services = std::move(services);
+  state_->options = std::move(options);
   state_->port = port;
   auto &s = state_->socket;
   s.open(udp::v4());
@@ -155,7 +218,16 @@ MdnsResponder::MdnsResponder(std::vector<MdnsService> services, std::uint16_t po
   int one = 1;
   ::setsockopt(s.native_handle(), SOL_SOCKET, SO_REUSEPORT, &one, sizeof one);
   s.bind({asio::ip::address_v4::any(), port});
-  s.set_option(asio::ip::multicast::join_group(asio::ip::make_address_v4("224.0.0.251")));
+  const auto group = asio::ip::make_address_v4("224.0.0.251");
+  if (state_->options.interface_address.empty()) {
+    s.set_option(asio::ip::multicast::join_group(group));
+  } else {
+    const auto at = asio::ip::make_address_v4(state_->options.interface_address);
+    int zero = 0;
+    ::setsockopt(s.native_handle(), IPPROTO_IP, IP_MULTICAST_ALL, &zero, sizeof zero);
+    s.set_option(asio::ip::multicast::join_group(group, at));
+    s.set_option(asio::ip::multicast::outbound_interface(at));
+  }
   s.set_option(asio::ip::multicast::enable_loopback(true));
   state_->receive();
   state_->thread = std::thread([st = state_] { st->io.run(); });

@@ -226,7 +226,9 @@ struct QuicPeer::State {
   }
 };
 
-QuicPeer::QuicPeer(TestCert cert, std::string alpn, Handler handler) : cert_(std::move(cert)) {
+QuicPeer::QuicPeer(TestCert cert, std::string alpn, Handler handler,
+                   std::vector<std::uint8_t> reset_secret)
+    : cert_(std::move(cert)) {
   state_ = std::make_shared<State>();
   state_->alpn = std::move(alpn);
   check(gnutls_certificate_allocate_credentials(&state_->creds), "credentials");
@@ -243,6 +245,7 @@ QuicPeer::QuicPeer(TestCert cert, std::string alpn, Handler handler) : cert_(std
   }
   state_->endpoint = *bound;
   auto config = std::make_shared<quic::ServerConfig>();
+  config->reset_secret = std::move(reset_secret);
   State *raw = state_.get();
   config->tls.configure = [raw](gnutls_session_t session, std::string_view) {
     if (int rv = gnutls_credentials_set(session, GNUTLS_CRD_CERTIFICATE, raw->creds); rv < 0) {

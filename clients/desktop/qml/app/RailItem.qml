@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Controls.Basic
 import Dwen
 
 // One cell of the server rail: 48 high, its content centred, the selection pill at the left
@@ -49,7 +50,18 @@ Item {
         onClicked: item.clicked()
     }
 
-    Tooltip {
+    // The tooltip holds the server's own name: drawn as plain text, never as markup.
+    ToolTip {
+        objectName: item.objectName + "-tooltip"
+        visible: area.containsMouse && item.tooltip.length > 0
+        delay: 500
         text: item.tooltip
+        contentItem: Text {
+            text: item.tooltip
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.text_primary
+        }
     }
 }

@@ -114,6 +114,7 @@ Rectangle {
 
                             Text {
                                 id: countLabel
+                                objectName: "server-" + index + "-count"
                                 anchors.centerIn: parent
                                 text: model.countText
                                 textFormat: Text.PlainText

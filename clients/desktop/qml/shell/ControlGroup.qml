@@ -12,10 +12,10 @@ Row {
     readonly property bool maximised: window !== null
                                       && window.visibility === Window.Maximized
     readonly property var ids: {
-        // Read again when the desktop's layout changes or the window shows.
+        // Read again when the desktop's layout changes or the window shows (its flags are
+        // settled by then); the attached visibility notifies wherever the window came from.
         Chrome.layoutRevision
-        if (group.window !== null)
-            group.window.visible  // flags are settled by the time it shows
+        group.Window.visibility
         return group.shown && group.window !== null
                 ? Chrome.controls(group.leftSide, group.window, group.maximised) : []
     }

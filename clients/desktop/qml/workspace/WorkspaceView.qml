@@ -21,96 +21,106 @@ Item {
     readonly property bool listShown: workspace !== undefined && workspace !== null && workspace.listView >= 0
     readonly property bool threadShown: !listShown && workspace !== undefined && workspace !== null && workspace.threadOpen
 
-    RowLayout {
+    // Nothing is made while no workspace is shown.
+    Loader {
+        objectName: "workspace-content"
         anchors.fill: parent
-        spacing: 0
+        active: view.workspace !== undefined && view.workspace !== null
+        sourceComponent: Component {
+            Item {
+            RowLayout {
+                anchors.fill: parent
+                spacing: 0
 
-        Loader {
-            objectName: "sidebar-slot"
-            Layout.preferredWidth: 276
-            Layout.fillHeight: true
-            sourceComponent: view.sidebar
-            onLoaded: item.workspace = Qt.binding(() => view.workspace)
-        }
+                Loader {
+                    objectName: "sidebar-slot"
+                    Layout.preferredWidth: 276
+                    Layout.fillHeight: true
+                    sourceComponent: view.sidebar
+                    onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                }
 
-        PaneView {
-            visible: !view.listShown || view.listView === null
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumWidth: 0
-            workspace: view.workspace
-            cornerRadius: view.cornerRadius
-            rowDelegate: view.rowDelegate
-        }
+                PaneView {
+                    visible: !view.listShown || view.listView === null
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumWidth: 0
+                    workspace: view.workspace
+                    cornerRadius: view.cornerRadius
+                    rowDelegate: view.rowDelegate
+                }
 
-        Loader {
-            objectName: "list-view-slot"
-            active: view.listShown && view.listView !== null
-            visible: active
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            sourceComponent: view.listView
-            onLoaded: item.workspace = Qt.binding(() => view.workspace)
-        }
+                Loader {
+                    objectName: "list-view-slot"
+                    active: view.listShown && view.listView !== null
+                    visible: active
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    sourceComponent: view.listView
+                    onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                }
 
-        ThreadPanelView {
-            visible: view.threadShown
-            Layout.preferredWidth: 400
-            Layout.fillHeight: true
-            workspace: view.workspace
-            cornerRadius: view.cornerRadius
-            rowDelegate: view.rowDelegate
-        }
-    }
+                ThreadPanelView {
+                    visible: view.threadShown
+                    Layout.preferredWidth: 400
+                    Layout.fillHeight: true
+                    workspace: view.workspace
+                    cornerRadius: view.cornerRadius
+                    rowDelegate: view.rowDelegate
+                }
+            }
 
-    // The me menu over everything but a dialog: a press outside the panel or Escape closes it.
-    MouseArea {
-        id: backdrop
-        objectName: "me-menu-backdrop"
-        anchors.fill: parent
-        visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
-        acceptedButtons: Qt.LeftButton
-        hoverEnabled: true
-        onPressed: view.workspace.closeMeMenu()
-        Keys.onEscapePressed: view.workspace.closeMeMenu()
+            // The me menu over everything but a dialog: a press outside the panel or Escape closes it.
+            MouseArea {
+                id: backdrop
+                objectName: "me-menu-backdrop"
+                anchors.fill: parent
+                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
+                acceptedButtons: Qt.LeftButton
+                hoverEnabled: true
+                onPressed: view.workspace.closeMeMenu()
+                Keys.onEscapePressed: view.workspace.closeMeMenu()
 
-        Rectangle {
-            objectName: "me-menu"
-            x: 14
-            y: parent.height - 78 - height
-            width: 260
-            height: Math.max(menuContent.implicitHeight + 16, 40)
-            radius: 16
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.border_strong
-            MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
+                Rectangle {
+                    objectName: "me-menu"
+                    x: 14
+                    y: parent.height - 78 - height
+                    width: 260
+                    height: Math.max(menuContent.implicitHeight + 16, 40)
+                    radius: 16
+                    color: Theme.surface
+                    border.width: 1
+                    border.color: Theme.border_strong
+                    MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
+                    Loader {
+                        id: menuContent
+                        anchors { fill: parent; margins: 8 }
+                        sourceComponent: view.meMenuContent
+                        onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                    }
+                }
+            }
+
             Loader {
-                id: menuContent
-                anchors { fill: parent; margins: 8 }
-                sourceComponent: view.meMenuContent
-                onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                id: dialogLoader
+                objectName: "dialog-slot"
+                anchors.fill: parent
+                active: view.workspace !== undefined && view.workspace !== null && view.workspace.dialog !== null
+                source: active ? view.workspace.dialogView : ""
+                onLoaded: {
+                    if (item.dialog !== undefined)
+                        item.dialog = view.workspace.dialog
+                    if (item.workspace !== undefined)
+                        item.workspace = view.workspace
+                }
+            }
+
+            Connections {
+                target: view.workspace
+                ignoreUnknownSignals: true
+                function onFocusMeMenu() { backdrop.forceActiveFocus() }
+            }
             }
         }
-    }
-
-    Loader {
-        id: dialogLoader
-        objectName: "dialog-slot"
-        anchors.fill: parent
-        active: view.workspace !== undefined && view.workspace !== null && view.workspace.dialog !== null
-        source: active ? view.workspace.dialogView : ""
-        onLoaded: {
-            if (item.dialog !== undefined)
-                item.dialog = view.workspace.dialog
-            if (item.workspace !== undefined)
-                item.workspace = view.workspace
-        }
-    }
-
-    Connections {
-        target: view.workspace
-        ignoreUnknownSignals: true
-        function onFocusMeMenu() { backdrop.forceActiveFocus() }
     }
 }

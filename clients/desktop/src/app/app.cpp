@@ -197,7 +197,8 @@ DwenApp::DwenApp(QObject *parent) : DwenApp(Services::standard(), parent) {
 
 DwenApp::DwenApp(Services services, QObject *parent)
     : QObject(parent), services_(std::move(services)), list_(this),
-      store_(new AccountsStore(this, services_.save_accounts)) {
+      store_(new AccountsStore(this, services_.save_accounts)),
+      home_sync_(new home_sync::HomeSync(this, home_sync::Jobs::standard())) {
   connect(store_, &AccountsStore::saved, this, &DwenApp::on_saved);
 }
 
@@ -225,7 +226,8 @@ void DwenApp::start() {
   if (entries_.empty()) {
     show_add_server();
   }
-  // Renewing the sessions joined through the home, and its hourly timer, start here.
+  // Renewing the sessions joined through the home, and its hourly timer.
+  home_sync_->start();
   repaint();
 }
 
@@ -440,16 +442,7 @@ void DwenApp::add_session(Session session, vault::Saved saved, bool activate) {
 }
 
 void DwenApp::on_sign_in_done(sign_in::SignedInEvent event) {
-  if (event.home) {
-    accounts_.home = std::move(event.home);
-    if (event.at_connect) {
-      // A Connect serving as the home keeps only the home account: no rail entry.
-      save();
-      show_add_server();
-      return;
-    }
-  }
-  add_session(std::move(event.session), std::move(event.saved), true);
+  home_sync_->on_sign_in_done(std::move(event));
 }
 
 void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
@@ -459,6 +452,16 @@ void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
     add_session(std::move(session), std::move(saved), false);
   }
   close_add_server();
+}
+
+bool DwenApp::begin_connect_check() {
+  if (connect_busy_) {
+    return false;
+  }
+  connect_busy_ = true;
+  connect_error_.reset();
+  repaint();
+  return true;
 }
 
 void DwenApp::on_connect_added(const std::string &address, std::optional<std::string> error) {
@@ -592,6 +595,10 @@ void DwenApp::sign_out_request(const QString &address_text) {
     return;
   }
   sign_out_server(address);
+}
+
+void DwenApp::sign_out_home() {
+  home_sync_->sign_out_home();
 }
 
 void DwenApp::dismiss_message() {

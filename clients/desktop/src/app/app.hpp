@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/accounts_store.hpp"
+#include "app/home_sync.hpp"
 #include "app/servers.hpp"
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
@@ -168,6 +169,7 @@ class DwenApp : public QObject {
   bool connect_busy() const { return connect_busy_; }
   // Accounts writes queued or running.
   int pending_saves() const { return store_->pending(); }
+  home_sync::HomeSync &home_sync() { return *home_sync_; }
 
   // ---- Operations -----------------------------------------------------------------------------
   // Marks the session's entry Opening and starts its first load.
@@ -184,6 +186,9 @@ class DwenApp : public QObject {
   void on_sign_in_done(sign_in::SignedInEvent event);
   // The answer to an account made at a new home.
   void on_new_home(sign_in::HomeMovedEvent event);
+  // Before a Connect address is checked: false while another check runs (the request is then
+  // ignored); otherwise the check is marked running and the last error cleared.
+  bool begin_connect_check();
   // A checked Connect address, or the check's error text.
   void on_connect_added(const std::string &address, std::optional<std::string> error);
   // Removes the server with its stored sessions and trust files. `revoke` ends the stored tokens
@@ -226,6 +231,8 @@ class DwenApp : public QObject {
   void close_app_settings();
   // Hides the app's message line.
   void dismiss_message();
+  // The home account's "Sign out".
+  void sign_out_home();
 
  signals:
   void changed();
@@ -234,6 +241,7 @@ class DwenApp : public QObject {
 
  private:
   friend class ServerList;
+  friend class home_sync::HomeSync;
 
   void save();
   void on_saved(const QString &error);
@@ -261,6 +269,7 @@ class DwenApp : public QObject {
   bool save_failed_ = false;
   ServerList list_;
   AccountsStore *store_ = nullptr;
+  home_sync::HomeSync *home_sync_ = nullptr;
 };
 
 }  // namespace dwen::app

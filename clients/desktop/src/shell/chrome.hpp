@@ -82,6 +82,9 @@ class WindowShell : public QObject {
   using QObject::QObject;
 
   virtual theme::Appearance appearance() const = 0;
+  // False while the desktop's appearance is still being asked for (appearance() then gives the
+  // default); appearanceSettled is emitted once when the answer, or the lack of one, is in.
+  virtual bool appearance_settled() const { return true; }
   // None when the desktop reports no layout.
   virtual std::optional<ButtonLayout> button_layout() const = 0;
   virtual Decorations decorations(QWindow *window) const = 0;
@@ -97,6 +100,7 @@ class WindowShell : public QObject {
 
  signals:
   void appearanceChanged();
+  void appearanceSettled();
   void buttonLayoutChanged();
 };
 

@@ -4,6 +4,11 @@
 //
 // The job owns copies of everything it uses and never touches a view. Its result is applied on
 // the UI thread only while the view still exists; otherwise it is dropped.
+//
+// Write a job as a call of a coroutine function that takes what it needs by value (its
+// parameters are copied into the coroutine). Never pass a capturing lambda called on the spot,
+// `[ctx] () -> asio::awaitable<T> { ... }()`: the lambda, and with it the captures, is gone when
+// the statement ends while the coroutine still runs and reads them.
 #pragma once
 
 #include <QCoreApplication>

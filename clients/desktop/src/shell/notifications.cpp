@@ -24,8 +24,8 @@ void report(const QString &error) {
   std::fflush(stderr);
 }
 
-// Whether the service reads markup in notification texts. When its capabilities cannot be read,
-// the texts are escaped all the same: showing an entity is better than running markup.
+// Whether the service reads markup in notification bodies. When its capabilities cannot be read,
+// the body is escaped all the same: showing an entity is better than running markup.
 bool reads_markup(QDBusConnection &bus) {
   const QDBusMessage reply = bus.call(
       QDBusMessage::createMethodCall(service, path, interface, QStringLiteral("GetCapabilities")),
@@ -66,8 +66,8 @@ void show_notification(Notification notification) {
     report(error.isEmpty() ? QStringLiteral("the session bus is not reachable") : error);
     return;
   }
+  // The summary is plain text for every service and goes as written.
   if (reads_markup(bus)) {
-    notification.summary = escape_markup(notification.summary);
     notification.body = escape_markup(notification.body);
   }
   QDBusMessage call =

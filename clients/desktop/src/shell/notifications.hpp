@@ -6,6 +6,9 @@
 
 namespace dwen::workspace {
 
+// One desktop notification. Both texts are plain text as a person wrote them (a message
+// notification: the sender's name as summary, the message text as body); never escape or mark
+// them up before handing them over.
 struct Notification {
   std::string summary;
   std::string body;
@@ -13,12 +16,14 @@ struct Notification {
 
 // Shows one notification (application "Dwen", icon "org.kestrum.Dwen") and returns once the
 // service has answered; blocks the calling thread meanwhile, so it never runs on the UI thread.
-// A service that reads markup gets the texts with "&", "<" and ">" escaped, so that it shows
-// them as written. On failure writes "dwen: couldn't show a notification: {error}" to standard
-// error and nothing else.
+// The summary goes as written (the notification interface never reads markup in it); the body
+// is escaped ("&", "<", ">") for a service that reads markup in bodies, so it shows as written
+// too. On failure writes "dwen: couldn't show a notification: {error}" to standard error and
+// nothing else.
 void show_notification(Notification notification);
 
-// Shows a notification from a short-lived thread of its own and returns at once.
+// What views call, from the UI thread or any other: shows the notification from a short-lived
+// thread of its own and returns at once. Example: notify({sender_name, message_text}).
 void notify(Notification notification);
 
 // "&", "<" and ">" as character references.

@@ -13,6 +13,11 @@
 #include <QScreen>
 #include <QTimer>
 
+#include <xcb/xcb.h>
+
+#include <cstdint>
+#include <string>
+
 namespace dwen::app {
 
 namespace {
@@ -26,6 +31,46 @@ void set_window_icon() {
       QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
     }
   }
+}
+
+// The class X11 docks and task switchers match the window to its desktop file with
+// (StartupWMClass), as instance and class name of WM_CLASS. Qt would write ("dwen", "Dwen"),
+// from the program's file name and the application name; this is set once the native window
+// exists and before it is mapped, where the window manager reads it.
+void set_window_class(QWindow *window) {
+  auto *x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
+  if (x11 == nullptr || x11->connection() == nullptr) {
+    return;  // not on X11: Wayland matches the window by the desktop file name
+  }
+  const std::string id(application_id);
+  std::string value = id + '\0' + id + '\0';
+  xcb_connection_t *connection = x11->connection();
+  xcb_change_property(connection, XCB_PROP_MODE_REPLACE, xcb_window_t(window->winId()),
+                      XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8, std::uint32_t(value.size()),
+                      value.data());
+  xcb_flush(connection);
+}
+
+// The first frame is drawn in the desktop's colour scheme: the window is shown once the shell
+// knows the appearance (the portal answers in a few milliseconds), or after first_frame_wait
+// when it does not answer, in the default appearance.
+constexpr int first_frame_wait_ms = 1000;
+
+void show_when_appearance_is_known(QQuickWindow *window) {
+  chrome::WindowShell &shell = chrome::shell();
+  const auto show = [window] {
+    if (!window->isVisible()) {
+      window->show();
+      window->requestActivate();
+    }
+  };
+  if (shell.appearance_settled()) {
+    show();
+    return;
+  }
+  QObject::connect(&shell, &chrome::WindowShell::appearanceSettled, window, show,
+                   Qt::SingleShotConnection);
+  QTimer::singleShot(first_frame_wait_ms, window, show);
 }
 
 void centre(QQuickWindow *window) {
@@ -88,8 +133,8 @@ QQuickWindow *start_app(QQmlApplicationEngine &engine) {
   // Closing the window ends the program, even while jobs are still running.
   // (By signature: the close event's type is not public.)
   QObject::connect(window, SIGNAL(closing(QQuickCloseEvent *)), qApp, SLOT(quit()));
-  window->show();
-  window->requestActivate();
+  set_window_class(window);
+  show_when_appearance_is_known(window);
   // Decoding the 512 px icon is not worth delaying the first frame for: it is set once that
   // frame is out, behind whatever else waits for it.
   QObject::connect(

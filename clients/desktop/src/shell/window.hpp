@@ -25,7 +25,10 @@ void prepare_engine(QQmlEngine &engine);
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine);
 
 // The launch step on the UI thread: UI kit, fonts (fatal "the bundled fonts load"), main window
-// (fatal "the window opens"), quit when it closes, activation. Returns the window.
+// (fatal "the window opens"), quit when it closes, activation. On X11 the window's WM_CLASS is
+// (application_id, application_id), as the desktop file's StartupWMClass says. The window is
+// shown once the desktop's appearance is known (at most a second after), so its first frame is
+// in the desktop's colour scheme. Returns the window, which may not be visible yet.
 QQuickWindow *start_app(QQmlApplicationEngine &engine);
 
 }  // namespace dwen::app

@@ -61,8 +61,13 @@ DesktopShell::DesktopShell(QObject *parent) : WindowShell(parent) {
     QMetaObject::invokeMethod(
         QCoreApplication::instance(),
         [self, connected] {
-          if (!self.isNull() && connected) {
+          if (self.isNull()) {
+            return;
+          }
+          if (connected) {
             self->subscribe();
+          } else {
+            self->settle();  // no bus, no portal: the default appearance is the answer
           }
         },
         Qt::QueuedConnection);
@@ -88,11 +93,21 @@ void DesktopShell::read_setting(const QString &group, const QString &key) {
           [this, group, key](QDBusPendingCallWatcher *done) {
             done->deleteLater();
             const QDBusMessage reply = done->reply();
-            if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
-              return;  // no portal, or no such setting: the defaults stand
+            // No portal, or no such setting: the defaults stand.
+            if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
+              apply_setting(group, key, unwrap(reply.arguments().constFirst()));
             }
-            apply_setting(group, key, unwrap(reply.arguments().constFirst()));
+            if (group == appearance_group && key == color_scheme_key) {
+              settle();
+            }
           });
+}
+
+void DesktopShell::settle() {
+  if (!settled_) {
+    settled_ = true;
+    emit appearanceSettled();
+  }
 }
 
 void DesktopShell::onSettingChanged(const QDBusMessage &message) {

@@ -23,6 +23,7 @@ class DesktopShell : public WindowShell {
   explicit DesktopShell(QObject *parent = nullptr);
 
   theme::Appearance appearance() const override { return appearance_; }
+  bool appearance_settled() const override { return settled_; }
   std::optional<ButtonLayout> button_layout() const override { return layout_; }
   Decorations decorations(QWindow *window) const override;
   Availability availability(QWindow *window) const override;
@@ -41,8 +42,10 @@ class DesktopShell : public WindowShell {
   void subscribe();
   void read_setting(const QString &group, const QString &key);
   void apply_setting(const QString &group, const QString &key, const QVariant &value);
+  void settle();
 
   theme::Appearance appearance_ = theme::Appearance::Light;
+  bool settled_ = false;
   std::optional<ButtonLayout> layout_;
 };
 

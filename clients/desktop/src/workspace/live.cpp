@@ -269,6 +269,24 @@ ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, 
   return ItemOutcome::Applied;
 }
 
+Drained drain_live_items(WorkspaceState &state, core::socket::LiveReceiver &items, Effects &effects,
+                         std::chrono::microseconds budget) {
+  const auto started = std::chrono::steady_clock::now();
+  Drained drained;
+  while (auto item = items.try_receive()) {
+    drained.applied = true;
+    if (apply_live_item(state, std::move(*item), effects) == ItemOutcome::SignedOut) {
+      drained.signed_out = true;
+      return drained;
+    }
+    if (std::chrono::steady_clock::now() - started > budget) {
+      drained.more = true;
+      return drained;
+    }
+  }
+  return drained;
+}
+
 std::vector<ChatMessage> still_sealed(const std::vector<MessageListEntry> &entries) {
   std::vector<ChatMessage> out;
   for (const auto &entry : entries) {

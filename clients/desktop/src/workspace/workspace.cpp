@@ -338,35 +338,23 @@ void Workspace::drain_live() {
   if (!live_) {
     return;
   }
-  // Items one at a time, in order; a burst is applied in slices so that the window keeps
-  // drawing, with one repaint per slice.
-  const auto started = std::chrono::steady_clock::now();
-  bool any = false;
-  bool signed_out = false;
-  while (auto item = live_->try_receive()) {
-    any = true;
-    if (apply_live_item(state_, std::move(*item), *jobs_) == ItemOutcome::SignedOut) {
-      signed_out = true;
-      break;
-    }
-    if (std::chrono::steady_clock::now() - started > std::chrono::milliseconds(8)) {
-      // Come back for the rest after the window had its turn.
-      std::weak_ptr<Workspace *> alive = alive_;
-      QMetaObject::invokeMethod(
-          this,
-          [alive] {
-            if (auto w = alive.lock()) {
-              (*w)->drain_live();
-            }
-          },
-          Qt::QueuedConnection);
-      break;
-    }
+  const Drained drained = drain_live_items(state_, *live_, *jobs_, std::chrono::milliseconds(8));
+  if (drained.more) {
+    // Come back for the rest after the window had its turn.
+    std::weak_ptr<Workspace *> alive = alive_;
+    QMetaObject::invokeMethod(
+        this,
+        [alive] {
+          if (auto w = alive.lock()) {
+            (*w)->drain_live();
+          }
+        },
+        Qt::QueuedConnection);
   }
-  if (any) {
+  if (drained.applied) {
     emit changed();
   }
-  if (signed_out) {
+  if (drained.signed_out) {
     emit signedOut();
   }
 }

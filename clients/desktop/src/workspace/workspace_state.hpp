@@ -4,6 +4,7 @@
 // each job ends.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -230,6 +231,16 @@ void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effec
 enum class ItemOutcome { Applied, SignedOut };
 ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, Effects &effects);
 void apply_live_event(WorkspaceState &state, const boost::json::value &event, Effects &effects);
+
+// Applies the queued live items in order for at most `budget`, so that a burst leaves the window
+// its frames: `more` when items are left for the next turn.
+struct Drained {
+  bool applied = false;
+  bool signed_out = false;
+  bool more = false;
+};
+Drained drain_live_items(WorkspaceState &state, core::socket::LiveReceiver &items, Effects &effects,
+                         std::chrono::microseconds budget);
 // The "user_id" member of an event; none when missing or not a signed 64-bit integer.
 std::optional<std::int64_t> event_user_id(const boost::json::value &event);
 // The messages of entries whose key was missing when they were opened.

@@ -191,39 +191,24 @@ std::expected<std::shared_ptr<HttpClient>, std::string> ClientBuilder::build() c
 }
 
 std::vector<std::string> connect_roots() {
-  const char *path = std::getenv("DWEN_CONNECT_ROOTS");
-  if (path == nullptr || !i18n::is_valid_utf8(path)) {
-    return {};
-  }
-  std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    return {};
-  }
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  if (file.bad()) {
-    return {};
-  }
-  // The bundle is taken whole or not at all: every PEM block must be a certificate that parses.
-  std::size_t blocks = 0;
-  for (auto at = text.find("-----BEGIN "); at != std::string::npos;
-       at = text.find("-----BEGIN ", at + 1)) {
-    ++blocks;
-  }
-  const auto certificates = proto::tls::pem_certificates(text);
-  if (blocks == 0 || certificates.size() != blocks) {
-    return {};
-  }
+  // The one reader of the file, shared with the rendezvous and the live socket: each CERTIFICATE
+  // block that decodes, in file order; other blocks (a private key beside the certificates) and
+  // blocks OpenSSL cannot read as a certificate are left out.
   std::vector<std::string> out;
-  for (const auto &der : certificates) {
+  for (const auto &der : proto::tls::extra_roots()) {
     const unsigned char *p = der.data();
     X509 *certificate = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
     if (certificate == nullptr) {
-      return {};
+      continue;
     }
     X509_free(certificate);
     out.push_back(proto::tls::certificates_pem({der}));
   }
   return out;
+}
+
+bool add_client_trust(const ApiCtx &ctx, ssl_ctx_st *context) {
+  return ctx.client != nullptr && context != nullptr && ctx.client->add_trust(context);
 }
 
 ClientBuilder client_builder() {
@@ -265,6 +250,29 @@ HttpClient::HttpClient(const ClientBuilder &settings)
 }
 
 HttpClient::~HttpClient() = default;
+
+bool HttpClient::add_trust(SSL_CTX *context) const {
+  // libcurl's usual store, found where libcurl finds it (its built-in bundle and folder).
+  CURL *probe = curl_easy_init();
+  if (probe == nullptr) {
+    return false;
+  }
+  const char *file = nullptr;
+  const char *folder = nullptr;
+  curl_easy_getinfo(probe, CURLINFO_CAINFO, &file);
+  curl_easy_getinfo(probe, CURLINFO_CAPATH, &folder);
+  const bool loaded = (file == nullptr && folder == nullptr)
+                          ? SSL_CTX_set_default_verify_paths(context) == 1
+                          : SSL_CTX_load_verify_locations(context, file, folder) == 1;
+  curl_easy_cleanup(probe);
+  if (!loaded) {
+    return false;
+  }
+  if (roots_) {
+    add_roots(nullptr, context, const_cast<void *>(roots_.get()));
+  }
+  return true;
+}
 
 std::shared_ptr<detail::Core> HttpClient::core(const boost::asio::any_io_executor &executor) {
   std::lock_guard lock(mutex_);
@@ -322,7 +330,7 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
 }
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
-                             const char *content_type) {
+                             const char *content_type, bool sends) {
   curl_slist *list = nullptr;
   list = curl_slist_append(list, "Accept: application/json");
   if (token) {
@@ -332,7 +340,9 @@ void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std
   if (content_type != nullptr) {
     list = curl_slist_append(list, content_type);
   }
-  list = curl_slist_append(list, "Expect:");
+  if (sends) {
+    list = curl_slist_append(list, "Expect:");
+  }
   for (const auto &line : default_header_lines_) {
     list = curl_slist_append(list, line.c_str());
   }
@@ -350,8 +360,16 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
   }
   CURL *easy = transfer->easy;
   const bool has_body = body.has_value();
-  // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST.
-  set_headers(*transfer, token, has_body ? "Content-Type: application/json" : "Content-Type:");
+  // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST. A request
+  // that sends nothing else gets no Content-Type or Expect from libcurl in the first place, so
+  // it needs neither line (each custom line costs libcurl a look at every header it writes).
+  if (has_body) {
+    set_headers(*transfer, token, "Content-Type: application/json", true);
+  } else if (method == Method::Post) {
+    set_headers(*transfer, token, "Content-Type:", true);
+  } else {
+    set_headers(*transfer, token, nullptr, false);
+  }
 
   switch (method) {
   case Method::Get:
@@ -398,7 +416,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
   }
   CURL *easy = transfer->easy;
   // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
-  set_headers(*transfer, token, nullptr);
+  set_headers(*transfer, token, nullptr, true);
   transfer->form = curl_mime_init(easy);
   if (transfer->form == nullptr) {
     return std::unexpected("the request could not be made");

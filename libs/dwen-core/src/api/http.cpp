@@ -1,6 +1,7 @@
 #include "api/http.hpp"
 
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
@@ -95,6 +97,9 @@ struct Watch {
   bool reading = false;
   bool writing = false;
   bool gone = false;
+  // libcurl has put the socket's connection back in its pool and watches nothing on it. The
+  // registration with asio is kept for the next request on that connection.
+  bool idle = false;
 };
 
 struct Core::Impl {
@@ -106,6 +111,11 @@ struct Core::Impl {
   CURLM *multi = nullptr;
   boost::asio::steady_timer timer;
   std::unordered_map<curl_socket_t, std::shared_ptr<Watch>> watches;
+  // The connection sockets libcurl opened and has not closed, all through on_open and on_close.
+  // Only their watches outlive a request: other sockets (its resolver's) libcurl closes itself,
+  // and a registration left behind for a closed descriptor number would later be taken out of
+  // asio under whatever socket came to have that number.
+  std::unordered_set<curl_socket_t> connections;
   std::unordered_map<CURL *, std::shared_ptr<Transfer>> transfers;
   bool dying = false;
   bool settling = false;
@@ -248,6 +258,9 @@ struct Core::Impl {
   }
 
   void ready(curl_socket_t fd, const std::shared_ptr<Watch> &watch, int flags) {
+    if (watch->idle) {
+      return;  // libcurl watches nothing on it now; it looks again when it takes it back
+    }
     act(fd, flags);
     if (!watch->gone && !dying) {
       arm(fd, watch);
@@ -257,16 +270,32 @@ struct Core::Impl {
   static int on_socket(CURL *, curl_socket_t fd, int what, void *userp, void *socketp) {
     auto &impl = *static_cast<Impl *>(userp);
     if (what == CURL_POLL_REMOVE) {
-      impl.drop_watch(fd);
+      if (!impl.connections.contains(fd)) {
+        impl.drop_watch(fd);
+        return 0;
+      }
+      // Usually the connection went back to libcurl's pool for the next request: the watch
+      // stays registered, waiting for nothing new, until libcurl closes the socket. Taking it
+      // out of asio and putting it back would cost system calls on every request.
+      if (auto it = impl.watches.find(fd); it != impl.watches.end()) {
+        it->second->want = 0;
+        it->second->idle = true;
+      }
       return 0;
     }
     if (impl.dying) {
       return 0;
     }
     std::shared_ptr<Watch> watch;
-    if (auto it = impl.watches.find(fd); it != impl.watches.end() && it->second.get() == socketp) {
-      watch = it->second;
-    } else {
+    if (auto it = impl.watches.find(fd); it != impl.watches.end()) {
+      // An idle watch is still that socket's: its closing would have dropped it.
+      const bool assigned = socketp != nullptr && it->second.get() == socketp;
+      const bool pooled = socketp == nullptr && it->second->idle;
+      if (assigned || pooled) {
+        watch = it->second;
+      }
+    }
+    if (!watch) {
       impl.drop_watch(fd);  // a stale entry for a reused descriptor number
       watch = std::make_shared<Watch>(impl.strand);
       boost::system::error_code ec;
@@ -275,15 +304,29 @@ struct Core::Impl {
         return -1;
       }
       impl.watches.emplace(fd, watch);
+    }
+    if (socketp != watch.get()) {
       curl_multi_assign(impl.multi, fd, watch.get());
     }
+    watch->idle = false;
     watch->want = what;
     impl.arm(fd, watch);
     return 0;
   }
 
+  static curl_socket_t on_open(void *userp, curlsocktype, curl_sockaddr *address) {
+    auto &impl = *static_cast<Impl *>(userp);
+    // What libcurl does without this callback, noting the socket.
+    const curl_socket_t fd = ::socket(address->family, address->socktype, address->protocol);
+    if (fd != CURL_SOCKET_BAD) {
+      impl.connections.insert(fd);
+    }
+    return fd;
+  }
+
   static int on_close(void *userp, curl_socket_t fd) {
     auto &impl = *static_cast<Impl *>(userp);
+    impl.connections.erase(fd);
     impl.drop_watch(fd);
     return ::close(fd);
   }
@@ -352,6 +395,8 @@ const boost::asio::any_io_executor &Core::strand() const {
 }
 
 void Core::start(const std::shared_ptr<Transfer> &transfer) {
+  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
+  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, impl_.get());
   curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
   curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
   impl_->transfers.emplace(transfer->easy, transfer);

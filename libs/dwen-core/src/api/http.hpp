@@ -120,6 +120,10 @@ class HttpClient {
 
   const Limits &limits() const { return settings_.limits_; }
 
+  // Loads what this client's requests trust (libcurl's usual store and the client's extra roots)
+  // into an OpenSSL context; false when the usual store cannot be loaded.
+  bool add_trust(ssl_ctx_st *context) const;
+
   // The engine, made on the first request with that request's executor.
   std::shared_ptr<detail::Core> core(const boost::asio::any_io_executor &executor);
 
@@ -136,9 +140,10 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
-  // Accept, the token, `content_type` when given, no Expect, then the client's default headers.
+  // Accept, the token, `content_type` when given, no Expect for a request that `sends` a body
+  // (or may: a bare POST), then the client's default headers.
   void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
-                   const char *content_type);
+                   const char *content_type, bool sends);
 
   ClientBuilder settings_;
   std::vector<std::string> default_header_lines_;

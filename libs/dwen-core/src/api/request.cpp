@@ -1,4 +1,5 @@
 // The one request path: URL rules, sending, replies, and the failure texts.
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -9,7 +10,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -30,44 +33,86 @@ namespace {
 
 using detail::Transfer;
 
+// The waiting coroutine's completion handler, handed its value once: by the transfer moving on,
+// or by the coroutine being cancelled. Touched only on the transfer's strand.
+template <class T, class Handler> struct Pending {
+  explicit Pending(Handler h) : handler(std::move(h)) {}
+  std::optional<Handler> handler;
+
+  void complete(T value, const asio::any_io_executor &strand) {
+    if (!handler) {
+      return;
+    }
+    auto h = std::move(*handler);
+    handler.reset();
+    auto executor = asio::get_associated_executor(h, strand);
+    asio::post(executor, [h = std::move(h), value = std::move(value)]() mutable {
+      std::move(h)(std::move(value));
+    });
+  }
+};
+
 // Runs `attempt` on the transfer's strand until it gives a value, looking again each time the
 // transfer moves on; resumes the caller on its own executor with that value.
-template <class T, class Attempt, class Handler>
-void try_or_wait(Transfer &transfer, Attempt attempt, Handler handler) {
+template <class T, class Attempt, class P>
+void try_or_wait(Transfer &transfer, Attempt attempt, std::shared_ptr<P> pending) {
+  if (!pending->handler) {
+    return;  // cancelled meanwhile
+  }
   if (std::optional<T> value = attempt(transfer)) {
-    auto executor = asio::get_associated_executor(handler, transfer.core->strand());
-    asio::post(executor, [handler = std::move(handler), value = std::move(*value)]() mutable {
-      std::move(handler)(std::move(value));
-    });
+    pending->complete(std::move(*value), transfer.core->strand());
     return;
   }
-  transfer.waiter.emplace(
-      [&transfer, attempt = std::move(attempt), handler = std::move(handler)]() mutable {
-        try_or_wait<T>(transfer, std::move(attempt), std::move(handler));
-      });
+  transfer.waiter.emplace([&transfer, attempt = std::move(attempt), pending]() mutable {
+    try_or_wait<T>(transfer, std::move(attempt), std::move(pending));
+  });
 }
 
-// The same, after `first` has run on the strand.
+// The same, after `first` has run on the strand. A caller that is cancelled while it waits
+// (as the losing side of a race is) ends the transfer at once and gets `on_cancel()`.
 template <class T, class First, class Attempt>
-asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, First first, Attempt attempt) {
+asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, T (*on_cancel)(), First first,
+                             Attempt attempt) {
   return asio::async_initiate<const asio::use_awaitable_t<> &, void(T)>(
-      [transfer = std::move(transfer), first = std::move(first),
+      [transfer = std::move(transfer), on_cancel, first = std::move(first),
        attempt = std::move(attempt)](auto handler) mutable {
+        using P = Pending<T, decltype(handler)>;
+        auto slot = asio::get_associated_cancellation_slot(handler);
+        auto pending = std::make_shared<P>(std::move(handler));
         const auto strand = transfer->core->strand();
-        asio::dispatch(strand,
-                       [transfer = std::move(transfer), first = std::move(first),
-                        attempt = std::move(attempt), handler = std::move(handler)]() mutable {
-                         first(transfer);
-                         try_or_wait<T>(*transfer, std::move(attempt), std::move(handler));
-                       });
+        if (slot.is_connected()) {
+          slot.assign([transfer, pending, on_cancel, strand](asio::cancellation_type) {
+            asio::dispatch(strand, [transfer, pending, on_cancel] {
+              if (!pending->handler) {
+                return;
+              }
+              transfer->waiter.reset();
+              transfer->core->finish(*transfer);
+              pending->complete(on_cancel(), transfer->core->strand());
+            });
+          });
+        }
+        asio::dispatch(strand, [transfer = std::move(transfer), first = std::move(first),
+                                attempt = std::move(attempt), pending]() mutable {
+          if (!pending->handler) {
+            return;  // cancelled before it started
+          }
+          first(transfer);
+          try_or_wait<T>(*transfer, std::move(attempt), std::move(pending));
+        });
       },
       asio::use_awaitable);
 }
 
 template <class T, class Attempt>
-asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, Attempt attempt) {
+asio::awaitable<T> on_strand(std::shared_ptr<Transfer> transfer, T (*on_cancel)(),
+                             Attempt attempt) {
   return on_strand<T>(
-      std::move(transfer), [](const std::shared_ptr<Transfer> &) {}, std::move(attempt));
+      std::move(transfer), on_cancel, [](const std::shared_ptr<Transfer> &) {}, std::move(attempt));
+}
+
+Failure cancelled_failure() {
+  return {Failure::Kind::Other, "cancelled", std::nullopt};
 }
 
 struct Head {
@@ -85,6 +130,14 @@ struct Piece {
   bool end = false;
   std::optional<Failure> failure;
 };
+
+Head head_cancelled() {
+  return Head{false, 0, {}, cancelled_failure(), false, {}};
+}
+
+Piece piece_cancelled() {
+  return Piece{{}, true, cancelled_failure()};
+}
 
 Failure too_large() {
   return {Failure::Kind::Other, "the reply is too large", std::nullopt};
@@ -106,7 +159,7 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::optional<UrlParts> parse_url(const std::string &text) {
+std::optional<UrlParts> parse_url_once(const std::string &text) {
   CURLU *url = curl_url();
   if (url == nullptr) {
     return std::nullopt;
@@ -126,6 +179,31 @@ std::optional<UrlParts> parse_url(const std::string &text) {
   curl_free(port);
   curl_url_cleanup(url);
   return out;
+}
+
+// Every request checks its URL against its base, and a client sends most requests to a few
+// addresses again and again; taking a URL apart allocates a dozen times. A URL's parts depend on
+// its text alone, so each thread keeps those of the last few texts.
+std::optional<UrlParts> parse_url(const std::string &text) {
+  struct Entry {
+    std::string text;
+    std::optional<UrlParts> parts;
+    bool used = false;
+  };
+  thread_local std::array<Entry, 16> recent;
+  thread_local std::size_t next = 0;
+  for (const auto &entry : recent) {
+    if (entry.used && entry.text == text) {
+      return entry.parts;
+    }
+  }
+  auto parts = parse_url_once(text);
+  Entry &entry = recent[next];
+  next = (next + 1) % recent.size();
+  entry.text = text;
+  entry.parts = parts;
+  entry.used = true;
+  return parts;
 }
 
 ApiError not_server_address() {
@@ -424,8 +502,8 @@ asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t
   }
   std::string out;
   for (;;) {
-    Piece piece =
-        co_await on_strand<Piece>(transfer_, [limit](Transfer &t) -> std::optional<Piece> {
+    Piece piece = co_await on_strand<Piece>(
+        transfer_, &piece_cancelled, [limit](Transfer &t) -> std::optional<Piece> {
           if (t.body_total > limit) {
             t.core->finish(t);
             return Piece{{}, true, too_large()};
@@ -468,21 +546,22 @@ asio::awaitable<std::expected<std::optional<std::string>, Failure>> Reply::next_
     }
     co_return std::optional<std::string>(std::exchange(whole_, std::string()));
   }
-  Piece piece = co_await on_strand<Piece>(transfer_, [](Transfer &t) -> std::optional<Piece> {
-    if (!t.body.empty()) {
-      Piece piece{std::move(t.body), false, std::nullopt};
-      t.body.clear();
-      t.core->resume(t);
-      return piece;
-    }
-    if (t.done) {
-      if (t.result != CURLE_OK) {
-        return Piece{{}, true, detail::failure_of(t)};
-      }
-      return Piece{{}, true, std::nullopt};
-    }
-    return std::nullopt;
-  });
+  Piece piece = co_await on_strand<Piece>(transfer_, &piece_cancelled,
+                                          [](Transfer &t) -> std::optional<Piece> {
+                                            if (!t.body.empty()) {
+                                              Piece piece{std::move(t.body), false, std::nullopt};
+                                              t.body.clear();
+                                              t.core->resume(t);
+                                              return piece;
+                                            }
+                                            if (t.done) {
+                                              if (t.result != CURLE_OK) {
+                                                return Piece{{}, true, detail::failure_of(t)};
+                                              }
+                                              return Piece{{}, true, std::nullopt};
+                                            }
+                                            return std::nullopt;
+                                          });
   if (piece.failure) {
     co_return std::unexpected(std::move(*piece.failure));
   }
@@ -538,14 +617,16 @@ asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<Ht
   transfer->core = client->core(executor);
 
   Head head = co_await on_strand<Head>(
-      transfer, [](const std::shared_ptr<Transfer> &t) { t->core->start(t); },
+      transfer, &head_cancelled, [](const std::shared_ptr<Transfer> &t) { t->core->start(t); },
       [](Transfer &t) -> std::optional<Head> {
         if (t.done && t.result == CURLE_OK && t.status >= 200) {
           Head whole{true, t.status, std::move(t.headers), {}, true, std::move(t.body)};
           t.body.clear();
           return whole;
         }
-        if (t.head_done && t.status >= 200 && !t.done) {
+        // A head that came in whole stays a reply even when its body then fails: the reader
+        // of the body learns of the failure.
+        if (t.head_done && t.status >= 200 && (!t.done || t.result != CURLE_OK)) {
           return Head{true, t.status, t.headers, {}, false, {}};
         }
         if (t.done) {

@@ -92,7 +92,10 @@ request_admission(std::shared_ptr<Tunnel> tunnel) {
                                 {{"connect", via.connect}, {"name", label}}));
   }
   if (reply->status >= 200 && reply->status <= 299) {
-    auto sealed = codec::deserialize_sealed(reply->body);
+    if (!reply->body) {
+      co_return std::unexpected(i18n::t("The Connect's answer could not be read."));
+    }
+    auto sealed = codec::deserialize_sealed(*reply->body);
     if (!sealed) {
       co_return std::unexpected(i18n::t("The Connect's answer could not be read."));
     }
@@ -102,7 +105,8 @@ request_admission(std::shared_ptr<Tunnel> tunnel) {
     }
     co_return std::move(*answer);
   }
-  co_return std::unexpected(refusal_text(reply->body, was_public, label));
+  // A body that cannot be read reads like one that does not parse.
+  co_return std::unexpected(refusal_text(reply->body ? *reply->body : "", was_public, label));
 }
 
 }  // namespace dwen::core::reach

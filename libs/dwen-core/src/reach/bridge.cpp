@@ -16,13 +16,8 @@
 
 namespace dwen::core::reach {
 
-namespace {
-
 using asio::ip::tcp;
 
-// Answers the local client with `reply` and closes: the reply is written, the sending side shut
-// down, and what the client had sent drained for a moment, so that closing does not turn into a
-// reset that throws the reply away before the client read it.
 asio::awaitable<void> answer_and_close(tcp::socket &local, const std::string &reply) {
   auto [wec, written] =
       co_await asio::async_write(local, asio::buffer(reply), asio::as_tuple(asio::use_awaitable));
@@ -48,6 +43,8 @@ asio::awaitable<void> answer_and_close(tcp::socket &local, const std::string &re
   }
   local.close(ignored);
 }
+
+namespace {
 
 asio::awaitable<void> answer_unavailable(tcp::socket &local, std::string_view text) {
   co_await answer_and_close(local, reply_unavailable(text));

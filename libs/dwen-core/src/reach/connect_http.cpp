@@ -16,10 +16,7 @@ fetch(std::shared_ptr<api::HttpClient> client, api::Method method, std::string u
   }
   const auto status = reply->status();
   auto text = co_await reply->read_all(reply->limits().json_body);
-  if (!text) {
-    co_return std::unexpected(std::move(text.error()));
-  }
-  co_return HttpAnswer{status, std::move(*text)};
+  co_return HttpAnswer{status, std::move(text)};
 }
 
 std::shared_ptr<api::HttpClient> connect_client() {

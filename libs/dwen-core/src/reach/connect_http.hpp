@@ -16,11 +16,12 @@ namespace dwen::core::reach::detail {
 
 struct HttpAnswer {
   std::uint16_t status = 0;
-  std::string body;
+  // The whole body, or why it could not be read (the reply stopped short, was too large, …).
+  std::expected<std::string, api::Failure> body;
 };
 
 // One request to `url` through `client`, with a JSON body when given; the status and the whole
-// body (at most the client's JSON limit), or the client's failure.
+// body (at most the client's JSON limit), or the client's failure when no reply came.
 boost::asio::awaitable<std::expected<HttpAnswer, api::Failure>>
 fetch(std::shared_ptr<api::HttpClient> client, api::Method method, std::string url,
       std::optional<std::string> body);

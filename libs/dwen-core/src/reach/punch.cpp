@@ -2,6 +2,7 @@
 // a path to the server, then connect to the server at the address it gives.
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -12,6 +13,7 @@
 #include "dwen/core/reach/resolve.hpp"
 #include "dwen/proto/control.hpp"
 #include "dwen/proto/tls.hpp"
+#include "dwen/core/reach/blocking.hpp"
 #include "reach/connect_http.hpp"
 
 namespace dwen::core::reach {
@@ -124,8 +126,11 @@ asio::awaitable<std::expected<udp::endpoint, std::string>> exchange(std::shared_
   if (!doc) {
     co_return std::unexpected(doc.error().detail);
   }
+  if (!doc->body) {
+    co_return std::unexpected(doc->body.error().detail);
+  }
   boost::system::error_code ec;
-  auto value = boost::json::parse(doc->body, ec);
+  auto value = boost::json::parse(*doc->body, ec);
   if (ec) {
     co_return std::unexpected("the well-known document is not JSON");
   }
@@ -140,14 +145,24 @@ asio::awaitable<std::expected<udp::endpoint, std::string>> exchange(std::shared_
     co_return std::unexpected("no QUIC port");
   }
   const std::string host = rendezvous_host(via);
-  // Name resolution blocks; it runs off the tunnel's strand.
-  udp::resolver resolver(co_await asio::this_coro::executor);
-  auto [rec, results] = co_await resolver.async_resolve(host, std::to_string(quic_port),
-                                                        asio::as_tuple(asio::use_awaitable));
-  if (rec || results.empty()) {
+  // Name resolution blocks; it runs on the blocking pool, and a punch abandoned meanwhile
+  // stops waiting for it at once.
+  std::function<std::optional<udp::endpoint>()> lookup =
+      [host, quic_port]() -> std::optional<udp::endpoint> {
+    asio::io_context io;
+    udp::resolver resolver(io);
+    boost::system::error_code rec;
+    auto results = resolver.resolve(host, std::to_string(quic_port), rec);
+    if (rec || results.empty()) {
+      return std::nullopt;
+    }
+    return results.begin()->endpoint();
+  };
+  auto resolved = co_await run_blocking(std::move(lookup));
+  if (!resolved || !*resolved) {
     co_return std::unexpected("no address");
   }
-  const udp::endpoint address = results.begin()->endpoint();
+  const udp::endpoint address = **resolved;
   auto config =
       quic_config(proto::tls::connect_tls_config(proto::tls::extra_roots(), "dwen-punch/1"),
                   std::chrono::milliseconds(0));
@@ -200,6 +215,9 @@ asio::awaitable<Link> punch_through(std::shared_ptr<Tunnel> tunnel, std::string 
                                     std::string ticket) {
   const std::string id = tunnel->via().id;
   auto outcome = co_await exchange(tunnel, via, id, ticket);
+  if ((co_await asio::this_coro::cancellation_state).cancelled() != asio::cancellation_type::none) {
+    co_return nullptr;  // abandoned by the race: no line
+  }
   debug_log("punch through " + via + ": " +
             (outcome ? "Ok(" + render_address(*outcome) + ")"
                      : "Err(" + debug_quoted(outcome.error()) + ")"));

@@ -136,8 +136,11 @@ asio::awaitable<std::expected<std::string, std::string>> resolve_name(std::strin
     co_return std::unexpected(i18n::fill_placeholders(
         i18n::t("No server goes by {name} on {connect}."), {{"name", name}, {"connect", connect}}));
   }
+  if (!reply->body) {
+    co_return std::unexpected(unreadable_answer_text(connect));
+  }
   boost::system::error_code ec;
-  auto value = boost::json::parse(reply->body, ec);
+  auto value = boost::json::parse(*reply->body, ec);
   const boost::json::value *id =
       (!ec && value.is_object()) ? value.as_object().if_contains("id") : nullptr;
   // The id goes into URLs from here on: only a key id is taken.
@@ -162,7 +165,10 @@ fetch_and_open(const std::string &connect, const std::string &id,
     co_return std::unexpected(i18n::fill_placeholders(
         i18n::t("{connect} does not list that server."), {{"connect", connect}}));
   }
-  auto rec = record::deserialize_record(reply->body);
+  if (!reply->body) {
+    co_return std::unexpected(unreadable_answer_text(connect));
+  }
+  auto rec = record::deserialize_record(*reply->body);
   if (!rec) {
     co_return std::unexpected(unreadable_answer_text(connect));
   }

@@ -1,6 +1,7 @@
 #include "dwen/core/reach/tunnels.hpp"
 
 #include <charconv>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -17,10 +18,12 @@
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
 
 #include "dwen/core/reach/link.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/codec.hpp"
+#include "dwen/core/reach/blocking.hpp"
 
 namespace dwen::core::reach {
 
@@ -80,6 +83,11 @@ Runtime *the_runtime = nullptr;
 asio::io_context &runtime() {
   static Runtime *built = the_runtime = new Runtime();
   return built->io;
+}
+
+asio::thread_pool &blocking_pool() {
+  static auto *pool = new asio::thread_pool(8);
+  return *pool;
 }
 
 // ---- Tunnel --------------------------------------------------------------------------------
@@ -338,14 +346,7 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> liste
       forget_tunnel(id, tunnel);
       co_return;
     }
-    if (!peer_is_this_process(socket)) {
-      boost::system::error_code ignored;
-      socket.close(ignored);
-      continue;
-    }
-    ++tunnel->bridges;
-    asio::co_spawn(tunnel->executor(), bridge_connection(std::move(socket), tunnel),
-                   asio::detached);
+    asio::co_spawn(tunnel->executor(), admit_local(std::move(socket), tunnel), asio::detached);
   }
 }
 
@@ -353,27 +354,31 @@ asio::awaitable<void> accept_loop(std::shared_ptr<asio::ip::tcp::acceptor> liste
 
 namespace {
 
-// The inode of the TCP socket whose local end is `local` and remote end `remote`, from
-// /proc/net/tcp (addresses as the kernel prints them: hex, host byte order for IPv4).
-std::optional<unsigned long> socket_inode(const asio::ip::tcp::endpoint &local,
-                                          const asio::ip::tcp::endpoint &remote) {
-  auto hex_v4 = [](const asio::ip::tcp::endpoint &e) {
-    char buf[16];
-    const auto bytes = e.address().to_v4().to_bytes();
-    const std::uint32_t host_order =
-        static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-        (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-    std::snprintf(buf, sizeof buf, "%08X:%04X", host_order, e.port());
-    return std::string(buf);
-  };
+std::mutex proc_mutex;
+std::string proc_root_dir = "/proc";
+
+std::string proc_root() {
+  std::lock_guard lock(proc_mutex);
+  return proc_root_dir;
+}
+
+// The inode of the TCP socket whose local end is `local` and remote end `remote`, from the
+// kernel's table of IPv4 TCP sockets; none when the table has no such line, an error when it
+// cannot be read.
+std::expected<std::optional<unsigned long>, std::string>
+socket_inode(const std::string &proc, const asio::ip::tcp::endpoint &local,
+             const asio::ip::tcp::endpoint &remote) {
   if (!local.address().is_v4() || !remote.address().is_v4()) {
-    return std::nullopt;
+    return std::optional<unsigned long>();
   }
-  const std::string want_local = hex_v4(local);
-  const std::string want_remote = hex_v4(remote);
-  std::ifstream in("/proc/net/tcp");
+  const std::string want_local = proc_net_address(local);
+  const std::string want_remote = proc_net_address(remote);
+  const std::string path = proc + "/net/tcp";
+  std::ifstream in(path);
   std::string line;
-  std::getline(in, line);  // header
+  if (!in || !std::getline(in, line)) {  // the header line
+    return std::unexpected(path + ": " + std::strerror(errno ? errno : EIO));
+  }
   while (std::getline(in, line)) {
     std::istringstream fields(line);
     std::string slot, loc, rem, st, queues, timer, retr, uid, timeout, inode;
@@ -382,18 +387,20 @@ std::optional<unsigned long> socket_inode(const asio::ip::tcp::endpoint &local,
       unsigned long value = 0;
       auto [p, e] = std::from_chars(inode.data(), inode.data() + inode.size(), value);
       if (e == std::errc()) {
-        return value;
+        return std::optional<unsigned long>(value);
       }
     }
   }
-  return std::nullopt;
+  return std::optional<unsigned long>();
 }
 
-bool process_holds_socket(unsigned long inode) {
+std::expected<bool, std::string> process_holds_socket(const std::string &proc,
+                                                      unsigned long inode) {
   const std::string want = "socket:[" + std::to_string(inode) + "]";
-  DIR *dir = opendir("/proc/self/fd");
+  const std::string fds = proc + "/self/fd";
+  DIR *dir = opendir(fds.c_str());
   if (!dir) {
-    return false;
+    return std::unexpected(fds + ": " + std::strerror(errno));
   }
   bool found = false;
   while (auto *ent = readdir(dir)) {
@@ -401,7 +408,7 @@ bool process_holds_socket(unsigned long inode) {
       continue;
     }
     char target[64];
-    const std::string path = std::string("/proc/self/fd/") + ent->d_name;
+    const std::string path = fds + "/" + ent->d_name;
     auto n = readlink(path.c_str(), target, sizeof target - 1);
     if (n > 0) {
       target[n] = '\0';
@@ -417,16 +424,71 @@ bool process_holds_socket(unsigned long inode) {
 
 }  // namespace
 
-bool peer_is_this_process(const asio::ip::tcp::socket &socket) {
-  boost::system::error_code ec1, ec2;
-  const auto here = socket.local_endpoint(ec1);
-  const auto peer = socket.remote_endpoint(ec2);
-  if (ec1 || ec2) {
-    return false;
-  }
+std::string proc_net_address(const asio::ip::tcp::endpoint &endpoint) {
+  // The kernel prints the address as the 32-bit word it stores, in network byte order, read
+  // as a number of this machine: the same bytes in memory give the same text.
+  const auto bytes = endpoint.address().to_v4().to_bytes();
+  std::uint32_t word = 0;
+  std::memcpy(&word, bytes.data(), sizeof word);
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "%08X:%04X", word, endpoint.port());
+  return buf;
+}
+
+PeerCheck check_peer(const asio::ip::tcp::endpoint &here, const asio::ip::tcp::endpoint &peer,
+                     const std::string &proc) {
   // The client's socket is the one whose local end is our peer and whose remote end is us.
-  auto inode = socket_inode(peer, here);
-  return inode && process_holds_socket(*inode);
+  auto inode = socket_inode(proc, peer, here);
+  if (!inode) {
+    return {PeerCheck::Unknown, std::move(inode.error())};
+  }
+  if (!*inode) {
+    return {PeerCheck::Other, {}};
+  }
+  auto held = process_holds_socket(proc, **inode);
+  if (!held) {
+    return {PeerCheck::Unknown, std::move(held.error())};
+  }
+  return {*held ? PeerCheck::ThisProcess : PeerCheck::Other, {}};
+}
+
+void set_proc_root_for_tests(std::string root) {
+  std::lock_guard lock(proc_mutex);
+  proc_root_dir = std::move(root);
+}
+
+asio::awaitable<void> admit_local(asio::ip::tcp::socket local, std::shared_ptr<Tunnel> tunnel) {
+  boost::system::error_code ec1, ec2;
+  const auto here = local.local_endpoint(ec1);
+  const auto peer = local.remote_endpoint(ec2);
+  if (ec1 || ec2) {
+    co_return;
+  }
+  // The reads of /proc go to the blocking pool: a slow file system never stalls the strand.
+  // (A named function object: GCC 12 destroys a temporary closure with an init-capture twice
+  // when it appears inside a co_await expression.)
+  std::function<PeerCheck()> check = [here, peer, proc = proc_root()] {
+    return check_peer(here, peer, proc);
+  };
+  auto checked = co_await run_blocking(std::move(check));
+  const PeerCheck::Outcome outcome = checked ? checked->outcome : PeerCheck::Unknown;
+  if (outcome == PeerCheck::ThisProcess) {
+    ++tunnel->bridges;
+    co_await bridge_connection(std::move(local), std::move(tunnel));
+    co_return;
+  }
+  if (outcome == PeerCheck::Unknown) {
+    debug_log("cannot tell which program made a local connection: " +
+              (checked ? checked->detail : std::string("the check did not run")));
+    co_await answer_and_close(
+        local, reply_unavailable(i18n::t("This app could not check which program connected to "
+                                         "it, so it refused the connection.")));
+    co_return;
+  }
+  // Another program gets no byte at all.
+  boost::system::error_code ignored;
+  local.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  local.close(ignored);
 }
 
 // ---- Texts ---------------------------------------------------------------------------------

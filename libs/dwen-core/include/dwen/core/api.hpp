@@ -26,6 +26,9 @@
 
 #include "dwen/core/records.hpp"
 
+// OpenSSL's SSL_CTX, named without its header.
+struct ssl_ctx_st;
+
 namespace dwen::core::api {
 
 namespace asio = boost::asio;
@@ -90,6 +93,7 @@ struct Limits {
 };
 
 class HttpClient;
+struct ApiCtx;
 
 // The settings of an HTTP client, not yet built.
 class ClientBuilder {
@@ -123,12 +127,20 @@ class ClientBuilder {
 };
 
 // A builder with the default Accept-Language (the UI locale, "_" made "-") and the extra roots of
-// the file named by DWEN_CONNECT_ROOTS; a missing, unreadable or unparsable file adds none.
+// the file named by DWEN_CONNECT_ROOTS (see connect_roots); a missing or unreadable file adds none.
 ClientBuilder client_builder();
 
-// The PEM certificates of the file named by DWEN_CONNECT_ROOTS; empty when the variable is unset,
-// the file cannot be read, or any part of it does not parse.
+// The PEM certificates of the file named by DWEN_CONNECT_ROOTS, read by the same reader as the
+// rendezvous's roots (proto::tls::extra_roots): every CERTIFICATE block that decodes to a
+// certificate, in file order; other blocks, a private key among them, are skipped. Empty when the
+// variable is unset or the file cannot be read. Read anew at every call.
 std::vector<std::string> connect_roots();
+
+// Loads into an OpenSSL context (SSL_CTX) exactly what the HTTP client of `ctx` trusts: libcurl's
+// usual store plus the client's extra roots. A connection made beside the client, the live
+// WebSocket, uses it so both trust the same servers. False without a client or when the store
+// cannot be loaded.
+bool add_client_trust(const ApiCtx &ctx, ssl_ctx_st *context);
 
 // True for a valid header value: no control byte other than tab, no 0x7F.
 bool is_header_value(std::string_view value);

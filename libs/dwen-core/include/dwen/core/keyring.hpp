@@ -130,7 +130,12 @@ class KeyringState {
   std::map<std::int64_t, std::vector<KeyVersion>> user_keys;
   mutable std::mutex send_states_mutex;
   std::map<std::int64_t, SendState> send_states;
+  // `trust_mutex` guards `trust` for one lookup or update and is taken by the UI thread's
+  // lookups; the file write of a change (with its fsyncs) happens under `trust_write_mutex`
+  // alone, which every change holds from its read to its store, so changes stay in order and
+  // none is lost (see trust::update).
   mutable std::mutex trust_mutex;
+  std::mutex trust_write_mutex;
   trust::TrustState trust;
 };
 

@@ -3,6 +3,7 @@
 // Declared once on the strict record reader.
 #pragma once
 
+#include <optional>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -67,7 +68,8 @@ struct EnvelopeRow {
 // The reply of "/api/v1/keys?after={}".
 struct EnvelopePage {
   std::vector<EnvelopeRow> keys;
-  bool more = false;
+  // Whether another page follows; absent and null both read as none, which means no.
+  std::optional<bool> more;
 };
 
 struct ShareRequest {
@@ -162,7 +164,7 @@ template <> struct Record<core::keyring::EnvelopePage> {
   static constexpr std::string_view what = "envelope page";
   static constexpr bool short_array = true;
   static constexpr auto fields =
-      std::tuple{field("keys", &T::keys), field("more", &T::more, defaulted)};
+      std::tuple{field("keys", &T::keys), field("more", &T::more)};
 };
 
 template <> struct Record<core::keyring::ShareRequest> {

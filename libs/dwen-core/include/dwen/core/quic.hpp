@@ -26,8 +26,10 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/strand.hpp>
@@ -37,7 +39,9 @@ namespace dwen::core::quic {
 
 namespace asio = boost::asio;
 using Udp = asio::ip::udp;
-using Strand = asio::strand<asio::any_io_executor>;
+// A strand of an io_context: small enough for an any_io_executor to hold it in place, so copies
+// of the executor made and dropped on different threads share no reference count of their own.
+using Strand = asio::strand<asio::io_context::executor_type>;
 
 namespace detail {
 struct ConnState;
@@ -73,6 +77,9 @@ struct ClientConfig {
 struct ServerConfig {
   TlsSetup tls;  // configure is called with an empty server name
   Settings settings;
+  // The key its stateless reset tokens are derived from. A server that keeps it across restarts
+  // ends the connections of its earlier run at their next packet; empty: a random key.
+  std::vector<std::uint8_t> reset_secret;
 };
 
 class Connection;
@@ -118,7 +125,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   // Waits until the handshake completes (success) or the connection ends (its reason).
   asio::awaitable<std::expected<void, std::string>> handshake();
   bool handshake_done() const;
-  // Why the connection ended; none while it is live.
+  // Why the connection ended; none while it is live. Any thread.
   std::optional<std::string> close_reason() const;
   bool live() const { return !close_reason().has_value(); }
 
@@ -142,7 +149,7 @@ class Endpoint {
   // A socket bound to `local`. An IPv6 address is bound dual-stack (IPv4 peers too) where the
   // system allows.
   static std::expected<std::shared_ptr<Endpoint>, std::error_code>
-  bind(asio::any_io_executor executor, const Udp::endpoint &local);
+  bind(asio::io_context::executor_type executor, const Udp::endpoint &local);
   ~Endpoint();
   Endpoint(const Endpoint &) = delete;
   Endpoint &operator=(const Endpoint &) = delete;
@@ -161,7 +168,8 @@ class Endpoint {
   // Closes the socket and every connection on it. The endpoint answers nothing afterwards.
   void shutdown();
 
-  // How many connections the endpoint carries at the moment (for tests and diagnostics).
+  // How many connections the endpoint carries at the moment (for tests and diagnostics). Any
+  // thread.
   std::size_t connection_count() const;
 
   explicit Endpoint(std::shared_ptr<detail::EndpointCore> core);

@@ -364,7 +364,6 @@ template <> struct Record<core::records::DevicesReply> {
 template <> struct Record<core::records::List> {
   using T = core::records::List;
   static constexpr std::string_view what = "server list";
-  static constexpr bool short_array = true;
   static constexpr auto fields = std::tuple{field("servers", &T::servers)};
 };
 

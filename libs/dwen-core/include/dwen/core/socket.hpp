@@ -89,8 +89,10 @@ class LiveReceiver {
   std::optional<LiveItem> receive_for(std::chrono::milliseconds limit);
   // True when the sender is gone and every item has been taken.
   bool ended() const;
-  // Called (on the sender's thread, with no lock held) after each item is queued and when the
-  // sender goes; a UI receiver posts a wake-up to its own thread from here.
+  // Called on the sender's thread after each item is queued and when the sender goes; a UI
+  // receiver posts a wake-up to its own thread from here. Never called once the receiver is
+  // gone: destroying or replacing the receiver waits for a call in progress, so the callback may
+  // use what the receiver's owner holds. The callback may read from this receiver.
   void set_notify(std::function<void()> notify);
 
  private:

@@ -28,8 +28,29 @@ struct KeyFlags {
   bool renewed = false;
 };
 
-// Removes the renewed mark (saving when there was one).
+// Runs `change` on a copy of the keyring's trust state and stores the copy back: the change
+// (and the file write it makes) runs under the keyring's write lock only, never under the lock
+// that lookups such as key_flags take, so a lookup from the UI thread never waits for the disk.
+// Changes are applied one after another. Call it off the UI thread: the write syncs the disk.
+template <class Change> auto update(keyring::KeyringState &k, Change change) {
+  std::lock_guard writing(k.trust_write_mutex);
+  TrustState copy;
+  {
+    std::lock_guard lock(k.trust_mutex);
+    copy = k.trust;
+  }
+  auto result = change(copy);
+  {
+    std::lock_guard lock(k.trust_mutex);
+    k.trust = std::move(copy);
+  }
+  return result;
+}
+
+// Removes the renewed mark (saving when there was one). Writes the trust file: run it on the
+// I/O runtime, never on the UI thread.
 void clear_renewed(keyring::KeyringState &k, std::int64_t user_id);
+// The marks of one person; a quick lookup that any thread may make.
 KeyFlags key_flags(const keyring::KeyringState &k, std::int64_t user_id);
 
 // The account's own side of a code.

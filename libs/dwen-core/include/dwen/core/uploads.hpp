@@ -93,6 +93,7 @@ class ContainerReader {
 
  private:
   proto::codec::Result<void> open_pending(bool last, Bytes &out);
+  proto::codec::Result<void> open_chunk(ByteView sealed, bool last, Bytes &out);
 
   void *cipher_ = nullptr;
   NoncePrefix prefix_{};

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -82,16 +83,24 @@ std::optional<std::filesystem::path> config_dir();
 // "there is no configuration folder"; a disengaged one restores the lookup.
 void set_config_dir_for_tests(std::optional<std::optional<std::filesystem::path>> dir);
 
-// Creates the folder and missing parents; the last component is made (or set to) mode 0700.
+// For tests: called at the start of every write_private with its path, on the writing thread
+// (a test holds a write there); empty to remove.
+void set_write_hook_for_tests(std::function<void(const std::filesystem::path &)> hook);
+
+// Creates the folder and missing parents; the last component is made (or set to) mode 0700. A
+// folder that is a symbolic link to a folder is followed: the folder it names is made private.
 std::error_code make_private_dir(const std::filesystem::path &dir);
 
 // Replaces the file whole and atomically: a temporary file created 0600 in the same folder gets
 // all the bytes, is synced and closed (close checked), renamed over the path, and the folder is
-// synced. On failure the previous contents stay and the temporary file is removed.
+// synced. On failure the previous contents stay and the temporary file is removed. A path that is
+// a symbolic link (or a chain of them) is written at its final target: the temporary file is made
+// beside the target and renamed over it, and the link stays as it was.
 std::error_code write_private(const std::filesystem::path &path, std::string_view bytes);
 
 // Moves a file that exists but does not read aside, to "{name}.broken-{unix seconds}" (with a
-// counter when that name is taken), so that no later save writes over it. Gives the new path.
+// counter when that name is taken), so that no later save writes over it. Gives the new path. A
+// linked file is moved aside at its target.
 std::optional<std::filesystem::path> move_aside(const std::filesystem::path &path);
 
 // Reads a whole file; none when it is missing or cannot be read (`missing` tells which).

@@ -22,6 +22,9 @@ struct HttpExchange {
 struct HttpAnswer {
   int status = 200;
   std::string body;
+  // The reply promises more body than it sends, then the connection closes: the head arrives
+  // whole and the body cannot be read.
+  bool cut_body = false;
 };
 
 class FakeConnect {

@@ -61,7 +61,10 @@ class QuicPeer {
  public:
   using Handler = std::function<boost::asio::awaitable<void>(std::shared_ptr<core::quic::Stream>)>;
 
-  QuicPeer(TestCert cert, std::string alpn, Handler handler);
+  // `reset_secret`: the key of its stateless reset tokens (a peer made again with the same key
+  // acts as the same server restarted); empty for a random one.
+  QuicPeer(TestCert cert, std::string alpn, Handler handler,
+           std::vector<std::uint8_t> reset_secret = {});
   ~QuicPeer();
   QuicPeer(const QuicPeer &) = delete;
   QuicPeer &operator=(const QuicPeer &) = delete;

@@ -161,8 +161,26 @@ asio::awaitable<void> bridge_connection(asio::ip::tcp::socket local,
 
 // Whether the peer of an accepted loopback connection is a socket of this very process. The
 // tunnel carries this person's admission, so other local users and other programs (a web browser
-// included) are turned away.
-bool peer_is_this_process(const asio::ip::tcp::socket &socket);
+// included) are turned away. `proc` is where the proc file system is mounted.
+struct PeerCheck {
+  enum Outcome { ThisProcess, Other, Unknown } outcome = Unknown;
+  std::string detail;  // for Unknown: what could not be read
+};
+PeerCheck check_peer(const asio::ip::tcp::endpoint &here, const asio::ip::tcp::endpoint &peer,
+                     const std::string &proc = "/proc");
+// An IPv4 socket address as the kernel's TCP table writes it: "0100007F:1F90" for
+// 127.0.0.1:8080 on a little-endian machine.
+std::string proc_net_address(const asio::ip::tcp::endpoint &endpoint);
+// The check of one accepted connection, then its bridge: a connection of this process is
+// bridged, another program's is closed without a byte, and when /proc cannot be read the
+// client gets a 503 reply saying so (and a diagnostic line says what could not be read).
+asio::awaitable<void> admit_local(asio::ip::tcp::socket local, std::shared_ptr<Tunnel> tunnel);
+// Answers the local client with `reply` and closes: the reply is written, the sending side shut
+// down, and what the client had sent drained for a moment, so that closing does not turn into a
+// reset that throws the reply away before the client read it.
+asio::awaitable<void> answer_and_close(asio::ip::tcp::socket &local, const std::string &reply);
+// For tests: another place for the proc file system from the next check on.
+void set_proc_root_for_tests(std::string root);
 
 // "Could not open a local connection: {err}".
 std::string local_connection_text(const std::error_code &error);

@@ -1,0 +1,131 @@
+#include "app_fixtures.hpp"
+
+#include "app/app.hpp"
+#include "sign_in/sign_in.hpp"
+
+#include <QQmlEngine>
+#include <QVariantMap>
+
+#include <memory>
+
+namespace dwen::testing {
+
+namespace {
+
+namespace api = core::api;
+
+boost::asio::awaitable<api::Result<core::records::Bootstrap>>
+scripted_load(api::Result<core::records::Bootstrap> outcome) {
+  co_return outcome;
+}
+
+boost::asio::awaitable<api::Result<void>> nothing_revoked(api::ApiCtx) {
+  co_return api::Result<void>{};
+}
+
+}  // namespace
+
+QObject *AppFixtures::signIn(bool adding, const QString &homeDomain) {
+  std::optional<core::vault::Home> home;
+  if (!homeDomain.isEmpty()) {
+    home.emplace();
+    home->domain = homeDomain.toStdString();
+    home->handle = "@ada@" + home->domain;
+    home->server = "https://" + home->domain;
+  }
+  sign_in::Context context{[home] { return home; }, [] { return std::vector<std::string>{}; }};
+  auto *view = new sign_in::SignIn(std::nullopt, std::nullopt, adding, std::move(context));
+  QQmlEngine::setObjectOwnership(view, QQmlEngine::JavaScriptOwnership);
+  return view;
+}
+
+void AppFixtures::found(QObject *object, const QString &registration, const QString &kind,
+                        const QString &accountsFrom) {
+  auto *view = qobject_cast<sign_in::SignIn *>(object);
+  if (view == nullptr) {
+    return;
+  }
+  sign_in::action::Found found;
+  found.address = "https://chat.lakeside.org";
+  found.info.name = "Lakeside";
+  found.info.id = "srv-lake";
+  found.info.registration = registration.toStdString();
+  found.info.kind = kind.toStdString();
+  if (accountsFrom == "any") {
+    found.info.accounts_from = core::records::AccountsFrom{"any", {}};
+  } else if (accountsFrom.startsWith("list:")) {
+    found.info.accounts_from =
+        core::records::AccountsFrom{"list", {accountsFrom.mid(5).toStdString()}};
+  }
+  view->act(sign_in::action::FindServer{});  // as if the search had started
+  view->act(found);
+}
+
+QObject *AppFixtures::app(const QVariantList &servers) {
+  struct Server {
+    std::string address;
+    std::string name;
+    std::int64_t mentions = 0;
+    bool fails = false;
+  };
+  auto scripted = std::make_shared<std::vector<Server>>();
+  core::vault::Accounts accounts;
+  for (const QVariant &item : servers) {
+    const QVariantMap map = item.toMap();
+    Server server{map.value("address").toString().toStdString(),
+                  map.value("name").toString().toStdString(), map.value("mentions").toLongLong(),
+                  map.value("fails").toBool()};
+    core::vault::Saved saved;
+    saved.server = server.address;
+    saved.token = "token";
+    accounts.sessions.push_back(saved);
+    scripted->push_back(std::move(server));
+  }
+
+  app::Services services;
+  services.load_accounts = [accounts] { return accounts; };
+  services.save_accounts = [](const core::vault::Accounts &) -> std::expected<void, std::string> {
+    return {};
+  };
+  services.open_saved = [](const core::vault::Saved &saved) -> api::Result<core::session::Session> {
+    core::session::Session session;
+    session.api = api::connect("http://127.0.0.1:9", saved.token);
+    session.api.server = saved.server;
+    return session;
+  };
+  services.first_load = [scripted](api::ApiCtx ctx, std::optional<std::string>,
+                                   core::keyring::Shared) {
+    for (const Server &server : *scripted) {
+      if (server.address != ctx.server) {
+        continue;
+      }
+      if (server.fails) {
+        return scripted_load(std::unexpected(api::ApiError{"Down for the test.", 503}));
+      }
+      core::records::Bootstrap first;
+      first.server.name = server.name;
+      core::conversation::Conversation channel;
+      channel.id = 1;
+      channel.kind = "channel";
+      channel.name = "general";
+      channel.mentions = server.mentions;
+      channel.unread = server.mentions;
+      channel.membership = core::conversation::Membership{};
+      first.conversations.push_back(channel);
+      return scripted_load(std::move(first));
+    }
+    return scripted_load(std::unexpected(api::ApiError{"Unknown.", std::nullopt}));
+  };
+  services.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
+                                QObject *parent) {
+    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+  };
+  services.revoke = nothing_revoked;
+  services.appearance = [] { return theme::Appearance::Light; };
+  auto *made = new app::DwenApp(std::move(services), nullptr);
+  made->start();
+  QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
+  return made;
+}
+
+}  // namespace dwen::testing

@@ -1,0 +1,30 @@
+// Views of the app area made for the Qt Quick Tests: sign-in views in chosen states and app views
+// over scripted servers, so that the card and the rail are tested without a network.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QVariantList>
+
+namespace dwen::testing {
+
+class AppFixtures : public QObject {
+  Q_OBJECT
+
+ public:
+  using QObject::QObject;
+
+  // A sign-in view; an empty address makes the add-server view (no search starts). With
+  // `homeDomain` the stored home account is "@ada@{homeDomain}".
+  Q_INVOKABLE QObject *signIn(bool adding, const QString &homeDomain = {});
+  // Hands the view a found server: its registration, kind, and the homes it takes ("any",
+  // "list:{domain}" or empty).
+  Q_INVOKABLE void found(QObject *signIn, const QString &registration, const QString &kind = {},
+                         const QString &accountsFrom = {});
+  // An app view over scripted servers, each {address, name, mentions, fails}: a server that
+  // fails answers its first load with an error, the others open with one channel holding that
+  // many mentions. Nothing is written to disk.
+  Q_INVOKABLE QObject *app(const QVariantList &servers);
+};
+
+}  // namespace dwen::testing

@@ -12,6 +12,8 @@
 #include "navigation/navigator.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace lists_view = dwen::lists_view;
 namespace sidebar = dwen::sidebar;
@@ -402,4 +404,68 @@ TEST_F(Rows, ASnapshotThatDoesNotReadChangesNothing) {
     EXPECT_EQ(nav.channelRows().size(), 1) << bad;
     EXPECT_EQ(nav.own().display_name, "Ana") << bad;
   }
+}
+
+TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
+  namespace ws = dwen::workspace;
+  dwen::core::records::Bootstrap first;
+  first.server.name = "North";
+  first.me = user(1, "Ada", "ada");
+  first.users = {user(1, "Ada", "ada"), user(2, "Alan", "alan")};
+  auto membership = dwen::core::conversation::Membership{};
+  auto general = conversation(10, "channel", "general");
+  general.membership = membership;
+  auto alpha = conversation(12, "channel", "alpha");
+  alpha.membership = membership;
+  auto dm = conversation(11, "dm");
+  dm.member_ids = std::vector<std::int64_t>{1, 2};
+  dm.membership = membership;
+  first.conversations = {general, dm, alpha};
+  first.presence.active = {2};
+  dwen::core::session::Session session;
+  session.api = dwen::core::api::connect("http://127.0.0.1:9", std::string("token"));
+  session.keyring = dwen::core::keyring::new_keyring_state(
+      session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
+  session.user_id = 1;
+  std::unique_ptr<ws::Workspace> w{
+      ws::Workspace::build(first, session, nullptr, ws::Workspace::BuildOptions{.live = false})};
+
+  auto *nav = dwen::navigation::Navigator::of(w.get());
+  ASSERT_NE(nav, nullptr);
+  EXPECT_EQ(dwen::navigation::Navigator::of(w.get()), nav);  // one per workspace
+  EXPECT_EQ(nav->serverName(), "North");
+  ASSERT_EQ(nav->channelRows().size(), 2);
+  EXPECT_EQ(nav->channelRows()[0].toMap()["title"].toString(), "alpha");
+  ASSERT_EQ(nav->directRows().size(), 1);
+  EXPECT_TRUE(nav->directRows()[0].toMap()["memberActive"].toBool());
+
+  nav->openRow(10);
+  EXPECT_EQ(w->state().open_conversation, 10);
+  EXPECT_TRUE(nav->channelRows()[1].toMap()["open"].toBool());
+
+  nav->openList(static_cast<int>(ListKind::People));
+  EXPECT_EQ(w->listView(), static_cast<int>(ListKind::People));
+  EXPECT_EQ(nav->people().size(), 2);
+
+  // The pane's search button opens Search through the workspace.
+  w->openListView(static_cast<int>(ListKind::Search));
+  EXPECT_EQ(nav->listKind(), static_cast<int>(ListKind::Search));
+  EXPECT_EQ(nav->placeholder().toStdString(), lists_view::kind_info(ListKind::Search).placeholder);
+
+  nav->toggleMeMenu();
+  EXPECT_EQ(w->state().me_menu, ws::MeMenu::Open);
+  nav->togglePauseChoices(0);
+  EXPECT_EQ(w->state().me_menu, ws::MeMenu::PauseChoices);
+  EXPECT_EQ(nav->pauseChoices().size(), 4);
+  nav->closeMeMenu();
+  EXPECT_EQ(w->state().me_menu, ws::MeMenu::Closed);
+  w->toggleMeMenu();
+  EXPECT_EQ(nav->meMenuState(), 0);
+  w->closeMeMenu();
+
+  // Opening a conversation closes the list view on both sides.
+  nav->openRow(11);
+  EXPECT_EQ(w->listView(), -1);
+  EXPECT_EQ(nav->listKind(), 255);
+  EXPECT_TRUE(nav->directRows()[0].toMap()["open"].toBool());
 }

@@ -8,7 +8,8 @@ import Dwen
 Rectangle {
     id: view
     objectName: "list-view"
-    property Navigator navigator
+    property var workspace: null
+    property Navigator navigator: workspace ? Navigation.of(workspace) : null
     property real cornerRadius: 0
     readonly property int kind: navigator ? navigator.listKind : 255
 

@@ -7,7 +7,10 @@ import Dwen
 Rectangle {
     id: sidebar
     objectName: "sidebar"
-    property Navigator navigator
+    // The workspace it is the sidebar of (as the workspace view's slot sets it), or a navigator
+    // given directly.
+    property var workspace: null
+    property Navigator navigator: workspace ? Navigation.of(workspace) : null
     // The server's icon, drawn by the rail's builder when the workspace gives one.
     property Component serverIcon: null
 

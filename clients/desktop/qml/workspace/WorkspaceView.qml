@@ -12,10 +12,10 @@ Item {
     // 11 for a window that draws its own frame and is neither maximized nor full screen, else 0.
     property int cornerRadius: 0
     // The sidebar, the list views and the me menu's content, as their views provide them; each
-    // gets `workspace` set. Stand-ins until then.
-    property Component sidebar: StandInSidebar {}
-    property Component listView: null
-    property Component meMenuContent: null
+    // gets `workspace` set.
+    property Component sidebar: Sidebar {}
+    property Component listView: ListsView {}
+    property Component meMenuContent: MeMenuContent {}
     // Set to draw the rows another way; by default the message rows (the stand-ins for a
     // workspace that is not a Workspace).
     property Component rowDelegate: null
@@ -86,7 +86,7 @@ Item {
                 objectName: "me-menu-backdrop"
                 anchors.fill: parent
                 visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
-                acceptedButtons: Qt.AllButtons
+                acceptedButtons: Qt.LeftButton
                 hoverEnabled: true
                 onPressed: view.workspace.closeMeMenu()
                 Keys.onEscapePressed: view.workspace.closeMeMenu()
@@ -101,7 +101,7 @@ Item {
                     color: Theme.surface
                     border.width: 1
                     border.color: Theme.border_strong
-                    MouseArea { anchors.fill: parent; acceptedButtons: Qt.AllButtons }
+                    MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
                     Loader {
                         id: menuContent
                         anchors { fill: parent; margins: 8 }

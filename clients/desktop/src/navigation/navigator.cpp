@@ -11,6 +11,7 @@
 #include "shell/format.hpp"
 #include "shell/io.hpp"
 #include "workspace/workspace.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace dwen::navigation {
 
@@ -189,6 +190,85 @@ std::optional<core::api::ApiCtx> Navigator::context() const {
 
 void Navigator::fail(const std::string &text) {
   error_ = q(text);
+  if (workspace_) {
+    workspace_->set_error(text);  // the workspace's error line
+  }
+  rebuild();
+}
+
+void Navigator::show_error(const std::string &text) {
+  error_ = q(text);
+  if (workspace_) {
+    workspace_->set_error(text);
+  }
+}
+
+// ---- The workspace -------------------------------------------------------------------------
+
+Navigator *Navigator::of(workspace::Workspace *workspace) {
+  if (workspace == nullptr) {
+    return nullptr;
+  }
+  if (auto *found = workspace->findChild<Navigator *>(QString(), Qt::FindDirectChildrenOnly)) {
+    return found;
+  }
+  auto *made = new Navigator(workspace);
+  made->setWorkspace(workspace);
+  return made;
+}
+
+QObject *Navigator::workspace() const {
+  return workspace_.data();
+}
+
+void Navigator::setWorkspace(QObject *object) {
+  auto *ws = qobject_cast<workspace::Workspace *>(object);
+  if (ws == workspace_.data()) {
+    return;
+  }
+  if (workspace_) {
+    disconnect(workspace_.data(), nullptr, this, nullptr);
+  }
+  workspace_ = ws;
+  if (ws != nullptr) {
+    connect(ws, &workspace::Workspace::changed, this, &Navigator::pull);
+    connect(ws, &workspace::Workspace::focusMeMenu, this, &Navigator::focusMeMenu);
+    pull();
+  }
+}
+
+void Navigator::pull() {
+  if (!workspace_) {
+    return;
+  }
+  const auto &state = workspace_->state();
+  server_name_ = workspace_->serverName().toStdString();
+  me_ = state.me;
+  users_ = state.users;
+  conversations_ = state.conversations;
+  for (const auto &[id, conversation] : found_) {
+    conversations_.try_emplace(id, conversation);
+  }
+  active_ = state.active_users;
+  live_ = state.live;
+  open_ = state.open_conversation;
+  session_ = core::session::Session{state.connection.api, state.stored_server_id,
+                                    state.connection.keyring, state.me.id};
+  using workspace::MeMenu;
+  menu_state_ = state.me_menu == MeMenu::Closed ? me_menu::MenuState::Closed
+                : state.me_menu == MeMenu::Open ? me_menu::MenuState::Open
+                                                : me_menu::MenuState::Choices;
+  error_ = state.error ? q(*state.error) : QString();
+  const std::optional<ListKind> shown =
+      state.list_view ? std::optional(static_cast<ListKind>(*state.list_view)) : std::nullopt;
+  if (shown != kind_) {
+    if (shown) {
+      open_here(*shown);  // opened elsewhere, such as the pane's search button
+      return;
+    }
+    kind_.reset();
+    tags_.invalidate();
+  }
   rebuild();
 }
 
@@ -199,6 +279,14 @@ void Navigator::openList(int value) {
   if (!kind) {
     return;
   }
+  open_here(*kind);
+  if (workspace_) {
+    workspace_->open_list_view(static_cast<workspace::ListKind>(*kind));
+  }
+}
+
+void Navigator::open_here(ListKind value) {
+  const std::optional<ListKind> kind = value;
   kind_ = kind;
   placeholder_ = q(t(lists_view::kind_info(*kind).placeholder));
   search_text_.clear();
@@ -225,6 +313,9 @@ void Navigator::openList(int value) {
 
 void Navigator::openRow(qint64 conversation) {
   show_conversation(conversation);
+  if (workspace_) {
+    workspace_->openConversation(conversation);
+  }
   emit openConversationRequested(conversation);
 }
 
@@ -238,27 +329,53 @@ void Navigator::sectionAdd(const QString &elementId) {
 
 // ---- Me menu -------------------------------------------------------------------------------
 
+void Navigator::set_menu(me_menu::MenuState state) {
+  menu_state_ = state;
+  if (workspace_) {
+    // The workspace keeps the state too: it draws the backdrop and the panel.
+    using workspace::MeMenu;
+    const MeMenu want = state == me_menu::MenuState::Closed ? MeMenu::Closed
+                        : state == me_menu::MenuState::Open ? MeMenu::Open
+                                                            : MeMenu::PauseChoices;
+    if (want == MeMenu::Closed) {
+      workspace_->closeMeMenu();
+    } else {
+      if (workspace_->state().me_menu == MeMenu::Closed) {
+        workspace_->toggleMeMenu();
+      }
+      if (workspace_->state().me_menu != want) {
+        workspace_->togglePauseChoices();
+      }
+    }
+  }
+  rebuild();
+}
+
 void Navigator::toggleMeMenu() {
   const bool opening = menu_state_ == me_menu::MenuState::Closed;
   if (opening) {
     emit focusMeMenu();
   }
-  menu_state_ = me_menu::next_state(menu_state_, me_menu::MenuEvent::MeButton);
-  rebuild();
+  set_menu(me_menu::next_state(menu_state_, me_menu::MenuEvent::MeButton));
 }
 
 void Navigator::togglePauseChoices(int drawnState) {
   if (drawnState < 0 || drawnState > 2) {
     return;
   }
-  menu_state_ = me_menu::next_state(static_cast<me_menu::MenuState>(drawnState),
-                                    me_menu::MenuEvent::PauseItem);
-  rebuild();
+  set_menu(me_menu::next_state(static_cast<me_menu::MenuState>(drawnState),
+                               me_menu::MenuEvent::PauseItem));
 }
 
 void Navigator::closeMeMenu() {
-  menu_state_ = me_menu::next_state(menu_state_, me_menu::MenuEvent::OutsidePress);
-  rebuild();
+  set_menu(me_menu::next_state(menu_state_, me_menu::MenuEvent::OutsidePress));
+}
+
+void Navigator::signOut() {
+  if (workspace_) {
+    workspace_->sign_out();
+  }
+  emit signOutRequested();
 }
 
 void Navigator::chooseStatus() {
@@ -291,12 +408,14 @@ void Navigator::openSettings() {
 
 void Navigator::openAdmin() {
   closeMeMenu();
+  if (workspace_) {
+    workspace_->openAdminConsole();
+  }
   emit adminConsoleRequested();
 }
 
 void Navigator::run_me_action(me_menu::MeRequest request) {
-  menu_state_ = me_menu::MenuState::Closed;
-  rebuild();
+  set_menu(me_menu::MenuState::Closed);
   emit requestStarted(q(request.path));
   auto ctx = context();
   if (!ctx) {
@@ -309,7 +428,10 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                  return;
                }
                users_[result->id] = *result;
-               me_ = std::move(*result);
+               me_ = *result;
+               if (workspace_) {
+                 workspace_->on_settings_event(std::move(*result));
+               }
                rebuild();
                emit ownRecordChanged();
              });
@@ -363,7 +485,7 @@ void Navigator::start_load() {
                  return;  // another list or a conversation is shown now
                }
                if (!result) {
-                 error_ = q(result.error().message);
+                 show_error(result.error().message);
                  if (!list_.rows) {
                    list_.failed = result.error().message;
                  }
@@ -391,13 +513,16 @@ void Navigator::start_search(std::string query) {
                  return;  // a newer search, or another view
                }
                if (!result) {
-                 error_ = q(result.error().message);
+                 show_error(result.error().message);
                  list_.failed = result.error().message;
                  rebuild();
                  return;
                }
                for (auto &conversation : result->page.conversations) {
-                 conversations_.try_emplace(conversation.id, conversation);
+                 if (!conversations_.contains(conversation.id)) {
+                   found_.try_emplace(conversation.id, conversation);
+                   conversations_.try_emplace(conversation.id, conversation);
+                 }
                }
                list_.rows = lists_view::rows_of(*result);
                rebuild();
@@ -412,7 +537,7 @@ void Navigator::start_directory() {
   io::run_io(this, core::conversation::list_channels(*ctx),
              [this](core::api::Result<std::vector<Conversation>> result) {
                if (!result) {
-                 error_ = q(result.error().message);
+                 show_error(result.error().message);
                  if (!directory_) {
                    directory_failed_ = result.error().message;
                  }
@@ -469,7 +594,10 @@ void Navigator::spawn_channel_request(std::string path, boost::json::object body
                  return;
                }
                const std::int64_t id = result->id;
-               conversations_[id] = std::move(*result);
+               conversations_[id] = *result;
+               if (workspace_) {
+                 workspace_->upsert_conversation(std::move(*result));
+               }
                emit conversationCreated(id);
                openRow(id);
              });

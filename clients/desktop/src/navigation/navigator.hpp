@@ -7,6 +7,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -21,6 +22,10 @@
 #include "dwen/core/session.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/me_menu.hpp"
+
+namespace dwen::workspace {
+class Workspace;
+}
 
 namespace dwen::navigation {
 
@@ -49,9 +54,17 @@ class Navigator : public QObject {
   Q_PROPERTY(QVariantList people READ people NOTIFY changed)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
+  // The workspace whose navigation this is: its state is read at every change, and what the
+  // person chooses (a conversation, a list view, the me menu, sign-out) is done through it.
+  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY changed)
 
  public:
   explicit Navigator(QObject *parent = nullptr);
+
+  // The navigation of a workspace, made on first ask and owned by it.
+  static Navigator *of(workspace::Workspace *workspace);
+  QObject *workspace() const;
+  void setWorkspace(QObject *workspace);
 
   // ---- What the workspace gives ----
   void set_session(core::session::Session session);
@@ -82,7 +95,7 @@ class Navigator : public QObject {
   Q_INVOKABLE void openRow(qint64 conversation);
   Q_INVOKABLE void sectionAdd(const QString &elementId);
   Q_INVOKABLE void newMessage() { emit newMessageRequested(); }
-  Q_INVOKABLE void signOut() { emit signOutRequested(); }
+  Q_INVOKABLE void signOut();
 
   // ---- Me menu ----
   Q_INVOKABLE void toggleMeMenu();
@@ -149,10 +162,15 @@ class Navigator : public QObject {
 
  private:
   void rebuild();
+  // Reads the workspace's state; a list view it opened (the pane's search button) opens here.
+  void pull();
+  void open_here(lists_view::ListKind kind);
   void rebuild_sidebar();
   void rebuild_menu();
   void rebuild_list();
   void fail(const std::string &text);
+  void show_error(const std::string &text);
+  void set_menu(me_menu::MenuState state);
   void start_load();
   void start_search(std::string query);
   void start_directory();
@@ -160,6 +178,9 @@ class Navigator : public QObject {
   void run_me_action(me_menu::MeRequest request);
   std::optional<core::api::ApiCtx> context() const;
 
+  QPointer<workspace::Workspace> workspace_;
+  // Conversations met in search results that the workspace does not hold, for the cards' titles.
+  lists_view::Conversations found_;
   std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;

@@ -258,6 +258,32 @@ TEST_F(Sending, AnEnvelopeThatDoesNotOpenLeadsToANewEpoch) {
   EXPECT_TRUE(requests("POST", "/api/v1/conversations/5/messages").empty());
 }
 
+TEST_F(Sending, KeysOutOfReachFailTheSendWithoutANewEpoch) {
+  // Epoch 4 is held, but its wrapper's published keys cannot be fetched just now.
+  {
+    std::lock_guard lock(k->envelopes_mutex);
+    k->envelopes[{conversation, 4}] = keyring::EnvelopeSlot{keyring::Envelope{}, std::nullopt};
+  }
+  server.route("GET", "/api/v1/conversations/5/keys",
+               Scripted::json(200, R"({"current_epoch":4,"needs_rotation":false,
+                                       "recipients":[{"user_id":1,"keys_version":1}],"keys":[]})"));
+  server.route("POST", "/api/v1/conversations/5/epochs", Scripted::json(200, "{}"));
+  server.route("POST", "/api/v1/conversations/5/messages", Scripted::json(200, posted_reply));
+  for (const unsigned status : {429U, 503U}) {
+    server.clear_requests();
+    keyring::set_send_state(*k, conversation, 4, false);
+    server.route("GET", "/api/v1/users/0/keys", Scripted::json(status, R"({"error":"busy"})"));
+    const auto posted =
+        run(conv::send_message(ctx, k, conversation, std::nullopt, false, "x", {}, {}));
+    ASSERT_FALSE(posted.has_value()) << status;
+    EXPECT_EQ(posted.error(), (api::ApiError{"busy", status}));
+    EXPECT_TRUE(requests("POST", "/api/v1/conversations/5/epochs").empty()) << status;
+    EXPECT_TRUE(requests("POST", "/api/v1/conversations/5/messages").empty()) << status;
+    // The epoch stays chosen, so the next try opens the same envelope again.
+    EXPECT_EQ(keyring::send_state(*k, conversation), (keyring::SendState{4, false})) << status;
+  }
+}
+
 using Opening = Fixture;
 
 TEST_F(Opening, EachCase) {

@@ -235,6 +235,58 @@ TEST_F(KeyringServerTest, BrokenEnvelopeNeverReplacesOneThatOpens) {
   EXPECT_EQ(alice->envelopes.at({41, 1}).held, fixed);
 }
 
+TEST_F(KeyringServerTest, CandidateWaitsUntilItHasBeenTriedAndFailedForGood) {
+  // Held: the envelope made for this account's previous keys version, which no longer opens.
+  const Envelope stale =
+      keyring::wrap_key(key(1), 70, 1,
+                        {alice->ecdh.public_key().text(), alice->user_id, alice->keys_version + 1},
+                        {bob.sign, bob.id, 1})
+          .value();
+  // The candidate: the good envelope from carol, for the current version.
+  const Envelope fresh =
+      keyring::wrap_key(key(3), 70, 1,
+                        {alice->ecdh.public_key().text(), alice->user_id, alice->keys_version},
+                        {carol.sign, carol.id, 1})
+          .value();
+  keyring::add_envelope(*alice, 70, 1, stale);
+  keyring::add_envelope(*alice, 70, 1, fresh);
+  ASSERT_EQ(alice->envelopes.at({70, 1}).candidate, fresh);
+
+  const auto carol_path = "/api/v1/users/" + std::to_string(carol.id) + "/keys";
+  for (const unsigned status : {429U, 503U}) {
+    server.route("GET", carol_path, Scripted::json(status, "{}"));
+    const auto outcome = run(keyring::conversation_keys(alice, 70, 1));
+    ASSERT_EQ(outcome.status(), keyring::KeysOutcome::Status::Failed) << status;
+    // The passing failure is the one told, not the held envelope's.
+    EXPECT_EQ(outcome.error().kind, keyring::ErrorKind::Transient) << status;
+    EXPECT_EQ(outcome.error().status, status);
+    EXPECT_EQ(alice->envelopes.at({70, 1}).candidate, fresh) << status;
+  }
+  // The held envelope offered again (envelope sync, the live stream) leaves the candidate waiting.
+  keyring::add_envelope(*alice, 70, 1, stale);
+  EXPECT_EQ(alice->envelopes.at({70, 1}).candidate, fresh);
+  EXPECT_EQ(alice->envelopes.at({70, 1}).held, stale);
+
+  // Once carol's keys are reachable the candidate opens and takes the held one's place.
+  server.route("GET", carol_path,
+               Scripted::json(200, R"({"keys":[{"version":1,"public_key":")" +
+                                       carol.ecdh.public_key().text() + R"(","signing_key":")" +
+                                       carol.sign.public_key().text() + R"("}]})"));
+  EXPECT_EQ(message_key(70, 1), dwen::core::message::derive_keys(key(3), 70, 1).message_key);
+  EXPECT_EQ(alice->envelopes.at({70, 1}).held, fresh);
+  EXPECT_FALSE(alice->envelopes.at({70, 1}).candidate);
+
+  // A candidate that is refused for good is dropped, and the held envelope's failure is told.
+  Envelope unlisted = from_bob(key(5), 71, 1);
+  unlisted.kv = 9;  // bob never published a version 9
+  keyring::add_envelope(*alice, 71, 1, stale);
+  keyring::add_envelope(*alice, 71, 1, unlisted);
+  const auto refused = run(keyring::conversation_keys(alice, 71, 1));
+  ASSERT_EQ(refused.status(), keyring::KeysOutcome::Status::Failed);
+  EXPECT_EQ(refused.error().kind, keyring::ErrorKind::Malformed);
+  EXPECT_FALSE(alice->envelopes.at({71, 1}).candidate);
+}
+
 TEST_F(KeyringServerTest, KeysOfAPairWithoutEnvelopeAskNothing) {
   EXPECT_FALSE(message_key(50, 1));
   EXPECT_TRUE(server.requests().empty());

@@ -75,10 +75,18 @@ seal_for_conversation(keyring::Shared k, std::int64_t conversation, std::string 
   }
   keyring::set_send_state(*k, conversation, *epoch, false);
   auto keys = co_await keyring::conversation_keys(k, conversation, *epoch);
+  if (!keys && (keys.status() != keyring::KeysOutcome::Status::Failed ||
+                keys.error().kind == keyring::ErrorKind::Transient)) {
+    // No envelope held, or the keys it needs are out of reach just now (the server busy or away):
+    // the send fails and may be tried again; a new epoch for everyone would be made for nothing.
+    if (keys.status() == keyring::KeysOutcome::Status::Failed) {
+      co_return std::unexpected(api::ApiError(keys.error()));
+    }
+    co_return std::unexpected(key_did_not_open());
+  }
   if (!keys) {
-    // No keys for that epoch here (its envelope is gone, or the held one does not open). Left as
-    // it is, every later send would pick the same epoch again: the choice is forgotten and a new
-    // epoch made for everyone.
+    // The held envelope does not open. Left as it is, every later send would pick the same epoch
+    // again: the choice is forgotten and a new epoch made for everyone.
     keyring::forget_send_state(*k, conversation);
     auto fresh = co_await keyring::prepare_epoch(k, conversation, keyring::Rotation::Always);
     if (!fresh) {

@@ -46,8 +46,8 @@ bool offer_locked(KeyringState &k, const Pair &pair, Envelope envelope) {
     k.envelopes.emplace(pair, EnvelopeSlot{std::move(envelope), std::nullopt});
     return true;
   }
+  // The held envelope offered again changes nothing: an untried candidate keeps waiting.
   if (it->second.held == envelope) {
-    it->second.candidate.reset();
     return false;
   }
   it->second.candidate = std::move(envelope);
@@ -381,9 +381,13 @@ open_envelope(Shared k, std::int64_t conversation, std::int64_t epoch) {
   if (!slot) {
     co_return std::optional<codec::SymmetricKey>{};
   }
+  // A candidate that could not be tried just now (its sender's keys out of reach) keeps waiting;
+  // its passing failure is reported when the held envelope does not open either.
+  std::optional<KeyError> untried;
   if (slot->candidate) {
     auto key = co_await open_one(k, *slot->candidate, conversation, epoch);
-    {
+    const bool passing = !key && key.error().kind == ErrorKind::Transient;
+    if (!passing) {
       std::lock_guard lock(k->envelopes_mutex);
       auto it = k->envelopes.find(pair);
       if (it != k->envelopes.end() && it->second.candidate == slot->candidate) {
@@ -396,10 +400,13 @@ open_envelope(Shared k, std::int64_t conversation, std::int64_t epoch) {
     if (key) {
       co_return std::optional<codec::SymmetricKey>(std::move(*key));
     }
+    if (passing) {
+      untried = std::move(key.error());
+    }
   }
   auto key = co_await open_one(k, slot->held, conversation, epoch);
   if (!key) {
-    co_return std::unexpected(std::move(key.error()));
+    co_return std::unexpected(untried ? std::move(*untried) : std::move(key.error()));
   }
   co_return std::optional<codec::SymmetricKey>(std::move(*key));
 }

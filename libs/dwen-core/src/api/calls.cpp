@@ -1,5 +1,13 @@
 // The typed calls of the program and address discovery.
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <string>
+#include <vector>
+
+#include <arpa/inet.h>
 #include <boost/url/parse.hpp>
+#include <idn2.h>
 #include <boost/url/url_view.hpp>
 
 #include "dwen/core/api.hpp"
@@ -53,29 +61,256 @@ asio::awaitable<Result<Signed>> post_signed(ApiCtx ctx, std::string path, boost:
 
 // ---- Discovery ---------------------------------------------------------------------------------
 
+namespace {
+
+// Bytes outside ASCII written as %XX, so that the URI reader takes a typed international name;
+// the host is decoded again below, and path and fragment keep the escapes as a browser does.
+std::string escape_non_ascii(std::string_view text) {
+  static constexpr char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out += c;
+    } else {
+      out += '%';
+      out += hex[byte >> 4];
+      out += hex[byte & 0xF];
+    }
+  }
+  return out;
+}
+
+// One part of a numeric host: decimal, hexadecimal after "0x", octal after a leading "0".
+std::optional<std::uint64_t> ipv4_number(std::string_view part) {
+  int base = 10;
+  if (part.size() >= 2 && part[0] == '0' && (part[1] == 'x' || part[1] == 'X')) {
+    part.remove_prefix(2);
+    base = 16;
+  } else if (part.size() >= 2 && part[0] == '0') {
+    part.remove_prefix(1);
+    base = 8;
+  }
+  if (part.empty()) {
+    return 0;  // "0x" alone is zero
+  }
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(part.data(), part.data() + part.size(), value, base);
+  if (ec != std::errc{} || end != part.data() + part.size()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+bool ends_in_number(std::string_view host) {
+  if (!host.empty() && host.back() == '.') {
+    host.remove_suffix(1);
+  }
+  const auto dot = host.rfind('.');
+  const std::string_view last = dot == std::string_view::npos ? host : host.substr(dot + 1);
+  if (last.empty()) {
+    return false;
+  }
+  if (std::all_of(last.begin(), last.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+    return true;
+  }
+  return ipv4_number(last).has_value() && last.size() >= 2 && last[0] == '0' &&
+         (last[1] == 'x' || last[1] == 'X');
+}
+
+// A host that ends in a number is an IPv4 address in any of its short forms ("127.1",
+// "0x7f.0.0.1"), written out in four decimal parts; none when it is not a valid one.
+std::optional<std::string> ipv4_host(std::string_view host) {
+  std::vector<std::string_view> parts;
+  for (std::size_t start = 0;;) {
+    const auto dot = host.find('.', start);
+    parts.push_back(host.substr(start, dot == std::string_view::npos ? host.npos : dot - start));
+    if (dot == std::string_view::npos) {
+      break;
+    }
+    start = dot + 1;
+  }
+  if (parts.size() > 1 && parts.back().empty()) {
+    parts.pop_back();
+  }
+  if (parts.size() > 4) {
+    return std::nullopt;
+  }
+  std::vector<std::uint64_t> numbers;
+  for (const auto part : parts) {
+    auto n = part.empty() ? std::nullopt : ipv4_number(part);
+    if (!n) {
+      return std::nullopt;
+    }
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    if (numbers[i] > 255) {
+      return std::nullopt;
+    }
+  }
+  const unsigned rest_bits = 8U * static_cast<unsigned>(5 - numbers.size());
+  if (numbers.back() >= (std::uint64_t{1} << rest_bits)) {
+    return std::nullopt;
+  }
+  std::uint64_t address = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) {
+    address += numbers[i] << (8U * (3 - i));
+  }
+  std::string out;
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out += std::to_string((address >> shift) & 0xFF);
+    if (shift > 0) {
+      out += '.';
+    }
+  }
+  return out;
+}
+
+// An IPv6 literal written the one way: lower-case pieces, the first longest run of two or more
+// zero pieces as "::".
+std::optional<std::string> ipv6_host(std::string_view literal) {
+  const std::string inner(literal.substr(1, literal.size() - 2));
+  unsigned char bytes[16];
+  if (inet_pton(AF_INET6, inner.c_str(), bytes) != 1) {
+    return std::nullopt;
+  }
+  std::array<unsigned, 8> pieces{};
+  for (std::size_t i = 0; i < 8; ++i) {
+    pieces[i] = (unsigned{bytes[2 * i]} << 8) | bytes[2 * i + 1];
+  }
+  std::size_t best = 8, best_length = 1;
+  for (std::size_t i = 0; i < 8;) {
+    std::size_t j = i;
+    while (j < 8 && pieces[j] == 0) {
+      ++j;
+    }
+    if (j - i > best_length) {
+      best = i;
+      best_length = j - i;
+    }
+    i = j == i ? i + 1 : j;
+  }
+  std::string out = "[";
+  char digits[8];
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (i == best) {
+      out += i == 0 ? "::" : ":";
+      i += best_length - 1;
+      continue;
+    }
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, pieces[i], 16).ptr);
+    if (i < 7) {
+      out += ':';
+    }
+  }
+  return out + "]";
+}
+
+// The host as a browser writes it: percent escapes decoded, an international name in its ASCII
+// form, IPv4 short forms written out; none for a host a browser refuses.
+std::optional<std::string> web_host(std::string_view raw) {
+  if (!raw.empty() && raw.front() == '[') {
+    return ipv6_host(raw);
+  }
+  std::string decoded;
+  for (std::size_t i = 0; i < raw.size(); ++i) {
+    unsigned byte = 0;
+    if (raw[i] == '%' && i + 2 < raw.size() &&
+        std::from_chars(raw.data() + i + 1, raw.data() + i + 3, byte, 16).ptr ==
+            raw.data() + i + 3) {
+      decoded += static_cast<char>(byte);
+      i += 2;
+    } else {
+      decoded += raw[i];
+    }
+  }
+  if (decoded.empty()) {
+    return std::nullopt;
+  }
+  std::string ascii;
+  if (std::any_of(decoded.begin(), decoded.end(),
+                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+    char *out = nullptr;
+    if (idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
+      return std::nullopt;
+    }
+    ascii = out;
+    idn2_free(out);
+  } else {
+    ascii = i18n::to_lower(decoded);
+  }
+  static constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
+  if (ascii.empty() || std::any_of(ascii.begin(), ascii.end(), [](char c) {
+        const auto byte = static_cast<unsigned char>(c);
+        return byte <= 0x20 || byte >= 0x7F || forbidden.find(c) != forbidden.npos;
+      })) {
+    return std::nullopt;
+  }
+  if (ends_in_number(ascii)) {
+    return ipv4_host(ascii);
+  }
+  return ascii;
+}
+
+}  // namespace
+
 std::optional<TypedAddress> parse_address(std::string_view address) {
-  const std::string text = server_url(address);
-  auto parsed = boost::urls::parse_uri(text);
+  const std::string text = escape_non_ascii(server_url(address));
+  // The authority is taken apart here, as a browser does: the URI reader stops a host at anything
+  // that reads as an IPv4 address ("1.2.3.4.example" would lose its ".example").
+  const auto separator = text.find("://");
+  if (separator == std::string::npos) {
+    return std::nullopt;
+  }
+  const std::string scheme = i18n::to_lower(text.substr(0, separator));
+  if (scheme != "http" && scheme != "https") {
+    return std::nullopt;
+  }
+  const std::string_view rest = std::string_view(text).substr(separator + 3);
+  const std::string_view authority = rest.substr(0, rest.find_first_of("/?#"));
+  std::string_view host_port = authority;
+  if (const auto at = host_port.rfind('@'); at != std::string_view::npos) {
+    host_port.remove_prefix(at + 1);
+  }
+  std::size_t host_end = host_port.find(':');
+  if (!host_port.empty() && host_port.front() == '[') {
+    host_end = host_port.find(']');
+    if (host_end == std::string_view::npos) {
+      return std::nullopt;
+    }
+    ++host_end;
+    if (host_end < host_port.size() && host_port[host_end] != ':') {
+      return std::nullopt;
+    }
+  }
+  const std::string_view raw_host = host_port.substr(0, host_end);
+  const std::string_view digits =
+      host_end < host_port.size() ? host_port.substr(host_end + 1) : std::string_view{};
+  // Path, query and fragment as the URI reader checks them.
+  const std::string tail = "http://h" + std::string(rest.substr(authority.size()));
+  auto parsed = boost::urls::parse_uri(tail);
   if (!parsed) {
     return std::nullopt;
   }
   const boost::urls::url_view &url = *parsed;
-  const std::string scheme = i18n::to_lower(url.scheme());
-  if ((scheme != "http" && scheme != "https") || !url.has_authority()) {
-    return std::nullopt;
-  }
-  const std::string host = i18n::to_lower(url.encoded_host());
-  if (host.empty()) {
+  const auto host = web_host(raw_host);
+  if (!host) {
     return std::nullopt;
   }
   TypedAddress out;
-  out.origin = scheme + "://" + host;
-  if (url.has_port()) {
-    const std::string port(url.port());
-    const bool is_default =
-        (scheme == "https" && port == "443") || (scheme == "http" && port == "80");
-    if (!port.empty() && !is_default) {
-      out.origin += ":" + port;
+  out.origin = scheme + "://" + *host;
+  if (!digits.empty()) {
+    // As a number: leading zeros go, and one beyond 65535 is no port.
+    unsigned port = 0;
+    const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), port);
+    if (ec != std::errc{} || end != digits.data() + digits.size() || port > 65535) {
+      return std::nullopt;
+    }
+    const bool is_default = (scheme == "https" && port == 443) || (scheme == "http" && port == 80);
+    if (!is_default) {
+      out.origin += ":" + std::to_string(port);
     }
   }
   std::string_view path = url.encoded_path();

@@ -18,6 +18,7 @@
 #include "dwen/core/keyring.hpp"
 #include "dwen/core/outgoing.hpp"
 #include "dwen/core/records.hpp"
+#include "messages/messages.hpp"
 
 namespace dwen::message_dialogs {
 
@@ -25,8 +26,8 @@ using core::conversation::ChatMessage;
 using core::conversation::FileEntry;
 using core::conversation::MessageBody;
 
-// The action of a hover button.
-enum class MessageAction : std::uint8_t { Thread = 0, React = 1, Edit = 2, Delete = 3 };
+// The action of a hover button, as the message rows name it.
+using MessageAction = messages::MessageAction;
 
 // The emoji the person has reacted with on the message, in the message's order.
 std::vector<std::string> own_reactions(const ChatMessage &message, std::int64_t me);

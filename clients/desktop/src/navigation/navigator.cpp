@@ -1,5 +1,9 @@
 #include "navigation/navigator.hpp"
 
+#include <QPointer>
+
+#include "dialogs/open_dialogs.hpp"
+
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
@@ -214,6 +218,24 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   }
   auto *made = new Navigator(workspace);
   made->setWorkspace(workspace);
+  // The section add buttons and the me menu's status item open their dialogs over this
+  // workspace.
+  QPointer<workspace::Workspace> target(workspace);
+  connect(made, &Navigator::newChannelRequested, made, [target] {
+    if (target) {
+      new_channel::build_new_channel(*target);
+    }
+  });
+  connect(made, &Navigator::newMessageRequested, made, [target] {
+    if (target) {
+      new_dm::build_new_dm(*target);
+    }
+  });
+  connect(made, &Navigator::statusDialogRequested, made, [target] {
+    if (target) {
+      status_dialog::build_status_dialog(*target);
+    }
+  });
   return made;
 }
 
@@ -430,7 +452,7 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                users_[result->id] = *result;
                me_ = *result;
                if (workspace_) {
-                 workspace_->on_settings_event(std::move(*result));
+                 workspace_->on_settings_event({workspace::SettingsEvent::UserSaved{std::move(*result)}});
                }
                rebuild();
                emit ownRecordChanged();

@@ -1,0 +1,188 @@
+// The demo server as a person finds it: Ada signs in with the core's own sign-in (her identity
+// comes back from the key backup the seeding made), loads the bootstrap, opens every seeded
+// message of #general, #engineering's thread and her direct conversation with Alan, finds a
+// seeded word through the blind search, and sees Alan's new message arrive on the live stream.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/search.hpp"
+#include "dwen/core/socket.hpp"
+#include "dwen/testing/demo_seed.hpp"
+#include "dwen/testing/demo_server.hpp"
+#include "dwen/testing/run.hpp"
+
+namespace {
+
+namespace conv = dwen::core::conversation;
+namespace keyring = dwen::core::keyring;
+namespace socket = dwen::core::socket;
+using dwen::testing::DemoPerson;
+using namespace std::chrono_literals;
+
+// The live stream of one session on a thread of its own.
+class LiveFeed {
+ public:
+  explicit LiveFeed(dwen::core::api::ApiCtx ctx) {
+    auto [sender, receiver] = socket::live_channel();
+    receiver_.emplace(std::move(receiver));
+    boost::asio::co_spawn(io_, socket::live_socket_loop(std::move(ctx), std::move(sender)),
+                          [](std::exception_ptr) {});
+    thread_ = std::thread([this] { io_.run(); });
+  }
+  ~LiveFeed() {
+    receiver_.reset();
+    io_.stop();
+    thread_.join();
+  }
+  bool connected() {
+    auto item = receiver_->receive_for(5s);
+    return item && std::holds_alternative<socket::LiveItem::Connected>(item->value);
+  }
+  std::optional<boost::json::value> next(std::string_view type) {
+    while (auto item = receiver_->receive_for(5s)) {
+      if (auto *e = std::get_if<socket::LiveItem::Event>(&item->value)) {
+        const auto *o = e->value.if_object();
+        if (o != nullptr && o->contains("type") && o->at("type").is_string() &&
+            o->at("type").get_string() == type) {
+          return e->value;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  boost::asio::io_context io_;
+  std::optional<socket::LiveReceiver> receiver_;
+  std::thread thread_;
+};
+
+std::string text_of(const conv::MessageBody &body) {
+  const auto *rich = std::get_if<conv::MessageBody::Rich>(&body.value);
+  return rich != nullptr ? rich->text : std::string("(not opened)");
+}
+
+std::vector<std::int64_t> ids_of(const std::vector<conv::ChatMessage> &messages) {
+  std::vector<std::int64_t> out;
+  for (const auto &m : messages) {
+    out.push_back(m.id);
+  }
+  return out;
+}
+
+class DemoSeed : public ::testing::Test {
+ protected:
+  dwen::testing::Runner run;
+  dwen::testing::DemoServer server{{}};
+  dwen::testing::DemoSeed seed = dwen::testing::seed_demo(server, run);
+};
+
+TEST_F(DemoSeed, AdaOpensEverySeededMessageSearchesAndSeesAlanLive) {
+  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com");
+  ASSERT_EQ(ada.id, seed.ada);
+
+  const auto boot = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  ASSERT_TRUE(boot.has_value()) << boot.error().message;
+  EXPECT_EQ(boot->me.id, seed.ada);
+  EXPECT_EQ(boot->users.size(), 4u);
+  std::vector<std::int64_t> conversations;
+  for (const auto &c : boot->conversations) {
+    conversations.push_back(c.id);
+    ASSERT_TRUE(c.membership.has_value()) << c.id;
+    EXPECT_EQ(c.current_epoch, c.id == seed.random ? 0 : 1) << c.id;
+  }
+  EXPECT_EQ(conversations,
+            (std::vector<std::int64_t>{seed.general, seed.random, seed.engineering, seed.dm}));
+  const auto general =
+      std::find_if(boot->conversations.begin(), boot->conversations.end(),
+                   [&](const conv::Conversation &c) { return c.id == seed.general; });
+  EXPECT_TRUE(general->is_default);
+  EXPECT_EQ(general->name, "general");
+
+  // Every page opens in full: no envelope is missing and every signature holds.
+  ASSERT_TRUE(run(keyring::fetch_envelopes(ada.keys)).has_value());
+  const struct {
+    std::int64_t conversation;
+    std::vector<std::int64_t> messages;
+  } pages[] = {{seed.general, seed.general_messages},
+               {seed.engineering, seed.engineering_messages},
+               {seed.dm, seed.dm_messages}};
+  for (const auto &expected : pages) {
+    const auto page = run(conv::load_page(ada.ctx, ada.keys, expected.conversation));
+    ASSERT_TRUE(page.has_value()) << page.error().message;
+    EXPECT_EQ(ids_of(page->page.messages), expected.messages) << expected.conversation;
+    for (std::size_t i = 0; i < page->bodies.size(); ++i) {
+      EXPECT_TRUE(std::holds_alternative<conv::MessageBody::Rich>(page->bodies[i].value))
+          << "message " << page->page.messages[i].id << " of " << expected.conversation;
+    }
+  }
+  const auto page = run(conv::load_page(ada.ctx, ada.keys, seed.general));
+  ASSERT_TRUE(page.has_value());
+  ASSERT_EQ(page->bodies.size(), 4u);
+  EXPECT_EQ(text_of(page->bodies[2]),
+            "Release notes are up at https://example.com/releases. <@" + std::to_string(seed.ada) +
+                ">, could you read them before Friday? The new flag is `--fast-start`.")
+      << "the mention as its token, the code span and the link kept";
+  ASSERT_EQ(page->page.messages[0].id, seed.reacted);
+  ASSERT_EQ(page->page.messages[0].reactions.size(), 1u);
+  EXPECT_EQ(page->page.messages[0].reactions[0].emoji, seed.reaction);
+  EXPECT_EQ(page->page.messages[0].reactions[0].user_ids, std::vector<std::int64_t>{seed.alan});
+
+  // The thread: its root and three replies, all opened.
+  const auto thread = run(conv::load_thread(ada.ctx, ada.keys, seed.thread_root));
+  ASSERT_TRUE(thread.has_value()) << thread.error().message;
+  std::vector<std::int64_t> expected_thread{seed.thread_root};
+  expected_thread.insert(expected_thread.end(), seed.replies.begin(), seed.replies.end());
+  EXPECT_EQ(ids_of(thread->messages), expected_thread);
+  EXPECT_EQ(thread->messages[0].reply_count, 3);
+  EXPECT_EQ(text_of(thread->bodies[2]), "Add a test for the empty query first, then fix it.");
+  for (const auto &body : thread->bodies) {
+    EXPECT_TRUE(std::holds_alternative<conv::MessageBody::Rich>(body.value));
+  }
+
+  // The seeded word is found by its blind tokens alone, and the hit opens.
+  const auto found = run(dwen::core::search::search(ada.ctx, ada.keys, {seed.search_word, 1}));
+  ASSERT_TRUE(found.has_value()) << found.error().message;
+  ASSERT_EQ(ids_of(found->page.messages), std::vector<std::int64_t>{seed.search_hit});
+  ASSERT_EQ(found->opened.size(), 1u);
+  EXPECT_EQ(text_of(found->opened[0].body),
+            "Hello everyone. The coffee machine on the third floor works again.");
+  const auto nothing = run(dwen::core::search::search(ada.ctx, ada.keys, {"teapot", 2}));
+  ASSERT_TRUE(nothing.has_value());
+  EXPECT_TRUE(nothing->page.messages.empty());
+
+  // Alan, signed in on his own, posts; Ada's live stream brings it and it opens.
+  LiveFeed feed(ada.ctx);
+  ASSERT_TRUE(feed.connected());
+  DemoPerson alan = dwen::testing::sign_in_demo(run, server.url(), "alan@example.com");
+  const auto posted = run(conv::send_message(alan.ctx, alan.keys, seed.general, std::nullopt, false,
+                                             "Live from Alan", {}, {}));
+  ASSERT_TRUE(posted.has_value()) << posted.error().message;
+  const auto arrived = feed.next("message.new");
+  ASSERT_TRUE(arrived.has_value());
+  const auto record = conv::read_message_value(arrived->at("message"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(record->id, posted->id);
+  EXPECT_EQ(record->user_id, seed.alan);
+  EXPECT_EQ(text_of(run(conv::open_message(ada.keys, *record))), "Live from Alan");
+}
+
+TEST_F(DemoSeed, SeedingGivesTheSameConversationsAndMessagesEveryTime) {
+  dwen::testing::DemoServer other{{}};
+  const auto again = dwen::testing::seed_demo(other, run);
+  EXPECT_EQ(again.general_messages, seed.general_messages);
+  EXPECT_EQ(again.engineering_messages, seed.engineering_messages);
+  EXPECT_EQ(again.replies, seed.replies);
+  EXPECT_EQ(again.dm_messages, seed.dm_messages);
+  EXPECT_EQ(again.dm, seed.dm);
+  EXPECT_EQ(again.search_hit, seed.search_hit);
+}
+
+}  // namespace

@@ -5,15 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <stdlib.h>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "dwen/core/bootstrap.hpp"
 #include "dwen/core/conversation.hpp"
 #include "dwen/core/search.hpp"
 #include "dwen/core/socket.hpp"
+#include "dwen/core/uploads.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/run.hpp"
@@ -76,6 +83,19 @@ std::vector<std::int64_t> ids_of(const std::vector<conv::ChatMessage> &messages)
   }
   return out;
 }
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "dwen-demo-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path &path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
 
 class DemoSeed : public ::testing::Test {
  protected:
@@ -172,6 +192,66 @@ TEST_F(DemoSeed, AdaOpensEverySeededMessageSearchesAndSeesAlanLive) {
   EXPECT_EQ(record->id, posted->id);
   EXPECT_EQ(record->user_id, seed.alan);
   EXPECT_EQ(text_of(run(conv::open_message(ada.keys, *record))), "Live from Alan");
+}
+
+TEST_F(DemoSeed, NewPersonFindsChannelsJoinsAndSendsAFileAdaOpens) {
+  auto registered = run(dwen::core::session::register_account(
+      server.url(), "Barbara Liskov", "barbara@example.com", "substitution", "Dwen demo"));
+  ASSERT_TRUE(registered.has_value()) << registered.error().message;
+  DemoPerson barbara = dwen::testing::demo_person(*registered);
+
+  // The directory lists the seeded channels, none of them hers yet.
+  const auto channels = run(conv::list_channels(barbara.ctx));
+  ASSERT_TRUE(channels.has_value()) << channels.error().message;
+  std::vector<std::string> names;
+  for (const auto &c : *channels) {
+    names.push_back(c.name);
+    EXPECT_FALSE(c.membership.has_value()) << c.name;
+  }
+  EXPECT_EQ(names, (std::vector<std::string>{"general", "random", "engineering"}));
+  const auto joined = run(conv::create_conversation(
+      barbara.ctx, "/api/v1/conversations/" + std::to_string(seed.general) + "/join",
+      boost::json::object{}));
+  ASSERT_TRUE(joined.has_value()) << joined.error().message;
+  ASSERT_TRUE(joined->membership.has_value());
+
+  // Her file goes up sealed and comes with her message; Ada opens both.
+  TempDir source, staging, out;
+  { std::ofstream(source.path() / "notes.txt") << "Minutes of the planning meeting.\n"; }
+  boost::asio::thread_pool pool(1);
+  const auto entry = run(dwen::core::uploads::upload_file(
+      barbara.ctx, source.path() / "notes.txt", "notes.txt", staging.path(), pool.get_executor()));
+  ASSERT_TRUE(entry.has_value()) << entry.error().message;
+  const auto posted = run(conv::send_message(barbara.ctx, barbara.keys, seed.general, std::nullopt,
+                                             false, "The notes", {*entry}, {}));
+  ASSERT_TRUE(posted.has_value()) << posted.error().message;
+
+  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com");
+  ASSERT_TRUE(run(keyring::fetch_envelopes(ada.keys)).has_value());
+  const auto page = run(conv::load_page(ada.ctx, ada.keys, seed.general));
+  ASSERT_TRUE(page.has_value()) << page.error().message;
+  ASSERT_EQ(page->page.messages.back().id, posted->id);
+  const auto *rich = std::get_if<conv::MessageBody::Rich>(&page->bodies.back().value);
+  ASSERT_NE(rich, nullptr);
+  EXPECT_EQ(rich->text, "The notes");
+  ASSERT_EQ(rich->files.size(), 1u);
+  EXPECT_EQ(rich->files[0].name, "notes.txt");
+  const auto saved = run(dwen::core::uploads::download_file(
+      ada.ctx, rich->files[0].id, rich->files[0].key, out.path(), rich->files[0].name,
+      dwen::core::uploads::Placement::FreeName, pool.get_executor()));
+  ASSERT_TRUE(saved.has_value()) << saved.error().message;
+  std::ifstream in(*saved);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), "Minutes of the planning meeting.\n");
+
+  // Without a session the file endpoints answer nothing.
+  auto anonymous = dwen::core::api::connect(server.url(), "not-a-token");
+  const auto refused = run(dwen::core::uploads::download_file(
+      anonymous, rich->files[0].id, rich->files[0].key, out.path(), "again.txt",
+      dwen::core::uploads::Placement::FreeName, pool.get_executor()));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 401);
 }
 
 TEST_F(DemoSeed, SeedingGivesTheSameConversationsAndMessagesEveryTime) {

@@ -21,26 +21,31 @@ namespace {
 
 }  // namespace
 
-DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,
-                        const std::string &password) {
-  auto signed_in = run(core::session::sign_in(url, email, password, "Dwen demo"));
-  if (!signed_in) {
-    fail("signing in " + email, signed_in.error().message);
-  }
-  const auto &saved = signed_in->saved;
+DemoPerson demo_person(const core::session::SignedIn &signed_in) {
+  const auto &saved = signed_in.saved;
   auto ecdh = codec::decode_private_key(saved.ecdh);
   auto sign = codec::decode_private_key(saved.sign);
   if (!ecdh || !sign) {
-    fail("signing in " + email, "the identity keys did not read");
+    fail("opening the identity of user " + std::to_string(saved.user_id),
+         "the identity keys did not read");
   }
   DemoPerson out;
-  out.ctx = signed_in->session.api;
+  out.ctx = signed_in.session.api;
   out.id = saved.user_id;
   // Trust kept in memory: seeding and tests write no trust file of anyone's.
   out.keys = std::make_shared<core::keyring::KeyringState>(
       out.ctx, saved.user_id, saved.keys_version, std::move(*ecdh), std::move(*sign),
       core::trust::TrustState{});
   return out;
+}
+
+DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,
+                        const std::string &password) {
+  auto signed_in = run(core::session::sign_in(url, email, password, "Dwen demo"));
+  if (!signed_in) {
+    fail("signing in " + email, signed_in.error().message);
+  }
+  return demo_person(*signed_in);
 }
 
 DemoSeed seed_demo(DemoServer &server, Runner &run) {

@@ -82,11 +82,25 @@ std::int64_t DemoServer::add_dm(std::int64_t a, std::int64_t b) {
 }
 
 std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) {
-  if (auto out = files_.handle(request)) {
-    return out;
-  }
   const std::string path = request.path();
   const std::string &method = request.method;
+  const bool files = path == "/api/v1/files" || path.starts_with("/files/") ||
+                     path == "/api/v1/saved" || path == "/api/v1/activity" ||
+                     path == "/api/v1/threads";
+  if (files) {
+    const auto token = bearer(request);
+    bool known = false;
+    {
+      std::lock_guard lock(mutex_);
+      known = token && users_.contains(*token);
+    }
+    if (!known) {
+      return detail::error(401, "You have been signed out. Sign in again.");
+    }
+    if (auto out = files_.handle(request)) {
+      return out;
+    }
+  }
   if (method == "GET" && path == "/api/v1/keys/requests") {
     return reply(200, json::object{{"requests", json::array{}}});
   }
@@ -108,6 +122,13 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
         user != nullptr && user->is_object() ? user->as_object().if_contains("id") : nullptr;
     if (id != nullptr && id->is_int64()) {
       const std::string token = text_at(*body, "token");
+      if (path == "/api/v1/auth/register") {
+        // A new person: the conversations learn of them under the same id.
+        const std::string handle = text_at(user->as_object(), "handle");
+        if (conversations_.add_user(handle, token) != id->as_int64()) {
+          return detail::error(500, "The new account did not get its place.");
+        }
+      }
       conversations_.add_token(token, id->as_int64());
       std::lock_guard lock(mutex_);
       users_[token] = id->as_int64();

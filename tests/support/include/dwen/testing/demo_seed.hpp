@@ -11,6 +11,7 @@
 
 #include "dwen/core/api.hpp"
 #include "dwen/core/keyring.hpp"
+#include "dwen/core/session.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/run.hpp"
 
@@ -39,6 +40,9 @@ struct DemoPerson {
   core::keyring::Shared keys;
   std::int64_t id = 0;
 };
+
+// The person of a sign-in or registration; throws when its identity keys do not read.
+DemoPerson demo_person(const core::session::SignedIn &signed_in);
 
 // Signs in at the server with the core's sign-in; throws when that fails.
 DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,

@@ -263,6 +263,17 @@ TEST_F(DemoSeed, SeedingGivesTheSameConversationsAndMessagesEveryTime) {
   EXPECT_EQ(again.dm_messages, seed.dm_messages);
   EXPECT_EQ(again.dm, seed.dm);
   EXPECT_EQ(again.search_hit, seed.search_hit);
+  // The people keep their keys from one start to the next, so a kept profile still trusts them.
+  for (const char *email : {"ada@example.com", "edsger@example.com"}) {
+    const auto first = dwen::testing::sign_in_demo(run, server.url(), email);
+    const auto second = dwen::testing::sign_in_demo(run, other.url(), email);
+    EXPECT_EQ(dwen::proto::codec::encode_public_key(first.keys->sign.public_key()),
+              dwen::proto::codec::encode_public_key(second.keys->sign.public_key()))
+        << email;
+    EXPECT_EQ(dwen::proto::codec::encode_public_key(first.keys->ecdh.public_key()),
+              dwen::proto::codec::encode_public_key(second.keys->ecdh.public_key()))
+        << email;
+  }
 }
 
 }  // namespace

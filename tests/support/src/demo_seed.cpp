@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dwen/core/conversation.hpp"
+#include "dwen/core/identity.hpp"
 #include "dwen/core/outgoing.hpp"
 #include "dwen/core/session.hpp"
 #include "dwen/core/trust_state.hpp"
@@ -17,6 +18,45 @@ namespace {
 
 [[noreturn]] void fail(const std::string &what, const std::string &why) {
   throw std::runtime_error("demo seed: " + what + ": " + why);
+}
+
+// A seeded person's key of one purpose, the same at every start of the demo, so that a kept
+// demo profile still trusts the people it saw before.
+codec::PrivateKey demo_key(const std::string &email, std::string_view purpose) {
+  const auto scalar =
+      codec::sha256(codec::as_bytes("dwen demo identity|" + std::string(purpose) + "|" + email));
+  auto key = codec::PrivateKey::from_scalar(std::span<const std::uint8_t, 32>(scalar.data(), 32));
+  if (!key) {
+    fail("making the keys of " + email, "the scalar is not a key");
+  }
+  return std::move(*key);
+}
+
+// Signs a seeded person in, then publishes their demo identity in place of the one the first
+// sign-in made, with its key backup sealed under their password as the client does.
+DemoPerson seed_person(Runner &run, const std::string &url, const std::string &email) {
+  DemoPerson first = sign_in_demo(run, url, email);
+  auto secrets = run(core::session::prelogin(first.ctx, email, demo_password));
+  if (!secrets) {
+    fail("prelogin of " + email, secrets.error().message);
+  }
+  core::identity::IdentityKeys keys{demo_key(email, "ecdh"), demo_key(email, "sign")};
+  boost::json::object body;
+  body["public_key"] = core::identity::ecdh_public_key(keys);
+  body["signing_key"] = core::identity::signing_public_key(keys);
+  body["key_backup"] = core::identity::make_key_backup(keys, secrets->backup_key, first.id);
+  auto uploaded = run(core::api::put_identity(first.ctx, std::move(body)));
+  if (!uploaded || !uploaded->keys_version) {
+    fail("publishing the keys of " + email,
+         uploaded ? "no keys version" : uploaded.error().message);
+  }
+  DemoPerson out;
+  out.ctx = first.ctx;
+  out.id = first.id;
+  out.keys = std::make_shared<core::keyring::KeyringState>(
+      out.ctx, out.id, *uploaded->keys_version, std::move(keys.ecdh), std::move(keys.sign),
+      core::trust::TrustState{});
+  return out;
 }
 
 }  // namespace
@@ -65,10 +105,10 @@ DemoSeed seed_demo(DemoServer &server, Runner &run) {
   // Everyone's identity is published before the first message, so every conversation's first
   // epoch carries an envelope for each member.
   const std::string url = server.url();
-  DemoPerson ada = sign_in_demo(run, url, "ada@example.com");
-  DemoPerson alan = sign_in_demo(run, url, "alan@example.com");
-  DemoPerson grace = sign_in_demo(run, url, "grace@example.com");
-  DemoPerson edsger = sign_in_demo(run, url, "edsger@example.com");
+  DemoPerson ada = seed_person(run, url, "ada@example.com");
+  DemoPerson alan = seed_person(run, url, "alan@example.com");
+  DemoPerson grace = seed_person(run, url, "grace@example.com");
+  DemoPerson edsger = seed_person(run, url, "edsger@example.com");
 
   core::outgoing::MentionDirectory directory;
   directory.by_handle = {

@@ -23,53 +23,16 @@
 #include "dwen/core/uploads.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
+#include "dwen/testing/live_feed.hpp"
 #include "dwen/testing/run.hpp"
 
 namespace {
 
 namespace conv = dwen::core::conversation;
 namespace keyring = dwen::core::keyring;
-namespace socket = dwen::core::socket;
 using dwen::testing::DemoPerson;
+using dwen::testing::LiveFeed;
 using namespace std::chrono_literals;
-
-// The live stream of one session on a thread of its own.
-class LiveFeed {
- public:
-  explicit LiveFeed(dwen::core::api::ApiCtx ctx) {
-    auto [sender, receiver] = socket::live_channel();
-    receiver_.emplace(std::move(receiver));
-    boost::asio::co_spawn(io_, socket::live_socket_loop(std::move(ctx), std::move(sender)),
-                          [](std::exception_ptr) {});
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LiveFeed() {
-    receiver_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  bool connected() {
-    auto item = receiver_->receive_for(5s);
-    return item && std::holds_alternative<socket::LiveItem::Connected>(item->value);
-  }
-  std::optional<boost::json::value> next(std::string_view type) {
-    while (auto item = receiver_->receive_for(5s)) {
-      if (auto *e = std::get_if<socket::LiveItem::Event>(&item->value)) {
-        const auto *o = e->value.if_object();
-        if (o != nullptr && o->contains("type") && o->at("type").is_string() &&
-            o->at("type").get_string() == type) {
-          return e->value;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-
- private:
-  boost::asio::io_context io_;
-  std::optional<socket::LiveReceiver> receiver_;
-  std::thread thread_;
-};
 
 std::string text_of(const conv::MessageBody &body) {
   const auto *rich = std::get_if<conv::MessageBody::Rich>(&body.value);

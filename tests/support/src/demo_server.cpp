@@ -13,18 +13,10 @@
 namespace dwen::testing {
 
 namespace json = boost::json;
+using detail::object_of;
 using detail::reply;
 
 namespace {
-
-std::optional<json::object> object_of(std::string_view text) {
-  boost::system::error_code ec;
-  auto value = json::parse(text, ec);
-  if (ec || !value.is_object()) {
-    return std::nullopt;
-  }
-  return std::move(value.as_object());
-}
 
 std::optional<std::string> bearer(const LoggedRequest &request) {
   const auto header = request.header("Authorization");

@@ -215,6 +215,12 @@ TEST_F(DemoSeed, NewPersonFindsChannelsJoinsAndSendsAFileAdaOpens) {
       dwen::core::uploads::Placement::FreeName, pool.get_executor()));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 401);
+
+  // Signing out ends her token for the conversations and files as well.
+  ASSERT_TRUE(run(dwen::core::session::sign_out(barbara.ctx)).has_value());
+  const auto after = run(conv::list_channels(barbara.ctx));
+  ASSERT_FALSE(after.has_value());
+  EXPECT_EQ(after.error().status, 401);
 }
 
 TEST_F(DemoSeed, SeedingGivesTheSameConversationsAndMessagesEveryTime) {

@@ -101,6 +101,14 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
   }
 
   auto out = dwen_.handle(request);
+  if (out && out->status == 204 && method == "DELETE" && path == "/api/v1/auth/token") {
+    // Signed out: the token ends for the conversations and files too.
+    const auto token = bearer(request).value_or("");
+    conversations_.remove_token(token);
+    std::lock_guard lock(mutex_);
+    users_.erase(token);
+    return out;
+  }
   if (!out || out->status != 200) {
     return out;
   }

@@ -107,6 +107,11 @@ void FakeConversations::add_token(const std::string &token, std::int64_t user) {
   tokens_[token] = user;
 }
 
+void FakeConversations::remove_token(const std::string &token) {
+  std::lock_guard lock(mutex_);
+  tokens_.erase(token);
+}
+
 void FakeConversations::set_keys(std::int64_t user, const std::string &public_key,
                                  const std::string &signing_key, std::int64_t keys_version) {
   std::lock_guard lock(mutex_);

@@ -41,6 +41,7 @@ class FakeConversations {
   // Another token of a person; their keys as published anew; the records of the
   // conversations they are a member of, as they see them.
   void add_token(const std::string &token, std::int64_t user);
+  void remove_token(const std::string &token);
   void set_keys(std::int64_t user, const std::string &public_key, const std::string &signing_key,
                 std::int64_t keys_version);
   boost::json::array conversations_of(std::int64_t user) const;

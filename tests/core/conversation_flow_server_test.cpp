@@ -13,13 +13,14 @@
 #include "dwen/core/socket.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
+#include "dwen/testing/live_feed.hpp"
 #include "dwen/testing/run.hpp"
 
 namespace {
 
 namespace conv = dwen::core::conversation;
 namespace keyring = dwen::core::keyring;
-namespace socket = dwen::core::socket;
+using dwen::testing::LiveFeed;
 namespace api = dwen::core::api;
 namespace codec = dwen::proto::codec;
 using namespace std::chrono_literals;
@@ -35,44 +36,6 @@ Person person(const std::string &url, const std::string &token, std::int64_t id)
       ctx, id, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
   return {ctx, k};
 }
-
-class LiveFeed {
- public:
-  explicit LiveFeed(api::ApiCtx ctx) {
-    auto [sender, receiver] = socket::live_channel();
-    receiver_.emplace(std::move(receiver));
-    boost::asio::co_spawn(io_, socket::live_socket_loop(std::move(ctx), std::move(sender)),
-                          [](std::exception_ptr) {});
-    thread_ = std::thread([this] { io_.run(); });
-  }
-  ~LiveFeed() {
-    receiver_.reset();
-    io_.stop();
-    thread_.join();
-  }
-  // The next event of the type, skipping everything else.
-  std::optional<boost::json::value> next(std::string_view type) {
-    while (auto item = receiver_->receive_for(5s)) {
-      if (auto *e = std::get_if<socket::LiveItem::Event>(&item->value)) {
-        const auto *o = e->value.if_object();
-        if (o != nullptr && o->contains("type") && o->at("type").is_string() &&
-            o->at("type").get_string() == type) {
-          return e->value;
-        }
-      }
-    }
-    return std::nullopt;
-  }
-  bool connected() {
-    auto item = receiver_->receive_for(5s);
-    return item && std::holds_alternative<socket::LiveItem::Connected>(item->value);
-  }
-
- private:
-  boost::asio::io_context io_;
-  std::optional<socket::LiveReceiver> receiver_;
-  std::thread thread_;
-};
 
 conv::MessageBody rich(std::string text) {
   return {conv::MessageBody::Rich{std::move(text), {}, false}};

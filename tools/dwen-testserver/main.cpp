@@ -1,21 +1,27 @@
-// The fake Dwen server with a few people and channels, for trying the desktop client locally.
+// The demo Dwen server with a few people, channels and messages, for trying the desktop client
+// locally: sign-in, bootstrap, conversations with their messages, threads, reactions, keys and
+// envelopes, the live stream, search, uploads and the channel directory.
 //
 //   dwen-testserver [--home] [port [name]]
 //
 // Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
 // Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted.
-// Every seeded person signs in with the password "dwen-demo".
+// Every seeded person signs in with the password "dwen-demo". The seeded messages are sealed by
+// the seeded people's own identities (see dwen/testing/demo_seed.hpp).
 //
 // With --home the server is also the home of the seeded accounts ("@ada@example.com"), and a
 // second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
 // {url}") takes their passports; every seeded account's home list names it, so signing in at the
 // home joins it too.
 #include <csignal>
+#include <exception>
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
 #include <string>
 
+#include "dwen/testing/demo_seed.hpp"
+#include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/fake_server.hpp"
@@ -63,8 +69,7 @@ int main(int argc, char **argv) {
 
   const std::string name = argc > 2 ? argv[2] : "Dwen Demo";
   std::optional<dwen::testing::DemoHome> home;
-  std::optional<dwen::testing::FakeDwen> dwen;
-  std::optional<dwen::testing::FakeServer> server;
+  std::optional<dwen::testing::DemoServer> demo_server;
   if (home_mode) {
     dwen::testing::DemoHome::Options demo;
     demo.home_server = options;
@@ -78,16 +83,19 @@ int main(int argc, char **argv) {
     std::printf("dwen-testserver listening on %s\n", home->home_url().c_str());
     std::printf("dwen-testserver second server on %s\n", home->second_url().c_str());
   } else {
-    dwen::testing::FakeDwen::Info info;
-    info.name = name;
-    info.id = "srv-demo";
-    dwen.emplace(info);
-    seed(*dwen,
-         [&](const std::string &email, const std::string &password, const std::string &person,
-             bool admin) { return dwen->add_user(email, password, person, admin); });
-    server.emplace(options);
-    dwen->attach(*server);
-    std::printf("dwen-testserver listening on %s\n", server->url().c_str());
+    dwen::testing::DemoServer::Options demo;
+    demo.info.name = name;
+    demo.info.id = "srv-demo";
+    demo.port = options.port;
+    demo_server.emplace(demo);
+    try {
+      dwen::testing::Runner run;
+      dwen::testing::seed_demo(*demo_server, run);
+    } catch (const std::exception &e) {
+      std::fprintf(stderr, "dwen-testserver: %s\n", e.what());
+      return 1;
+    }
+    std::printf("dwen-testserver listening on %s\n", demo_server->url().c_str());
   }
   std::fflush(stdout);
 

@@ -102,6 +102,37 @@ std::int64_t FakeConversations::add_conversation(const std::string &name, const 
   return id;
 }
 
+void FakeConversations::add_token(const std::string &token, std::int64_t user) {
+  std::lock_guard lock(mutex_);
+  tokens_[token] = user;
+}
+
+void FakeConversations::remove_token(const std::string &token) {
+  std::lock_guard lock(mutex_);
+  tokens_.erase(token);
+}
+
+void FakeConversations::set_keys(std::int64_t user, const std::string &public_key,
+                                 const std::string &signing_key, std::int64_t keys_version) {
+  std::lock_guard lock(mutex_);
+  if (auto it = users_.find(user); it != users_.end()) {
+    it->second.public_key = public_key;
+    it->second.signing_key = signing_key;
+    it->second.keys_version = keys_version;
+  }
+}
+
+json::array FakeConversations::conversations_of(std::int64_t user) const {
+  std::lock_guard lock(mutex_);
+  json::array out;
+  for (const auto &[id, c] : conversations_) {
+    if (c.members.contains(user)) {
+      out.push_back(conversation_for(c, user));
+    }
+  }
+  return out;
+}
+
 void FakeConversations::refuse_posts(std::size_t count) {
   std::lock_guard lock(mutex_);
   refuse_posts_ = count;
@@ -189,7 +220,8 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
     const auto parts = segments(request.path());
     known = parts.size() >= 3 && parts[0] == "api" && parts[1] == "v1" &&
             (parts[2] == "channels" || parts[2] == "dms" || parts[2] == "conversations" ||
-             parts[2] == "messages" || parts[2] == "users" || parts[2] == "keys");
+             parts[2] == "messages" || parts[2] == "users" ||
+             (parts[2] == "keys" && parts.size() == 3));
     if (known) {
       out = user ? handle_locked(request, *user, events)
                  : std::optional<Scripted>(error(401, "You have been signed out. Sign in again."));

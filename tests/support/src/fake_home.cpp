@@ -4,12 +4,16 @@
 #include <boost/json/serialize.hpp>
 #include <openssl/rand.h>
 
+#include "fake_replies.hpp"
+
 namespace dwen::testing {
 
 namespace json = boost::json;
 namespace codec = proto::codec;
 
 namespace {
+
+using detail::object_of;
 
 // What passports of the fake homes are signed over; clients never look inside them.
 constexpr std::string_view passport_label = "fake passport|";
@@ -26,15 +30,6 @@ Scripted no_content() {
   Scripted out;
   out.status = 204;
   return out;
-}
-
-std::optional<json::object> object_of(std::string_view text) {
-  boost::system::error_code ec;
-  auto value = json::parse(text, ec);
-  if (ec || !value.is_object()) {
-    return std::nullopt;
-  }
-  return std::move(value.as_object());
 }
 
 std::optional<std::string> text_of(const json::object &object, std::string_view key) {

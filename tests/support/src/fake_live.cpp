@@ -275,7 +275,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
 FakeLive::FakeLive() : FakeLive(Options{}) {}
 
 FakeLive::FakeLive(Options options) : state_(std::make_shared<State>()) {
-  detail::start_loopback(state_, options.tls, 0);
+  detail::start_loopback(state_, options.tls, options.port);
 }
 
 FakeLive::~FakeLive() {

@@ -34,6 +34,16 @@ inline std::optional<boost::json::object> body_object(const LoggedRequest &reque
   return std::move(value.as_object());
 }
 
+// The text when it is a JSON object, else none.
+inline std::optional<boost::json::object> object_of(std::string_view text) {
+  boost::system::error_code ec;
+  auto value = boost::json::parse(text, ec);
+  if (ec || !value.is_object()) {
+    return std::nullopt;
+  }
+  return std::move(value.as_object());
+}
+
 // The member's text, or empty when it is missing or not a string.
 inline std::string text_member(const boost::json::object &object, std::string_view key) {
   const auto *value = object.if_contains(key);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include <boost/json/array.hpp>
 #include <boost/json/object.hpp>
 
 #include "dwen/testing/fake_live.hpp"
@@ -36,6 +37,14 @@ class FakeConversations {
   // A conversation of the given kind with these members (the first one its owner).
   std::int64_t add_conversation(const std::string &name, const std::string &kind,
                                 const std::vector<std::int64_t> &members);
+
+  // Another token of a person; their keys as published anew; the records of the
+  // conversations they are a member of, as they see them.
+  void add_token(const std::string &token, std::int64_t user);
+  void remove_token(const std::string &token);
+  void set_keys(std::int64_t user, const std::string &public_key, const std::string &signing_key,
+                std::int64_t keys_version);
+  boost::json::array conversations_of(std::int64_t user) const;
 
   // The next `count` posts are refused with 409 whatever their epoch.
   void refuse_posts(std::size_t count);

@@ -22,6 +22,7 @@ class FakeLive {
  public:
   struct Options {
     const TestCa *tls = nullptr;
+    std::uint16_t port = 0;  // 0 takes a free one
   };
 
   FakeLive();

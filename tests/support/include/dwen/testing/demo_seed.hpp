@@ -1,0 +1,55 @@
+// The demo's people, channels and conversation, seeded into a DemoServer the way people make
+// them: each seeded person signs in with the core's own sign-in (which makes and uploads their
+// identity), and their messages, thread replies and reactions are sealed and posted with the
+// core's own send jobs, so every client opens them and search finds their words. The same
+// people, texts and order every time.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/keyring.hpp"
+#include "dwen/core/session.hpp"
+#include "dwen/testing/demo_server.hpp"
+#include "dwen/testing/run.hpp"
+
+namespace dwen::testing {
+
+// Every seeded person's password.
+inline constexpr const char *demo_password = "dwen-demo";
+
+struct DemoSeed {
+  std::int64_t ada = 0, alan = 0, grace = 0, edsger = 0;
+  std::int64_t general = 0, random = 0, engineering = 0, dm = 0;  // dm: Ada and Alan
+  std::vector<std::int64_t> general_messages;                     // in order, as posted
+  std::vector<std::int64_t> engineering_messages;  // the conversation's, thread root included
+  std::vector<std::int64_t> dm_messages;
+  std::int64_t thread_root = 0;  // in #engineering
+  std::vector<std::int64_t> replies;
+  std::int64_t reacted = 0;  // in #general, with Alan's reaction
+  std::string reaction;
+  std::string search_word;  // a word of exactly one seeded message: search_hit
+  std::int64_t search_hit = 0;
+};
+
+// One signed-in person: the session's context and a keyring that keeps its trust in memory.
+struct DemoPerson {
+  core::api::ApiCtx ctx;
+  core::keyring::Shared keys;
+  std::int64_t id = 0;
+};
+
+// The person of a sign-in or registration; throws when its identity keys do not read.
+DemoPerson demo_person(const core::session::SignedIn &signed_in);
+
+// Signs in at the server with the core's sign-in; throws when that fails.
+DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,
+                        const std::string &password = demo_password);
+
+// Adds the people, channels and messages. Runs the sign-ins and posts on `run`; the server
+// serves them on its own thread. Throws when a step fails.
+DemoSeed seed_demo(DemoServer &server, Runner &run);
+
+}  // namespace dwen::testing

@@ -1,0 +1,166 @@
+#include "dwen/testing/demo_seed.hpp"
+
+#include <stdexcept>
+
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/identity.hpp"
+#include "dwen/core/outgoing.hpp"
+#include "dwen/core/session.hpp"
+#include "dwen/core/trust_state.hpp"
+#include "dwen/proto/codec.hpp"
+
+namespace dwen::testing {
+
+namespace conv = core::conversation;
+namespace codec = proto::codec;
+
+namespace {
+
+[[noreturn]] void fail(const std::string &what, const std::string &why) {
+  throw std::runtime_error("demo seed: " + what + ": " + why);
+}
+
+// A seeded person's key of one purpose, the same at every start of the demo, so that a kept
+// demo profile still trusts the people it saw before.
+codec::PrivateKey demo_key(const std::string &email, std::string_view purpose) {
+  const auto scalar =
+      codec::sha256(codec::as_bytes("dwen demo identity|" + std::string(purpose) + "|" + email));
+  auto key = codec::PrivateKey::from_scalar(std::span<const std::uint8_t, 32>(scalar.data(), 32));
+  if (!key) {
+    fail("making the keys of " + email, "the scalar is not a key");
+  }
+  return std::move(*key);
+}
+
+// Signs a seeded person in, then publishes their demo identity in place of the one the first
+// sign-in made, with its key backup sealed under their password as the client does.
+DemoPerson seed_person(Runner &run, const std::string &url, const std::string &email) {
+  DemoPerson first = sign_in_demo(run, url, email);
+  auto secrets = run(core::session::prelogin(first.ctx, email, demo_password));
+  if (!secrets) {
+    fail("prelogin of " + email, secrets.error().message);
+  }
+  core::identity::IdentityKeys keys{demo_key(email, "ecdh"), demo_key(email, "sign")};
+  boost::json::object body;
+  body["public_key"] = core::identity::ecdh_public_key(keys);
+  body["signing_key"] = core::identity::signing_public_key(keys);
+  body["key_backup"] = core::identity::make_key_backup(keys, secrets->backup_key, first.id);
+  auto uploaded = run(core::api::put_identity(first.ctx, std::move(body)));
+  if (!uploaded || !uploaded->keys_version) {
+    fail("publishing the keys of " + email,
+         uploaded ? "no keys version" : uploaded.error().message);
+  }
+  DemoPerson out;
+  out.ctx = first.ctx;
+  out.id = first.id;
+  out.keys = std::make_shared<core::keyring::KeyringState>(
+      out.ctx, out.id, *uploaded->keys_version, std::move(keys.ecdh), std::move(keys.sign),
+      core::trust::TrustState{});
+  return out;
+}
+
+}  // namespace
+
+DemoPerson demo_person(const core::session::SignedIn &signed_in) {
+  const auto &saved = signed_in.saved;
+  auto ecdh = codec::decode_private_key(saved.ecdh);
+  auto sign = codec::decode_private_key(saved.sign);
+  if (!ecdh || !sign) {
+    fail("opening the identity of user " + std::to_string(saved.user_id),
+         "the identity keys did not read");
+  }
+  DemoPerson out;
+  out.ctx = signed_in.session.api;
+  out.id = saved.user_id;
+  // Trust kept in memory: seeding and tests write no trust file of anyone's.
+  out.keys = std::make_shared<core::keyring::KeyringState>(
+      out.ctx, saved.user_id, saved.keys_version, std::move(*ecdh), std::move(*sign),
+      core::trust::TrustState{});
+  return out;
+}
+
+DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,
+                        const std::string &password) {
+  auto signed_in = run(core::session::sign_in(url, email, password, "Dwen demo"));
+  if (!signed_in) {
+    fail("signing in " + email, signed_in.error().message);
+  }
+  return demo_person(*signed_in);
+}
+
+DemoSeed seed_demo(DemoServer &server, Runner &run) {
+  DemoSeed s;
+  s.ada = server.add_user("ada@example.com", demo_password, "Ada Lovelace", true);
+  s.alan = server.add_user("alan@example.com", demo_password, "Alan Turing");
+  s.grace = server.add_user("grace@example.com", demo_password, "Grace Hopper");
+  s.edsger = server.add_user("edsger@example.com", demo_password, "Edsger Dijkstra");
+  const std::vector<std::int64_t> everyone{s.ada, s.alan, s.grace, s.edsger};
+  s.general = server.add_channel("general", "Everything and anything", everyone);
+  s.random = server.add_channel("random", "Off topic", everyone);
+  s.engineering = server.add_channel("engineering", "Builds, reviews and releases", everyone);
+  s.dm = server.add_dm(s.ada, s.alan);
+  server.dwen().set_online(s.ada, true);
+  server.dwen().set_online(s.alan, true);
+
+  // Everyone's identity is published before the first message, so every conversation's first
+  // epoch carries an envelope for each member.
+  const std::string url = server.url();
+  DemoPerson ada = seed_person(run, url, "ada@example.com");
+  DemoPerson alan = seed_person(run, url, "alan@example.com");
+  DemoPerson grace = seed_person(run, url, "grace@example.com");
+  DemoPerson edsger = seed_person(run, url, "edsger@example.com");
+
+  core::outgoing::MentionDirectory directory;
+  directory.by_handle = {
+      {"ada", s.ada}, {"alan", s.alan}, {"grace", s.grace}, {"edsger", s.edsger}};
+  directory.by_name = {
+      {"general", s.general}, {"random", s.random}, {"engineering", s.engineering}};
+
+  auto post = [&](DemoPerson &who, std::int64_t conversation, const std::string &typed,
+                  std::optional<std::int64_t> root = std::nullopt) {
+    auto posted =
+        run(conv::send_message(who.ctx, who.keys, conversation, root, false, typed, {}, directory));
+    if (!posted) {
+      fail("posting \"" + typed + "\"", posted.error().message);
+    }
+    return posted->id;
+  };
+
+  s.general_messages.push_back(
+      post(ada, s.general,
+           "Welcome to the Dwen demo! Say hello here, open a thread in #engineering, react, "
+           "or search for a word."));
+  s.search_word = "coffee";
+  s.search_hit =
+      post(alan, s.general, "Hello everyone. The coffee machine on the third floor works again.");
+  s.general_messages.push_back(s.search_hit);
+  s.general_messages.push_back(
+      post(grace, s.general,
+           "Release notes are up at https://example.com/releases. @ada, could you read them "
+           "before Friday? The new flag is `--fast-start`."));
+  s.general_messages.push_back(
+      post(edsger, s.general, "Simplicity is prerequisite for reliability."));
+  s.reacted = s.general_messages.front();
+  s.reaction = "🎉";
+  if (auto reacted = run(conv::toggle_reaction(alan.ctx, s.reacted, s.reaction, true)); !reacted) {
+    fail("reacting", reacted.error().message);
+  }
+
+  s.thread_root = post(grace, s.engineering,
+                       "The nightly build failed on the parser tests. Who has a moment to look?");
+  s.engineering_messages.push_back(s.thread_root);
+  s.replies.push_back(
+      post(alan, s.engineering, "Looking now: it is the new `parse_query` case.", s.thread_root));
+  s.replies.push_back(post(edsger, s.engineering,
+                           "Add a test for the empty query first, then fix it.", s.thread_root));
+  s.replies.push_back(
+      post(grace, s.engineering, "Fixed, thanks both. The nightly is green again.", s.thread_root));
+  s.engineering_messages.push_back(
+      post(ada, s.engineering, "Reviews of the search change are welcome, @grace has the notes."));
+
+  s.dm_messages.push_back(post(ada, s.dm, "Alan, do you have a minute for the keyring review?"));
+  s.dm_messages.push_back(post(alan, s.dm, "Sure, after lunch. I will bring the notes."));
+  return s;
+}
+
+}  // namespace dwen::testing

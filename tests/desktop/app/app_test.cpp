@@ -134,11 +134,12 @@ struct Script {
 };
 
 struct AppView : ::testing::Test {
-  // Two servers that answer the sign-in views' searches at once.
-  testing::FakeServer server_a;
-  testing::FakeServer server_b;
+  // Two servers that answer the sign-in views' searches at once. The servers come after what
+  // they serve, so they stop before it goes.
   testing::FakeDwen dwen_a;
   testing::FakeDwen dwen_b;
+  testing::FakeServer server_a;
+  testing::FakeServer server_b;
   const std::string A = server_a.url();
   const std::string B = server_b.url();
   Script script;
@@ -518,8 +519,8 @@ TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
 
 struct AppWithServer : ::testing::Test {
   testing::TempDir config;
-  testing::FakeServer server;
   testing::FakeDwen dwen;
+  testing::FakeServer server;
 
   void SetUp() override {
     vault::set_config_dir_for_tests(std::optional<std::filesystem::path>(config.path()));

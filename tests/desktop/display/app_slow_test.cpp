@@ -96,8 +96,8 @@ TEST(Program, AddsAServerCreatesAnAccountAndOpensItAgainAtTheNextStart) {
   QGuiApplication::setQuitOnLastWindowClosed(false);
   testing::TempDir config;
   setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+  testing::FakeDwen dwen;  // before the server, which stops first
   testing::FakeServer server;
-  testing::FakeDwen dwen;
   dwen.add_channel("general");
   dwen.attach(server);
   const QString url = QString::fromStdString(server.url());

@@ -487,7 +487,8 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
   ASSERT_TRUE(shown) << shown.error().message;
   EXPECT_EQ(shown->code.size(), 12U);
   EXPECT_FALSE(shown->verified);
-  auto verified = run(trust::verify_member(alice, shown->code, me, them, bob.id));
+  auto verified =
+      run(trust::verify_member(alice, shown->code, shown->key_version, me, them, bob.id));
   ASSERT_TRUE(verified) << verified.error().message;
   EXPECT_TRUE(verified->verified);
   EXPECT_EQ(verified->code, shown->code);
@@ -507,7 +508,8 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
   const Person again;
   fake.publish(bob.id, {5, again.ecdh.public_key().text(), again.sign.public_key().text()});
   keyring::forget_user_keys(*alice, bob.id);  // as a live "user.updated" does
-  auto refused = run(trust::verify_member(alice, later->code, me, them, bob.id));
+  auto refused =
+      run(trust::verify_member(alice, later->code, later->key_version, me, them, bob.id));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
             "The security code changed. Compare the new code before you mark them as verified.");
@@ -515,6 +517,24 @@ TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {
     std::lock_guard lock(alice->trust_mutex);
     EXPECT_EQ(alice->trust.verified.at(bob.id), trust::joined(shown->code));
   }
+
+  // Keys swapped at the server after the code was shown, under the same version or a newer one:
+  // the verify fetches them fresh and stores nothing.
+  keyring::forget_user_keys(*alice, bob.id);
+  auto current = run(trust::member_trust(alice, me, them, bob.id));
+  ASSERT_TRUE(current);
+  EXPECT_EQ(current->key_version, 5);
+  for (const std::int64_t version : {5, 6}) {
+    const Person swapped;
+    fake.publish(bob.id,
+                 {version, swapped.ecdh.public_key().text(), swapped.sign.public_key().text()});
+    auto swapped_refused =
+        run(trust::verify_member(alice, current->code, current->key_version, me, them, bob.id));
+    ASSERT_FALSE(swapped_refused);
+    std::lock_guard lock(alice->trust_mutex);
+    EXPECT_EQ(alice->trust.verified.at(bob.id), trust::joined(shown->code));
+  }
+  EXPECT_TRUE(trust::key_flags(*alice, bob.id).changed);
 
   const auto nobody = fake.add_person("nobody");
   auto none = run(trust::member_trust(alice, me, "n", nobody));

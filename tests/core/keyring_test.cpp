@@ -219,11 +219,11 @@ TEST(KeyRecords, ReadInTheServersOrder) {
   }
   // "more" absent or null ends the run; only true asks for another page.
   const std::pair<const char *, bool> pages[] = {{R"({"keys":[]})", false},
-                                                  {R"({"keys":[],"more":null})", false},
-                                                  {R"({"keys":[],"more":false})", false},
-                                                  {R"({"keys":[],"more":true})", true},
-                                                  {R"([[],null])", false},
-                                                  {R"([[]])", false}};
+                                                 {R"({"keys":[],"more":null})", false},
+                                                 {R"({"keys":[],"more":false})", false},
+                                                 {R"({"keys":[],"more":true})", true},
+                                                 {R"([[],null])", false},
+                                                 {R"([[]])", false}};
   for (const auto &[text, more] : pages) {
     auto page = dwen::proto::json::read<keyring::EnvelopePage>(text);
     ASSERT_TRUE(page) << text;

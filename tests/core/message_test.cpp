@@ -130,6 +130,20 @@ TEST_F(MessageTest, TamperedCiphersDoNotOpen) {
     ASSERT_FALSE(opened) << c.name;
     EXPECT_EQ(opened.error(), c.error) << c.name;
   }
+  // A key given twice keeps the text and drops only the attachments, wherever the twice-given
+  // key is; a text that does not parse at all still fails.
+  const std::pair<const char *, const char *> doubled[] = {
+      {R"({"text":"hi","files":[{"id":1,"id":2,"key":"k","name":"n","mime":"m","size":1}]})",
+       R"({"text":"hi"})"},
+      {R"({"text":"one","text":"two","kind":"me","files":[]})", R"({"text":"two","kind":"me"})"},
+  };
+  for (const auto &[plain, shown] : doubled) {
+    auto opened = open(seal_bytes(plain));
+    ASSERT_TRUE(opened) << plain;
+    EXPECT_EQ(*opened, boost::json::parse(shown)) << plain;
+  }
+  EXPECT_FALSE(open(seal_bytes(R"({"text":"a","text":"b"} x)")));
+
   // A bare number is a JSON value like any other.
   auto number = open(seal_bytes(" 42 "));
   ASSERT_TRUE(number);

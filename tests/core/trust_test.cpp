@@ -103,9 +103,9 @@ struct TrustFileTest : ::testing::Test {
 
 // A trust write syncs the disk; the lookups the UI thread makes meanwhile must not wait for it.
 TEST_F(TrustFileTest, LookupsNeverWaitForATrustWrite) {
-  auto k = dwen::core::keyring::new_keyring_state(
-      dwen::core::api::ApiCtx{}, 1, 1, dwen::proto::codec::generate_key(),
-      dwen::proto::codec::generate_key());
+  auto k = dwen::core::keyring::new_keyring_state(dwen::core::api::ApiCtx{}, 1, 1,
+                                                  dwen::proto::codec::generate_key(),
+                                                  dwen::proto::codec::generate_key());
   {
     std::lock_guard lock(k->trust_mutex);
     k->trust.renewed.insert(5);

@@ -301,8 +301,8 @@ TEST(TlsHandshake, PinnedAndWebConfigurations) {
   const Crt expired = pki.issued("localhost", now - 10 * day, now - day, pki.server_key);
   const Crt wrong_name = pki.issued("wrong.example", now - day, now + day, pki.server_key);
   // The pinned key in a certificate whose key usage allows certificate signing only.
-  const Crt sign_only_pinned = make_cert({"localhost", now - day, now + day, true},
-                                         pki.server_key, pki.ca.get(), pki.ca_key.get());
+  const Crt sign_only_pinned = make_cert({"localhost", now - day, now + day, true}, pki.server_key,
+                                         pki.ca.get(), pki.ca_key.get());
 
   const TempFile roots(pem_of(pki.ca));
   const RootsEnv env(roots.path().c_str());
@@ -575,7 +575,8 @@ TEST(TlsRoots, CompiledInRootsAreCertificates) {
 TEST(TlsRoots, CompiledInRootsAreThePublicSetAndNoLocalAuthority) {
   const auto read_pem = [](const std::filesystem::path &path) {
     std::ifstream file(path, std::ios::binary);
-    const std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     return tls::pem_certificates(text);
   };
   std::set<Bytes> public_set;

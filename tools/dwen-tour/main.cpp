@@ -10,6 +10,8 @@
 //   wait-text <id> <text>  until its `text` holds the text
 //   click <id>             a left click in its middle
 //   type <id> <text>       focus the input, select what it holds and type the text over it
+//   key <id> <key>         focus the element and press Return, Shift+Return or Escape
+//   hover <id>             move the pointer to its middle
 //   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png
 //   restart                close the window and start the program again (same profile)
 //   sh <command>           run a shell command and wait for it
@@ -126,6 +128,32 @@ class Tour {
         QGuiApplication::sendEvent(window_, &press);
         QGuiApplication::sendEvent(window_, &release);
       }
+      return true;
+    }
+    if (command == "key") {
+      const QString id = rest.section(' ', 0, 0);
+      const QString name = rest.section(' ', 1);
+      QQuickItem *at = wait_for(id);
+      if (at == nullptr) {
+        return fail("nothing to press a key in: " + id);
+      }
+      at->forceActiveFocus();
+      const bool shift = name.startsWith("Shift+");
+      const QString key = shift ? name.mid(6) : name;
+      const int code = key == "Return" ? Qt::Key_Return : key == "Escape" ? Qt::Key_Escape : 0;
+      if (code == 0) {
+        return fail("unknown key: " + name);
+      }
+      QTest::keyClick(window_, Qt::Key(code), shift ? Qt::ShiftModifier : Qt::NoModifier);
+      return true;
+    }
+    if (command == "hover") {
+      QQuickItem *at = wait_for(rest);
+      if (at == nullptr) {
+        return fail("nothing to hover: " + rest);
+      }
+      const QPointF middle = at->mapToScene(QPointF(at->width() / 2, at->height() / 2));
+      QTest::mouseMove(window_, middle.toPoint());
       return true;
     }
     if (command == "shot") {

@@ -68,7 +68,7 @@ api::ApiError key_did_not_open() {
 
 asio::awaitable<api::Result<boost::json::object>>
 seal_for_conversation(keyring::Shared k, std::int64_t conversation, std::string text,
-                      std::vector<FileEntry> files) {
+                      std::vector<FileEntry> files, bool me) {
   auto epoch = co_await choose_epoch(k, conversation);
   if (!epoch) {
     co_return std::unexpected(std::move(epoch.error()));
@@ -99,7 +99,7 @@ seal_for_conversation(keyring::Shared k, std::int64_t conversation, std::string 
   }
   boost::json::object payload;
   payload["text"] = text;
-  payload["kind"] = "text";
+  payload["kind"] = me ? "me" : "text";
   payload["files"] = std::move(entries);
   const message::Cipher cipher =
       message::seal(payload, keys->message_key, conversation, *epoch,
@@ -176,12 +176,12 @@ send_message(api::ApiCtx ctx, keyring::Shared k, std::int64_t conversation,
 asio::awaitable<api::Result<void>> edit_message(api::ApiCtx ctx, keyring::Shared k,
                                                 ChatMessage message, std::string typed,
                                                 std::vector<FileEntry> files,
-                                                outgoing::MentionDirectory directory) {
+                                                outgoing::MentionDirectory directory, bool me) {
   const std::string text = outgoing::prepare_text(typed, directory);
   const std::string path = "/api/v1/messages/" + decimal(message.id);
   api::Result<void> done;
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto sealed = co_await seal_for_conversation(k, message.conversation_id, text, files);
+    auto sealed = co_await seal_for_conversation(k, message.conversation_id, text, files, me);
     if (sealed) {
       done = co_await api::send_checked(ctx, api::Method::Patch, path,
                                         boost::json::value(std::move(*sealed)));

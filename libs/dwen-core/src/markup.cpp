@@ -10,9 +10,7 @@
 
 #include "dwen/core/code_spans.hpp"
 #include "dwen/i18n/text.hpp"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "pattern.hpp"
 
 namespace dwen::core::markup {
 namespace {
@@ -20,110 +18,28 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Compiled patterns
 
-// Steps one search of a look-around pattern may take before it gives up.
-constexpr std::uint32_t look_around_limit = 1'000'000;
+using detail::Pattern;
+using detail::PatternOptions;
+using Outcome = Pattern::Outcome;
+constexpr std::uint32_t look_around_limit = detail::look_around_limit;
 
-[[noreturn]] void broken(const char *expectation) {
-  std::fprintf(stderr, "%s\n", expectation);
-  std::abort();
+// Markup's patterns: "$" only at the very end.
+PatternOptions markup_options(std::optional<std::uint32_t> match_limit) {
+  return {.dollar_end_only = true, .match_limit = match_limit};
 }
-
-enum class Outcome { Match, NoMatch, Limit };
-
-// One PCRE2 pattern in UTF + UCP mode, built once per process and shared by all threads. Each
-// search brings its own match data, so searches never share mutable state.
-class Pattern {
- public:
-  Pattern(std::string_view source, std::optional<std::uint32_t> match_limit) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    // Message texts are expected to be UTF-8, but nothing a sender writes may stop the
-    // parse: MATCH_INVALID_UTF lets matches run around ill-formed bytes instead of failing.
-    code_ = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                          PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF | PCRE2_DOLLAR_ENDONLY,
-                          &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      broken("valid pattern");
-    }
-    // The JIT is only a speed-up; the interpreter gives the same answers.
-    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-    context_ = pcre2_match_context_create(nullptr);
-    if (context_ == nullptr) {
-      broken("valid pattern");
-    }
-    if (match_limit) {
-      pcre2_set_match_limit(context_, *match_limit);
-    } else {
-      // Patterns without look-around backtrack at most over one run of a character class
-      // and so always finish in time linear in the text; they get no step limit.
-      pcre2_set_match_limit(context_, UINT32_MAX);
-      pcre2_set_depth_limit(context_, UINT32_MAX);
-    }
-  }
-  Pattern(const Pattern &) = delete;
-  Pattern &operator=(const Pattern &) = delete;
-
-  class Search {
-   public:
-    explicit Search(const Pattern &pattern)
-        : pattern_(pattern), data_(pcre2_match_data_create_from_pattern(pattern.code_, nullptr)) {
-      if (data_ == nullptr) {
-        broken("valid pattern");
-      }
-    }
-    Search(const Search &) = delete;
-    Search &operator=(const Search &) = delete;
-    ~Search() { pcre2_match_data_free(data_); }
-
-    Outcome find(std::string_view subject, std::size_t from) {
-      const int rc = pcre2_match(pattern_.code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                 subject.size(), from, 0, data_, pattern_.context_);
-      if (rc >= 0) {
-        ovector_ = pcre2_get_ovector_pointer(data_);
-        count_ = rc == 0 ? pcre2_get_ovector_count(data_) : static_cast<std::uint32_t>(rc);
-        return Outcome::Match;
-      }
-      if (rc == PCRE2_ERROR_MATCHLIMIT || rc == PCRE2_ERROR_DEPTHLIMIT ||
-          rc == PCRE2_ERROR_HEAPLIMIT || rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-        return Outcome::Limit;
-      }
-      return Outcome::NoMatch;
-    }
-
-    std::size_t begin(std::uint32_t group = 0) const { return ovector_[2 * group]; }
-    std::size_t end(std::uint32_t group = 0) const { return ovector_[2 * group + 1]; }
-    bool took_part(std::uint32_t group) const {
-      return group < count_ && ovector_[2 * group] != PCRE2_UNSET;
-    }
-    std::string_view group(std::string_view subject, std::uint32_t g) const {
-      if (!took_part(g)) {
-        return {};
-      }
-      return subject.substr(begin(g), end(g) - begin(g));
-    }
-
-   private:
-    const Pattern &pattern_;
-    pcre2_match_data *data_;
-    PCRE2_SIZE *ovector_ = nullptr;
-    std::uint32_t count_ = 0;
-  };
-
- private:
-  pcre2_code *code_ = nullptr;
-  pcre2_match_context *context_ = nullptr;
-};
 
 // A word boundary, "http" or "https", "://", then a run that ends on a character that is not
 // trailing punctuation. U+0000 is excluded from both classes: it only ever appears as the edge
 // of a placeholder, and a link must end before one instead of swallowing the item it stands for.
 const Pattern &url_regex() {
-  static const Pattern pattern(R"(\bhttps?://[^\s<\x{0}]+[^\s<\x{0}.,:;"')\]!?*_~])", std::nullopt);
+  static const Pattern pattern(R"(\bhttps?://[^\s<\x{0}]+[^\s<\x{0}.,:;"')\]!?*_~])",
+                               markup_options(std::nullopt));
   return pattern;
 }
 
 const Pattern &token_regex() {
-  static const Pattern pattern(R"(<(@|#)(\d+)>|<!(here|channel|everyone)>)", std::nullopt);
+  static const Pattern pattern(R"(<(@|#)(\d+)>|<!(here|channel|everyone)>)",
+                               markup_options(std::nullopt));
   return pattern;
 }
 
@@ -145,7 +61,7 @@ const std::array<Emphasis, 3> &emphasis_regexes() {
       source += marker;
       source += R"((?=$|[\s).,!?:;<\x{0}]))";
       // Built once and kept for the life of the process.
-      return new Pattern(source, look_around_limit);
+      return new Pattern(source, markup_options(look_around_limit));
     };
     return std::array<Emphasis, 3>{
         Emphasis{'*', "\xEE\x80\x80", "\xEE\x80\x81", build('*')},

@@ -2,6 +2,8 @@
 
 #include <charconv>
 
+#include <boost/json/parse.hpp>
+
 #include "dwen/core/identity.hpp"
 
 namespace dwen::core::message {
@@ -80,6 +82,17 @@ codec::Result<boost::json::value> open(const Cipher &cipher, codec::SymmetricKey
   }
   const std::string_view json_text(reinterpret_cast<const char *>(plain->data()), plain->size());
   auto value = proto::json::parse(json_text, {.what = "payload"});
+  if (!value) {
+    // The strict reader refuses a key given twice anywhere. Such a payload still shows its text
+    // (the last of the values, as JSON parsers keep it); its attachments, whose entries must be
+    // exact, are dropped whole.
+    boost::system::error_code error;
+    boost::json::value loose = boost::json::parse(json_text, error);
+    if (!error && loose.is_object()) {
+      loose.as_object().erase("files");
+      value = std::move(loose);
+    }
+  }
   codec::secure_clear(plain->data(), plain->size());
   if (!value) {
     return std::unexpected(codec::Error::malformed("payload"));

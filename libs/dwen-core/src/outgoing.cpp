@@ -8,104 +8,35 @@
 
 #include "dwen/core/code_spans.hpp"
 #include "dwen/i18n/text.hpp"
-
-#define PCRE2_CODE_UNIT_WIDTH 8
-#include <pcre2.h>
+#include "pattern.hpp"
 
 namespace dwen::core::outgoing {
 namespace {
 
-[[noreturn]] void broken(const char *expectation) {
-  std::fprintf(stderr, "%s\n", expectation);
-  std::abort();
+using detail::Pattern;
+
+// Look-around patterns get a step limit; the others need none.
+detail::PatternOptions outgoing_options(bool look_around) {
+  return {.match_limit =
+              look_around ? std::optional<std::uint32_t>(detail::look_around_limit) : std::nullopt};
 }
 
-// Steps one search of a look-around pattern may take before it gives up.
-constexpr std::uint32_t look_around_limit = 1'000'000;
-
-// One PCRE2 pattern in UTF + UCP mode, compiled once and shared read-only by all threads; every
-// search brings its own match data.
-class Pattern {
- public:
-  Pattern(std::string_view source, bool look_around) {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    code_ =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(source.data()), source.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (code_ == nullptr) {
-      broken("valid pattern");
-    }
-    (void)pcre2_jit_compile(code_, PCRE2_JIT_COMPLETE);
-    context_ = pcre2_match_context_create(nullptr);
-    if (context_ == nullptr) {
-      broken("valid pattern");
-    }
-    pcre2_set_match_limit(context_, look_around ? look_around_limit : UINT32_MAX);
-  }
-  Pattern(const Pattern &) = delete;
-  Pattern &operator=(const Pattern &) = delete;
-
-  enum class Outcome { Match, NoMatch, Limit };
-
-  class Search {
-   public:
-    explicit Search(const Pattern &pattern)
-        : pattern_(pattern), data_(pcre2_match_data_create_from_pattern(pattern.code_, nullptr)) {
-      if (data_ == nullptr) {
-        broken("valid pattern");
-      }
-    }
-    Search(const Search &) = delete;
-    Search &operator=(const Search &) = delete;
-    ~Search() { pcre2_match_data_free(data_); }
-
-    Outcome find(std::string_view subject, std::size_t from) {
-      const int rc = pcre2_match(pattern_.code_, reinterpret_cast<PCRE2_SPTR>(subject.data()),
-                                 subject.size(), from, 0, data_, pattern_.context_);
-      if (rc >= 0) {
-        ovector_ = pcre2_get_ovector_pointer(data_);
-        count_ = rc == 0 ? pcre2_get_ovector_count(data_) : static_cast<std::uint32_t>(rc);
-        return Outcome::Match;
-      }
-      if (rc == PCRE2_ERROR_NOMATCH) {
-        return Outcome::NoMatch;
-      }
-      return Outcome::Limit;
-    }
-    std::size_t begin(std::uint32_t g = 0) const { return ovector_[2 * g]; }
-    std::size_t end(std::uint32_t g = 0) const { return ovector_[2 * g + 1]; }
-    bool took_part(std::uint32_t g) const { return g < count_ && ovector_[2 * g] != PCRE2_UNSET; }
-    std::string_view group(std::string_view subject, std::uint32_t g) const {
-      return took_part(g) ? subject.substr(begin(g), end(g) - begin(g)) : std::string_view{};
-    }
-
-   private:
-    const Pattern &pattern_;
-    pcre2_match_data *data_;
-    PCRE2_SIZE *ovector_ = nullptr;
-    std::uint32_t count_ = 0;
-  };
-
- private:
-  pcre2_code *code_ = nullptr;
-  pcre2_match_context *context_ = nullptr;
-};
-
 const Pattern &handle_regex() {
-  static const Pattern p(R"((?i)(^|[^\w<@.])@([a-z0-9][a-z0-9._-]{0,39})(?![\w-]))", true);
+  static const Pattern p(R"((?i)(^|[^\w<@.])@([a-z0-9][a-z0-9._-]{0,39})(?![\w-]))",
+                         outgoing_options(true));
   return p;
 }
 const Pattern &channel_regex() {
-  static const Pattern p(R"((?i)(^|[^\w<&#])#([a-z0-9][a-z0-9_-]{0,79})(?![\w-]))", true);
+  static const Pattern p(R"((?i)(^|[^\w<&#])#([a-z0-9][a-z0-9_-]{0,79})(?![\w-]))",
+                         outgoing_options(true));
   return p;
 }
 const Pattern &stored_token_regex() {
-  static const Pattern p(R"(<@(\d+)>|<#(\d+)>|<!(here|channel)>)", false);
+  static const Pattern p(R"(<@(\d+)>|<#(\d+)>|<!(here|channel)>)", outgoing_options(false));
   return p;
 }
 const Pattern &user_token_regex() {
-  static const Pattern p(R"(<@(\d+)>)", false);
+  static const Pattern p(R"(<@(\d+)>)", outgoing_options(false));
   return p;
 }
 

@@ -189,9 +189,8 @@ asio::awaitable<bool> connect_tcp(beast::tcp_stream &stream, const Target &targe
   co_return !connect_ec;
 }
 
-asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url,
-                                 LiveSender &items, bool &again,
-                                 std::uint64_t &backoff, const LoopOptions &options) {
+asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url, LiveSender &items,
+                                 bool &again, std::uint64_t &backoff, const LoopOptions &options) {
   const auto target = parse_target(url);
   if (!target) {
     co_return Outcome::Failed;

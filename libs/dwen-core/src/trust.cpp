@@ -352,6 +352,7 @@ api::Result<MemberTrust> trust_from(const keyring::KeyringState &k,
   }
   MemberTrust out;
   out.code = std::move(*code);
+  out.key_version = latest->version;
   std::lock_guard lock(k.trust_mutex);
   auto it = k.trust.verified.find(user_id);
   out.verified = it != k.trust.verified.end() && it->second == joined(out.code);
@@ -371,18 +372,20 @@ asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::s
   co_return trust_from(*k, *versions, own_id, other_id, user_id);
 }
 
-asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
-                                                        std::vector<std::string> shown,
-                                                        std::string own_id, std::string other_id,
-                                                        std::int64_t user_id) {
-  auto versions = co_await keyring::fetch_user_keys(k, user_id, false);
+asio::awaitable<api::Result<MemberTrust>>
+verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t shown_version,
+              std::string own_id, std::string other_id, std::int64_t user_id) {
+  auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
   }
   const CodeParty own = own_party(*k, own_id);
-  const bool stored = update(*k, [&](TrustState &state) {
-    return mark_verified(state, user_id, joined(shown), *versions, own, other_id);
-  });
+  const keyring::KeyVersion *latest = newest(*versions);
+  const bool stored = latest != nullptr && latest->version == shown_version &&
+                      update(*k, [&](TrustState &state) {
+                        return mark_verified(state, user_id, joined(shown), *versions, own,
+                                             other_id);
+                      });
   if (!stored) {
     co_return std::unexpected(api::ApiError{
         i18n::t("The security code changed. Compare the new code before you mark them as "

@@ -71,7 +71,11 @@ class MainWindow : public ::testing::Test {
     engine_ = new QQmlApplicationEngine;
     window_ = app::start_app(*engine_);
     ASSERT_NE(window_, nullptr);
-    ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed(); }));
+    // The window shows once the desktop's appearance is known; the checks start after its first
+    // frame, when every layout has been polished.
+    static bool swapped = false;
+    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [] { swapped = true; });
+    ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed() && swapped; }));
   }
 
   QImage grab() {
@@ -136,8 +140,8 @@ TEST_F(MainWindow, WmClassIsTheDesktopFilesStartupWmClass) {
   const auto first_end = value.find('\0');
   ASSERT_NE(first_end, std::string::npos) << value;
   const std::string instance = value.substr(0, first_end);
-  const std::string class_name = value.substr(first_end + 1, value.find('\0', first_end + 1) -
-                                                               first_end - 1);
+  const std::string class_name =
+      value.substr(first_end + 1, value.find('\0', first_end + 1) - first_end - 1);
   EXPECT_EQ(instance, startup_class);
   EXPECT_EQ(class_name, startup_class);
 }

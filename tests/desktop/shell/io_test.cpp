@@ -106,8 +106,7 @@ asio::awaitable<std::expected<int, std::string>> failing_job(std::string *job_th
   co_return std::unexpected(std::string("Could not reach the server."));
 }
 
-asio::awaitable<int> gated_job(std::shared_future<void> released,
-                               std::atomic<bool> *job_finished) {
+asio::awaitable<int> gated_job(std::shared_future<void> released, std::atomic<bool> *job_finished) {
   co_await run_blocking([released] { released.wait(); });
   *job_finished = true;
   co_return 1;
@@ -118,12 +117,10 @@ TEST(RunIo, AnErrorValueReachesTheViewOnTheUiThread) {
   std::optional<std::expected<int, std::string>> applied;
   QThread *applied_on = nullptr;
   std::string job_thread;
-  run_io(
-      &view, failing_job(&job_thread),
-      [&](std::expected<int, std::string> result) {
-        applied = std::move(result);
-        applied_on = QThread::currentThread();
-      });
+  run_io(&view, failing_job(&job_thread), [&](std::expected<int, std::string> result) {
+    applied = std::move(result);
+    applied_on = QThread::currentThread();
+  });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return applied.has_value(); }));
   ASSERT_FALSE(applied->has_value());
   EXPECT_EQ(applied->error(), "Could not reach the server.");

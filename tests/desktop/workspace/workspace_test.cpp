@@ -79,7 +79,7 @@ TEST_F(WorkspaceFixture, DialogSlotHoldsOneDialog) {
   EXPECT_TRUE(first.isNull()) << "the replaced dialog is gone";
 
   QSignalSpy focus(w.get(), &Workspace::focusComposer);
-  w->on_dialog_event(DialogClosed{});
+  w->on_dialog_event(DialogEvent{DialogEvent::Close{}});
   EXPECT_EQ(w->dialog(), nullptr);
   EXPECT_EQ(focus.count(), 1);
   EXPECT_GE(changed.count(), 3);
@@ -87,7 +87,7 @@ TEST_F(WorkspaceFixture, DialogSlotHoldsOneDialog) {
 
 TEST_F(WorkspaceFixture, DialogReportsAConversation) {
   w->open_dialog(new QObject, QUrl("qrc:/x.qml"));
-  w->on_dialog_event(conversation(20, "channel", "made"));
+  w->on_dialog_event(DialogEvent{DialogEvent::Created{conversation(20, "channel", "made")}});
   EXPECT_EQ(w->dialog(), nullptr);
   EXPECT_EQ(w->openConversation(), 20);
   EXPECT_TRUE(w->conversations().contains(20));
@@ -97,7 +97,7 @@ TEST_F(WorkspaceFixture, SecurityCodeThroughTheRegisteredBuilder) {
   std::vector<std::int64_t> asked;
   Workspace::set_dialog_builders(
       {.members = {}, .security_code = [&](Workspace &, std::int64_t id) { asked.push_back(id); }});
-  w->on_dialog_event(ShowSecurityCode{.user_id = 2});
+  w->on_dialog_event(DialogEvent{DialogEvent::ShowSecurityCode{2}});
   w->openConversation(11);
   w->openSecurityCode();
   w->trustBannerClicked();
@@ -108,10 +108,10 @@ TEST_F(WorkspaceFixture, SecurityCodeThroughTheRegisteredBuilder) {
 TEST_F(WorkspaceFixture, SettingsEvents) {
   QSignalSpy keys(w.get(), &Workspace::listKeyChanged);
   auto me = user(1, "Ada Lovelace", "ada");
-  w->on_settings_event(me);
+  w->on_settings_event(SettingsEvent{SettingsEvent::UserSaved{me}});
   EXPECT_EQ(w->state().me.display_name, "Ada Lovelace");
   EXPECT_EQ(w->state().users.at(1).display_name, "Ada Lovelace");
-  w->on_settings_event(ListKey{.key = "new-key"});
+  w->on_settings_event(SettingsEvent{SettingsEvent::ListKeyChanged{"new-key"}});
   ASSERT_EQ(keys.count(), 1);
   EXPECT_EQ(keys.at(0).at(0).toString(), "new-key");
 }

@@ -315,6 +315,9 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       o["members"] = std::move(list);
       return reply(200, o);
     }
+    if (what == "members" && (method == "POST" || method == "DELETE")) {
+      return change_members(c, user, request, parts, events);
+    }
     if (what == "messages" && method == "GET") {
       std::vector<const json::object *> shown;
       for (const auto &[mid, m] : messages_) {

@@ -10,8 +10,15 @@ Rectangle {
     objectName: "pane"
     property var workspace
     property int cornerRadius: 0
-    // Draws one message row; a stand-in until the message rows replace it.
-    property Component rowDelegate: StandInMessageRow {}
+    // The rows and composers of the workspace (a WorkspaceMessages); the stand-ins without one.
+    property var messages: null
+    // Draws one message row.
+    // Draws one message row: the message rows with `messages`, else stand-ins; set to override.
+    property Component rowDelegate: null
+    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate
+                                              : pane.messages ? messageRow : standInRow
+    Component { id: messageRow; WorkspaceMessageRow { messages: pane.messages } }
+    Component { id: standInRow; StandInMessageRow {} }
 
     readonly property bool threadShown: workspace && workspace.threadOpen
     color: Theme.content_bg
@@ -177,7 +184,7 @@ Rectangle {
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             list: pane.workspace ? pane.workspace.openList : null
-            rowDelegate: pane.rowDelegate
+            rowDelegate: pane.rowComponent
             onRetry: pane.workspace.openConversation(pane.workspace.openConversation)
         }
 
@@ -222,15 +229,27 @@ Rectangle {
         StandInComposer {
             id: composer
             objectName: "composer"
+            visible: !pane.messages
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 16
-            inputName: "composer-input"
+            inputName: pane.messages ? "" : "composer-input"
             placeholder: pane.workspace ? pane.workspace.composerPlaceholder : ""
             text: pane.workspace ? pane.workspace.composerText : ""
             onEdited: (text) => pane.workspace.composerText = text
             onSend: pane.workspace.sendComposer()
+        }
+
+        ComposerBox {
+            id: realComposer
+            objectName: "composer-box"
+            visible: pane.messages !== null
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 16
+            composer: pane.messages ? pane.messages.paneComposer : null
         }
     }
 
@@ -239,5 +258,5 @@ Rectangle {
         ignoreUnknownSignals: true
         function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
     }
-    function focusComposer() { composer.focusInput() }
+    function focusComposer() { pane.messages ? realComposer.area.forceActiveFocus() : composer.focusInput() }
 }

@@ -9,7 +9,14 @@ Rectangle {
     objectName: "thread-panel"
     property var workspace
     property int cornerRadius: 0
-    property Component rowDelegate: StandInMessageRow {}
+    // The rows and composers of the workspace (a WorkspaceMessages); the stand-ins without one.
+    property var messages: null
+    // Draws one message row: the message rows with `messages`, else stand-ins; set to override.
+    property Component rowDelegate: null
+    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate
+                                              : panel.messages ? messageRow : standInRow
+    Component { id: messageRow; WorkspaceMessageRow { messages: panel.messages; thread: true } }
+    Component { id: standInRow; StandInMessageRow {} }
 
     implicitWidth: 400
     color: Theme.content_bg
@@ -106,7 +113,7 @@ Rectangle {
             Layout.fillHeight: true
             Layout.minimumHeight: 0
             list: panel.workspace ? panel.workspace.threadList : null
-            rowDelegate: panel.rowDelegate
+            rowDelegate: panel.rowComponent
             onRetry: panel.workspace.retryThread()
         }
 
@@ -117,7 +124,8 @@ Rectangle {
             Layout.leftMargin: 14
             Layout.rightMargin: 14
             Layout.bottomMargin: 14
-            inputName: "thread-composer-input"
+            visible: !panel.messages
+            inputName: panel.messages ? "" : "thread-composer-input"
             offerBroadcast: true
             placeholder: panel.workspace ? panel.workspace.threadComposerPlaceholder : ""
             text: panel.workspace ? panel.workspace.threadComposerText : ""
@@ -127,11 +135,26 @@ Rectangle {
                 composer.broadcast = false
             }
         }
+
+        ComposerBox {
+            id: realComposer
+            objectName: "thread-composer-box"
+            visible: panel.messages !== null
+            Layout.fillWidth: true
+            Layout.leftMargin: 14
+            Layout.rightMargin: 14
+            Layout.bottomMargin: 14
+            inputName: "thread-composer-input"
+            composer: panel.messages ? panel.messages.threadComposer : null
+        }
     }
 
     Connections {
         target: panel.workspace
         ignoreUnknownSignals: true
-        function onFocusComposer(slot) { if (slot === 1) composer.focusInput() }
+        function onFocusComposer(slot) {
+            if (slot === 1)
+                panel.messages ? realComposer.area.forceActiveFocus() : composer.focusInput()
+        }
     }
 }

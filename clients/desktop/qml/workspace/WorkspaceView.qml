@@ -16,7 +16,15 @@ Item {
     property Component sidebar: StandInSidebar {}
     property Component listView: null
     property Component meMenuContent: null
-    property Component rowDelegate: StandInMessageRow {}
+    // Set to draw the rows another way; by default the message rows (the stand-ins for a
+    // workspace that is not a Workspace).
+    property Component rowDelegate: null
+
+    WorkspaceMessages {
+        id: workspaceMessages
+        workspace: view.workspace !== undefined ? view.workspace : null
+    }
+    readonly property var messages: workspaceMessages.ready ? workspaceMessages : null
 
     readonly property bool listShown: workspace !== undefined && workspace !== null && workspace.listView >= 0
     readonly property bool threadShown: !listShown && workspace !== undefined && workspace !== null && workspace.threadOpen
@@ -47,6 +55,7 @@ Item {
                     Layout.minimumWidth: 0
                     workspace: view.workspace
                     cornerRadius: view.cornerRadius
+                    messages: view.messages
                     rowDelegate: view.rowDelegate
                 }
 
@@ -66,6 +75,7 @@ Item {
                     Layout.fillHeight: true
                     workspace: view.workspace
                     cornerRadius: view.cornerRadius
+                    messages: view.messages
                     rowDelegate: view.rowDelegate
                 }
             }
@@ -105,11 +115,16 @@ Item {
                 id: dialogLoader
                 objectName: "dialog-slot"
                 anchors.fill: parent
-                active: view.workspace !== undefined && view.workspace !== null && view.workspace.dialog !== null
-                source: active ? view.workspace.dialogView : ""
+                // The dialog goes in as an initial property: the dialogs' views require it.
+                readonly property var shown: view.workspace !== undefined && view.workspace !== null
+                                             ? view.workspace.dialog : null
+                onShownChanged: {
+                    if (shown === null)
+                        source = ""
+                    else
+                        setSource(view.workspace.dialogView, { dialog: shown })
+                }
                 onLoaded: {
-                    if (item.dialog !== undefined)
-                        item.dialog = view.workspace.dialog
                     if (item.workspace !== undefined)
                         item.workspace = view.workspace
                 }

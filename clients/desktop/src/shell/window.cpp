@@ -1,5 +1,6 @@
 #include "shell/window.hpp"
 
+#include "dialogs/open_dialogs.hpp"
 #include "shell/assets.hpp"
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
@@ -127,6 +128,8 @@ void prepare_engine(QQmlEngine &engine) {
                           new assets::AssetImageProvider(assets::AssetImageProvider::Kind::File));
   engine.addImageProvider(QStringLiteral("dwen-icon"),
                           new assets::AssetImageProvider(assets::AssetImageProvider::Kind::Icon));
+  // The dialogs a workspace opens itself.
+  dialog::register_dialog_builders();
 }
 
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {

@@ -639,14 +639,14 @@ void Workspace::closeDialog() {
 }
 
 void Workspace::on_dialog_event(DialogEvent event) {
-  if (std::holds_alternative<DialogClosed>(event)) {
+  if (std::holds_alternative<DialogEvent::Close>(event.value)) {
     closeDialog();
-  } else if (auto *conversation = std::get_if<Conversation>(&event)) {
-    const std::int64_t id = conversation->id;
-    upsert_conversation(std::move(*conversation));
+  } else if (auto *created = std::get_if<DialogEvent::Created>(&event.value)) {
+    const std::int64_t id = created->conversation.id;
+    upsert_conversation(std::move(created->conversation));
     closeDialog();
     openConversation(id);
-  } else if (auto *show = std::get_if<ShowSecurityCode>(&event)) {
+  } else if (auto *show = std::get_if<DialogEvent::ShowSecurityCode>(&event.value)) {
     if (dialog_builders().security_code) {
       dialog_builders().security_code(*this, show->user_id);
     }
@@ -654,15 +654,15 @@ void Workspace::on_dialog_event(DialogEvent event) {
 }
 
 void Workspace::on_settings_event(SettingsEvent event) {
-  if (std::holds_alternative<DialogClosed>(event)) {
+  if (std::holds_alternative<SettingsEvent::Closed>(event.value)) {
     closeDialog();
-  } else if (auto *user = std::get_if<User>(&event)) {
+  } else if (auto *saved = std::get_if<SettingsEvent::UserSaved>(&event.value)) {
     update([&](WorkspaceState &state, Effects &) {
-      state.me = *user;
-      const std::int64_t id = user->id;
-      state.users.insert_or_assign(id, std::move(*user));
+      state.me = saved->user;
+      const std::int64_t id = saved->user.id;
+      state.users.insert_or_assign(id, std::move(saved->user));
     });
-  } else if (auto *key = std::get_if<ListKey>(&event)) {
+  } else if (auto *key = std::get_if<SettingsEvent::ListKeyChanged>(&event.value)) {
     emit listKeyChanged(qs(key->key));
   }
 }

@@ -37,6 +37,7 @@
 #include "dwen/core/bootstrap.hpp"
 #include "dwen/core/conversation.hpp"
 #include "dwen/core/session.hpp"
+#include "dialogs/dialog.hpp"
 #include "dwen/core/socket.hpp"
 #include "workspace/message_list.hpp"
 #include "workspace/pane.hpp"
@@ -44,19 +45,11 @@
 
 namespace dwen::workspace {
 
-// What the edit, delete, members, new-channel, new-message and security-code dialogs report.
-struct DialogClosed {};
-struct ShowSecurityCode {
-  std::int64_t user_id = 0;
-};
-using DialogEvent = std::variant<DialogClosed, Conversation, ShowSecurityCode>;
-
-// What the settings and status dialogs report: closed, the person's updated record, or the new
-// key of the home's sealed server list (after a password change).
-struct ListKey {
-  std::string key;
-};
-using SettingsEvent = std::variant<DialogClosed, User, ListKey>;
+// What the edit, delete, members, new-channel, new-message and security-code dialogs report
+// (DialogEvent), and what the settings and status dialogs report (SettingsEvent): both are the
+// dialogs' own types.
+using dialog::DialogEvent;
+using dialog::SettingsEvent;
 
 class Workspace;
 

@@ -288,11 +288,12 @@ MessageBody::Rich read_payload(const boost::json::value &payload);
 api::ApiError key_did_not_open();
 
 // Chooses the sending epoch (the stored one when it may be reused, else prepared by the keyring,
-// tried twice), seals {"text","kind":"text","files"} and gives the object of the keys cipher,
-// mentions, mention_all and tokens, in that order. `text` is stored text.
+// tried twice), seals {"text","kind":"text","files"} ("kind":"me" for an action message) and gives
+// the object of the keys cipher, mentions, mention_all and tokens, in that order. `text` is stored
+// text.
 asio::awaitable<api::Result<boost::json::object>>
 seal_for_conversation(keyring::Shared keyring, std::int64_t conversation, std::string text,
-                      std::vector<FileEntry> files);
+                      std::vector<FileEntry> files, bool me = false);
 
 struct Outgoing {
   std::int64_t conversation = 0;
@@ -325,11 +326,10 @@ send_message(api::ApiCtx ctx, keyring::Shared keyring, std::int64_t conversation
 
 // Seals the edited text anew (the attachments kept) and PATCHes the message with the keys
 // cipher, mentions, mention_all and tokens. A 409 answer forgets the send state and edits once
-// more.
-asio::awaitable<api::Result<void>> edit_message(api::ApiCtx ctx, keyring::Shared keyring,
-                                                ChatMessage message, std::string typed,
-                                                std::vector<FileEntry> files,
-                                                outgoing::MentionDirectory directory);
+// more. `me` keeps an action message an action message.
+asio::awaitable<api::Result<void>>
+edit_message(api::ApiCtx ctx, keyring::Shared keyring, ChatMessage message, std::string typed,
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory, bool me = false);
 asio::awaitable<api::Result<void>> delete_message(api::ApiCtx ctx, std::int64_t message_id);
 // POST (add) or DELETE (remove) of {"emoji": …} at "/api/v1/messages/{}/reactions".
 asio::awaitable<api::Result<void>> toggle_reaction(api::ApiCtx ctx, std::int64_t message_id,

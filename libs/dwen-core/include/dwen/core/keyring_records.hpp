@@ -163,8 +163,7 @@ template <> struct Record<core::keyring::EnvelopePage> {
   using T = core::keyring::EnvelopePage;
   static constexpr std::string_view what = "envelope page";
   static constexpr bool short_array = true;
-  static constexpr auto fields =
-      std::tuple{field("keys", &T::keys), field("more", &T::more)};
+  static constexpr auto fields = std::tuple{field("keys", &T::keys), field("more", &T::more)};
 };
 
 template <> struct Record<core::keyring::ShareRequest> {

@@ -3,11 +3,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <vector>
 
+#include <boost/asio/awaitable.hpp>
+#include <boost/json/value.hpp>
+
+#include "dwen/core/api.hpp"
 #include "dwen/core/records.hpp"
 #include "dwen/proto/json.hpp"
 
@@ -21,6 +26,21 @@ struct Member : records::User {
 // A JSON array of member objects, all or nothing; null, or an element that is not an object, is
 // refused.
 proto::codec::Result<std::vector<Member>> read_members(std::string_view text);
+
+// The reply of the member list: {"members": [Member, ...]} (other keys skipped), or its array form
+// [[Member, ...]]; a missing, null or repeated "members", or an element that is not a member
+// object, is refused.
+proto::codec::Result<std::vector<Member>> read_members_reply(std::string_view text);
+
+// GET "/api/v1/conversations/{}/members".
+boost::asio::awaitable<api::Result<std::vector<Member>>> list_members(api::ApiCtx ctx,
+                                                                      std::int64_t conversation);
+// POST {"user_ids": [user]} to "/api/v1/conversations/{}/members"; the reply is not read.
+boost::asio::awaitable<api::Result<void>> add_member(api::ApiCtx ctx, std::int64_t conversation,
+                                                     std::int64_t user);
+// DELETE "/api/v1/conversations/{}/members/{}"; the reply is not read.
+boost::asio::awaitable<api::Result<void>> remove_member(api::ApiCtx ctx, std::int64_t conversation,
+                                                        std::int64_t user);
 
 // The position of a User key (0..22), 23 for any other; the same for a key given as bytes.
 std::size_t user_field_index_bytes(std::string_view key);

@@ -20,6 +20,7 @@ struct MemberTrust {
   bool verified = false;          // marked verified with exactly this code
   bool changed = false;
   bool renewed = false;
+  std::int64_t key_version = 0;  // the person's key version the code was made from
   friend bool operator==(const MemberTrust &, const MemberTrust &) = default;
 };
 
@@ -61,13 +62,14 @@ CodeParty own_party(const keyring::KeyringState &k, std::string own_id);
 asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
                                                        std::string other_id, std::int64_t user_id);
 
-// "Mark as verified" for the code the person compared (the twelve groups shown): the person's
-// versions are fetched (cache allowed) and the mark is stored only when the code made from them is
-// exactly the one shown; otherwise the error "The security code changed. Compare the new code
-// before you mark them as verified." and nothing is stored. Then the fresh MemberTrust.
-asio::awaitable<api::Result<MemberTrust>> verify_member(keyring::Shared k,
-                                                        std::vector<std::string> shown,
-                                                        std::string own_id, std::string other_id,
-                                                        std::int64_t user_id);
+// "Mark as verified" for the code the person compared (the twelve groups shown, made from key
+// version `shown_version`): the person's versions are fetched fresh, so keys swapped at the server
+// since the code was shown are seen, and the mark is stored only when the newest version is still
+// `shown_version` and the code made from it is exactly the one shown; otherwise the error "The
+// security code changed. Compare the new code before you mark them as verified." and no mark is
+// stored. Then the fresh MemberTrust.
+asio::awaitable<api::Result<MemberTrust>>
+verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t shown_version,
+              std::string own_id, std::string other_id, std::int64_t user_id);
 
 }  // namespace dwen::core::trust

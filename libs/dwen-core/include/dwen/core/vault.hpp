@@ -122,6 +122,12 @@ Accounts load_accounts();
 
 // Writes the whole record to "accounts.json" (folder made private first). Fails with the I/O
 // error's text, or "no config directory" when there is no configuration folder.
+//
+// Blocking: the write syncs the file and its folder to disk. Never call it on the UI thread nor
+// under a lock the UI thread takes. Saves must land in the order they were asked for, so callers
+// hand each copy of the record to one serial queue on the I/O runtime's blocking pool (the
+// desktop's app::AccountsStore does this: the view changes its accounts, then queues a save of a
+// copy, and hears the outcome back on the UI thread); two saves never run at once.
 std::expected<void, std::string> save_accounts(const Accounts &accounts);
 
 // Selects the session's server and replaces the stored session of that server in place, or

@@ -71,6 +71,9 @@ class FakeConversations {
   std::optional<Scripted> handle_locked(const LoggedRequest &request, std::int64_t user,
                                         std::vector<std::string> &events);
   boost::json::object conversation_for(const Conv &c, std::int64_t user) const;
+  // Adding and removing members of a channel (fake_members.cpp).
+  Scripted change_members(Conv &c, std::int64_t user, const LoggedRequest &request,
+                          const std::vector<std::string> &parts, std::vector<std::string> &events);
   boost::json::object user_record(const User &u) const;
 
   FakeLive &live_;

@@ -78,6 +78,8 @@ class FakeDwen {
   boost::json::object server_info(bool with_kind) const;
   boost::json::object identity(const Account &account) const;
   Scripted signed_reply(Account &account, const std::string &device);
+  // PUT "/api/v1/me/status" (fake_status.cpp).
+  static Scripted put_status(Account &account, const LoggedRequest &request);
   std::int64_t create_account(const std::string &email, const std::string &auth,
                               const std::string &name, bool admin);
 

@@ -1,0 +1,56 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Dwen
+
+// The Edit message dialog over its view-model.
+DialogPanel {
+    id: view
+    required property EditMessage dialog
+    model: dialog
+    title: Ui.t("Edit message")
+    bodySpacing: 14
+
+    Rectangle {
+        width: parent.width
+        height: editor.height + 20
+        radius: 10
+        color: Theme.surface_muted
+        TextArea {
+            id: editor
+            objectName: "edit-text"
+            x: 12
+            y: 10
+            width: parent.width - 24
+            // Grows with its content from 3 to 14 lines, then scrolls.
+            height: Math.max(3, Math.min(14, lineCount)) * (font.pixelSize * 1.35) + 4
+            text: view.dialog.initialText
+            textFormat: TextEdit.PlainText
+            wrapMode: TextEdit.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: 15
+            color: Theme.text_primary
+            padding: 0
+            background: null
+        }
+    }
+
+    ErrorLine { message: view.dialog.error }
+
+    Row {
+        anchors.right: parent.right
+        spacing: 8
+        PlainButton {
+            objectName: "edit-cancel"
+            label: Ui.t("Cancel")
+            onClicked: view.dialog.requestClose()
+        }
+        PrimaryButton {
+            objectName: "edit-save"
+            label: view.dialog.busy ? Ui.t("Saving…") : Ui.t("Save")
+            busy: view.dialog.busy
+            onClicked: view.dialog.save(editor.text)
+        }
+    }
+
+    Component.onCompleted: editor.forceActiveFocus()
+}

@@ -1,0 +1,78 @@
+import QtQuick
+import Dwen
+
+// The New message dialog over its view-model.
+DialogPanel {
+    id: view
+    required property NewDm dialog
+    model: dialog
+    title: Ui.t("New message")
+
+    Field {
+        id: toField
+        objectName: "dm-to"
+        width: parent.width
+        label: Ui.t("To")
+        placeholderText: Ui.t("A name or @handle")
+        text: view.dialog.query
+    }
+    Connections {
+        target: toField.input
+        function onAccepted() { view.dialog.openDm() }
+        function onTextChanged() { view.dialog.query = toField.text }
+    }
+
+    Column {
+        width: parent.width
+        Repeater {
+            model: view.dialog.chosen
+            PersonRow {
+                objectName: Ui.dynamicId("person", modelData.id)
+                person: modelData
+                chosen: true
+                onClicked: { view.dialog.togglePerson(modelData.id); toField.input.forceActiveFocus() }
+            }
+        }
+    }
+
+    Column {
+        width: parent.width
+        Repeater {
+            model: view.dialog.offered
+            PersonRow {
+                objectName: Ui.dynamicId("person", modelData.id)
+                person: modelData
+                onClicked: { view.dialog.togglePerson(modelData.id); toField.input.forceActiveFocus() }
+            }
+        }
+        Text {
+            objectName: "no-match"
+            visible: view.dialog.noMatch
+            leftPadding: 10
+            rightPadding: 10
+            text: Ui.t("No one matches.")
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
+            color: Theme.text_muted
+        }
+    }
+
+    ErrorLine { message: view.dialog.message }
+
+    Item {
+        width: parent.width
+        height: start.height
+        PrimaryButton {
+            id: start
+            objectName: "start-dm"
+            anchors.right: parent.right
+            label: view.dialog.busy ? Ui.t("Opening…") : Ui.t("Start")
+            busy: view.dialog.busy
+            opacity: !view.dialog.canStart ? 0.5 : (view.dialog.busy ? 0.7 : 1)
+            onClicked: view.dialog.openDm()
+        }
+    }
+
+    Component.onCompleted: toField.input.forceActiveFocus()
+}

@@ -1,0 +1,204 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import Dwen
+
+// The composer's frame: the growing text area (1 to 12 lines), the tray, the thread composer's
+// tick row and the toolbar. Enter and Ctrl+Enter send, Shift+Enter starts a new line, and a key
+// that ends an input method's composition never sends.
+Rectangle {
+    id: box
+    property Composer composer
+    property string inputName: "composer-input"
+    readonly property alias area: area
+    readonly property int maxLines: 12
+    readonly property real lineHeight: fontMetrics.height
+    readonly property bool focused: area.activeFocus
+
+    implicitHeight: frame.implicitHeight
+    radius: 14
+    color: Theme.surface
+    border.width: 1
+    border.color: focused ? Qt.rgba(Theme.accent.r, Theme.accent.g, Theme.accent.b, Theme.accent.a * 0.6)
+                          : Theme.border_strong
+
+    // The focus ring: the accent tint 3 px around the frame.
+    Rectangle {
+        visible: box.focused
+        anchors.fill: parent
+        anchors.margins: -3
+        z: -1
+        radius: box.radius + 3
+        color: "transparent"
+        border.width: 3
+        border.color: Theme.accent_tint
+    }
+
+    FontMetrics { id: fontMetrics; font: area.font }
+
+    Column {
+        id: frame
+        width: parent.width
+
+        Item {
+            width: frame.width
+            height: scroller.height + 18
+            ScrollView {
+                id: scroller
+                x: 14; y: 12
+                width: parent.width - 28
+                height: Math.min(Math.max(area.lineCount, 1), box.maxLines) * box.lineHeight
+                        + area.topPadding + area.bottomPadding
+                TextArea {
+                    id: area
+                    objectName: box.inputName
+                    padding: 0
+                    wrapMode: TextEdit.Wrap
+                    textFormat: TextEdit.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 15
+                    color: Theme.text_primary
+                    placeholderText: box.composer ? box.composer.placeholder : ""
+                    placeholderTextColor: Theme.text_faint
+                    background: null
+                    onTextChanged: if (box.composer) box.composer.text = text
+                    Keys.onPressed: (event) => {
+                        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+                            return
+                        if (area.inputMethodComposing)
+                            return          // the input method's commit, not a send
+                        if (event.modifiers & Qt.ShiftModifier) {
+                            area.remove(area.selectionStart, area.selectionEnd)
+                            area.insert(area.cursorPosition, "\n")
+                        } else if (box.composer) {
+                            box.composer.takeDraft()
+                        }
+                        event.accepted = true
+                    }
+                }
+            }
+        }
+
+        Flow {
+            id: tray
+            visible: box.composer !== null && box.composer.trayCount > 0
+            width: frame.width
+            leftPadding: 12
+            rightPadding: 12
+            bottomPadding: 6
+            spacing: 6
+            Repeater {
+                model: box.composer ? box.composer.tray : null
+                delegate: TrayItemView {
+                    onRemove: (id) => box.composer.removeTrayItem(id)
+                }
+            }
+        }
+
+        Item {
+            objectName: "broadcast"
+            visible: box.composer !== null && box.composer.hasBroadcast
+            width: frame.width
+            height: visible ? tickRow.implicitHeight : 0
+            Row {
+                id: tickRow
+                leftPadding: 14
+                bottomPadding: 4
+                spacing: 8
+                Rectangle {
+                    width: 16; height: 16
+                    radius: 4
+                    border.width: 1
+                    border.color: box.composer && box.composer.broadcast ? Theme.accent : Theme.border_strong
+                    color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
+                    Icon {
+                        anchors.centerIn: parent
+                        visible: box.composer !== null && box.composer.broadcast
+                        name: "tick"; size: 12; color: Theme.on_accent
+                    }
+                }
+                Text {
+                    text: Ui.t("Also send to the conversation")
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 13
+                    color: Theme.text_muted
+                }
+            }
+            MouseArea {
+                x: 0; y: 0
+                width: tickRow.implicitWidth; height: tickRow.implicitHeight
+                cursorShape: Qt.PointingHandCursor
+                onClicked: box.composer.toggleBroadcast()
+            }
+        }
+
+        Item {
+            width: frame.width
+            height: 42
+            Row {
+                x: 6; y: 4
+                spacing: 2
+                Row {
+                    spacing: 1
+                    rightPadding: 6
+                    Repeater {
+                        model: ["bold", "italic", "strike", "code", "codeblock", "list"]
+                        delegate: Item {
+                            required property string modelData
+                            objectName: modelData
+                            width: 28; height: 28
+                            Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                            NotYetTooltip {}
+                        }
+                    }
+                }
+                Rectangle { width: 1; height: 28; color: Theme.border }
+                Item { width: 4; height: 1 }
+                Repeater {
+                    model: ["attach", "emoji"]
+                    delegate: Item {
+                        required property string modelData
+                        objectName: modelData
+                        width: 28; height: 28
+                        Rectangle { anchors.fill: parent; radius: 8; color: insertArea.containsMouse ? Theme.hover_bg : "transparent" }
+                        Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                        MouseArea {
+                            id: insertArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: modelData === "attach" ? box.composer.attachFiles()
+                                                              : box.composer.requestEmoji()
+                        }
+                    }
+                }
+            }
+            Rectangle {
+                objectName: "send"
+                anchors.right: parent.right
+                anchors.rightMargin: 6
+                y: 4
+                width: 34; height: 32
+                radius: 9
+                color: Theme.accent_fill
+                Icon { anchors.centerIn: parent; name: "send"; size: 17; color: Theme.on_accent }
+                MouseArea {
+                    anchors.fill: parent
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: box.composer.takeDraft()
+                }
+            }
+        }
+    }
+
+    Connections {
+        target: box.composer
+        function onTextReplaced() { if (area.text !== box.composer.text) area.text = box.composer.text }
+        function onInsertRequested(text) {
+            area.forceActiveFocus()
+            area.remove(area.selectionStart, area.selectionEnd)
+            area.insert(area.cursorPosition, text)
+        }
+        function onFocusRequested() { area.forceActiveFocus() }
+    }
+}

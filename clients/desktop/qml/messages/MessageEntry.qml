@@ -1,0 +1,120 @@
+import QtQuick
+import Dwen
+
+// One entry of a message list: the day separator, the system line or the row, and under a
+// thread's root the divider that counts its replies.
+Column {
+    id: entry
+    property var row: ({})
+    property var rows: null
+    property var opener: LinkOpener
+
+    topPadding: row.first ? 12 : 0
+    bottomPadding: row.last ? 6 : 0
+
+    Item {
+        visible: (entry.row.separator || "").length > 0
+        width: entry.width
+        height: visible ? pill.height + 18 : 0
+        Rectangle {
+            x: 0; y: 14 + pill.height / 2
+            width: parent.width; height: 1
+            color: Theme.border
+        }
+        Rectangle {
+            id: pill
+            objectName: "day-" + entry.row.id
+            y: 14
+            anchors.horizontalCenter: parent.horizontalCenter
+            width: dayText.implicitWidth + 24
+            height: dayText.implicitHeight + 6
+            radius: 9999
+            color: Theme.content_bg
+            border.width: 1
+            border.color: Theme.border
+            Text {
+                id: dayText
+                anchors.centerIn: parent
+                text: entry.row.separator || ""
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                font.weight: 700
+                color: Theme.text_muted
+            }
+        }
+    }
+
+    Row {
+        visible: entry.row.system === true
+        objectName: "system-" + entry.row.id
+        leftPadding: 66
+        rightPadding: 20
+        topPadding: 3
+        bottomPadding: 3
+        spacing: 5
+        Text {
+            visible: text.length > 0
+            text: entry.row.systemBefore || ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 13.5 * 0.75
+            color: Theme.text_muted
+        }
+        Text {
+            text: entry.row.systemName || ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 13.5 * 0.75
+            font.weight: 700
+            color: Theme.text_primary
+        }
+        Text {
+            text: entry.row.systemAfter || ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 13.5 * 0.75
+            color: Theme.text_muted
+        }
+        Text {
+            leftPadding: 3
+            text: entry.row.clock || ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: 12
+            color: Theme.text_faint
+        }
+    }
+
+    MessageRow {
+        visible: entry.row.system !== true
+        width: entry.width
+        row: entry.row
+        rows: entry.rows
+        opener: entry.opener
+    }
+
+    Row {
+        visible: (entry.row.divider || "").length > 0
+        objectName: "thread-divider"
+        leftPadding: 20
+        rightPadding: 20
+        topPadding: 6
+        bottomPadding: 6
+        spacing: 10
+        Text {
+            id: dividerText
+            text: entry.row.divider || ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 12.5 * 0.75
+            color: Theme.text_muted
+        }
+        Rectangle {
+            anchors.verticalCenter: dividerText.verticalCenter
+            width: entry.width - 50 - dividerText.implicitWidth
+            height: 1
+            color: Theme.border
+        }
+    }
+}

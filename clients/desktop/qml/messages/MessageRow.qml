@@ -1,0 +1,233 @@
+import QtQuick
+import Dwen
+
+// One ordinary message: avatar (or, grouped, a gutter whose time shows under the pointer),
+// header, body, "(edited)", files, reaction chips, thread summary and the hover bar; tinted
+// amber when it names the reader.
+Rectangle {
+    id: rowItem
+    property var row: ({})
+    property var rows: null          // the list's MessageRows: clicks go there
+    property var opener: LinkOpener
+    readonly property bool hovered: hover.hovered
+
+    objectName: "msg-" + row.id
+    height: content.implicitHeight + (row.grouped ? 4 : 12)
+    color: hovered ? Theme.message_hover_bg : (row.tint ? Theme.mention_bg : "transparent")
+
+    HoverHandler { id: hover }
+
+    // The amber bar of a tinted row; its content stays where an untinted row puts it.
+    Rectangle {
+        visible: rowItem.row.tint === true && !rowItem.hovered
+        width: 3
+        height: parent.height
+        color: Qt.rgba(230 / 255, 167 / 255, 0, 1)
+    }
+
+    Row {
+        id: content
+        x: 20
+        y: rowItem.row.grouped ? 1 : 7
+        width: rowItem.width - 40
+        spacing: 10
+
+        Item {
+            id: leading
+            width: 36
+            height: rowItem.row.grouped ? 22 : 38
+            Avatar {
+                visible: !rowItem.row.grouped
+                y: 2
+                size: 36
+                user: rowItem.row.author ? rowItem.row.author : null
+                seed: rowItem.row.authorSeed || 0
+            }
+            Text {
+                objectName: "gutter-" + rowItem.row.id
+                visible: rowItem.row.grouped === true
+                anchors.right: parent.right
+                height: 22
+                verticalAlignment: Text.AlignVCenter
+                text: rowItem.row.clock || ""
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 11
+                color: rowItem.hovered ? Theme.text_faint : "transparent"
+            }
+        }
+
+        Column {
+            id: main
+            width: content.width - 46
+            spacing: 0
+
+            Row {
+                visible: !rowItem.row.grouped
+                spacing: 7
+                Text {
+                    objectName: "author-" + rowItem.row.id
+                    text: rowItem.row.authorName || ""
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 15
+                    font.weight: 700
+                    color: Theme.text_primary
+                }
+                Text {
+                    anchors.baseline: parent.children[0].baseline
+                    text: rowItem.row.clock || ""
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    color: Theme.text_faint
+                }
+            }
+
+            RichBody {
+                visible: rowItem.row.bodyKind === "rich"
+                width: main.width
+                blocks: rowItem.row.bodyKind === "rich" ? rowItem.row.blocks : []
+                me: rowItem.row.me === true
+                opener: rowItem.opener
+            }
+            Text {
+                visible: rowItem.row.bodyKind === "text"
+                width: main.width
+                text: rowItem.row.plainText || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                color: Theme.text_primary
+            }
+            Text {
+                objectName: "notice-" + rowItem.row.id
+                visible: rowItem.row.bodyKind === "notice"
+                width: main.width
+                text: rowItem.row.notice || ""
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                font.italic: true
+                lineHeightMode: Text.FixedHeight
+                lineHeight: 22.5
+                color: Theme.text_faint
+            }
+            Text {
+                objectName: "edited-" + rowItem.row.id
+                visible: rowItem.row.edited === true
+                text: Ui.t("(edited)")
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 12
+                color: Theme.text_faint
+            }
+
+            Column {
+                visible: files.count > 0
+                topPadding: 6
+                spacing: 6
+                Repeater {
+                    id: files
+                    model: rowItem.row.files || []
+                    delegate: MessageAttachment {
+                        required property var modelData
+                        file: modelData
+                        onClicked: (reveal) => {
+                            if (rowItem.rows)
+                                rowItem.rows.openFile(rowItem.row.id, modelData.id, reveal)
+                        }
+                    }
+                }
+            }
+
+            Flow {
+                visible: chips.count > 0
+                width: main.width
+                topPadding: 5
+                spacing: 5
+                Repeater {
+                    id: chips
+                    model: rowItem.row.reactions || []
+                    delegate: ReactionChip {
+                        required property var modelData
+                        chip: modelData
+                        onToggled: (emoji, add) => {
+                            if (rowItem.rows)
+                                rowItem.rows.toggleReaction(rowItem.row.id, emoji, add)
+                        }
+                    }
+                }
+            }
+
+            Item {
+                visible: rowItem.row.threadSummary === true
+                width: summary.implicitWidth + 12
+                height: visible ? summary.implicitHeight + 12 : 0
+                Rectangle {
+                    objectName: "thread-" + rowItem.row.id
+                    y: 4
+                    width: summary.implicitWidth + 12
+                    height: summary.implicitHeight + 8
+                    radius: 8
+                    color: summaryArea.containsMouse ? Theme.surface : "transparent"
+                    Row {
+                        id: summary
+                        x: 4; y: 4
+                        spacing: 8
+                        Row {
+                            spacing: 3
+                            Repeater {
+                                model: rowItem.row.repliers || []
+                                delegate: Avatar {
+                                    required property var modelData
+                                    size: 22
+                                    seed: modelData.seed
+                                    user: modelData.user ? modelData.user : null
+                                }
+                            }
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: rowItem.row.replyCount || ""
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pixelSize: 13
+                            font.weight: 700
+                            color: Theme.accent_text
+                        }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            visible: text.length > 0
+                            text: rowItem.row.lastReply || ""
+                            textFormat: Text.PlainText
+                            font.family: Theme.fontFamily
+                            font.pointSize: 12.5 * 0.75
+                            color: Theme.text_faint
+                        }
+                    }
+                    MouseArea {
+                        id: summaryArea
+                        anchors.fill: parent
+                        hoverEnabled: true
+                        cursorShape: Qt.PointingHandCursor
+                        onClicked: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                    }
+                }
+            }
+        }
+    }
+
+    HoverBar {
+        objectName: "hover-bar-" + rowItem.row.id
+        visible: rowItem.hovered && (rowItem.row.actions || []).length > 0
+        anchors.right: parent.right
+        anchors.rightMargin: 20
+        y: -14
+        z: 2
+        actions: rowItem.row.actions || []
+        onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, rowItem.row.id) }
+    }
+}

@@ -1,0 +1,159 @@
+// What every modal view shares: the two event types through which modals talk to the workspace
+// that opened them, the input reading of the dialogs and settings, the Escape rule of the frame,
+// and the base of the view-models with the create request of the new-channel and new-message
+// dialogs.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <boost/json/value.hpp>
+
+#include "dwen/core/api.hpp"
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/records.hpp"
+
+namespace dwen::dialog {
+
+// The event a dialog emits to its workspace.
+struct DialogEvent {
+  enum class Tag : std::uint64_t { Close = 0, Created = 1, ShowSecurityCode = 2 };
+  struct Close {
+    friend bool operator==(const Close &, const Close &) = default;
+  };
+  // The conversation the server made or found.
+  struct Created {
+    core::conversation::Conversation conversation;
+    friend bool operator==(const Created &, const Created &) = default;
+  };
+  // The member whose security code is asked for.
+  struct ShowSecurityCode {
+    std::int64_t user_id = 0;
+    friend bool operator==(const ShowSecurityCode &, const ShowSecurityCode &) = default;
+  };
+
+  std::variant<Close, Created, ShowSecurityCode> value;
+
+  Tag tag() const { return static_cast<Tag>(value.index()); }
+  friend bool operator==(const DialogEvent &, const DialogEvent &) = default;
+};
+
+// The event of the account settings window and the status dialog.
+struct SettingsEvent {
+  struct Closed {
+    friend bool operator==(const Closed &, const Closed &) = default;
+  };
+  // The record the server gave back after a save.
+  struct UserSaved {
+    core::records::User user;
+    friend bool operator==(const UserSaved &, const UserSaved &) = default;
+  };
+  // The new list key (base64url) after a password change.
+  struct ListKeyChanged {
+    std::string key;
+    friend bool operator==(const ListKeyChanged &, const ListKeyChanged &) = default;
+  };
+
+  std::variant<Closed, UserSaved, ListKeyChanged> value;
+  friend bool operator==(const SettingsEvent &, const SettingsEvent &) = default;
+};
+
+// An input's text with Unicode white space removed at both ends.
+std::string input_text(std::string_view text);
+std::string input_text(const QString &text);
+
+// Whether a key press closes a modal: the Escape key, whatever modifiers are held. The frame
+// never consumes it, so the key travels on after the close.
+bool closes_modal(int key);
+
+// The frame's rules as QML reads them: `DialogRules.closesModal(event.key)`.
+class DialogRules : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  explicit DialogRules(QObject *parent = nullptr) : QObject(parent) {}
+  Q_INVOKABLE static bool closesModal(int key) { return closes_modal(key); }
+};
+
+// Every modal view-model: one close action, and a signal for the view that the modal is done
+// (closed, or finished with its result), so that the frame can hand focus back.
+class Modal : public QObject {
+  Q_OBJECT
+
+ public:
+  explicit Modal(QObject *parent = nullptr) : QObject(parent) {}
+
+  // The close button and the Escape key.
+  Q_INVOKABLE virtual void requestClose() = 0;
+
+ signals:
+  void finished();
+};
+
+// A modal that talks to its workspace through DialogEvent.
+class Dialog : public Modal {
+  Q_OBJECT
+  Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+
+ public:
+  explicit Dialog(QObject *parent = nullptr) : Modal(parent) {}
+
+  void requestClose() override;
+
+  QString error() const { return error_; }
+  bool busy() const { return busy_; }
+
+  // Emits the event; Close and Created also tell the view that the dialog is done.
+  void emit_dialog_event(DialogEvent event);
+
+ signals:
+  void dialogEvent(const dwen::dialog::DialogEvent &event);
+  void stateChanged();
+
+ protected:
+  void set_error(QString error);
+  void set_busy(bool busy);
+  // The result of a request that closes the dialog on success: busy cleared; success emits
+  // Close, failure shows the error's text.
+  void close_or_show(core::api::Result<void> result);
+
+  QString error_;
+  bool busy_ = false;
+};
+
+// The create request of the new-channel and new-message dialogs: refused while busy (nothing is
+// sent and the error line stays); otherwise busy, error cleared, and the POST started on the I/O
+// runtime. The result reaches `on_created` only while the dialog still exists.
+class CreateDialog : public Dialog {
+  Q_OBJECT
+
+ public:
+  explicit CreateDialog(core::api::ApiCtx api, QObject *parent = nullptr)
+      : Dialog(parent), api_(std::move(api)) {}
+
+  // Gives false when the request was refused because one is in flight.
+  bool submit_create(std::string path, boost::json::value body);
+
+  const core::api::ApiCtx &api() const { return api_; }
+
+ protected:
+  // busy cleared; success emits Created, failure sets the error line.
+  void on_created(core::api::Result<core::conversation::Conversation> result);
+
+  core::api::ApiCtx api_;
+};
+
+// The I/O job of both create dialogs.
+boost::asio::awaitable<core::api::Result<core::conversation::Conversation>>
+create_conversation_task(core::api::ApiCtx api, std::string path, boost::json::value body);
+
+}  // namespace dwen::dialog

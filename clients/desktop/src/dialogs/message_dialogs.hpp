@@ -1,0 +1,105 @@
+// The actions of a message row's hover bar, and the Edit message and Delete message dialogs.
+// Nothing here changes a list: an edit or deletion shows when the server's live event arrives.
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QtQml/qqmlregistration.h>
+
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dialogs/dialog.hpp"
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/keyring.hpp"
+#include "dwen/core/outgoing.hpp"
+#include "dwen/core/records.hpp"
+
+namespace dwen::message_dialogs {
+
+using core::conversation::ChatMessage;
+using core::conversation::FileEntry;
+using core::conversation::MessageBody;
+
+// The action of a hover button.
+enum class MessageAction : std::uint8_t { Thread = 0, React = 1, Edit = 2, Delete = 3 };
+
+// The emoji the person has reacted with on the message, in the message's order.
+std::vector<std::string> own_reactions(const ChatMessage &message, std::int64_t me);
+// A choice in the reaction picker adds the reaction unless it is one of the person's own
+// (compared byte for byte), which it removes.
+bool reaction_adds(const std::vector<std::string> &own, std::string_view emoji);
+
+// Stored tokens written back as names: every known user's handle, and the names of the channels
+// and private channels (direct and group conversations are left out).
+core::outgoing::MentionNames
+mention_names(const std::map<std::int64_t, core::records::User> &users,
+              const std::map<std::int64_t, core::conversation::Conversation> &conversations);
+
+// What the edit dialog starts from: only an opened rich body can be edited.
+struct EditSource {
+  std::string text;  // the editable text, mentions written as names
+  std::vector<FileEntry> files;
+  bool me = false;  // an action message stays one
+};
+std::optional<EditSource> edit_source(const MessageBody &body,
+                                      const core::outgoing::MentionNames &names);
+
+// The error of a save: an empty text is refused only for a message without files.
+std::optional<std::string> edit_refusal(std::string_view trimmed,
+                                        const std::vector<FileEntry> &files);
+
+class EditMessage : public dialog::Dialog {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString initialText READ initialText CONSTANT)
+
+ public:
+  explicit EditMessage(QObject *parent = nullptr) : Dialog(parent) {}
+  EditMessage(core::api::ApiCtx api, core::keyring::Shared keyring, ChatMessage target,
+              EditSource source, core::outgoing::MentionDirectory directory,
+              QObject *parent = nullptr);
+
+  // The dialog for a message as the lists hold it; none when its body is not an opened rich one.
+  static EditMessage *build(core::api::ApiCtx api, core::keyring::Shared keyring,
+                            const ChatMessage &message, const MessageBody &body,
+                            const core::outgoing::MentionNames &names,
+                            core::outgoing::MentionDirectory directory, QObject *parent = nullptr);
+
+  QString initialText() const { return initial_; }
+
+  // The "edit-save" click: the text trimmed, refused while busy, checked, then sent.
+  Q_INVOKABLE void save(const QString &text);
+
+ private:
+  core::api::ApiCtx api_;
+  core::keyring::Shared keyring_;
+  ChatMessage target_;
+  std::vector<FileEntry> files_;
+  bool me_ = false;
+  core::outgoing::MentionDirectory directory_;
+  QString initial_;
+};
+
+class DeleteMessage : public dialog::Dialog {
+  Q_OBJECT
+  QML_ELEMENT
+
+ public:
+  explicit DeleteMessage(QObject *parent = nullptr) : Dialog(parent) {}
+  DeleteMessage(core::api::ApiCtx api, std::int64_t target_id, QObject *parent = nullptr)
+      : Dialog(parent), api_(std::move(api)), target_id_(target_id) {}
+
+  // The "delete-confirm" click: refused while busy.
+  Q_INVOKABLE void confirm();
+
+ private:
+  core::api::ApiCtx api_;
+  std::int64_t target_id_ = 0;
+};
+
+}  // namespace dwen::message_dialogs

@@ -1,0 +1,121 @@
+// The composer: the text a person writes, the tray of attachments and, in a thread's composer,
+// the tick box "Also send to the conversation". It sends nothing itself: a send takes the
+// trimmed text and the ready attachments, clears the composer and emits a ComposedMessage. When
+// the workspace's send fails it gives the draft back with restore_draft.
+#pragma once
+
+#include <QObject>
+#include <QQmlEngine>
+#include <QString>
+#include <QStringList>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "dwen/core/api.hpp"
+#include "messages/composer_files.hpp"
+
+namespace dwen::composer {
+
+using composer_files::FileEntry;
+using composer_files::Tray;
+using composer_files::TrayItem;
+
+struct ComposedMessage {
+  std::string text;
+  std::vector<FileEntry> files;
+  bool broadcast = false;
+  friend bool operator==(const ComposedMessage &, const ComposedMessage &) = default;
+};
+
+// The send decision: none while any item is uploading, or when the trimmed text is empty and no
+// item is ready; else the trimmed text, the ready items' files in tray order (failed ones
+// dropped) and the tick box's state (false without one).
+std::optional<ComposedMessage> take_draft(std::string_view text, const std::vector<TrayItem> &tray,
+                                          std::optional<bool> broadcast);
+
+// The text after a failed send gave its draft back: whatever was written since, followed on a
+// new line by the draft's text.
+std::string restored_text(std::string_view draft, std::string_view current);
+
+class Composer : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
+  Q_PROPERTY(QString placeholder READ placeholder NOTIFY placeholderChanged)
+  Q_PROPERTY(bool hasBroadcast READ hasBroadcast WRITE setHasBroadcast NOTIFY broadcastChanged)
+  Q_PROPERTY(bool broadcast READ broadcast NOTIFY broadcastChanged)
+  Q_PROPERTY(QObject *tray READ trayModel CONSTANT)
+  Q_PROPERTY(int trayCount READ trayCount NOTIFY trayChanged)
+
+ public:
+  explicit Composer(QObject *parent = nullptr);
+  ~Composer() override;
+
+  QString text() const { return text_; }
+  void setText(const QString &text);
+  QString placeholder() const { return placeholder_; }
+  bool hasBroadcast() const { return broadcast_.has_value(); }
+  void setHasBroadcast(bool present);
+  bool broadcast() const { return broadcast_.value_or(false); }
+  QObject *trayModel() const { return model_.get(); }
+  int trayCount() const { return static_cast<int>(tray_.items().size()); }
+  const Tray &tray() const { return tray_; }
+
+  // The connection context uploads run with; the folder their sealed copies are written to.
+  void set_context(core::api::ApiCtx ctx) { ctx_ = std::move(ctx); }
+  void set_upload_folder(std::filesystem::path folder) { upload_folder_ = std::move(folder); }
+  void set_picker(std::unique_ptr<composer_files::FilePicker> picker);
+
+  // Enter or the send button: emits composed when take_draft allows it and clears the composer.
+  Q_INVOKABLE void takeDraft();
+  Q_INVOKABLE void toggleBroadcast();
+  Q_INVOKABLE void requestEmoji() { emit emojiRequested(); }
+  Q_INVOKABLE void attachFiles();
+  Q_INVOKABLE void removeTrayItem(qulonglong tray_id);
+  // Gives the focus to the text area and inserts the text at its caret.
+  Q_INVOKABLE void insertText(const QString &text) { emit insertRequested(text); }
+  Q_INVOKABLE void focusInput() { emit focusRequested(); }
+  // The placeholder for a conversation (none: empty) and for a thread's reply.
+  void set_placeholder(std::optional<std::string> text);
+  Q_INVOKABLE void setReplyPlaceholder();
+
+  // Picked files: one Uploading item and one upload each.
+  void pick_done(const std::vector<std::filesystem::path> &paths);
+  // A send of this draft failed: its text, its files (as ready items) and its tick come back.
+  void restore_draft(const ComposedMessage &draft);
+
+ signals:
+  void composed(const dwen::composer::ComposedMessage &message);
+  void emojiRequested();
+  void textChanged();
+  // The composer changed the text itself (cleared, given back): the text area takes it.
+  void textReplaced();
+  void placeholderChanged();
+  void broadcastChanged();
+  void trayChanged();
+  void insertRequested(const QString &text);
+  void focusRequested();
+
+ private:
+  void replace_text(QString text);
+  void tray_changed();
+
+  QString text_;
+  QString placeholder_;
+  std::optional<bool> broadcast_;
+  Tray tray_;
+  std::unique_ptr<composer_files::TrayModel> model_;
+  core::api::ApiCtx ctx_;
+  std::optional<std::filesystem::path> upload_folder_;
+  std::unique_ptr<composer_files::FilePicker> picker_;
+};
+
+}  // namespace dwen::composer
+
+Q_DECLARE_METATYPE(dwen::composer::ComposedMessage)

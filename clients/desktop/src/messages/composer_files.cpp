@@ -1,0 +1,191 @@
+#include "messages/composer_files.hpp"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusObjectPath>
+#include <QDBusPendingCallWatcher>
+#include <QDBusPendingReply>
+#include <QPointer>
+#include <QUrl>
+#include <QVariantMap>
+
+#include <algorithm>
+
+#include "dwen/i18n/i18n.hpp"
+#include "shell/format.hpp"
+
+namespace dwen::composer_files {
+
+std::uint64_t Tray::add(std::string name, std::uint64_t size) {
+  const std::uint64_t id = next_id_++;
+  items_.push_back({TrayItem::State::Uploading, std::nullopt, {}, std::move(name), size, id});
+  return id;
+}
+
+std::uint64_t Tray::add_ready(FileEntry file, std::uint64_t size) {
+  const std::uint64_t id = next_id_++;
+  std::string name = file.name;
+  items_.push_back({TrayItem::State::Ready, std::move(file), {}, std::move(name), size, id});
+  return id;
+}
+
+bool Tray::record(std::uint64_t tray_id, const core::api::Result<FileEntry> &result) {
+  const auto item = std::ranges::find(items_, tray_id, &TrayItem::tray_id);
+  if (item == items_.end() || item->state != TrayItem::State::Uploading) {
+    return false;
+  }
+  if (result) {
+    item->state = TrayItem::State::Ready;
+    item->file = *result;
+  } else {
+    item->state = TrayItem::State::Failed;
+    item->error = result.error().message;
+  }
+  return true;
+}
+
+bool Tray::remove(std::uint64_t tray_id) {
+  return std::erase_if(items_,
+                       [tray_id](const TrayItem &item) { return item.tray_id == tray_id; }) > 0;
+}
+
+std::string display_name(const std::filesystem::path &path) {
+  const auto name = path.filename();
+  const std::string text = name.string();
+  if (text.empty() || text == "." || text == "..") {
+    return "file";
+  }
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).toStdString();
+}
+
+std::uint64_t file_size(const std::filesystem::path &path) {
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  return error ? 0 : static_cast<std::uint64_t>(size);
+}
+
+std::string status_text(const TrayItem &item) {
+  switch (item.state) {
+  case TrayItem::State::Uploading:
+    return i18n::t("Uploading…");
+  case TrayItem::State::Ready:
+    return format::format_size(item.size);
+  case TrayItem::State::Failed:
+    return item.error;
+  }
+  return {};
+}
+
+int TrayModel::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(tray_.items().size());
+}
+
+QVariant TrayModel::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount()) {
+    return {};
+  }
+  const TrayItem &item = tray_.items()[static_cast<std::size_t>(index.row())];
+  switch (role) {
+  case TrayId:
+    return QVariant::fromValue(static_cast<qulonglong>(item.tray_id));
+  case Name:
+    return QString::fromStdString(item.name);
+  case Status:
+    return QString::fromStdString(status_text(item));
+  case Failed:
+    return item.state == TrayItem::State::Failed;
+  case Uploading:
+    return item.state == TrayItem::State::Uploading;
+  case RemoveId:
+    return QStringLiteral("tray-remove-%1").arg(item.tray_id);
+  default:
+    return {};
+  }
+}
+
+QHash<int, QByteArray> TrayModel::roleNames() const {
+  return {{TrayId, "trayId"}, {Name, "name"},           {Status, "status"},
+          {Failed, "failed"}, {Uploading, "uploading"}, {RemoveId, "removeId"}};
+}
+
+void TrayModel::refresh() {
+  beginResetModel();
+  endResetModel();
+}
+
+std::vector<std::filesystem::path> portal_paths(unsigned response, const QVariantMap &results) {
+  std::vector<std::filesystem::path> paths;
+  if (response != 0) {
+    return paths;
+  }
+  for (const auto &uri : results.value(QStringLiteral("uris")).toStringList()) {
+    const QUrl url(uri);
+    if (url.isLocalFile()) {
+      paths.emplace_back(url.toLocalFile().toStdString());
+    }
+  }
+  return paths;
+}
+
+namespace {
+
+// Waits for the portal's Response signal on the request object the call returned.
+class PortalRequest : public QObject {
+  Q_OBJECT
+
+ public:
+  PortalRequest(FilePicker::Picked picked, QObject *parent)
+      : QObject(parent), picked_(std::move(picked)) {}
+
+ public slots:
+  void response(uint code, const QVariantMap &results) {
+    auto paths = portal_paths(code, results);
+    if (!paths.empty()) {
+      picked_(std::move(paths));
+    }
+    deleteLater();
+  }
+
+ private:
+  FilePicker::Picked picked_;
+};
+
+class PortalPicker : public FilePicker {
+ public:
+  void pick(QObject *context, Picked picked) override {
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
+                                               QStringLiteral("/org/freedesktop/portal/desktop"),
+                                               QStringLiteral("org.freedesktop.portal.FileChooser"),
+                                               QStringLiteral("OpenFile"));
+    QVariantMap options;
+    options.insert(QStringLiteral("multiple"), true);
+    options.insert(QStringLiteral("directory"), false);
+    call << QString() << QString() << options;
+    auto *watcher =
+        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
+    QPointer<QObject> guard(context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [watcher, guard, picked = std::move(picked)]() mutable {
+                       watcher->deleteLater();
+                       const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
+                       if (reply.isError() || guard.isNull()) {
+                         return;
+                       }
+                       auto *request = new PortalRequest(std::move(picked), guard.data());
+                       QDBusConnection::sessionBus().connect(
+                           QStringLiteral("org.freedesktop.portal.Desktop"), reply.value().path(),
+                           QStringLiteral("org.freedesktop.portal.Request"),
+                           QStringLiteral("Response"), request, SLOT(response(uint, QVariantMap)));
+                     });
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<FilePicker> portal_picker() {
+  return std::make_unique<PortalPicker>();
+}
+
+}  // namespace dwen::composer_files
+
+#include "composer_files.moc"

@@ -1,0 +1,346 @@
+#include "messages/message_rows.hpp"
+
+#include <QPainter>
+
+#include <charconv>
+
+#include "dwen/core/markup.hpp"
+#include "dwen/core/uploads.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "messages/msgbar.hpp"
+#include "shell/theme.hpp"
+
+namespace dwen::messages {
+
+namespace {
+
+using core::conversation::FileEntry;
+using core::conversation::OpenedMessage;
+
+QString q(std::string_view text) {
+  return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
+  return q(prefix) + QString::number(a) + QLatin1Char('-') + QString::number(b);
+}
+
+QVariant user_value(const std::map<std::int64_t, User> &users, std::optional<std::int64_t> id) {
+  if (id) {
+    if (const auto found = users.find(*id); found != users.end()) {
+      return QVariantMap{{"display_name", q(found->second.display_name)}};
+    }
+  }
+  return {};
+}
+
+QVariantList rich_lines(const std::vector<core::markup::Line> &lines,
+                        const rich::MentionContext &mentions, const palette::Palette &palette,
+                        const rich::BodyStyle &style) {
+  QVariantList out;
+  for (const auto &line : lines) {
+    out.push_back(
+        QVariant::fromValue(rich::RichLine(rich::rich_text_runs(line, mentions, palette, style))));
+  }
+  return out;
+}
+
+QString notice(const MessageBody &body) {
+  if (std::holds_alternative<MessageBody::KeyPending>(body.value) ||
+      std::holds_alternative<MessageBody::Retry>(body.value)) {
+    return q(
+        i18n::t("This message will appear when another member's app is online to share its key."));
+  }
+  if (std::holds_alternative<MessageBody::Unverified>(body.value)) {
+    return q(i18n::t("This message could not be verified, so it is not shown."));
+  }
+  if (std::holds_alternative<MessageBody::Deleted>(body.value)) {
+    return q(i18n::t("This message was deleted."));
+  }
+  return {};
+}
+
+}  // namespace
+
+std::optional<QImage> decode_preview(const FileEntry &file) {
+  if (core::uploads::media_kind(file.mime) != "image" || !file.thumb) {
+    return std::nullopt;
+  }
+  const auto decoded = core::uploads::decode_data_url(*file.thumb);
+  if (!decoded) {
+    return std::nullopt;
+  }
+  QImage image;
+  if (!image.loadFromData(decoded->second.data(), static_cast<int>(decoded->second.size())) ||
+      image.isNull()) {
+    return std::nullopt;
+  }
+  return image;
+}
+
+RowEntry make_entry(OpenedMessage opened) {
+  RowEntry entry{std::move(opened), {}};
+  if (const auto *rich = std::get_if<MessageBody::Rich>(&entry.opened.body.value)) {
+    for (const auto &file : rich->files) {
+      if (auto image = decode_preview(file)) {
+        entry.previews.emplace(file.id, std::move(*image));
+      }
+    }
+  }
+  return entry;
+}
+
+QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
+                         const rich::MentionContext &mentions, const palette::Palette &palette) {
+  QVariantList blocks;
+  const auto parsed = core::markup::parse(text);
+  const std::string prefix = "m";
+  for (std::size_t b = 0; b < parsed.size(); ++b) {
+    QVariantMap block;
+    const auto bi = static_cast<std::int64_t>(b);
+    std::visit(
+        [&](const auto &value) {
+          using T = std::decay_t<decltype(value)>;
+          if constexpr (std::is_same_v<T, core::markup::RichBlock::Paragraph>) {
+            block["kind"] = QStringLiteral("paragraph");
+            block["id"] = id_text(prefix, message_id, bi);
+            block["lines"] =
+                rich_lines({value.runs}, mentions, palette, {me, palette.text_primary});
+          } else if constexpr (std::is_same_v<T, core::markup::RichBlock::Quote>) {
+            block["kind"] = QStringLiteral("quote");
+            block["id"] = id_text(prefix, message_id, 1000 * bi);
+            block["lines"] = rich_lines(value.lines, mentions, palette, {me, palette.text_muted});
+            QVariantList ids;
+            for (std::size_t i = 0; i < value.lines.size(); ++i) {
+              ids.push_back(id_text(prefix, message_id, 1000 * bi + static_cast<std::int64_t>(i)));
+            }
+            block["lineIds"] = ids;
+          } else {
+            block["kind"] = QStringLiteral("code");
+            block["id"] = id_text(prefix, message_id, bi);
+            block["code"] = q(value.text);
+          }
+        },
+        parsed[b].value);
+    blocks.push_back(block);
+  }
+  return blocks;
+}
+
+MessageRows::MessageRows(bool thread_mode, QObject *parent)
+    : QAbstractListModel(parent), thread_mode_(thread_mode) {
+  connect(&downloads_, &message_files::Downloads::failed, this,
+          [this](const QString &text) { set_error(text.toStdString()); });
+  connect(&toggler_, &reactions::Toggler::done, this, [this](qint64, const QString &error) {
+    core::api::Result<void> result;
+    if (!error.isEmpty()) {
+      result = std::unexpected(core::api::ApiError{error.toStdString(), std::nullopt});
+    }
+    reactions::toggle_done(error_, result);
+    emit errorChanged();
+  });
+  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
+    beginResetModel();
+    endResetModel();
+  });
+}
+
+int MessageRows::rowCount(const QModelIndex &parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
+}
+
+QVariant MessageRows::data(const QModelIndex &index, int role) const {
+  if (!index.isValid() || role != Row || index.row() >= rowCount()) {
+    return {};
+  }
+  return row(static_cast<std::size_t>(index.row()));
+}
+
+QHash<int, QByteArray> MessageRows::roleNames() const {
+  return {{Row, "row"}};
+}
+
+void MessageRows::set_context(ListContext context) {
+  beginResetModel();
+  context_ = std::move(context);
+  endResetModel();
+}
+
+void MessageRows::set_api(core::api::ApiCtx ctx) {
+  downloads_.set_context(ctx);
+  toggler_.set_context(std::move(ctx));
+}
+
+void MessageRows::set_entries(std::vector<RowEntry> entries) {
+  beginResetModel();
+  entries_ = std::move(entries);
+  endResetModel();
+}
+
+QString MessageRows::errorText() const {
+  return error_.text ? q(*error_.text) : QString();
+}
+
+void MessageRows::set_error(std::string text) {
+  error_.set(std::move(text));
+  emit errorChanged();
+}
+
+QVariantMap MessageRows::row(std::size_t index) const {
+  if (index >= entries_.size()) {
+    return {};
+  }
+  const RowEntry &entry = entries_[index];
+  return build_row(index > 0 ? &entries_[index - 1].opened.message : nullptr, entry.opened.message,
+                   entry.opened.body, entry.previews, index, entries_.size(), thread_mode_,
+                   {context_.users, context_.conversations, context_.reader});
+}
+
+QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
+                      const std::map<std::int64_t, QImage> &previews, std::size_t index,
+                      std::size_t count, bool thread_mode, const RowContext &context_) {
+  QVariantMap out;
+  const auto layout = entry_layout(previous, m, index, count, thread_mode);
+  const palette::Palette &palette = theme::Theme::instance()->current();
+
+  out["id"] = QVariant::fromValue(static_cast<qint64>(m.id));
+  out["conversationId"] = QVariant::fromValue(static_cast<qint64>(m.conversation_id));
+  out["separator"] = layout.separator ? q(*layout.separator) : QString();
+  out["system"] = layout.system;
+  out["grouped"] = layout.grouped;
+  out["divider"] = layout.divider ? q(*layout.divider) : QString();
+  out["first"] = layout.first;
+  out["last"] = layout.last;
+  out["clock"] = q(clock_text(m.created_at));
+
+  if (layout.system) {
+    const auto line = system_line(m, context_.users, context_.conversations);
+    out["systemBefore"] = q(line.before);
+    out["systemName"] = q(line.name);
+    out["systemAfter"] = q(line.after);
+    return out;
+  }
+
+  out["authorName"] = q(author_name(m.user_id, context_.users));
+  out["authorSeed"] = static_cast<double>(m.user_id.value_or(0));
+  out["author"] = user_value(context_.users, m.user_id);
+  out["edited"] = m.edited_at.has_value() && !m.deleted;
+  out["tint"] = mention_tint(m, context_.reader.id);
+
+  const auto *rich = std::get_if<MessageBody::Rich>(&body.value);
+  if (rich != nullptr) {
+    out["bodyKind"] = QStringLiteral("rich");
+    out["me"] = rich->me;
+    const rich::MentionContext mentions{&context_.users, &context_.conversations,
+                                        context_.reader.id};
+    out["blocks"] = body_blocks(m.id, rich->text, rich->me, mentions, palette);
+    QVariantList files;
+    if (!m.deleted) {
+      for (const auto &file : rich->files) {
+        QVariantMap f;
+        f["id"] = QVariant::fromValue(static_cast<qint64>(file.id));
+        f["name"] = q(file.name);
+        const auto preview = previews.find(file.id);
+        f["picture"] = preview != previews.end();
+        if (preview != previews.end()) {
+          const QSize box = message_files::picture_box(file.width, file.height);
+          f["width"] = box.width();
+          f["height"] = box.height();
+          f["preview"] = preview->second;
+        }
+        f["icon"] = q(message_files::kind_icon(file.mime));
+        f["size"] = q(message_files::card_size(file.size));
+        f["tooltip"] = q(message_files::card_tooltip(file.name));
+        files.push_back(f);
+      }
+    }
+    out["files"] = files;
+  } else if (const auto *text = std::get_if<MessageBody::Text>(&body.value)) {
+    out["bodyKind"] = QStringLiteral("text");
+    out["plainText"] = q(text->text);
+  } else {
+    out["bodyKind"] = QStringLiteral("notice");
+    out["notice"] = notice(body);
+  }
+
+  QVariantList chips;
+  if (!m.deleted) {
+    for (const auto &chip :
+         reactions::reaction_chips(m.reactions, m.id, context_.reader.id, context_.users)) {
+      chips.push_back(QVariantMap{{"id", q(chip.id)},
+                                  {"emoji", q(chip.emoji)},
+                                  {"asText", chip.as_text},
+                                  {"count", q(chip.count)},
+                                  {"mine", chip.mine},
+                                  {"tooltip", q(chip.tooltip)}});
+    }
+  }
+  out["reactions"] = chips;
+
+  QVariantList buttons;
+  for (const auto &button :
+       msgbar::hover_buttons(hover_actions(m, body, context_.reader, thread_mode), m.id)) {
+    buttons.push_back(QVariantMap{{"id", q(button.id)},
+                                  {"icon", q(button.icon)},
+                                  {"tooltip", q(button.tooltip)},
+                                  {"action", static_cast<int>(button.action)}});
+  }
+  out["actions"] = buttons;
+
+  const bool summary = !thread_mode && m.reply_count > 0;
+  out["threadSummary"] = summary;
+  if (summary) {
+    out["replyCount"] = q(reply_count_text(m.reply_count));
+    out["lastReply"] = q(last_reply_text(m.last_reply_at));
+    QVariantList repliers;
+    for (std::size_t i = 0; i < m.reply_user_ids.size() && i < 4; ++i) {
+      repliers.push_back(QVariantMap{{"seed", static_cast<double>(m.reply_user_ids[i])},
+                                     {"user", user_value(context_.users, m.reply_user_ids[i])}});
+    }
+    out["repliers"] = repliers;
+  }
+  return out;
+}
+
+void MessageRows::openFile(qint64 message_id, qint64 file_id, bool reveal) {
+  for (const auto &entry : entries_) {
+    if (entry.opened.message.id != message_id) {
+      continue;
+    }
+    if (const auto *rich = std::get_if<MessageBody::Rich>(&entry.opened.body.value)) {
+      for (const auto &file : rich->files) {
+        if (file.id == file_id) {
+          if (reveal) {
+            downloads_.save_file(file);
+          } else {
+            downloads_.open_picture(file);
+          }
+          return;
+        }
+      }
+    }
+  }
+}
+
+void MessageRows::toggleReaction(qint64 message_id, const QString &emoji, bool add) {
+  toggler_.toggle(message_id, emoji.toStdString(), add);
+}
+
+void PreviewImage::setImage(const QImage &image) {
+  image_ = image;
+  emit imageChanged();
+  update();
+}
+
+void PreviewImage::paint(QPainter *painter) {
+  if (!image_.isNull()) {
+    painter->setRenderHint(QPainter::SmoothPixmapTransform);
+    painter->drawImage(QRectF(0, 0, width(), height()), image_);
+  }
+}
+
+QVariantList RichBodies::blocks(qint64 id, const QString &text, bool me) const {
+  return body_blocks(id, text.toStdString(), me, {}, theme::Theme::instance()->current());
+}
+
+}  // namespace dwen::messages

@@ -1,0 +1,349 @@
+#include "messages/rich.hpp"
+
+#include <QDesktopServices>
+#include <QTextCharFormat>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <mutex>
+
+#include "dwen/i18n/i18n.hpp"
+
+namespace dwen::rich {
+
+namespace {
+
+// One scalar of UTF-8 at `at`: its value and length; an ill-formed byte reads as itself.
+std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t at) {
+  const auto byte = static_cast<unsigned char>(text[at]);
+  std::size_t length = 1;
+  char32_t value = byte;
+  if (byte >= 0xf0 && byte < 0xf8) {
+    length = 4;
+    value = byte & 0x07;
+  } else if (byte >= 0xe0) {
+    length = 3;
+    value = byte & 0x0f;
+  } else if (byte >= 0xc0) {
+    length = 2;
+    value = byte & 0x1f;
+  }
+  if (length > 1) {
+    if (at + length > text.size()) {
+      return {byte, 1};
+    }
+    for (std::size_t i = 1; i < length; ++i) {
+      const auto next = static_cast<unsigned char>(text[at + i]);
+      if ((next & 0xc0) != 0x80) {
+        return {byte, 1};
+      }
+      value = (value << 6) | (next & 0x3f);
+    }
+  }
+  return {value, length};
+}
+
+bool emoji_block(char32_t c) {
+  return (c >= 0x2300 && c <= 0x23ff) || (c >= 0x2b00 && c <= 0x2bff) ||
+         (c >= 0x2600 && c <= 0x27bf) || (c >= 0x1f000 && c <= 0x1faff) || c == 0x3030 ||
+         c == 0x303d || c == 0x3297 || c == 0x3299;
+}
+
+bool emoji_continuation(char32_t c) {
+  return c == 0x200d || c == 0x20e3 || c == 0xfe0f || (c >= 0xe0020 && c <= 0xe007f);
+}
+
+// The run of one styled run before emoji are split out.
+DisplayRun display_run(const StyledRun &run, const MentionContext &mentions,
+                       const palette::Palette &palette, const BodyStyle &style) {
+  using Item = core::markup::MarkupItem;
+  DisplayRun out;
+  out.italic = run.italic || style.italic;
+  out.weight = run.bold ? 700 : 400;
+  out.colour = style.plain;
+  std::visit(
+      [&](const auto &value) {
+        using T = std::decay_t<decltype(value)>;
+        if constexpr (std::is_same_v<T, Item::Text>) {
+          out.text = value.text;
+        } else if constexpr (std::is_same_v<T, Item::Code>) {
+          out.text = value.text;
+          out.family = Family::Mono;
+          out.weight = 400;
+          out.italic = false;
+          out.colour = palette.rose;
+          out.background = palette.surface_muted;
+        } else if constexpr (std::is_same_v<T, Item::Link>) {
+          out.text = value.url;
+          out.link = value.url;
+          out.colour = palette.accent;
+          out.underline = true;
+        } else if constexpr (std::is_same_v<T, Item::User>) {
+          std::string name = i18n::t("someone");
+          if (mentions.users != nullptr) {
+            if (const auto found = mentions.users->find(value.id); found != mentions.users->end()) {
+              name = found->second.display_name;
+            }
+          }
+          out.text = "@" + name;
+          out.weight = 600;
+          const bool self = mentions.own_id.has_value() && *mentions.own_id == value.id;
+          out.colour = self ? palette.text_primary : palette.accent_text;
+          out.background = self ? self_mention_amber : palette.accent_tint;
+        } else if constexpr (std::is_same_v<T, Item::Channel>) {
+          std::string name = i18n::t("private-channel");
+          if (mentions.conversations != nullptr) {
+            if (const auto found = mentions.conversations->find(value.id);
+                found != mentions.conversations->end()) {
+              name = found->second.name;
+            }
+          }
+          out.text = "#" + name;
+          out.weight = 600;
+          out.colour = palette.accent_text;
+          out.background = palette.accent_tint;
+        } else {
+          static_assert(std::is_same_v<T, Item::Broadcast>);
+          out.text = "@" + value.word;
+          out.weight = 600;
+          out.colour = palette.text_primary;
+          out.background = self_mention_amber;
+        }
+      },
+      run.item.value);
+  out.strike = run.strike;
+  return out;
+}
+
+std::mutex opener_mutex;
+LinkOpener::Opener &opener_slot() {
+  static LinkOpener::Opener opener;
+  return opener;
+}
+
+// UTF-16 length of a UTF-8 piece.
+int utf16_length(std::string_view text) {
+  return static_cast<int>(
+      QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
+}
+
+}  // namespace
+
+std::vector<ByteRange> emoji_ranges(std::string_view text) {
+  std::vector<ByteRange> ranges;
+  bool previous_emoji = false;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    const auto [c, length] = decode_at(text, at);
+    const std::size_t next_at = at + length;
+    char32_t next = 0;
+    if (next_at < text.size()) {
+      next = decode_at(text, next_at).first;
+    }
+    const bool emoji = next == 0x20e3 || next == 0xfe0f || emoji_block(c) ||
+                       (previous_emoji && emoji_continuation(c));
+    if (emoji) {
+      if (!ranges.empty() && ranges.back().end == at) {
+        ranges.back().end = next_at;
+      } else {
+        ranges.push_back({at, next_at});
+      }
+    }
+    previous_emoji = emoji;
+    at = next_at;
+  }
+  return ranges;
+}
+
+RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
+                       const palette::Palette &palette, const BodyStyle &style) {
+  RunText out;
+  std::vector<DisplayRun> whole;
+  whole.reserve(runs.size());
+  for (const auto &run : runs) {
+    DisplayRun display = display_run(run, mentions, palette, style);
+    if (display.link) {
+      out.links.push_back({out.text.size(), out.text.size() + display.text.size(), *display.link});
+    }
+    out.text += display.text;
+    whole.push_back(std::move(display));
+  }
+  const auto ranges = emoji_ranges(out.text);
+  if (ranges.empty()) {
+    out.runs = std::move(whole);
+    return out;
+  }
+  // Walk runs and ranges together, cutting each run at the range edges inside it.
+  std::size_t start = 0;
+  std::size_t r = 0;
+  for (auto &run : whole) {
+    const std::size_t end = start + run.text.size();
+    std::size_t at = start;
+    while (r < ranges.size() && ranges[r].end <= at) {
+      ++r;
+    }
+    if (r == ranges.size() || ranges[r].begin >= end) {
+      out.runs.push_back(std::move(run));
+      start = end;
+      continue;
+    }
+    std::size_t k = r;
+    while (at < end) {
+      DisplayRun piece = run;
+      std::size_t piece_end = end;
+      if (k < ranges.size() && ranges[k].begin <= at) {
+        piece_end = std::min(end, ranges[k].end);
+        piece.family = Family::Emoji;
+      } else if (k < ranges.size() && ranges[k].begin < end) {
+        piece_end = ranges[k].begin;
+      }
+      piece.text = run.text.substr(at - start, piece_end - at);
+      out.runs.push_back(std::move(piece));
+      at = piece_end;
+      if (k < ranges.size() && ranges[k].end <= at) {
+        ++k;
+      }
+    }
+    start = end;
+  }
+  return out;
+}
+
+std::optional<std::string> link_at(const std::vector<LinkRange> &links, std::size_t press,
+                                   std::size_t release) {
+  for (const auto &link : links) {
+    if (press >= link.begin && press < link.end && release >= link.begin && release < link.end) {
+      return link.target;
+    }
+  }
+  return std::nullopt;
+}
+
+bool openable_link(const QUrl &url) {
+  const QString scheme = url.scheme().toLower();
+  return url.isValid() && (scheme == QLatin1String("http") || scheme == QLatin1String("https")) &&
+         !url.host().isEmpty();
+}
+
+// ---- Qt side ---------------------------------------------------------------------------------
+
+void fill_document(QTextDocument &document, const RunText &line, const QString &mono_family) {
+  document.clear();
+  QTextCursor cursor(&document);
+  for (const auto &run : line.runs) {
+    QTextCharFormat format;
+    switch (run.family) {
+    case Family::Inter:
+      format.setFontFamilies({QStringLiteral("Inter")});
+      break;
+    case Family::Mono:
+      format.setFontFamilies({mono_family.isEmpty() ? QStringLiteral("monospace") : mono_family});
+      format.setFontFixedPitch(true);
+      break;
+    case Family::Emoji:
+      format.setFontFamilies({QStringLiteral("Dwen Emoji")});
+      break;
+    }
+    format.setFontWeight(run.weight);
+    format.setFontItalic(run.italic);
+    format.setFontStrikeOut(run.strike);
+    format.setFontUnderline(run.underline);
+    const QColor colour = palette::to_qcolor(run.colour);
+    format.setForeground(colour);
+    if (run.underline) {
+      format.setUnderlineColor(colour);
+    }
+    if (run.background) {
+      format.setBackground(palette::to_qcolor(*run.background));
+    }
+    // insertText takes the text as it is: no markup of any kind is read from it.
+    cursor.insertText(QString::fromUtf8(run.text.data(), static_cast<qsizetype>(run.text.size())),
+                      format);
+  }
+}
+
+RichLine::RichLine(RunText line) : line_(std::make_shared<const RunText>(std::move(line))) {
+  for (const auto &link : line_->links) {
+    const std::string_view text = line_->text;
+    const int begin = utf16_length(text.substr(0, link.begin));
+    const int end = begin + utf16_length(text.substr(link.begin, link.end - link.begin));
+    link_positions_.emplace_back(begin, end);
+  }
+}
+
+QString RichLine::plainText() const {
+  return line_ ? QString::fromStdString(line_->text) : QString();
+}
+
+QString RichLine::linkAt(int press, int release) const {
+  if (!line_) {
+    return {};
+  }
+  for (std::size_t i = 0; i < link_positions_.size(); ++i) {
+    const auto [begin, end] = link_positions_[i];
+    if (press >= begin && press < end && release >= begin && release < end) {
+      return QString::fromStdString(line_->links[i].target);
+    }
+  }
+  return {};
+}
+
+void RichFiller::setDocument(QQuickTextDocument *document) {
+  if (document_ == document) {
+    return;
+  }
+  document_ = document;
+  refill();
+  emit changed();
+}
+
+void RichFiller::setLine(const QVariant &line) {
+  line_ = line.value<RichLine>();
+  refill();
+  emit changed();
+}
+
+void RichFiller::setMonoFamily(const QString &family) {
+  if (mono_ == family) {
+    return;
+  }
+  mono_ = family;
+  refill();
+  emit changed();
+}
+
+void RichFiller::refill() {
+  if (document_.isNull() || document_->textDocument() == nullptr) {
+    return;
+  }
+  if (const RunText *line = line_.line()) {
+    fill_document(*document_->textDocument(), *line, mono_);
+  } else {
+    document_->textDocument()->clear();
+  }
+}
+
+bool LinkOpener::open(const QString &target) {
+  const QUrl url(target, QUrl::StrictMode);
+  if (!openable_link(url)) {
+    return false;
+  }
+  Opener opener;
+  {
+    std::lock_guard lock(opener_mutex);
+    opener = opener_slot();
+  }
+  if (opener) {
+    opener(url);
+  } else {
+    QDesktopServices::openUrl(url);
+  }
+  return true;
+}
+
+LinkOpener::Opener LinkOpener::set_opener(Opener opener) {
+  std::lock_guard lock(opener_mutex);
+  return std::exchange(opener_slot(), std::move(opener));
+}
+
+}  // namespace dwen::rich

@@ -1,0 +1,186 @@
+// Rich message bodies: the markup's styled runs made into display runs (text, colour, font,
+// lines, background, link target), the emoji sequences found in them, and the text document the
+// body's QML draws. The document is assembled piece by piece from the runs with character
+// formats: no text anyone typed is ever read as HTML or any other markup.
+#pragma once
+
+#include <QColor>
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QQuickTextDocument>
+#include <QString>
+#include <QUrl>
+#include <QVariant>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "dwen/core/conversation.hpp"
+#include "dwen/core/markup.hpp"
+#include "dwen/core/records.hpp"
+#include "shell/palette.hpp"
+
+class QTextDocument;
+
+namespace dwen::rich {
+
+using core::markup::Line;
+using core::markup::StyledRun;
+
+// The fixed amber behind the reader's own mentions and broadcast words.
+inline constexpr palette::Hsla self_mention_amber = palette::hex(0xffc400, 71);
+
+// Byte ranges [begin, end) of the emoji sequences of a text, in order and not overlapping: a
+// keycap, a flag pair, a person with a skin tone and a joined sequence each make one range.
+struct ByteRange {
+  std::size_t begin = 0;
+  std::size_t end = 0;
+  friend bool operator==(const ByteRange &, const ByteRange &) = default;
+};
+std::vector<ByteRange> emoji_ranges(std::string_view text);
+
+// Which family a display run is drawn in.
+enum class Family : std::uint8_t { Inter, Mono, Emoji };
+
+struct DisplayRun {
+  std::string text;
+  std::optional<std::string> link;  // the target of a link run
+  palette::Hsla colour;
+  Family family = Family::Inter;
+  int weight = 400;
+  bool italic = false;
+  bool strike = false;     // 1 px, in the run's colour
+  bool underline = false;  // 1 px, straight, in the run's colour
+  std::optional<palette::Hsla> background;
+  friend bool operator==(const DisplayRun &, const DisplayRun &) = default;
+};
+
+struct LinkRange {
+  std::size_t begin = 0;  // bytes of the line's text
+  std::size_t end = 0;
+  std::string target;
+  friend bool operator==(const LinkRange &, const LinkRange &) = default;
+};
+
+// One paragraph or quote line, ready to draw.
+struct RunText {
+  std::string text;
+  std::vector<DisplayRun> runs;
+  std::vector<LinkRange> links;
+  friend bool operator==(const RunText &, const RunText &) = default;
+};
+
+// The people and channels a body names, and who reads it.
+struct MentionContext {
+  const std::map<std::int64_t, core::records::User> *users = nullptr;
+  const std::map<std::int64_t, core::conversation::Conversation> *conversations = nullptr;
+  std::optional<std::int64_t> own_id;
+};
+
+// The body's style: italic for a "me" body; the colour of plain text (text_primary in a
+// paragraph, text_muted in a quote line).
+struct BodyStyle {
+  bool italic = false;
+  palette::Hsla plain;
+};
+
+// The display runs of one line, split at the edges of its emoji ranges (the pieces inside take
+// the emoji family, all else kept).
+RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
+                       const palette::Palette &palette, const BodyStyle &style);
+
+// The target of the link that holds both the press and the release (byte offsets), else none.
+std::optional<std::string> link_at(const std::vector<LinkRange> &links, std::size_t press,
+                                   std::size_t release);
+
+// Only web addresses are handed to the desktop.
+bool openable_link(const QUrl &url);
+
+// ---- Qt side ---------------------------------------------------------------------------------
+
+// Fills a document with the runs, replacing what it held. Sizes come from the item showing it.
+void fill_document(QTextDocument &document, const RunText &line, const QString &mono_family);
+
+// One line as QML holds it: the built runs and the link ranges in UTF-16 positions of the
+// document, so that the item's positionAt() can be matched against them.
+class RichLine {
+  Q_GADGET
+  QML_VALUE_TYPE(richLine)
+  Q_PROPERTY(bool hasLinks READ hasLinks CONSTANT)
+  Q_PROPERTY(bool empty READ empty CONSTANT)
+  Q_PROPERTY(QString plainText READ plainText CONSTANT)
+
+ public:
+  RichLine() = default;
+  explicit RichLine(RunText line);
+
+  bool hasLinks() const { return line_ && !line_->links.empty(); }
+  bool empty() const { return !line_ || line_->runs.empty(); }
+  QString plainText() const;
+  // The link target under both positions (document positions), or an empty text.
+  Q_INVOKABLE QString linkAt(int press, int release) const;
+  const RunText *line() const { return line_.get(); }
+
+  friend bool operator==(const RichLine &a, const RichLine &b) { return a.line_ == b.line_; }
+
+ private:
+  std::shared_ptr<const RunText> line_;
+  std::vector<std::pair<int, int>> link_positions_;  // UTF-16 [begin, end) per link
+};
+
+// Puts a RichLine into a TextEdit's document: `RichFiller { document: edit.textDocument; line: …
+// }`.
+class RichFiller : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
+  Q_PROPERTY(QVariant line READ line WRITE setLine NOTIFY changed)
+  Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY changed)
+
+ public:
+  using QObject::QObject;
+  QQuickTextDocument *document() const { return document_; }
+  void setDocument(QQuickTextDocument *document);
+  QVariant line() const { return QVariant::fromValue(line_); }
+  void setLine(const QVariant &line);
+  QString monoFamily() const { return mono_; }
+  void setMonoFamily(const QString &family);
+
+ signals:
+  void changed();
+
+ private:
+  void refill();
+  QPointer<QQuickTextDocument> document_;
+  RichLine line_;
+  QString mono_;
+};
+
+// Opens links in the person's web browser through Qt's URL opener, only http and https. Tests
+// put their own opener in place.
+class LinkOpener : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+
+ public:
+  using Opener = std::function<void(const QUrl &)>;
+  using QObject::QObject;
+
+  // Hands a target to the opener when it is a web address; gives whether it did.
+  Q_INVOKABLE bool open(const QString &target);
+  // Replaces the opener (none: Qt's desktop services); gives the previous one.
+  static Opener set_opener(Opener opener);
+};
+
+}  // namespace dwen::rich
+
+Q_DECLARE_METATYPE(dwen::rich::RichLine)

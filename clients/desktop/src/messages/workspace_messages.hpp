@@ -1,0 +1,72 @@
+// The message rows and the two composers of one workspace: rows built from the workspace's
+// message lists, the composers plugged in as the workspace's composer host, the emoji picker
+// opened in its dialog slot for inserting and for reacting, downloads and reaction toggles whose
+// failures go to its error line.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQmlEngine>
+#include <QString>
+#include <QVariant>
+
+#include <optional>
+#include <string>
+
+#include "messages/composer.hpp"
+#include "messages/message_files.hpp"
+#include "messages/reactions.hpp"
+#include "workspace/message_list.hpp"
+#include "workspace/workspace.hpp"
+
+namespace dwen::messages {
+
+class WorkspaceMessages : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  // Anything else than a Workspace counts as none.
+  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
+  Q_PROPERTY(bool ready READ ready NOTIFY workspaceChanged)
+  Q_PROPERTY(dwen::composer::Composer *paneComposer READ paneComposer CONSTANT)
+  Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT)
+
+ public:
+  explicit WorkspaceMessages(QObject *parent = nullptr);
+
+  QObject *workspace() const { return workspace_; }
+  void setWorkspace(QObject *workspace);
+  bool ready() const { return !workspace_.isNull(); }
+  composer::Composer *paneComposer() { return &pane_; }
+  composer::Composer *threadComposer() { return &thread_; }
+
+  // The row at `index` of a list (the pane's when `thread` is false). The further arguments
+  // only make a QML binding read the row again when they change.
+  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, int index, bool thread,
+                              const QVariant & = {}, const QVariant & = {},
+                              const QVariant & = {}) const;
+
+  Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
+  Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);
+  Q_INVOKABLE void runAction(int action, qint64 message_id);
+  Q_INVOKABLE void openThread(qint64 conversation_id, qint64 message_id);
+
+ signals:
+  void workspaceChanged();
+  // Edit (2) and delete (3), for the dialogs.
+  void actionRequested(int action, qint64 message_id);
+
+ private:
+  const workspace::MessageListEntry *find(std::int64_t message_id) const;
+  void open_picker(const QString &title, std::function<void(const QString &)> chosen);
+  void connect_composer(composer::Composer &composer, workspace::ComposerSlot slot);
+
+  QPointer<workspace::Workspace> workspace_;
+  composer::Composer pane_;
+  composer::Composer thread_;
+  message_files::Downloads downloads_;
+  reactions::Toggler toggler_;
+  // The last text a reaction failure put on the error line: a reaction's success clears only it.
+  std::optional<QString> reaction_error_;
+};
+
+}  // namespace dwen::messages

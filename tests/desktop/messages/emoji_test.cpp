@@ -1,0 +1,155 @@
+// The emoji catalogue and its picker: the compiled-in document's invariants and counts, the
+// strict reader's refusals, the search, and the picker's quick row and Enter.
+
+#include <gtest/gtest.h>
+
+#include <QSignalSpy>
+
+#include <regex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dwen/i18n/text.hpp"
+#include "messages/emoji_picker.hpp"
+
+namespace emoji = dwen::emoji_picker;
+
+TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
+  const auto &table = emoji::emoji_table();
+  EXPECT_EQ(&table, &emoji::emoji_table());  // read once, shared
+  ASSERT_EQ(table.size(), 8u);
+  // This document's counts (emojibase-data 15.3.2 sorts a few plants with food).
+  const std::vector<std::size_t> sizes{553, 153, 135, 218, 85, 262, 223, 269};
+  const std::vector<std::string> first{"\U0001F600", "\U0001F435", "\U0001F347", "\U0001F30D",
+                                       "\U0001F383", "\U0001F453", "\U0001F3E7", "\U0001F3C1"};
+  std::size_t total = 0;
+  std::size_t zwj = 0;
+  std::size_t fe0f = 0;
+  std::set<std::string> codes;
+  std::size_t code_count = 0;
+  const std::regex code_shape("[a-z0-9_+\\-]+");
+  const std::regex keywords_shape("([^ A-Z]+( [^ A-Z]+)*)?");
+  for (std::size_t g = 0; g < table.size(); ++g) {
+    EXPECT_EQ(table[g].size(), sizes[g]) << g;
+    EXPECT_EQ(table[g].front().emoji, first[g]) << g;
+    for (const auto &item : table[g]) {
+      ++total;
+      const auto scalars = dwen::i18n::decode_utf8(item.emoji);
+      ASSERT_TRUE(scalars.has_value()) << item.name;
+      EXPECT_LE(scalars->size(), 8u) << item.name;
+      EXPECT_LE(item.emoji.size(), 28u) << item.name;
+      for (const char32_t c : *scalars) {
+        EXPECT_FALSE(c >= 0x1F3FB && c <= 0x1F3FF) << "skin tone in " << item.name;
+      }
+      zwj += item.emoji.find("\u200D") != std::string::npos;
+      fe0f += item.emoji.find("\uFE0F") != std::string::npos;
+      EXPECT_GE(item.short_codes.size(), 1u) << item.name;
+      EXPECT_LE(item.short_codes.size(), 5u) << item.name;
+      for (const auto &code : item.short_codes) {
+        EXPECT_TRUE(std::regex_match(code, code_shape)) << code;
+        EXPECT_TRUE(codes.insert(code).second) << "short code twice: " << code;
+        ++code_count;
+      }
+      EXPECT_TRUE(std::regex_match(item.keywords, keywords_shape)) << item.keywords;
+    }
+  }
+  EXPECT_EQ(total, 1898u);
+  EXPECT_EQ(zwj, 248u);
+  EXPECT_EQ(fe0f, 365u);
+  EXPECT_EQ(code_count, 2809u);
+  EXPECT_EQ(table.front().front().name, "grinning face");
+  EXPECT_EQ(table.back().back().name, "flag: Wales");
+  EXPECT_EQ(table.back().back().emoji, "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C"
+                                       "\U000E0073\U000E007F");
+}
+
+TEST(EmojiCatalogue, TheReaderIsStrict) {
+  struct Case {
+    const char *name;
+    std::string document;
+    bool reads;
+  };
+  const std::vector<Case> cases = {
+      {"smallest", R"({"groups":[]})", true},
+      {"version and others skipped", R"({"version":1,"x":{"y":[1]},"groups":[]})", true},
+      {"key and title of any type", R"({"groups":[[null,{"a":1},[["a","b",["c"],""]]]]})", true},
+      {"white space after", "{\"groups\":[]} \n", true},
+      {"no groups", R"({"version":"15.1"})", false},
+      {"groups twice", R"({"groups":[],"groups":[]})", false},
+      {"group of two", R"({"groups":[["k",[]]]})", false},
+      {"group of four", R"({"groups":[["k","t",[],1]]})", false},
+      {"group as an object", R"({"groups":[{"key":"k","title":"t","items":[]}]})", false},
+      {"item of three", R"({"groups":[["k","t",[["a","b",["c"]]]]]})", false},
+      {"item with a number", R"({"groups":[["k","t",[["a",1,["c"],""]]]]})", false},
+      {"short codes not strings", R"({"groups":[["k","t",[["a","b",[1],""]]]]})", false},
+      {"item as an object",
+       R"({"groups":[["k","t",[{"emoji":"a","name":"b","short_codes":[],"keywords":""}]]]})",
+       false},
+      {"text after", R"({"groups":[]} x)", false},
+      {"not an object", R"([])", false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(emoji::read_emoji_table(c.document).has_value(), c.reads);
+  }
+  const auto read = emoji::read_emoji_table(R"({"groups":[[1,2,[["e","n",["s","t"],"k w"]]]]})");
+  ASSERT_TRUE(read.has_value());
+  ASSERT_EQ(read->size(), 1u);
+  EXPECT_EQ((*read)[0][0].short_codes, (std::vector<std::string>{"s", "t"}));
+  EXPECT_EQ((*read)[0][0].keywords, "k w");
+}
+
+TEST(EmojiSearch, QueriesAndTheirResults) {
+  EXPECT_EQ(emoji::normalise_query("  ::Joy:: "), "joy");
+  EXPECT_EQ(emoji::normalise_query(": smile :"), " smile ");
+  EXPECT_EQ(emoji::normalise_query("ÄÖ"), "äö");
+  struct Case {
+    std::string query;
+    std::size_t count;
+    std::vector<std::string> first;
+  };
+  const std::vector<Case> cases = {
+      {"", 1898, {"\U0001F600"}},      {"  \t", 1898, {"\U0001F600"}},
+      {"::", 1898, {"\U0001F600"}},    {":joy:", 3, {"\U0001F602", "\U0001F639"}},
+      {"ATM", 1, {"\U0001F3E7"}},  // only through its short code "atm"
+      {"tada", 1, {"\U0001F389"}},     {": smile :", 4, {"\U0001F605"}},
+      {" smile ", 16, {"\U0001F603"}}, {"thumbsup", 1, {"\U0001F44D"}},
+      {"nothing like this", 0, {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.query);
+    const auto found = emoji::search_emoji(c.query);
+    EXPECT_EQ(found.size(), c.count);
+    for (std::size_t i = 0; i < c.first.size() && i < found.size(); ++i) {
+      EXPECT_EQ(found[i], c.first[i]);
+    }
+  }
+  // References into the table, never copies.
+  const auto all = emoji::search_emoji("");
+  EXPECT_EQ(all.front().data(), emoji::emoji_table().front().front().emoji.data());
+}
+
+TEST(EmojiPickerView, QuickRowRowsAndEnter) {
+  emoji::EmojiPicker picker;
+  QSignalSpy chosen(&picker, &emoji::EmojiPicker::chosen);
+  EXPECT_TRUE(picker.showQuickRow());
+  EXPECT_EQ(picker.quickRowTexts().size(), 8);
+  EXPECT_EQ(picker.quickRowTexts().at(1), QString::fromUtf8("\u2764\uFE0F"));
+  EXPECT_EQ(picker.rows(), 211);  // 9 × 210 + 8
+  picker.submit();
+  ASSERT_EQ(chosen.count(), 1);
+  EXPECT_EQ(chosen.at(0).at(0).toString(), QString::fromUtf8("\U0001F600"));
+
+  picker.setQuery("::");
+  EXPECT_FALSE(picker.showQuickRow());
+  EXPECT_EQ(picker.resultCount(), 1898);
+  picker.setQuery("no such emoji");
+  EXPECT_EQ(picker.rows(), 0);
+  picker.submit();
+  EXPECT_EQ(chosen.count(), 1);
+  picker.setQuery("tada");
+  picker.submit();
+  ASSERT_EQ(chosen.count(), 2);
+  EXPECT_EQ(chosen.at(1).at(0).toString(), QString::fromUtf8("\U0001F389"));
+}

@@ -1,0 +1,250 @@
+// Rich bodies: emoji ranges, the display runs of every run kind for the reader, someone else and
+// a missing record, with and without the "me" style, the split at emoji edges, the document
+// built from the runs (never read as markup), and links opened only by a press and release in
+// one link, only for web addresses.
+
+#include <gtest/gtest.h>
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
+#include <QUrl>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dwen/core/markup.hpp"
+#include "dwen/i18n/i18n.hpp"
+#include "messages/rich.hpp"
+
+namespace rich = dwen::rich;
+namespace markup = dwen::core::markup;
+namespace palette = dwen::palette;
+using markup::MarkupItem;
+using markup::StyledRun;
+using rich::ByteRange;
+using rich::Family;
+
+namespace {
+
+const palette::Palette &pal = palette::light;
+
+StyledRun run(MarkupItem::Text t, bool bold = false, bool italic = false, bool strike = false) {
+  return {{t}, bold, italic, strike};
+}
+template <class Item>
+StyledRun item(Item value, bool bold = false, bool italic = false, bool strike = false) {
+  return {{value}, bold, italic, strike};
+}
+
+struct Tables {
+  std::map<std::int64_t, dwen::core::records::User> users;
+  std::map<std::int64_t, dwen::core::conversation::Conversation> conversations;
+  Tables() {
+    users[1].display_name = "Me";
+    users[2].display_name = "Bo";
+    users[3].display_name = "";
+    conversations[9].name = "general";
+    conversations[10].name = "";
+  }
+  rich::MentionContext context() const { return {&users, &conversations, 1}; }
+};
+
+}  // namespace
+
+TEST(EmojiRanges, SequencesMakeOneRangeEach) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::vector<ByteRange> expected;
+  };
+  const std::vector<Case> cases = {
+      {"plain digits", "12", {}},
+      {"keycap", "1\uFE0F\u20E3", {{0, 7}}},
+      {"keycap after text", "a 1\uFE0F\u20E3", {{2, 9}}},
+      {"flag pair", "\U0001F1EB\U0001F1F7", {{0, 8}}},
+      {"skin tone", "\U0001F44D\U0001F3FD", {{0, 8}}},
+      {"joiner sequence", "\U0001F469\u200D\U0001F4BB", {{0, 11}}},
+      {"FE0F after an ASCII letter", "x\uFE0F!", {{0, 4}}},
+      {"joiner after text is not emoji", "a\u200Db", {}},
+      {"heart with selector", "\u2764\uFE0F", {{0, 6}}},
+      {"misc technical and dingbats", "\u231A \u2705", {{0, 3}, {4, 7}}},
+      {"CJK marks", "\u3030\u303D\u3297\u3299", {{0, 12}}},
+      {"tag sequence", "\U0001F3F4\U000E0067\U000E0062\U000E007F", {{0, 16}}},
+      {"two emoji apart", "\U0001F600 \U0001F600", {{0, 4}, {5, 9}}},
+      {"adjacent emoji merge", "\U0001F600\U0001F600", {{0, 8}}},
+      {"ill-formed bytes", std::string("\xff\xe2\x82", 3), {}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(rich::emoji_ranges(c.text), c.expected);
+  }
+}
+
+TEST(RichRuns, EveryKindForEveryReader) {
+  const Tables tables;
+  const auto context = tables.context();
+  struct Case {
+    const char *name;
+    StyledRun input;
+    std::string text;
+    palette::Hsla colour;
+    std::optional<palette::Hsla> background;
+    Family family;
+    int weight;
+  };
+  const std::vector<Case> cases = {
+      {"text", run({"hi"}), "hi", pal.text_primary, std::nullopt, Family::Inter, 400},
+      {"bold text", run({"hi"}, true), "hi", pal.text_primary, std::nullopt, Family::Inter, 700},
+      {"inline code in bold", item(MarkupItem::Code{"x"}, true), "x", pal.rose, pal.surface_muted,
+       Family::Mono, 400},
+      {"link", item(MarkupItem::Link{"https://a.example"}), "https://a.example", pal.accent,
+       std::nullopt, Family::Inter, 400},
+      {"self mention", item(MarkupItem::User{1}), "@Me", pal.text_primary, rich::self_mention_amber,
+       Family::Inter, 600},
+      {"other mention", item(MarkupItem::User{2}), "@Bo", pal.accent_text, pal.accent_tint,
+       Family::Inter, 600},
+      {"empty name", item(MarkupItem::User{3}), "@", pal.accent_text, pal.accent_tint,
+       Family::Inter, 600},
+      {"missing user", item(MarkupItem::User{44}), "@someone", pal.accent_text, pal.accent_tint,
+       Family::Inter, 600},
+      {"channel", item(MarkupItem::Channel{9}), "#general", pal.accent_text, pal.accent_tint,
+       Family::Inter, 600},
+      {"channel without a name", item(MarkupItem::Channel{10}), "#", pal.accent_text,
+       pal.accent_tint, Family::Inter, 600},
+      {"missing channel", item(MarkupItem::Channel{11}), "#private-channel", pal.accent_text,
+       pal.accent_tint, Family::Inter, 600},
+      {"broadcast", item(MarkupItem::Broadcast{"here"}), "@here", pal.text_primary,
+       rich::self_mention_amber, Family::Inter, 600},
+  };
+  for (const bool me : {false, true}) {
+    for (const auto &c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (me ? " (me)" : ""));
+      const auto out = rich::rich_text_runs({c.input}, context, pal, {me, pal.text_primary});
+      ASSERT_EQ(out.runs.size(), 1u);
+      const auto &r = out.runs[0];
+      EXPECT_EQ(r.text, c.text);
+      EXPECT_EQ(out.text, c.text);
+      EXPECT_EQ(r.colour, c.colour);
+      EXPECT_EQ(r.background, c.background);
+      EXPECT_EQ(r.family, c.family);
+      EXPECT_EQ(r.weight, c.weight);
+      // A "me" body is italic everywhere but in inline code.
+      EXPECT_EQ(r.italic, me && c.family != Family::Mono);
+      EXPECT_EQ(r.underline, c.colour == pal.accent);
+    }
+  }
+  // Without the reader's id, their own mention is like anyone's.
+  const auto no_reader =
+      rich::rich_text_runs({item(MarkupItem::User{1})}, {&tables.users, &tables.conversations, {}},
+                           pal, {false, pal.text_primary});
+  EXPECT_EQ(no_reader.runs[0].background, pal.accent_tint);
+}
+
+TEST(RichRuns, FlagsQuoteColourAndStrike) {
+  const Tables tables;
+  const auto quote = rich::rich_text_runs({run({"said "}, false, true),
+                                           item(MarkupItem::Code{"c"}, false, true, true),
+                                           item(MarkupItem::User{2})},
+                                          tables.context(), pal, {false, pal.text_muted});
+  ASSERT_EQ(quote.runs.size(), 3u);
+  EXPECT_EQ(quote.runs[0].colour, pal.text_muted);  // plain text in a quote line
+  EXPECT_TRUE(quote.runs[0].italic);
+  EXPECT_FALSE(quote.runs[1].italic);  // inline code stays upright
+  EXPECT_TRUE(quote.runs[1].strike);   // struck in its own colour
+  EXPECT_EQ(quote.runs[1].colour, pal.rose);
+  EXPECT_EQ(quote.runs[2].colour, pal.accent_text);  // mentions keep theirs
+  EXPECT_EQ(quote.text, "said c@Bo");
+}
+
+TEST(RichRuns, EmojiPiecesTakeTheEmojiFamilyAndKeepTheRest) {
+  const Tables tables;
+  const auto out =
+      rich::rich_text_runs({run({"ok \U0001F44D\U0001F3FD!"}, true),
+                            item(MarkupItem::Link{"https://x.example/\u2705"}), run({" 12"})},
+                           tables.context(), pal, {false, pal.text_primary});
+  ASSERT_EQ(out.runs.size(), 6u);
+  EXPECT_EQ(out.runs[0].text, "ok ");
+  EXPECT_EQ(out.runs[0].family, Family::Inter);
+  EXPECT_EQ(out.runs[1].text, "\U0001F44D\U0001F3FD");
+  EXPECT_EQ(out.runs[1].family, Family::Emoji);
+  EXPECT_EQ(out.runs[1].weight, 700);
+  EXPECT_EQ(out.runs[2].text, "!");
+  EXPECT_EQ(out.runs[3].text, "https://x.example/");
+  EXPECT_EQ(out.runs[4].text, "\u2705");
+  EXPECT_EQ(out.runs[4].family, Family::Emoji);
+  EXPECT_EQ(out.runs[4].link, "https://x.example/\u2705");  // still the link, underlined
+  EXPECT_TRUE(out.runs[4].underline);
+  EXPECT_EQ(out.runs[5].text, " 12");
+  EXPECT_EQ(out.runs[5].family, Family::Inter);
+  ASSERT_EQ(out.links.size(), 1u);
+  EXPECT_EQ(out.links[0].begin, 12u);
+  EXPECT_EQ(out.links[0].target, "https://x.example/\u2705");
+  // An emoji across two runs is cut at the run edge, each piece in the emoji family.
+  const auto across = rich::rich_text_runs({run({"\U0001F469"}), run({"\u200D\U0001F4BB"}, true)},
+                                           tables.context(), pal, {false, pal.text_primary});
+  ASSERT_EQ(across.runs.size(), 2u);
+  EXPECT_EQ(across.runs[0].family, Family::Emoji);
+  EXPECT_EQ(across.runs[1].family, Family::Emoji);
+  EXPECT_EQ(across.runs[1].weight, 700);
+  EXPECT_TRUE(rich::rich_text_runs({}, tables.context(), pal, {}).runs.empty());
+}
+
+TEST(RichLinks, OnlyAPressAndReleaseInOneLinkOpensIt) {
+  const std::vector<rich::LinkRange> links{{0, 5, "https://a"}, {6, 10, "https://b"}};
+  EXPECT_EQ(rich::link_at(links, 1, 4), "https://a");
+  EXPECT_EQ(rich::link_at(links, 6, 9), "https://b");
+  EXPECT_EQ(rich::link_at(links, 1, 7), std::nullopt);  // pressed in one, released in another
+  EXPECT_EQ(rich::link_at(links, 5, 5), std::nullopt);  // the space between
+  EXPECT_EQ(rich::link_at(links, 10, 10), std::nullopt);
+}
+
+TEST(RichLinks, UTF16PositionsFollowTheText) {
+  const Tables tables;
+  // "😀 " is three UTF-16 units before the link.
+  rich::RichLine line(
+      rich::rich_text_runs({run({"\U0001F600 "}), item(MarkupItem::Link{"https://a.example"})},
+                           tables.context(), pal, {false, pal.text_primary}));
+  EXPECT_TRUE(line.hasLinks());
+  EXPECT_EQ(line.linkAt(3, 19), "https://a.example");
+  EXPECT_EQ(line.linkAt(2, 5), "");
+  EXPECT_EQ(line.linkAt(3, 20), "");
+}
+
+TEST(RichLinks, TheOpenerTakesOnlyWebAddresses) {
+  std::vector<QUrl> opened;
+  const auto previous =
+      rich::LinkOpener::set_opener([&](const QUrl &url) { opened.push_back(url); });
+  rich::LinkOpener opener;
+  EXPECT_TRUE(opener.open("https://example.org/a?b=c"));
+  EXPECT_TRUE(opener.open("HTTP://example.org"));
+  EXPECT_FALSE(opener.open("file:///etc/passwd"));
+  EXPECT_FALSE(opener.open("javascript:alert(1)"));
+  EXPECT_FALSE(opener.open("https://"));
+  EXPECT_FALSE(opener.open("x-scheme-handler://run"));
+  rich::LinkOpener::set_opener(previous);
+  ASSERT_EQ(opened.size(), 2u);
+  EXPECT_EQ(opened[0].toString(), "https://example.org/a?b=c");
+}
+
+TEST(RichDocument, RunsBecomeFormattedFragmentsAndMarkupStaysText) {
+  const Tables tables;
+  const auto line = rich::rich_text_runs(
+      {run({"<b>bold?</b> &amp; "}), item(MarkupItem::Code{"<i>"}), run({" \U0001F600"})},
+      tables.context(), pal, {false, pal.text_primary});
+  QTextDocument document;
+  document.setHtml("<p>old</p>");
+  rich::fill_document(document, line, "DejaVu Sans Mono");
+  EXPECT_EQ(document.toPlainText().toStdString(), "<b>bold?</b> &amp; <i> \U0001F600");
+  std::vector<QTextFragment> fragments;
+  for (auto it = document.begin().begin(); !it.atEnd(); ++it) {
+    fragments.push_back(it.fragment());
+  }
+  ASSERT_EQ(fragments.size(), 4u);
+  EXPECT_EQ(fragments[0].charFormat().fontWeight(), 400);
+  EXPECT_EQ(fragments[1].charFormat().fontFamilies().toStringList(),
+            QStringList{"DejaVu Sans Mono"});
+  EXPECT_EQ(fragments[1].charFormat().background().color(), palette::to_qcolor(pal.surface_muted));
+  EXPECT_EQ(fragments[3].charFormat().fontFamilies().toStringList(), QStringList{"Dwen Emoji"});
+}

@@ -1,0 +1,245 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtTest
+import Dwen
+
+// The dialog frame: Escape with any modifiers, the backdrop in front of the sidebar, focus taken
+// only when free and handed back to the composer, replacing without events, the scrolling body,
+// and Enter in the inputs.
+Item {
+    id: root
+    width: 800
+    height: 600
+    property int escapesSeen: 0
+    Keys.onPressed: (event) => { if (event.key === Qt.Key_Escape) ++escapesSeen }
+
+    MouseArea {
+        id: sidebar
+        objectName: "sidebar"
+        width: 200
+        height: parent.height
+        hoverEnabled: true
+        property int clicks: 0
+        property int wheels: 0
+        onClicked: ++clicks
+        onWheel: (wheel) => { ++wheels; wheel.accepted = true }
+    }
+
+    TextField {
+        id: composer
+        objectName: "composer"
+        x: 220
+        y: 560
+        width: 400
+    }
+
+    Component {
+        id: newChannel
+        NewChannelDialog {
+            dialog: NewChannel {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: members
+        MembersDialog {
+            dialog: Members {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: newDm
+        NewDmDialog {
+            dialog: NewDm {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: status
+        SetStatusDialog {
+            dialog: StatusDialog {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: tall
+        DialogPanel {
+            model: Members {}
+            title: "Tall"
+            Rectangle { objectName: "tall-content"; width: 100; height: 2000; color: "red" }
+        }
+    }
+
+    Loader {
+        id: slot
+        anchors.fill: parent
+    }
+
+    SignalSpy { id: finished; signalName: "finished" }
+
+    // The workspace's slot gives the dialog to its view as an initial property.
+    Loader { id: workspaceSlot; anchors.fill: parent }
+
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    function open(component) {
+        slot.sourceComponent = null
+        slot.sourceComponent = component
+        finished.clear()
+        finished.target = slot.item.dialog !== undefined ? slot.item.dialog : slot.item.model
+        return slot.item
+    }
+
+    TestCase {
+        name: "DialogFrame"
+        when: windowShown
+
+        function cleanup() {
+            slot.sourceComponent = null
+            sidebar.clicks = 0
+            sidebar.wheels = 0
+            root.escapesSeen = 0
+            composer.focus = false
+            root.forceActiveFocus()
+        }
+
+        function test_escape_with_any_modifier_closes() {
+            const modifiers = [Qt.NoModifier, Qt.ShiftModifier, Qt.ControlModifier, Qt.AltModifier]
+            for (let i = 0; i < modifiers.length; ++i) {
+                open(newChannel)
+                tryVerify(() => find(slot.item, "channel-name").input.activeFocus)
+                keyClick(Qt.Key_Escape, modifiers[i])
+                compare(finished.count, 1, "modifier " + modifiers[i])
+                compare(root.escapesSeen, i + 1, "the key travels on")
+                verify(composer.activeFocus, "the composer has focus again")
+            }
+        }
+
+        function test_backdrop_takes_presses_hover_and_wheel() {
+            open(members)
+            mouseClick(root, 100, 300)
+            mouseMove(root, 120, 320)
+            mouseWheel(root, 100, 300, 0, -120)
+            compare(sidebar.clicks, 0)
+            compare(sidebar.wheels, 0)
+            verify(!sidebar.containsMouse)
+            compare(finished.count, 0)
+        }
+
+        function test_focus_taken_only_when_free() {
+            composer.forceActiveFocus()
+            open(members)
+            verify(composer.activeFocus, "a focused composer keeps its focus")
+            slot.sourceComponent = null
+            composer.focus = false
+            root.forceActiveFocus()
+            root.focus = false
+            open(members)
+            tryVerify(() => slot.item.activeFocus, 1000, "a free window gives the frame focus")
+            keyClick(Qt.Key_Escape)
+            compare(finished.count, 1)
+        }
+
+        function test_close_button() {
+            open(members)
+            mouseClick(find(slot.item, "dialog-close"))
+            compare(finished.count, 1)
+            verify(composer.activeFocus)
+        }
+
+        function test_replaced_dialog_emits_nothing() {
+            open(newChannel)
+            const first = slot.item.dialog
+            const spy = Qt.createQmlObject('import QtTest; SignalSpy { signalName: "finished" }', root)
+            spy.target = first
+            slot.sourceComponent = members
+            compare(spy.count, 0)
+            spy.destroy()
+        }
+
+        function test_tall_body_scrolls_under_a_fixed_header() {
+            open(tall)
+            const card = find(slot.item, "dialog-card")
+            const body = find(slot.item, "dialog-body")
+            verify(card.height <= root.height * 0.86 + 0.5)
+            verify(body.contentHeight > body.height)
+            const close = find(slot.item, "dialog-close")
+            const before = close.mapToItem(root, 0, 0).y
+            body.contentY = 500
+            compare(close.mapToItem(root, 0, 0).y, before)
+            verify(card.width <= 480)
+        }
+
+        function test_enter_in_the_inputs() {
+            const view = open(newChannel)
+            tryVerify(() => find(view, "channel-name").input.activeFocus)
+            keyClick(Qt.Key_Return)
+            compare(view.dialog.error, "Give the channel a name.")
+            find(view, "channel-purpose").input.forceActiveFocus()
+            keyClick("#")
+            keyClick(Qt.Key_Enter)
+            compare(view.dialog.error, "Give the channel a name.")
+            compare(view.dialog.busy, false)
+
+            const dm = open(newDm)
+            tryVerify(() => find(dm, "dm-to").input.activeFocus)
+            keyClick("a")
+            keyClick(Qt.Key_Return)
+            compare(dm.dialog.busy, false, "nobody chosen: Enter sends nothing")
+
+            const st = open(status)
+            tryVerify(() => find(st, "status-text").activeFocus)
+            keyClick(Qt.Key_Return)
+            verify(st.dialog.saving || st.dialog.error.length > 0, "Enter saves")
+        }
+
+        function test_each_view_takes_its_dialog_as_an_initial_property() {
+            const views = [
+                ["MembersDialog.qml", "Members"],
+                ["SecurityCodeDialog.qml", "Security code"],
+                ["DeleteMessageDialog.qml", "Delete message"],
+                ["EditMessageDialog.qml", "Edit message"],
+                ["NewChannelDialog.qml", "New channel"],
+                ["NewDmDialog.qml", "New message"],
+                ["SetStatusDialog.qml", "Set a status"],
+            ]
+            const models = {
+                "MembersDialog.qml": "Members {}",
+                "SecurityCodeDialog.qml": "SecurityCode {}",
+                "DeleteMessageDialog.qml": "DeleteMessage {}",
+                "EditMessageDialog.qml": "EditMessage {}",
+                "NewChannelDialog.qml": "NewChannel {}",
+                "NewDmDialog.qml": "NewDm {}",
+                "SetStatusDialog.qml": "StatusDialog {}",
+            }
+            for (let i = 0; i < views.length; ++i) {
+                const model = Qt.createQmlObject("import Dwen; " + models[views[i][0]], root)
+                workspaceSlot.setSource("qrc:/Dwen/dialogs/" + views[i][0], { dialog: model })
+                verify(workspaceSlot.item !== null, views[i][0])
+                compare(workspaceSlot.item.dialog, model)
+                compare(workspaceSlot.item.title, views[i][1])
+                verify(find(workspaceSlot.item, "dialog-close") !== null)
+                workspaceSlot.source = ""
+                model.destroy()
+            }
+        }
+
+        function test_private_toggle() {
+            const view = open(newChannel)
+            mouseClick(find(view, "private"))
+            compare(view.dialog.isPrivate, true)
+            mouseClick(find(view, "private"))
+            compare(view.dialog.isPrivate, false)
+        }
+    }
+}

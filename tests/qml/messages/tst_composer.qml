@@ -1,0 +1,107 @@
+import QtQuick
+import QtTest
+import Dwen
+
+Item {
+    id: root
+    width: 600
+    height: 700
+
+    Composer { id: composer }
+    Composer { id: threadComposer; hasBroadcast: true }
+    ComposerBox { id: box; y: 10; width: 560; composer: composer }
+    ComposerBox { id: threadBox; y: 400; width: 560; composer: threadComposer }
+
+    SignalSpy { id: composed; target: composer; signalName: "composed" }
+    SignalSpy { id: emojiAsked; target: composer; signalName: "emojiRequested" }
+
+    function find(item, name) {
+        if (item.objectName === name)
+            return item
+        for (let i = 0; i < item.children.length; ++i) {
+            const found = find(item.children[i], name)
+            if (found)
+                return found
+        }
+        return null
+    }
+
+    TestCase {
+        name: "Composer"
+        when: windowShown
+
+        function init() {
+            composed.clear()
+            box.area.text = ""
+            box.area.forceActiveFocus()
+        }
+
+        function test_enter_sends_and_shift_enter_breaks_the_line() {
+            keyClick("h"); keyClick("i")
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            compare(box.area.text, "hi\n")
+            compare(composed.count, 0)
+            keyClick("x")
+            keyClick(Qt.Key_Return, Qt.ControlModifier)
+            compare(composed.count, 1)
+            compare(box.area.text, "")
+            compare(composer.text, "")
+            keyClick("y")
+            keyClick(Qt.Key_Enter)
+            compare(composed.count, 2)
+        }
+
+        function test_white_space_alone_does_not_send() {
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return, Qt.ShiftModifier)
+            keyClick(Qt.Key_Return)
+            compare(composed.count, 0)
+            compare(box.area.text, " \n")
+        }
+
+        function test_the_area_grows_to_twelve_lines() {
+            const one = box.height
+            box.area.text = "a\nb\nc"
+            tryVerify(() => box.height > one)
+            const three = box.height
+            let many = ""
+            for (let i = 0; i < 30; ++i)
+                many += "line " + i + "\n"
+            box.area.text = many
+            tryVerify(() => box.height > three)
+            const capped = box.height
+            box.area.text = many + many
+            wait(0)
+            compare(box.height, capped)
+            fuzzyCompare(capped - one, 11 * box.lineHeight, 1)
+        }
+
+        function test_the_placeholder_reaches_the_area() {
+            threadComposer.setReplyPlaceholder()
+            compare(threadBox.area.placeholderText, "Reply…")
+            tryVerify(() => threadBox.area.activeFocus)
+        }
+
+        function test_the_tick_row_only_in_the_thread_composer() {
+            verify(!find(box, "broadcast").visible)
+            const tick = find(threadBox, "broadcast")
+            verify(tick.visible)
+            mouseClick(tick, 20, tick.height / 2)
+            verify(threadComposer.broadcast)
+            threadBox.area.text = "to both"
+            threadComposer.takeDraft()
+            verify(!threadComposer.broadcast)
+        }
+
+        function test_emoji_button_and_insert_at_the_caret() {
+            mouseClick(find(box, "emoji"))
+            compare(emojiAsked.count, 1)
+            box.area.text = "ab"
+            box.area.cursorPosition = 1
+            composer.insertText("\u{1F600}")
+            compare(box.area.text, "a\u{1F600}b")
+            verify(box.area.activeFocus)
+            compare(composed.count, 0)
+        }
+    }
+}

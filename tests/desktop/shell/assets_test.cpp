@@ -235,6 +235,28 @@ TEST(AssetIcons, DrawnInTheGivenColour) {
   EXPECT_TRUE(render_icon("no-such-icon", QSize(16, 16), Qt::red).isNull());
 }
 
+// The embedded images decode to the same pixels as Qt's own reader gives, and what is no image
+// decodes to a null image.
+TEST(AssetFiles, DecodedImagesMatchQtsReader) {
+  for (const char *path : {"img/icon-512.png", "img/mark.png"}) {
+    const EmbeddedFile *file = asset_lookup(path);
+    ASSERT_NE(file, nullptr) << path;
+    QImage expected;
+    ASSERT_TRUE(expected.loadFromData(*load_asset(path).value())) << path;
+    const QImage decoded = decode_image(*file);
+    ASSERT_FALSE(decoded.isNull()) << path;
+    EXPECT_EQ(decoded.convertToFormat(QImage::Format_ARGB32),
+              expected.convertToFormat(QImage::Format_ARGB32))
+        << path;
+  }
+  const EmbeddedFile broken{.path = "img/broken.png",
+                            .modified = std::nullopt,
+                            .created = std::nullopt,
+                            .digest = {},
+                            .contents = std::as_bytes(std::span("not a picture"))};
+  EXPECT_TRUE(decode_image(broken).isNull());
+}
+
 TEST(AssetFiles, ImagesAndFontsAreWhatTheViewsExpect) {
   QImage icon;
   ASSERT_TRUE(icon.loadFromData(*load_asset("img/icon-512.png").value()));

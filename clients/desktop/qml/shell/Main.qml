@@ -60,10 +60,19 @@ Window {
                     signIn: app.contentSignIn
                 }
 
-                WorkspaceView {
+                // No first frame shows a workspace (none is open before the network answers): its
+                // views are loaded, by address so that not even their types are compiled before,
+                // when a server first opens, and kept from then on.
+                Loader {
+                    id: workspaceLoader
+                    readonly property bool wanted: app.content === "open"
                     anchors.fill: parent
-                    visible: app.content === "open"
-                    workspace: app.contentWorkspace
+                    visible: wanted
+                    active: false
+                    source: "qrc:/Dwen/workspace/WorkspaceView.qml"
+                    onWantedChanged: if (wanted) active = true
+                    Component.onCompleted: if (wanted) active = true
+                    onLoaded: item.workspace = Qt.binding(() => app.contentWorkspace)
                 }
 
                 Column {

@@ -3,6 +3,7 @@
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/ui.hpp"
+#include "shell/window.hpp"
 #include "workspace/first_load.hpp"
 
 #include "dwen/core/reach/resolve.hpp"
@@ -215,19 +216,29 @@ void DwenApp::start() {
     entry.address = saved.server;
     entries_.push_back(std::move(entry));
     list_.inserted(entries_.size() - 1);
-    auto session = services_.open_saved(saved);
-    if (!session) {
-      mark_signed_out(saved.server, session.error().message);
-      continue;
-    }
-    open_server(std::move(*session));
   }
+  // The rail shows the stored servers as opening in the first frame; their network (and the
+  // core's set-up behind it) starts once that frame is out.
+  after_first_frame(this, [this, stored] {
+    for (const vault::Saved &saved : stored) {
+      if (!find_entry(entries_, saved.server)) {
+        continue;  // removed meanwhile
+      }
+      auto session = services_.open_saved(saved);
+      if (!session) {
+        mark_signed_out(saved.server, session.error().message);
+        continue;
+      }
+      open_server(std::move(*session));
+    }
+  });
   active_index_ = index_of_active(entries_, accounts_.active);
   if (entries_.empty()) {
     show_add_server();
   }
-  // Renewing the sessions joined through the home, and its hourly timer.
-  home_sync_->start();
+  // Renewing the sessions joined through the home, and its hourly timer (after the first frame,
+  // as the stored servers' network).
+  after_first_frame(this, [this] { home_sync_->start(); });
   repaint();
 }
 

@@ -9,6 +9,8 @@
 #include <QResource>
 #include <QSvgRenderer>
 
+#include <png.h>
+
 #include <algorithm>
 
 namespace dwen::assets {
@@ -21,6 +23,28 @@ QByteArray static_bytes(std::span<const std::byte> bytes) {
 }
 
 }  // namespace
+
+QImage decode_image(const EmbeddedFile &file) {
+  // PNG goes straight to libpng: Qt's image reader loads every image format plugin to ask
+  // whether one of them reads it first, which costs more than the decoding, and memory.
+  if (file.path.ends_with(".png")) {
+    png_image png{};
+    png.version = PNG_IMAGE_VERSION;
+    if (png_image_begin_read_from_memory(&png, file.contents.data(), file.contents.size()) != 0) {
+      png.format = PNG_FORMAT_BGRA;  // QImage::Format_ARGB32's byte order on little-endian
+      QImage image(int(png.width), int(png.height), QImage::Format_ARGB32);
+      if (!image.isNull() &&
+          png_image_finish_read(&png, nullptr, image.bits(), png_int_32(image.bytesPerLine()),
+                                nullptr) != 0) {
+        return image;
+      }
+      png_image_free(&png);
+    }
+  }
+  QImage image;
+  image.loadFromData(static_bytes(file.contents));
+  return image;
+}
 
 const EmbeddedFile *asset_lookup(std::string_view path) {
   std::string wanted(path);
@@ -68,20 +92,41 @@ std::vector<std::string_view> list_assets(std::string_view prefix) {
   return found;
 }
 
+namespace {
+
+constexpr std::string_view emoji_font_path = "fonts/DwenEmoji.ttf";
+
+bool register_font(std::string_view path) {
+  const EmbeddedFile *file = asset_lookup(path);
+  return file == nullptr ||
+         QFontDatabase::addApplicationFontFromData(static_bytes(file->contents)) >= 0;
+}
+
+}  // namespace
+
+bool register_text_fonts() {
+  static const bool registered = [] {
+    bool all = true;
+    for (std::string_view path : paths()) {
+      if (path.size() < 6 || !path.starts_with("fonts/") || path == emoji_font_path) {
+        continue;
+      }
+      all = register_font(path) && all;
+    }
+    return all;
+  }();
+  return registered;
+}
+
+bool register_emoji_font() {
+  static const bool registered = register_font(emoji_font_path);
+  return registered;
+}
+
 bool register_fonts() {
-  for (std::string_view path : paths()) {
-    if (path.size() < 6 || !path.starts_with("fonts/")) {
-      continue;
-    }
-    const EmbeddedFile *file = asset_lookup(path);
-    if (file == nullptr) {
-      continue;
-    }
-    if (QFontDatabase::addApplicationFontFromData(static_bytes(file->contents)) < 0) {
-      return false;
-    }
-  }
-  return true;
+  const bool text = register_text_fonts();
+  const bool emoji = register_emoji_font();
+  return text && emoji;
 }
 
 QImage render_icon(std::string_view name, QSize size, const QColor &colour) {
@@ -117,7 +162,7 @@ QImage AssetImageProvider::requestImage(const QString &id, QSize *size, const QS
     const QSize wanted = requested.isValid() && !requested.isEmpty() ? requested : QSize(24, 24);
     image = render_icon(name.toStdString(), wanted, colour.isValid() ? colour : QColor(Qt::black));
   } else if (const EmbeddedFile *file = asset_lookup(id.toStdString())) {
-    image.loadFromData(static_bytes(file->contents));
+    image = decode_image(*file);
     if (!image.isNull() && requested.isValid() && !requested.isEmpty()) {
       image = image.scaled(requested, Qt::KeepAspectRatio, Qt::SmoothTransformation);
     }

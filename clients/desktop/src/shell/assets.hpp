@@ -38,12 +38,21 @@ const EmbeddedFile *asset_lookup(std::string_view path);
 // are handed out without a copy.
 std::expected<std::optional<QByteArray>, std::string> load_asset(std::string_view path);
 
+// An embedded image decoded (PNG without Qt's image plugins); a null image when it is none.
+QImage decode_image(const EmbeddedFile &file);
+
 // The embedded paths that begin with a prefix, in table order.
 std::vector<std::string_view> list_assets(std::string_view prefix);
 
 // Registers every embedded "fonts/" file with Qt's font database in table order. False when the
 // font database refused one of them.
 bool register_fonts();
+
+// The same in two steps: the text faces (every embedded font but the colour emoji one), which
+// the first frame draws with, and the colour emoji font (11 MB), which no first frame needs.
+// Each registers its fonts once; later calls answer the first outcome.
+bool register_text_fonts();
+bool register_emoji_font();
 
 // Serves "image://dwen-asset/<path>" from the embedded table and
 // "image://dwen-icon/<name>/<colour>" as icons/<name>.svg drawn at the requested size in that

@@ -10,6 +10,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QPointer>
 #include <QQuickStyle>
 #include <QScreen>
 #include <QTimer>
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace dwen::app {
 
@@ -25,9 +28,7 @@ namespace {
 
 void set_window_icon() {
   if (const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png")) {
-    QImage image;
-    image.loadFromData(reinterpret_cast<const uchar *>(file->contents.data()),
-                       int(file->contents.size()));
+    const QImage image = assets::decode_image(*file);
     if (!image.isNull()) {
       QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
     }
@@ -72,6 +73,36 @@ void show_when_appearance_is_known(QQuickWindow *window) {
   QObject::connect(&shell, &chrome::WindowShell::appearanceSettled, window, show,
                    Qt::SingleShotConnection);
   QTimer::singleShot(first_frame_wait_ms, window, show);
+}
+
+// The steps waiting for the main window's first frame; `waiting` from start_app until then.
+struct FirstFrame {
+  bool waiting = false;
+  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> steps;
+};
+
+FirstFrame &first_frame() {
+  static FirstFrame state;
+  return state;
+}
+
+// A window that never draws (hidden at once, or never mapped by its window manager) still
+// gets its work done: the steps run at the latest this long after the start.
+constexpr int first_frame_deadline_ms = 5000;
+
+void run_after_first_frame_steps() {
+  FirstFrame &state = first_frame();
+  if (!state.waiting) {
+    return;
+  }
+  state.waiting = false;
+  // A step may add further ones: they run at once, since the frame is out.
+  auto steps = std::exchange(state.steps, {});
+  for (auto &[context, step] : steps) {
+    if (!context.isNull()) {
+      step();
+    }
+  }
 }
 
 void centre(QQuickWindow *window) {
@@ -122,13 +153,30 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   return window;
 }
 
+void after_first_frame(QObject *context, std::function<void()> step) {
+  FirstFrame &state = first_frame();
+  if (!state.waiting) {
+    step();
+    return;
+  }
+  state.steps.emplace_back(context, std::move(step));
+}
+
 QQuickWindow *start_app(QQmlApplicationEngine &engine) {
   // The id the window shell and the desktop match the window with (the .desktop file's name).
   QGuiApplication::setDesktopFileName(QString::fromLatin1(application_id));
   init_ui_kit();
-  if (!assets::register_fonts()) {
+  // The first frame draws with the text faces only; the colour emoji font and whatever the
+  // views hold back for the first frame (the stored servers' network) follow that frame.
+  first_frame().waiting = true;
+  if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");
   }
+  after_first_frame(qApp, [] {
+    if (!assets::register_emoji_font()) {
+      io::fatal("the bundled fonts load");
+    }
+  });
   QQuickWindow *window = open_main_window(engine);
   if (window == nullptr) {
     io::fatal("the window opens");
@@ -142,7 +190,12 @@ QQuickWindow *start_app(QQmlApplicationEngine &engine) {
   // frame is out, behind whatever else waits for it.
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [window] { QTimer::singleShot(0, window, set_window_icon); }, Qt::SingleShotConnection);
+      [window] {
+        QTimer::singleShot(0, window, set_window_icon);
+        QTimer::singleShot(0, qApp, run_after_first_frame_steps);
+      },
+      Qt::SingleShotConnection);
+  QTimer::singleShot(first_frame_deadline_ms, qApp, run_after_first_frame_steps);
   return window;
 }
 

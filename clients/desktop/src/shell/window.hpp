@@ -4,6 +4,7 @@
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 
+#include <functional>
 #include <string_view>
 
 namespace dwen::app {
@@ -30,5 +31,11 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine);
 // shown once the desktop's appearance is known (at most a second after), so its first frame is
 // in the desktop's colour scheme. Returns the window, which may not be visible yet.
 QQuickWindow *start_app(QQmlApplicationEngine &engine);
+
+// Runs `step` on the UI thread once the main window's first frame is out, unless `context` is
+// gone by then: the start-up work no first frame needs (the emoji font, the network) waits
+// here. Steps run in the order they came. Without a main window waiting for its first frame
+// (before start_app, in tests, after the frame) the step runs at once.
+void after_first_frame(QObject *context, std::function<void()> step);
 
 }  // namespace dwen::app

@@ -19,9 +19,18 @@ namespace codec = proto::codec;
 
 namespace {
 
+// Wipes the whole buffer: a short text lives inside the string object itself, where neither a
+// move nor clear() overwrites it.
 void clear(std::string &text) {
-  codec::secure_clear(text.data(), text.size());
+  codec::secure_clear(text.data(), text.capacity());
   text.clear();
+}
+
+// A copy of a password for a step that clears its copy; the input's own buffer is wiped here.
+std::string take(std::string &text) {
+  std::string out(text);
+  clear(text);
+  return out;
 }
 
 ApiError plain_error(std::string message) {
@@ -77,7 +86,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
   if (!first) {
     co_return failed(std::move(first.error()));
   }
-  auto current = co_await session::stretch(*first, std::exchange(input.current, {}));
+  auto current = co_await session::stretch(*first, take(input.current));
   if (!current) {
     co_return failed(std::move(current.error()));
   }
@@ -90,7 +99,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
   if (weaker(*first, *second)) {
     co_return failed(plain_error(text_weaker_prelogin()));
   }
-  auto fresh = co_await session::stretch(*second, std::exchange(input.next, {}));
+  auto fresh = co_await session::stretch(*second, take(input.next));
   if (!fresh) {
     co_return failed(std::move(fresh.error()));
   }

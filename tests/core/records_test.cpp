@@ -289,8 +289,9 @@ TEST(AccountReplies, DevicesMeListAndIdentity) {
   EXPECT_EQ(listed->id, 4u);
   EXPECT_TRUE(listed->current);
 
-  EXPECT_EQ(json::read<records::Me>("{}")->user, records::User{});
-  EXPECT_EQ(json::read<records::Me>("[]")->user, records::User{});
+  // A reply without its user is no own record, never a blank one.
+  EXPECT_FALSE(reads<records::Me>("{}"));
+  EXPECT_FALSE(reads<records::Me>("[]"));
   EXPECT_EQ(json::read<records::Me>(R"({"user":{"id":3}})")->user.id, 3);
   EXPECT_FALSE(reads<records::Me>(R"({"user":null})"));
 

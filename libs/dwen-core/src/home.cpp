@@ -211,6 +211,13 @@ update_home_servers(vault::Home home,
   co_return co_await std::move(write);
 }
 
+asio::awaitable<std::shared_ptr<void>> hold_list_lock(vault::Home home) {
+  auto lock = list_lock(home);
+  co_await lock->lock();
+  ListLock *held = lock.get();
+  co_return std::shared_ptr<void>(held, [lock = std::move(lock)](void *) { lock->unlock(); });
+}
+
 // ---- Passports
 // -----------------------------------------------------------------------------------
 

@@ -80,28 +80,43 @@ std::string percent_encode(std::string_view text) {
   return out;
 }
 
-asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password) {
+asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email) {
   const std::string path = "/api/v1/auth/prelogin?email=" + percent_encode(trimmed(email));
-  auto reply = co_await api::get<Prelogin>(std::move(ctx), path);
-  if (!reply) {
-    co_return std::unexpected(std::move(reply.error()));
-  }
-  auto salt = codec::b64_decode(reply->salt);
+  co_return co_await api::get<Prelogin>(std::move(ctx), path);
+}
+
+asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password) {
+  auto salt = codec::b64_decode(answer.salt);
   if (!salt) {
+    codec::secure_clear(password.data(), password.capacity());
     co_return std::unexpected(core::codec::error_to_string(salt.error()));
   }
-  const std::uint32_t iterations = reply->iterations;
-  auto task = [password = std::move(password), salt = std::move(*salt),
+  const std::uint32_t iterations = answer.iterations;
+  // The task holds its copy in bytes that are wiped when they go (a moved short text would stay
+  // behind in the string object's own buffer), and this frame's text is wiped whole.
+  auto task = [password = codec::SecretBytes(codec::as_bytes(password)), salt = std::move(*salt),
                iterations]() mutable -> asio::awaitable<Secrets> {
-    Secrets out = derive_secrets(password, salt, iterations);
-    codec::secure_clear(password.data(), password.size());
-    co_return out;
+    const std::string_view text(reinterpret_cast<const char *>(password.data()), password.size());
+    co_return derive_secrets(text, salt, iterations);
   };
+  codec::secure_clear(password.data(), password.capacity());
+  password.clear();
   try {
     co_return co_await asio::co_spawn(blocking_executor(), std::move(task), asio::use_awaitable);
   } catch (const std::exception &failure) {
     co_return std::unexpected(plain_error(failure.what()));
   }
+}
+
+asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password) {
+  auto reply = co_await fetch_prelogin(std::move(ctx), std::move(email));
+  if (!reply) {
+    codec::secure_clear(password.data(), password.capacity());
+    co_return std::unexpected(std::move(reply.error()));
+  }
+  auto secrets = co_await stretch(std::move(*reply), std::string(password));
+  codec::secure_clear(password.data(), password.capacity());
+  co_return secrets;
 }
 
 // ---- Sign-in, registration, identity -----------------------------------------------------------

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -116,6 +117,10 @@ asio::awaitable<Result<void>> save_home_servers(vault::Home home, std::vector<Li
 asio::awaitable<Result<void>>
 update_home_servers(vault::Home home,
                     std::function<std::vector<Listed>(std::vector<Listed>)> change);
+
+// Takes the home's list lock (the one update_home_servers rounds take) and holds it until the
+// handle given goes, for a writer that is not one read-change-write round.
+asio::awaitable<std::shared_ptr<void>> hold_list_lock(vault::Home home);
 
 // ---- Passports
 // -----------------------------------------------------------------------------------

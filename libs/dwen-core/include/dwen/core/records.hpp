@@ -339,7 +339,7 @@ template <> struct Record<core::records::Me> {
   using T = core::records::Me;
   static constexpr std::string_view what = "me";
   static constexpr bool short_array = true;
-  static constexpr auto fields = std::tuple{field("user", &T::user, defaulted)};
+  static constexpr auto fields = std::tuple{field("user", &T::user)};
 };
 
 template <> struct Record<core::records::Device> {

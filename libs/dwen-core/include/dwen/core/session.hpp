@@ -64,6 +64,12 @@ std::string percent_encode(std::string_view text);
 // executor. The email is trimmed of Unicode white space; the password is used as typed.
 asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password);
 
+// The two halves of prelogin, for callers that look at the server's answer before stretching:
+// the request alone (the email trimmed as above), and the stretching of a password with an
+// answer on the blocking executor (a salt that is not base64url fails before any work).
+asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email);
+asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password);
+
 // ---- Sign-in, registration, identity -----------------------------------------------------------
 
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,

@@ -1,0 +1,408 @@
+// The password change against a fake server holding one account: what the server received, byte
+// for byte, and what it holds afterwards, on success and at every point where the change can
+// fail; the home's list lock taken by the change.
+#include "dwen/core/password_change.hpp"
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/json/parse.hpp>
+#include <gtest/gtest.h>
+
+#include "dwen/core/home.hpp"
+#include "dwen/core/identity.hpp"
+#include "dwen/core/session.hpp"
+#include "dwen/testing/fake_password.hpp"
+#include "dwen/testing/fake_server.hpp"
+#include "dwen/testing/run.hpp"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace codec = dwen::proto::codec;
+namespace home = dwen::core::home;
+namespace identity = dwen::core::identity;
+namespace password = dwen::core::password;
+namespace session = dwen::core::session;
+namespace vault = dwen::core::vault;
+using dwen::testing::FakePassword;
+using dwen::testing::FakeServer;
+
+constexpr const char *old_password = "old password";
+constexpr const char *new_password = "new password 1";
+constexpr const char *plain_list = R"([{"id":"srv-a","address":"a.example"}])";
+constexpr std::uint32_t rounds = 1000;
+
+std::string salt_text(std::size_t size, std::uint8_t fill) {
+  return codec::b64_encode(std::vector<std::uint8_t>(size, fill));
+}
+
+std::string key_text(const codec::SymmetricKey &key) {
+  return codec::b64_encode(dwen::proto::ByteView(key.data(), key.size()));
+}
+
+session::Secrets secrets_of(const std::string &pass, const std::string &salt,
+                            std::uint32_t iterations) {
+  const auto bytes = codec::b64_decode(salt);
+  return session::derive_secrets(pass, *bytes, iterations);
+}
+
+struct Arrange {
+  bool backup = true;
+  // none: the "servers" member is absent; otherwise its value.
+  std::optional<boost::json::value> servers;  // filled with the sealed list when `sealed_list`
+  bool sealed_list = true;
+  bool pass_home = true;
+  FakePassword::Options options;
+  std::string current = old_password;
+};
+
+struct PasswordChangeTest : ::testing::Test {
+  dwen::testing::Runner run;
+  FakeServer server;
+  std::optional<FakePassword> fake;
+  std::string salt = salt_text(16, 0x5a);
+  session::Secrets old_secrets = secrets_of(old_password, salt, rounds);
+  identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
+  vault::Home owner;
+  FakePassword::Account start;
+
+  void prepare(const Arrange &setup) {
+    owner.server = server.url();
+    owner.token = "tok-1";
+    owner.account = "acct-ada";
+    owner.listk = key_text(old_secrets.list_key);
+    start.salt = salt;
+    start.iterations = rounds;
+    start.auth = old_secrets.auth;
+    if (setup.backup) {
+      start.key_backup = identity::make_key_backup(keys, old_secrets.backup_key, start.user_id);
+    }
+    if (setup.sealed_list) {
+      start.servers =
+          home::seal_list_text(old_secrets.list_key, owner, codec::as_bytes(plain_list));
+    } else {
+      start.servers = setup.servers;
+    }
+    fake.emplace(start, setup.options);
+    fake->attach(server);
+  }
+
+  password::ChangeInput input(const Arrange &setup) const {
+    password::ChangeInput in;
+    in.api = dwen::core::api::connect(server.url(), "tok-1");
+    in.email = start.email;
+    in.current = setup.current;
+    in.next = new_password;
+    in.user_id = start.user_id;
+    if (setup.pass_home) {
+      in.home = owner;
+    }
+    return in;
+  }
+
+  std::vector<std::string> seen() const {
+    std::vector<std::string> out;
+    for (const auto &one : server.requests()) {
+      out.push_back(one.method + " " + one.path());
+    }
+    return out;
+  }
+
+  std::optional<std::string> body_of(std::string_view method, std::string_view path) const {
+    for (const auto &one : server.requests()) {
+      if (one.method == method && one.path() == path) {
+        return one.body;
+      }
+    }
+    return std::nullopt;
+  }
+
+  // The server's list opened under a list key for the account.
+  std::optional<std::string> stored_list(const codec::SymmetricKey &key) const {
+    const auto held = fake->account().servers;
+    if (!held || !held->is_string()) {
+      return std::nullopt;
+    }
+    auto plain = home::open_list_text(key, owner, std::string(held->as_string()));
+    if (!plain) {
+      return std::nullopt;
+    }
+    return std::string(plain->begin(), plain->end());
+  }
+};
+
+const std::vector<std::string> full_order = {
+    "GET /api/v1/auth/prelogin",
+    "GET /api/v1/auth/prelogin",
+    "GET /api/v1/keys/identity",
+    "GET /api/v1/me/servers",
+    "GET /api/v1/me",
+    "POST /api/v1/me/password",
+    "PUT /api/v1/me/servers",
+};
+
+TEST_F(PasswordChangeTest, ChangesThePasswordTheBackupAndTheList) {
+  prepare({});
+  auto result = run(password::change_password_task(input({})));
+  ASSERT_TRUE(result.has_value()) << result.error().error.message;
+
+  const auto fresh = secrets_of(new_password, salt, rounds);
+  EXPECT_EQ(*result, key_text(fresh.list_key));
+  EXPECT_EQ(result->size(), 43u);
+  EXPECT_EQ(seen(), full_order);
+  EXPECT_EQ(server.requests().front().target, "/api/v1/auth/prelogin?email=ada%40example.org");
+
+  const auto now = fake->account();
+  EXPECT_EQ(now.auth, fresh.auth);
+  ASSERT_TRUE(now.key_backup);
+  EXPECT_EQ(*body_of("POST", "/api/v1/me/password"),
+            R"({"current":")" + old_secrets.auth + R"(","new":")" + fresh.auth +
+                R"(","key_backup":")" + *now.key_backup + R"("})");
+  // The new backup opens under the new password only, to the same keys.
+  const auto opened = identity::open_key_backup(*now.key_backup, fresh.backup_key, start.user_id);
+  ASSERT_TRUE(opened.has_value());
+  EXPECT_EQ(identity::signing_public_key(*opened), identity::signing_public_key(keys));
+  EXPECT_EQ(identity::ecdh_public_key(*opened), identity::ecdh_public_key(keys));
+  EXPECT_FALSE(identity::open_key_backup(*now.key_backup, old_secrets.backup_key, start.user_id));
+  // The list holds the same bytes under the new key, and no longer opens under the old one.
+  EXPECT_EQ(*body_of("PUT", "/api/v1/me/servers"),
+            R"({"servers":")" + std::string(now.servers->as_string()) + R"("})");
+  EXPECT_EQ(stored_list(fresh.list_key), plain_list);
+  EXPECT_FALSE(stored_list(old_secrets.list_key));
+}
+
+TEST_F(PasswordChangeTest, AStrongerSecondAnswerIsUsedForTheNewPassword) {
+  Arrange setup;
+  setup.options.later_salt = salt_text(32, 0x11);
+  setup.options.later_iterations = rounds + 500;
+  prepare(setup);
+  auto result = run(password::change_password_task(input(setup)));
+  ASSERT_TRUE(result.has_value()) << result.error().error.message;
+  const auto fresh = secrets_of(new_password, *setup.options.later_salt, rounds + 500);
+  EXPECT_EQ(*result, key_text(fresh.list_key));
+  EXPECT_EQ(fake->account().auth, fresh.auth);
+  EXPECT_EQ(stored_list(fresh.list_key), plain_list);
+}
+
+TEST_F(PasswordChangeTest, WithoutAHomeRecordTheUserRecordsAccountOwnsTheList) {
+  Arrange setup;
+  setup.pass_home = false;
+  prepare(setup);
+  auto result = run(password::change_password_task(input(setup)));
+  ASSERT_TRUE(result.has_value()) << result.error().error.message;
+  EXPECT_EQ(stored_list(secrets_of(new_password, salt, rounds).list_key), plain_list);
+}
+
+// Changes that succeed without a part: no backup, no list.
+struct Partial {
+  const char *name;
+  std::function<void(Arrange &)> change;
+  std::vector<std::string> order;
+  const char *backup_sent;  // the "key_backup" text sent, "*" for a string
+};
+
+TEST_F(PasswordChangeTest, SucceedsWithoutABackupOrAList) {
+  const std::vector<std::string> no_list = {
+      "GET /api/v1/auth/prelogin", "GET /api/v1/auth/prelogin", "GET /api/v1/keys/identity",
+      "GET /api/v1/me/servers", "POST /api/v1/me/password"};
+  const std::vector<Partial> cases = {
+      {"no backup", [](Arrange &s) { s.backup = false; }, full_order, "null"},
+      {"list absent", [](Arrange &s) { s.sealed_list = false; }, no_list, "*"},
+      {"list null",
+       [](Arrange &s) {
+         s.sealed_list = false;
+         s.servers = nullptr;
+       },
+       no_list, "*"},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    server.clear_requests();
+    start = {};
+    Arrange setup;
+    one.change(setup);
+    prepare(setup);
+    auto result = run(password::change_password_task(input(setup)));
+    ASSERT_TRUE(result.has_value()) << result.error().error.message;
+    const auto fresh = secrets_of(new_password, salt, rounds);
+    EXPECT_EQ(*result, key_text(fresh.list_key));
+    EXPECT_EQ(seen(), one.order);
+    EXPECT_EQ(fake->account().auth, fresh.auth);
+    const auto body = boost::json::parse(*body_of("POST", "/api/v1/me/password")).as_object();
+    if (std::string_view(one.backup_sent) == "null") {
+      EXPECT_TRUE(body.at("key_backup").is_null());
+      EXPECT_FALSE(fake->account().key_backup);
+    } else {
+      EXPECT_TRUE(body.at("key_backup").is_string());
+    }
+  }
+}
+
+// Every failure before the change leaves the server as it was; the step reached is the last one
+// the server saw.
+struct Failure {
+  const char *name;
+  std::function<void(Arrange &)> change;
+  std::string message;
+  std::optional<std::uint16_t> status;
+  std::string last_seen;
+  bool password_changed = false;
+};
+
+TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
+  const std::vector<Failure> cases = {
+      {"wrong password with a backup", [](Arrange &s) { s.current = "not it"; },
+       "Your current password is not right.", std::nullopt, "GET /api/v1/keys/identity"},
+      {"wrong password without a backup or a list",
+       [](Arrange &s) {
+         s.current = "not it";
+         s.backup = false;
+         s.sealed_list = false;
+       },
+       "Wrong password.", 401, "POST /api/v1/me/password"},
+      {"wrong password without a backup, with a list",
+       [](Arrange &s) {
+         s.current = "not it";
+         s.backup = false;
+       },
+       "ciphertext does not open", std::nullopt, "GET /api/v1/me"},
+      {"list damaged",
+       [](Arrange &s) {
+         s.sealed_list = false;
+         s.servers = "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA";
+       },
+       "ciphertext does not open", std::nullopt, "GET /api/v1/me"},
+      {"list not base64url",
+       [](Arrange &s) {
+         s.sealed_list = false;
+         s.servers = "not base64!";
+       },
+       "malformed base64", std::nullopt, "GET /api/v1/me"},
+      {"list empty",
+       [](Arrange &s) {
+         s.sealed_list = false;
+         s.servers = "";
+       },
+       "", std::nullopt, "GET /api/v1/me"},
+      {"user record without user", [](Arrange &s) { s.options.me_without_user = true; },
+       dwen::core::api::decode_error().message, std::nullopt, "GET /api/v1/me"},
+      {"list sealed for another owner", [](Arrange &s) { s.pass_home = false; },
+       "ciphertext does not open", std::nullopt, "GET /api/v1/me"},
+      {"fewer iterations the second time",
+       [](Arrange &s) { s.options.later_iterations = rounds - 1; },
+       password::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+      {"shorter salt the second time",
+       [](Arrange &s) { s.options.later_salt = salt_text(8, 0x5a); },
+       password::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+      {"password request refused", [](Arrange &s) { s.options.password_status = 403; },
+       "The password could not be changed.", 403, "POST /api/v1/me/password"},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    server.clear_requests();
+    start = {};
+    Arrange setup;
+    one.change(setup);
+    if (!setup.pass_home) {
+      // The list is sealed for the home record's account; the user record names another.
+      start.account = "acct-other";
+    }
+    prepare(setup);
+    auto result = run(password::change_password_task(input(setup)));
+    ASSERT_FALSE(result.has_value());
+    if (one.message.empty()) {
+      EXPECT_NE(result.error().error.message.find("malformed"), std::string::npos)
+          << result.error().error.message;
+    } else {
+      EXPECT_EQ(result.error().error.message, one.message);
+    }
+    EXPECT_EQ(result.error().error.status, one.status);
+    EXPECT_FALSE(result.error().unsaved);
+    ASSERT_FALSE(seen().empty());
+    EXPECT_EQ(seen().back(), one.last_seen);
+    const auto now = fake->account();
+    EXPECT_EQ(now.auth, start.auth);
+    EXPECT_EQ(now.key_backup, start.key_backup);
+    EXPECT_EQ(now.servers, start.servers);
+  }
+}
+
+TEST_F(PasswordChangeTest, AListThatIsNotStoredIsHandedBackAndStoredAgain) {
+  Arrange setup;
+  setup.options.list_put_status = 500;
+  prepare(setup);
+  auto result = run(password::change_password_task(input(setup)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().error.message, password::text_list_not_saved());
+  EXPECT_EQ(result.error().error.status, 500);
+  EXPECT_EQ(seen(), full_order);
+  // The password changed; the list is still under the old key.
+  const auto fresh = secrets_of(new_password, salt, rounds);
+  EXPECT_EQ(fake->account().auth, fresh.auth);
+  EXPECT_EQ(fake->account().servers, start.servers);
+  ASSERT_TRUE(result.error().unsaved);
+  const password::Unsaved unsaved = *result.error().unsaved;
+  EXPECT_EQ(unsaved.list_key, key_text(fresh.list_key));
+
+  // Stored again once the server takes it.
+  fake->set_list_put_status(0);
+  server.clear_requests();
+  auto stored = run(password::store_resealed_list(dwen::core::api::connect(server.url(), "tok-1"),
+                                                  owner, unsaved.sealed));
+  ASSERT_TRUE(stored.has_value()) << stored.error().message;
+  EXPECT_EQ(*body_of("PUT", "/api/v1/me/servers"), R"({"servers":")" + unsaved.sealed + R"("})");
+  EXPECT_EQ(stored_list(fresh.list_key), plain_list);
+}
+
+// A list writer that holds the home's list lock when the change reaches the list: the change
+// waits for it and re-seals the list as that writer left it.
+TEST_F(PasswordChangeTest, WaitsForTheListLockAndKeepsTheWritersChange) {
+  prepare({});
+  auto ex = run.io().get_executor();
+  auto job = [&]() -> asio::awaitable<password::ChangeResult<std::string>> {
+    auto held = co_await home::hold_list_lock(owner);
+    std::optional<password::ChangeResult<std::string>> out;
+    password::ChangeInput in = input({});
+    asio::co_spawn(ex, password::change_password_task(std::move(in)),
+                   [&](std::exception_ptr, password::ChangeResult<std::string> r) {
+                     out.emplace(std::move(r));
+                   });
+    asio::steady_timer timer(ex);
+    const auto wait = [&](const std::function<bool()> &done) -> asio::awaitable<bool> {
+      for (int i = 0; i < 2000 && !done(); ++i) {
+        timer.expires_after(std::chrono::milliseconds(5));
+        co_await timer.async_wait(asio::use_awaitable);
+      }
+      co_return done();
+    };
+    const bool reached =
+        co_await wait([&] { return body_of("GET", "/api/v1/keys/identity").has_value(); });
+    EXPECT_TRUE(reached);
+    // The change waits on the lock: it has not read the list.
+    EXPECT_FALSE(body_of("GET", "/api/v1/me/servers"));
+    // The writer that holds the lock stores its list under the old key.
+    std::vector<home::Listed> entries;
+    entries.push_back(home::Listed{.id = "srv-a", .address = "a.example"});
+    entries.push_back(home::Listed{.id = "srv-b", .address = "b.example"});
+    auto saved = co_await home::save_home_servers(owner, std::move(entries));
+    EXPECT_TRUE(saved.has_value());
+    held.reset();
+    co_await wait([&] { return out.has_value(); });
+    co_return std::move(*out);
+  };
+  auto result = run(job());
+  ASSERT_TRUE(result.has_value()) << result.error().error.message;
+  EXPECT_EQ(stored_list(secrets_of(new_password, salt, rounds).list_key),
+            std::string(
+                R"([{"id":"srv-a","address":"a.example"},{"id":"srv-b","address":"b.example"}])"));
+}
+
+}  // namespace

@@ -1,16 +1,14 @@
 #include <charconv>
 
+#include "dwen/i18n/text.hpp"
+
 #include "dwen/core/conversation.hpp"
 
 namespace dwen::core::conversation {
 
 namespace {
 
-std::string decimal(std::int64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return std::string(buf, r.ptr);
-}
+using i18n::decimal;
 
 boost::json::value one_member(std::string_view key, boost::json::value value) {
   boost::json::object o;

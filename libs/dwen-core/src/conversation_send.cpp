@@ -1,5 +1,7 @@
 #include <charconv>
 
+#include "dwen/i18n/text.hpp"
+
 #include <boost/json/array.hpp>
 
 #include "dwen/core/conversation.hpp"
@@ -11,11 +13,7 @@ namespace dwen::core::conversation {
 
 namespace {
 
-std::string decimal(std::int64_t n) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, n);
-  return std::string(buf, r.ptr);
-}
+using i18n::decimal;
 
 boost::json::value entry_value(const FileEntry &f) {
   boost::json::object o;

@@ -1,5 +1,7 @@
 #include "dwen/core/keyring.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <cstdio>
@@ -19,14 +21,11 @@ namespace json = proto::json;
 
 namespace {
 
+using i18n::decimal;
+
 [[noreturn]] void broken(const char *expectation) {
   std::fprintf(stderr, "%s\n", expectation);
   std::abort();
-}
-
-std::string decimal(std::int64_t value) {
-  char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 KeyError unknown_identity() {

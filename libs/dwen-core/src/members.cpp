@@ -1,5 +1,7 @@
 #include "dwen/core/members.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <charconv>
 
 #include <boost/json/array.hpp>
@@ -10,14 +12,11 @@ namespace dwen::core::members {
 
 namespace {
 
+using i18n::decimal;
+
 struct MembersReply {
   std::vector<boost::json::value> members;
 };
-
-std::string decimal(std::int64_t n) {
-  char buf[24];
-  return std::string(buf, std::to_chars(buf, buf + sizeof buf, n).ptr);
-}
 
 std::string members_path(std::int64_t conversation) {
   return "/api/v1/conversations/" + decimal(conversation) + "/members";

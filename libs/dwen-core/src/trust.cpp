@@ -1,5 +1,7 @@
 #include "dwen/core/trust.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -16,10 +18,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string decimal(std::int64_t value) {
-  char digits[24];
-  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-}
+using i18n::decimal;
 
 // A user id or key version as an object key: the canonical decimal text of a signed 64-bit value.
 std::optional<std::int64_t> id_key(std::string_view text) {
@@ -381,11 +380,10 @@ verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t sh
   }
   const CodeParty own = own_party(*k, own_id);
   const keyring::KeyVersion *latest = newest(*versions);
-  const bool stored = latest != nullptr && latest->version == shown_version &&
-                      update(*k, [&](TrustState &state) {
-                        return mark_verified(state, user_id, joined(shown), *versions, own,
-                                             other_id);
-                      });
+  const bool stored =
+      latest != nullptr && latest->version == shown_version && update(*k, [&](TrustState &state) {
+        return mark_verified(state, user_id, joined(shown), *versions, own, other_id);
+      });
   if (!stored) {
     co_return std::unexpected(api::ApiError{
         i18n::t("The security code changed. Compare the new code before you mark them as "

@@ -1,6 +1,7 @@
 // Attachments on disk: safe names, the private picture folder, files written whole through a
 // temporary file, and the download job that streams a container into one.
 
+#include "dwen/i18n/text.hpp"
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -29,18 +30,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
+using i18n::decimal;
+
 constexpr std::size_t max_name_bytes = 200;
 constexpr std::size_t max_kept_extension = 16;
 
 std::string os_error(int error) {
   return std::string(std::strerror(error)) + " (os error " + std::to_string(error) + ")";
-}
-
-std::string decimal(std::int64_t value) {
-  char digits[24];
-  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, value);
-  (void)ec;
-  return std::string(digits, end);
 }
 
 // The offset of the dot that starts the extension, or npos: the last dot, unless it is the

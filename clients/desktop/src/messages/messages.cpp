@@ -1,5 +1,7 @@
 #include "messages/messages.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <charconv>
 
 #include "dwen/i18n/i18n.hpp"
@@ -9,14 +11,9 @@ namespace dwen::messages {
 
 namespace {
 
-constexpr std::string_view domain = "desktop";
+using i18n::decimal;
 
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  return std::string(buffer, end);
-}
+constexpr std::string_view domain = "desktop";
 
 bool is_system(const ChatMessage &message) {
   return message.kind == "system";

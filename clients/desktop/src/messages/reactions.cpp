@@ -1,5 +1,7 @@
 #include "messages/reactions.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 
@@ -10,12 +12,7 @@ namespace dwen::reactions {
 
 namespace {
 
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  return std::string(buffer, end);
-}
+using i18n::decimal;
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "shell/format.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <charconv>
 #include <cstdint>
 
@@ -9,19 +11,7 @@ namespace dwen::format {
 
 namespace {
 
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  return std::string(buffer, end);
-}
-
-std::string decimal(std::uint64_t value) {
-  char buffer[24];
-  const auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  (void)ec;
-  return std::string(buffer, end);
-}
+using i18n::decimal;
 
 }  // namespace
 

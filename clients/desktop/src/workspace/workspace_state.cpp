@@ -1,5 +1,7 @@
 #include "workspace/workspace_state.hpp"
 
+#include "dwen/i18n/text.hpp"
+
 #include <algorithm>
 #include <charconv>
 #include <tuple>
@@ -10,11 +12,7 @@ namespace dwen::workspace {
 
 namespace {
 
-std::string decimal(std::int64_t value) {
-  char buffer[24];
-  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, end);
-}
+using i18n::decimal;
 
 std::string party(const User &user) {
   return user.account ? *user.account : decimal(user.id);

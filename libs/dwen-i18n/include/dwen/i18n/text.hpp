@@ -6,6 +6,8 @@
 // scalar, U+FFFD, as in the Unicode standard's replacement practice.
 #pragma once
 
+#include <charconv>
+#include <concepts>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -44,5 +46,12 @@ void append_utf8(std::string &out, char32_t scalar);
 // lower-cases to "i̇", the same on every machine). Ill-formed bytes become U+FFFD.
 std::string to_lower(std::string_view text);
 std::string to_upper(std::string_view text);
+
+// An integer in plain decimal digits with a leading "-" when negative, whatever the locale: the
+// form of numbers in signed texts, paths and labels.
+template <std::integral T> std::string decimal(T value) {
+  char digits[24];
+  return std::string(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
 
 }  // namespace dwen::i18n

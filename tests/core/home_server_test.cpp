@@ -54,13 +54,7 @@ struct Peer {
   explicit Peer(FakeHome::Options options) : fake(std::move(options)) { fake.attach(server); }
   std::string id() const { return fake.options().info.id; }
   std::vector<LoggedRequest> requests(std::string_view method, std::string_view path) const {
-    std::vector<LoggedRequest> out;
-    for (auto &one : server.requests()) {
-      if (one.method == method && one.path() == path) {
-        out.push_back(std::move(one));
-      }
-    }
-    return out;
+    return server.requests(method, path);
   }
   FakeHome fake;
   FakeServer server;

@@ -43,11 +43,7 @@ struct Peer {
   explicit Peer(FakeHome::Options options) : fake(std::move(options)) { fake.attach(server); }
   std::string id() const { return fake.options().info.id; }
   std::size_t count(std::string_view method, std::string_view path) const {
-    std::size_t n = 0;
-    for (const auto &one : server.requests()) {
-      n += one.method == method && one.path() == path ? 1 : 0;
-    }
-    return n;
+    return server.requests(method, path).size();
   }
   FakeHome fake;
   FakeServer server;

@@ -44,13 +44,7 @@ struct SessionServerTest : ::testing::Test {
   }
   std::vector<dwen::testing::LoggedRequest> requests(std::string_view method,
                                                      std::string_view path) const {
-    std::vector<dwen::testing::LoggedRequest> out;
-    for (const auto &one : server.requests()) {
-      if (one.method == method && one.path() == path) {
-        out.push_back(one);
-      }
-    }
-    return out;
+    return server.requests(method, path);
   }
   // Seeds an account whose identity record is a backup of fresh keys under `backup_password`.
   std::pair<std::int64_t, identity::IdentityKeys> seeded(const std::string &backup_password) {

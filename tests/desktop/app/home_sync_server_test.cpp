@@ -45,11 +45,7 @@ struct Peer {
   std::string id() const { return fake.options().info.id; }
   std::string url() const { return server.url(); }
   std::size_t count(std::string_view method, std::string_view path) const {
-    std::size_t n = 0;
-    for (const auto &one : server.requests()) {
-      n += one.method == method && one.path() == path ? 1 : 0;
-    }
-    return n;
+    return server.requests(method, path).size();
   }
   FakeHome fake;
   FakeServer server;

@@ -49,13 +49,7 @@ struct DialogsServer : ::testing::Test {
   api::ApiCtx ctx = api::connect(server.url(), std::string("tok"));
 
   std::vector<LoggedRequest> sent(std::string_view method, std::string_view path) const {
-    std::vector<LoggedRequest> out;
-    for (auto &one : server.requests()) {
-      if (one.method == method && one.path() == path) {
-        out.push_back(one);
-      }
-    }
-    return out;
+    return server.requests(method, path);
   }
 };
 

@@ -71,11 +71,7 @@ class Jobs : public ::testing::Test {
   }
 
   std::size_t count(const std::string &method, const std::string &path) const {
-    std::size_t n = 0;
-    for (const auto &request : server.requests()) {
-      n += request.method == method && request.path() == path;
-    }
-    return n;
+    return server.requests(method, path).size();
   }
 
   FakeServer server;

@@ -245,6 +245,17 @@ std::vector<LoggedRequest> FakeServer::requests() const {
   return state_->log;
 }
 
+std::vector<LoggedRequest> FakeServer::requests(std::string_view method,
+                                                std::string_view path) const {
+  std::vector<LoggedRequest> matching;
+  for (auto &one : requests()) {
+    if (one.method == method && one.path() == path) {
+      matching.push_back(std::move(one));
+    }
+  }
+  return matching;
+}
+
 void FakeServer::clear_requests() {
   std::lock_guard lock(state_->mutex);
   state_->log.clear();

@@ -77,6 +77,8 @@ class FakeServer {
   void set_handler(Handler handler);
 
   std::vector<LoggedRequest> requests() const;
+  // The logged requests of that method whose path (without the query) is `path`, in order.
+  std::vector<LoggedRequest> requests(std::string_view method, std::string_view path) const;
   void clear_requests();
   // How many connections were accepted so far.
   std::size_t connections() const;

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 namespace {
 

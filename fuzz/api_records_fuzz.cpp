@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/proto/json.hpp"
 
 namespace {

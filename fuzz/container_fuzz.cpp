@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 
 namespace uploads = dwen::core::uploads;
 

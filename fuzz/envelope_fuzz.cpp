@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/proto/json.hpp"
 

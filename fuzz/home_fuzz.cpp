@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/home.hpp"
+#include "dwen/core/home/home.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/proto/json.hpp"
 

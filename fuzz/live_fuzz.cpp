@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dwen/core/live.hpp"
+#include "dwen/core/live/live.hpp"
 #include "dwen/proto/json.hpp"
 
 namespace {

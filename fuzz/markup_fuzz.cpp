@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "dwen/core/code_spans.hpp"
-#include "dwen/core/markup.hpp"
+#include "dwen/core/text/code_spans.hpp"
+#include "dwen/core/text/markup.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);

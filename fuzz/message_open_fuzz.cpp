@@ -20,7 +20,7 @@
 #include <string_view>
 #include <utility>
 
-#include "dwen/core/message.hpp"
+#include "dwen/core/keys/message.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/proto/json.hpp"
 

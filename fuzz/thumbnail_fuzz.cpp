@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 
 namespace uploads = dwen::core::uploads;
 

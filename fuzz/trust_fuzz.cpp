@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/trust_state.hpp"
+#include "dwen/core/keys/trust_state.hpp"
 
 namespace {
 

@@ -8,9 +8,9 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "ratio.hpp"
 

@@ -15,7 +15,7 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "dwen/core/conversation.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 #include "ratio.hpp"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <jpeglib.h>
 #include <openssl/evp.h>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "ratio.hpp"
 
 namespace uploads = dwen::core::uploads;

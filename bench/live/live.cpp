@@ -27,7 +27,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "dwen/core/socket.hpp"
+#include "dwen/core/live/socket.hpp"
 #include "workspace/workspace_state.hpp"
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)

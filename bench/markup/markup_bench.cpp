@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/markup.hpp"
+#include "dwen/core/text/markup.hpp"
 #include "ratio.hpp"
 
 namespace {

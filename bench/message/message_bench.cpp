@@ -13,8 +13,8 @@
 #include <openssl/evp.h>
 #include <openssl/x509.h>
 
-#include "dwen/core/identity.hpp"
-#include "dwen/core/message.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/keys/message.hpp"
 #include "ratio.hpp"
 #include "signatures.hpp"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/markup.hpp"
+#include "dwen/core/text/markup.hpp"
 #include "messages/message_rows.hpp"
 #include "ratio.hpp"
 #include "shell/palette.hpp"

@@ -5,7 +5,7 @@
 #include "shell/window.hpp"
 #include "first_frame.hpp"
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 #include <QGuiApplication>

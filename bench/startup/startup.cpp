@@ -8,8 +8,8 @@
 // three-server profile once the two answering servers are open.
 #include "ratio.hpp"
 
-#include "dwen/core/session.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"

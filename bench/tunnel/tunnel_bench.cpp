@@ -13,7 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/testing/fake_connect.hpp"

@@ -3,8 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"

@@ -16,8 +16,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"

@@ -9,8 +9,8 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/socket.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/live/socket.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/live_feed.hpp"

@@ -8,8 +8,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/search_tokens.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/conversation/search_tokens.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
 

@@ -6,7 +6,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/conversation.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 namespace {
@@ -335,7 +335,7 @@ TEST(FollowGate, OneRequestAtATime) {
 
 }  // namespace
 
-#include "dwen/core/members.hpp"
+#include "dwen/core/conversation/members.hpp"
 
 namespace {
 

@@ -16,11 +16,11 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/search.hpp"
-#include "dwen/core/socket.hpp"
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/conversation/search.hpp"
+#include "dwen/core/live/socket.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/live_feed.hpp"

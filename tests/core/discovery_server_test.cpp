@@ -2,7 +2,7 @@
 // fallback to "/api/v1/server" give, and which failures pass through.
 #include <gtest/gtest.h>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"

@@ -1,12 +1,12 @@
 // The home's sealed server list, passports and joining through the home, and moving to a new
 // home, against fake homes and servers over real sockets.
-#include "dwen/core/home.hpp"
+#include "dwen/core/home/home.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/home_move.hpp"
+#include "dwen/core/home/move.hpp"
 #include "dwen/proto/record.hpp"
 #include "dwen/testing/fake_home.hpp"
 #include "dwen/testing/fake_server.hpp"

@@ -1,7 +1,7 @@
 // The home sync jobs against fake homes and servers: putting a server into the home's list
 // (alone and two at once), joining the listed servers not held yet, and renewing a passport
 // session.
-#include "dwen/core/home_sync.hpp"
+#include "dwen/core/home/sync.hpp"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <gtest/gtest.h>

@@ -1,7 +1,7 @@
 // Which stored sessions are due for renewal, at the current time of an injected clock.
 #include <gtest/gtest.h>
 
-#include "dwen/core/home_sync.hpp"
+#include "dwen/core/home/sync.hpp"
 #include "dwen/i18n/time.hpp"
 
 namespace {

@@ -4,7 +4,7 @@
 
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/home.hpp"
+#include "dwen/core/home/home.hpp"
 #include "dwen/proto/json.hpp"
 #include "dwen/proto/record.hpp"
 

@@ -1,4 +1,4 @@
-#include "dwen/core/identity.hpp"
+#include "dwen/core/keys/identity.hpp"
 
 #include <fstream>
 #include <sstream>

@@ -1,11 +1,11 @@
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/session.hpp"
-#include "dwen/core/trust.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/core/keys/trust.hpp"
 #include "dwen/testing/fake_keys.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"

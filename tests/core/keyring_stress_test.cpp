@@ -1,6 +1,6 @@
 // Three threads on one keyring at once, as the UI thread and the two I/O workers use it. Run
 // under the tsan preset this checks that every map is reached under its own lock.
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 
 #include <thread>
 
@@ -9,8 +9,8 @@
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/trust.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/trust.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 namespace {
 

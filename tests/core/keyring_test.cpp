@@ -1,11 +1,11 @@
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/identity.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 namespace {
 

@@ -4,11 +4,11 @@
 
 #include <boost/json/parse.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/lists.hpp"
-#include "dwen/core/search.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/conversation/lists.hpp"
+#include "dwen/core/conversation/search.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
 

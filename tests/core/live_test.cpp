@@ -4,7 +4,7 @@
 
 #include <boost/json/parse.hpp>
 
-#include "dwen/core/live.hpp"
+#include "dwen/core/live/live.hpp"
 
 namespace {
 

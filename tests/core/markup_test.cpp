@@ -1,11 +1,11 @@
-#include "dwen/core/markup.hpp"
+#include "dwen/core/text/markup.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "dwen/core/code_spans.hpp"
+#include "dwen/core/text/code_spans.hpp"
 
 namespace markup = dwen::core::markup;
 namespace code_spans = dwen::core::code_spans;

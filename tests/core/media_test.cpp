@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 
 namespace uploads = dwen::core::uploads;
 using uploads::Bytes;

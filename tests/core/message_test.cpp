@@ -1,9 +1,9 @@
-#include "dwen/core/message.hpp"
+#include "dwen/core/keys/message.hpp"
 
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/identity.hpp"
+#include "dwen/core/keys/identity.hpp"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // names, and the mention targets of a stored text.
 #include <gtest/gtest.h>
 
-#include "dwen/core/outgoing.hpp"
+#include "dwen/core/conversation/outgoing.hpp"
 
 namespace {
 

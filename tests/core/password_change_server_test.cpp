@@ -1,7 +1,7 @@
 // The password change against a fake server holding one account: what the server received, byte
 // for byte, and what it holds afterwards, on success and at every point where the change can
 // fail; the home's list lock taken by the change.
-#include "dwen/core/password_change.hpp"
+#include "dwen/core/keys/password_change.hpp"
 
 #include <chrono>
 #include <functional>
@@ -16,9 +16,9 @@
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/home.hpp"
-#include "dwen/core/identity.hpp"
-#include "dwen/core/session.hpp"
+#include "dwen/core/home/home.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dwen/testing/fake_password.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"

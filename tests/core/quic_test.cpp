@@ -13,7 +13,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/quic.hpp"
+#include "dwen/core/quic/quic.hpp"
 #include "dwen/proto/tls.hpp"
 #include "dwen/testing/quic_peer.hpp"
 #include "dwen/testing/wait.hpp"

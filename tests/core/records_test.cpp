@@ -2,8 +2,8 @@
 // duplicate, wrong-typed and unknown members, and the nesting bound of the first load.
 #include <gtest/gtest.h>
 
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace {
 

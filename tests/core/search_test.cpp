@@ -1,4 +1,4 @@
-#include "dwen/core/search.hpp"
+#include "dwen/core/conversation/search.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "dwen/core/search_tokens.hpp"
+#include "dwen/core/conversation/search_tokens.hpp"
 
 namespace {
 

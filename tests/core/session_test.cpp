@@ -1,4 +1,4 @@
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/session.hpp"
 
 #include <gtest/gtest.h>
 

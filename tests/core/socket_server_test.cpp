@@ -16,7 +16,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
 
-#include "dwen/core/socket.hpp"
+#include "dwen/core/live/socket.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/test_ca.hpp"
 #include "dwen/testing/wait.hpp"

@@ -29,9 +29,9 @@
 #include <ImfRgbaFile.h>
 #include <ImfTiledRgbaFile.h>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 // The decoders themselves, for checks of exact pixel values that a JPEG round trip would blur.
-#include "../../libs/dwen-core/src/thumbnail_image.hpp"
+#include "../../libs/dwen-core/src/files/thumbnail_image.hpp"
 
 namespace uploads = dwen::core::uploads;
 using Bytes = std::vector<std::uint8_t>;

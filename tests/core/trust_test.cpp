@@ -1,4 +1,4 @@
-#include "dwen/core/trust_state.hpp"
+#include "dwen/core/keys/trust_state.hpp"
 
 #include <atomic>
 #include <chrono>
@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/trust.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/trust.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/wait.hpp"
 
 namespace {

@@ -11,8 +11,8 @@
 #include <boost/asio/thread_pool.hpp>
 #include <stdlib.h>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/testing/fake_files.hpp"
 #include "dwen/testing/fake_server.hpp"

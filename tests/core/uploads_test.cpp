@@ -1,4 +1,4 @@
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <cstdlib>
 #include <filesystem>

@@ -13,7 +13,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/conversation.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/home.hpp"
-#include "dwen/core/home_move.hpp"
+#include "dwen/core/home/home.hpp"
+#include "dwen/core/home/move.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/testing/fake_home.hpp"
 #include "dwen/testing/fake_server.hpp"

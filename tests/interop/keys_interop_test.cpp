@@ -9,9 +9,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/identity.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/trust_state.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/trust_state.hpp"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "dwen/core/message.hpp"
+#include "dwen/core/keys/message.hpp"
 
 namespace {
 

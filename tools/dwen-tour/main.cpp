@@ -19,7 +19,7 @@
 // An element id names a visible element; ids with spaces (the sign-in tabs) are taken whole.
 #include "shell/window.hpp"
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 #include <QDir>

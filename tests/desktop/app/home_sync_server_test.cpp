@@ -5,7 +5,7 @@
 
 #include "home_sync_support.hpp"
 
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dwen/proto/record.hpp"
 #include "dwen/testing/fake_home.hpp"
 #include "dwen/testing/fake_home_demo.hpp"

@@ -6,8 +6,8 @@
 #include "app/app.hpp"
 #include "shell/theme.hpp"
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

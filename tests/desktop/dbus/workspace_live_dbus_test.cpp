@@ -4,7 +4,7 @@
 #include "workspace/workspace.hpp"
 #include "shell/io.hpp"
 
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/qt_wait.hpp"

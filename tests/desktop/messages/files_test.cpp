@@ -13,8 +13,8 @@
 
 #include <QSignalSpy>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/testing/fake_server.hpp"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/markup.hpp"
+#include "dwen/core/text/markup.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "messages/rich.hpp"
 

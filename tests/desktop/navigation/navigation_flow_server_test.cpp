@@ -6,9 +6,9 @@
 
 #include <gtest/gtest.h>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"

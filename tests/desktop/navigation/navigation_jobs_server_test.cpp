@@ -8,9 +8,9 @@
 
 #include <boost/json/parse.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"

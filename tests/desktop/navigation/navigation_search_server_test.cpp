@@ -8,10 +8,10 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/search.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/conversation/search.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "dwen/testing/run.hpp"

@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/keys/keyring.hpp"
 #include "dwen/proto/codec.hpp"
 #include "workspace/workspace_state.hpp"
 

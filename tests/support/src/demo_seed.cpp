@@ -2,11 +2,11 @@
 
 #include <stdexcept>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/identity.hpp"
-#include "dwen/core/outgoing.hpp"
-#include "dwen/core/session.hpp"
-#include "dwen/core/trust_state.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/conversation/outgoing.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/core/keys/trust_state.hpp"
 #include "dwen/proto/codec.hpp"
 
 namespace dwen::testing {

@@ -6,8 +6,8 @@
 #include <boost/json/serialize.hpp>
 #include <openssl/rand.h>
 
-#include "dwen/core/home.hpp"
-#include "dwen/core/identity.hpp"
+#include "dwen/core/home/home.hpp"
+#include "dwen/core/keys/identity.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/proto/record.hpp"
 

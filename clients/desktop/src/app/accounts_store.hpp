@@ -6,7 +6,7 @@
 // A failed write is reported back on the UI thread; the next save writes everything again.
 #pragma once
 
-#include "dwen/core/vault.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <QObject>
 #include <QString>

@@ -12,10 +12,10 @@
 #include "sign_in/sign_in.hpp"
 #include "workspace/workspace.hpp"
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/session.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <QAbstractListModel>
 #include <QObject>

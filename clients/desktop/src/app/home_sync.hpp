@@ -1,7 +1,7 @@
 // The app view's side of the home account: answering a finished sign-in (storing the session,
 // putting a passport-joined server into the home's list, storing the home and joining its listed
 // servers), renewing the passport sessions at start and every hour, and signing out at the home.
-// The jobs themselves are the core's (dwen/core/home_sync.hpp); this file starts them on the I/O
+// The jobs themselves are the core's (dwen/core/home/sync.hpp); this file starts them on the I/O
 // runtime and applies their results to the app view on the UI thread.
 //
 // Every result is checked against what the app holds when it arrives: a job belongs to the home
@@ -12,10 +12,10 @@
 
 #include "sign_in/sign_in.hpp"
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/home.hpp"
-#include "dwen/core/home_sync.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/home/home.hpp"
+#include "dwen/core/home/sync.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/time.hpp"
 
 #include <QObject>

@@ -15,9 +15,9 @@
 
 #include <boost/json/value.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::dialog {
 

@@ -5,7 +5,7 @@
 #include <QVariantMap>
 
 #include "dialogs/new_dm.hpp"
-#include "dwen/core/trust.hpp"
+#include "dwen/core/keys/trust.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "shell/io.hpp"
 

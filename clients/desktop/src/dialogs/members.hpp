@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "dialogs/dialog.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/members.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::members {
 

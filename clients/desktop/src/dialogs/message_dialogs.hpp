@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "dialogs/dialog.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/outgoing.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/conversation/outgoing.hpp"
+#include "dwen/core/api/records.hpp"
 #include "messages/messages.hpp"
 
 namespace dwen::message_dialogs {

@@ -17,7 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include "dialogs/dialog.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::new_dm {
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "dialogs/dialog.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/records.hpp"
-#include "dwen/core/trust.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/api/records.hpp"
+#include "dwen/core/keys/trust.hpp"
 
 namespace dwen::security_dialog {
 

@@ -17,8 +17,8 @@
 #include <boost/json/object.hpp>
 
 #include "dialogs/dialog.hpp"
-#include "dwen/core/api.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/i18n/time.hpp"
 
 namespace dwen::status_dialog {

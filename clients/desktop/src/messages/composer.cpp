@@ -1,6 +1,6 @@
 #include "messages/composer.hpp"
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"

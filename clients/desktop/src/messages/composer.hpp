@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "messages/composer_files.hpp"
 
 namespace dwen::composer {

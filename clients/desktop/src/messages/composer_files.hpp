@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/conversation.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 
 namespace dwen::composer_files {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "shell/format.hpp"
 #include "shell/io.hpp"

@@ -17,8 +17,8 @@
 #include <string>
 #include <string_view>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/conversation.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 
 namespace dwen::message_files {
 

@@ -4,8 +4,8 @@
 
 #include <charconv>
 
-#include "dwen/core/markup.hpp"
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/text/markup.hpp"
+#include "dwen/core/files/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "messages/msgbar.hpp"
 #include "shell/theme.hpp"

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/api/records.hpp"
 #include "messages/message_files.hpp"
 #include "messages/messages.hpp"
 #include "messages/reactions.hpp"

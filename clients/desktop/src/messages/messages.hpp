@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/i18n/time.hpp"
 
 namespace dwen::messages {

@@ -12,9 +12,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::reactions {
 

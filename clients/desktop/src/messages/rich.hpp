@@ -23,9 +23,9 @@
 #include <utility>
 #include <vector>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/markup.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/text/markup.hpp"
+#include "dwen/core/api/records.hpp"
 #include "shell/palette.hpp"
 
 class QTextDocument;

@@ -10,7 +10,7 @@
 
 #include <boost/json/object.hpp>
 
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/i18n/time.hpp"
 
 namespace dwen::me_menu {

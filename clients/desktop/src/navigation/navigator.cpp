@@ -7,7 +7,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
 #include "navigation/sidebar.hpp"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/session.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/me_menu.hpp"
 

@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/lists.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/conversation/lists.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::sidebar {
 

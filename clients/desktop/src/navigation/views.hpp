@@ -10,8 +10,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/api/records.hpp"
 
 namespace dwen::views {
 

@@ -1,6 +1,6 @@
 #include "shell/io.hpp"
 
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/session.hpp"
 
 #include <pthread.h>
 

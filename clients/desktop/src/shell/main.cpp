@@ -1,6 +1,6 @@
 #include "shell/window.hpp"
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 #include <QGuiApplication>

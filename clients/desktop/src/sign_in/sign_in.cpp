@@ -4,8 +4,8 @@
 #include "shell/device.hpp"
 #include "shell/io.hpp"
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/home_move.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/home/move.hpp"
 #include "dwen/core/reach/resolve.hpp"
 #include "dwen/i18n/i18n.hpp"
 

@@ -6,9 +6,9 @@
 
 #include "sign_in/sign_in_state.hpp"
 
-#include "dwen/core/home.hpp"
-#include "dwen/core/session.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/home/home.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <QImage>
 #include <QObject>

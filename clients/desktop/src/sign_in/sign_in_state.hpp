@@ -4,8 +4,8 @@
 // own; everything a test needs to check lives here.
 #pragma once
 
-#include "dwen/core/records.hpp"
-#include "dwen/core/vault.hpp"
+#include "dwen/core/api/records.hpp"
+#include "dwen/core/keys/vault.hpp"
 
 #include <optional>
 #include <string>

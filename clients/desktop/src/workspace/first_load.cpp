@@ -1,6 +1,6 @@
 #include "workspace/first_load.hpp"
 
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/session.hpp"
 
 namespace dwen::workspace {
 

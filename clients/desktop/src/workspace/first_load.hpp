@@ -2,9 +2,9 @@
 // session was made with, and the key envelopes waiting for the account.
 #pragma once
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/keyring.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/keys/keyring.hpp"
 
 #include <boost/asio/awaitable.hpp>
 

@@ -6,8 +6,8 @@
 
 #include <boost/json/object.hpp>
 
-#include "dwen/core/live.hpp"
-#include "dwen/core/session.hpp"
+#include "dwen/core/live/live.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 #include "workspace/workspace_state.hpp"

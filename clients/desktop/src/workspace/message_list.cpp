@@ -7,7 +7,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "dwen/core/uploads.hpp"
+#include "dwen/core/files/uploads.hpp"
 
 namespace dwen::workspace {
 

@@ -13,8 +13,8 @@
 #include <optional>
 #include <vector>
 
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/markup.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/text/markup.hpp"
 
 namespace dwen::workspace {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "dwen/core/trust.hpp"
+#include "dwen/core/keys/trust.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace dwen::workspace {

@@ -12,7 +12,7 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/json/object.hpp>
 
-#include "dwen/core/trust.hpp"
+#include "dwen/core/keys/trust.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"

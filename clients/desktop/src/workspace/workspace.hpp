@@ -34,11 +34,11 @@
 #include <variant>
 #include <vector>
 
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/session.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dialogs/dialog.hpp"
-#include "dwen/core/socket.hpp"
+#include "dwen/core/live/socket.hpp"
 #include "workspace/message_list.hpp"
 #include "workspace/pane.hpp"
 #include "workspace/workspace_state.hpp"

@@ -17,13 +17,13 @@
 
 #include <boost/json/value.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/bootstrap.hpp"
-#include "dwen/core/conversation.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/outgoing.hpp"
-#include "dwen/core/records.hpp"
-#include "dwen/core/socket.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/session/bootstrap.hpp"
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/conversation/outgoing.hpp"
+#include "dwen/core/api/records.hpp"
+#include "dwen/core/live/socket.hpp"
 #include "dwen/i18n/time.hpp"
 #include "shell/notifications.hpp"
 #include "workspace/message_list.hpp"

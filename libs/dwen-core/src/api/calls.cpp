@@ -10,7 +10,7 @@
 #include <idn2.h>
 #include <boost/url/url_view.hpp>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/text.hpp"
 
 namespace dwen::core::api {

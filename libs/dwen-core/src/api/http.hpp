@@ -19,7 +19,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <curl/curl.h>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 
 namespace dwen::core::api::detail {
 

@@ -2,7 +2,7 @@
 // connection and of its streams, and the endpoint's core. Private to src/quic/.
 #pragma once
 
-#include "dwen/core/quic.hpp"
+#include "dwen/core/quic/quic.hpp"
 
 #include <algorithm>
 #include <atomic>

@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dwen/core/api.hpp"
+#include "dwen/core/api/api.hpp"
 
 namespace dwen::core::reach::detail {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/keyring.hpp"
-#include "dwen/core/session.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/run.hpp"
 

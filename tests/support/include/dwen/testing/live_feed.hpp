@@ -13,8 +13,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/json/value.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/socket.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/live/socket.hpp"
 
 namespace dwen::testing {
 

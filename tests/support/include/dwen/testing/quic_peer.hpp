@@ -14,7 +14,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "dwen/core/quic.hpp"
+#include "dwen/core/quic/quic.hpp"
 
 namespace dwen::testing {
 

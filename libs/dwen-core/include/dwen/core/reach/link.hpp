@@ -14,7 +14,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "dwen/core/quic.hpp"
+#include "dwen/core/quic/quic.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/proto/admit.hpp"
 #include "dwen/proto/tls.hpp"

@@ -11,8 +11,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/records.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/api/records.hpp"
 #include "dwen/core/reach/via.hpp"
 
 namespace dwen::core::reach {

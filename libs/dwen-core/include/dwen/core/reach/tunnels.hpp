@@ -24,8 +24,8 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/udp.hpp>
 
-#include "dwen/core/api.hpp"
-#include "dwen/core/quic.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/quic/quic.hpp"
 #include "dwen/core/reach/via.hpp"
 #include "dwen/proto/admit.hpp"
 

@@ -1,0 +1,122 @@
+// Signing in, registering, opening the account's identity, and the sessions made from it.
+//
+// The network operations are asio awaitables that run inside an I/O job. Password stretching runs
+// on a blocking executor, never on the job's own worker: the desktop hands its runtime's blocking
+// pool to set_blocking_executor at start; without that a small pool of the core is used.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/identity.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/api/records.hpp"
+#include "dwen/core/keys/vault.hpp"
+
+namespace dwen::core::session {
+
+namespace asio = boost::asio;
+using api::ApiCtx;
+using api::ApiError;
+using api::Result;
+
+// The reply of the prelogin request.
+struct Prelogin {
+  std::string salt;  // base64url
+  std::uint32_t iterations = 0;
+};
+
+// One open session.
+struct Session {
+  ApiCtx api;                            // carries the session's token
+  std::optional<std::string> server_id;  // as remembered at sign-in
+  keyring::Shared keyring;
+  std::int64_t user_id = 0;
+};
+
+// What a sign-in or registration gives.
+struct SignedIn {
+  Session session;
+  vault::Saved saved;
+  std::optional<vault::Home> home;  // when the server is a home for accounts
+};
+
+// ---- Blocking work ----------------------------------------------------------------------------
+
+// Where CPU-heavy steps run. Set once at start by the application (its blocking pool); later
+// calls replace it.
+void set_blocking_executor(asio::any_io_executor executor);
+asio::any_io_executor blocking_executor();
+
+// ---- Prelogin ----------------------------------------------------------------------------------
+
+// Every byte other than A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
+std::string percent_encode(std::string_view text);
+
+// Asks for the email's salt and iteration count and stretches the password on the blocking
+// executor. The email is trimmed of Unicode white space; the password is used as typed.
+asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password);
+
+// The two halves of prelogin, for callers that look at the server's answer before stretching:
+// the request alone (the email trimmed as above), and the stretching of a password with an
+// answer on the blocking executor (a salt that is not base64url fails before any work).
+asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email);
+asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password);
+
+// ---- Sign-in, registration, identity -----------------------------------------------------------
+
+asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
+                                          std::string password, std::string device);
+// Creating an account ("register" is a reserved word in C++).
+asio::awaitable<Result<SignedIn>> register_account(std::string address, std::string name,
+                                                   std::string email, std::string password,
+                                                   std::string device);
+
+// Opens the identity of a fresh sign-in reply: the key backup when the record holds one (the
+// published keys must match it), new keys when the record holds no key material at all, an error
+// for anything in between. A failure ends the reply's token at the server before it is reported.
+asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,
+                                                const Secrets &secrets);
+
+// GET "/api/v1/server".
+asio::awaitable<Result<records::ServerInfo>> server_info(ApiCtx ctx);
+
+// DELETE "/api/v1/auth/token" with the context's token.
+asio::awaitable<Result<void>> sign_out(ApiCtx ctx);
+
+// codec::key_id of the signing key's SubjectPublicKeyInfo DER.
+std::string signing_key_id(const identity::IdentityKeys &keys);
+
+// At a stored session's first load: an error when the server reports another id than the one
+// stored, or none at all once one is stored.
+std::optional<ApiError> identity_changed_text(const std::optional<std::string> &stored,
+                                              const records::ServerInfo &info);
+
+// ---- Sessions ----------------------------------------------------------------------------------
+
+// Builds the stored session of a fresh sign-in and opens it.
+Result<std::pair<Session, vault::Saved>> finish_sign_in(ApiCtx ctx, records::Signed signed_reply,
+                                                        const identity::IdentityKeys &keys,
+                                                        std::int64_t keys_version,
+                                                        std::optional<std::string> server_id,
+                                                        std::optional<std::string> home);
+
+// Opens a stored session: its tunnel first (when reached through a Connect), its context, its
+// keys and its keyring (which reads the trust file). No network I/O.
+Result<Session> open_saved(const vault::Saved &saved);
+
+}  // namespace dwen::core::session
+
+template <> struct dwen::proto::json::Record<dwen::core::session::Prelogin> {
+  using T = dwen::core::session::Prelogin;
+  static constexpr std::string_view what = "prelogin";
+  static constexpr auto fields =
+      std::tuple{field("salt", &T::salt), field("iterations", &T::iterations)};
+};

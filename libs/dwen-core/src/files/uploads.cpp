@@ -1,0 +1,332 @@
+#include "dwen/core/files/uploads.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
+#include "dwen/proto/codec.hpp"
+
+namespace dwen::core::uploads {
+namespace codec = proto::codec;
+namespace {
+
+constexpr std::array<std::uint8_t, 6> magic = {'D', 'W', 'E', 'N', 'E', '1'};
+
+codec::Nonce chunk_nonce(const NoncePrefix &prefix, std::uint32_t index) {
+  codec::Nonce nonce{};
+  std::copy(prefix.begin(), prefix.end(), nonce.begin());
+  nonce[8] = static_cast<std::uint8_t>(index >> 24);
+  nonce[9] = static_cast<std::uint8_t>(index >> 16);
+  nonce[10] = static_cast<std::uint8_t>(index >> 8);
+  nonce[11] = static_cast<std::uint8_t>(index);
+  return nonce;
+}
+
+std::array<std::uint8_t, 5> chunk_aad(std::uint32_t index, bool last) {
+  return {static_cast<std::uint8_t>(index >> 24), static_cast<std::uint8_t>(index >> 16),
+          static_cast<std::uint8_t>(index >> 8), static_cast<std::uint8_t>(index),
+          static_cast<std::uint8_t>(last ? 1 : 0)};
+}
+
+NoncePrefix random_prefix() {
+  NoncePrefix prefix{};
+  if (RAND_bytes(prefix.data(), static_cast<int>(prefix.size())) != 1) {
+    std::fputs("the system random source gives bytes\n", stderr);
+    std::abort();
+  }
+  return prefix;
+}
+
+[[noreturn]] void cipher_broken() {
+  std::fputs("AES-256-GCM is available\n", stderr);
+  std::abort();
+}
+
+// A context set up once with the file key. Chunks are sealed with the same AES-256-GCM as
+// codec::aead_seal, but through one context that keeps the key schedule and writes straight
+// into the output: a container of many chunks then costs no allocation or copy per chunk.
+EVP_CIPHER_CTX *keyed_context(FileKeyView key, bool seal) {
+  EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
+  if (ctx == nullptr) {
+    cipher_broken();
+  }
+  const int ok = seal ? EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr)
+                      : EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, key.data(), nullptr);
+  if (ok != 1) {
+    cipher_broken();
+  }
+  return ctx;
+}
+
+EVP_CIPHER_CTX *context(void *p) {
+  return static_cast<EVP_CIPHER_CTX *>(p);
+}
+
+// Seals one chunk with nonce and associated data of `index` onto the end of `out`.
+void seal_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView chunk, Bytes &out) {
+  const auto nonce = chunk_nonce(prefix, index);
+  const auto aad = chunk_aad(index, last);
+  const std::size_t at = out.size();
+  out.resize(at + chunk.size() + tag_size);
+  int length = 0;
+  if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+      EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
+      EVP_EncryptUpdate(ctx, out.data() + at, &length, chunk.data(),
+                        static_cast<int>(chunk.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, out.data() + at + length, &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
+                          out.data() + at + chunk.size()) != 1) {
+    cipher_broken();
+  }
+}
+
+// Opens one sealed chunk (ciphertext then tag, at least a tag long) onto the end of `out`.
+// Nothing of a chunk that does not authenticate is left in `out`.
+bool open_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView sealed, Bytes &out) {
+  const auto nonce = chunk_nonce(prefix, index);
+  const auto aad = chunk_aad(index, last);
+  const std::size_t size = sealed.size() - tag_size;
+  const std::size_t at = out.size();
+  out.resize(at + size);
+  int length = 0;
+  // OpenSSL only reads the tag, through a pointer it does not declare const.
+  auto *tag = const_cast<std::uint8_t *>(sealed.data() + size);
+  const bool opened =
+      EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
+      EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
+      EVP_DecryptUpdate(ctx, out.data() + at, &length, sealed.data(), static_cast<int>(size)) ==
+          1 &&
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
+      EVP_DecryptFinal_ex(ctx, out.data() + at + length, &length) == 1;
+  if (!opened) {
+    codec::secure_clear(out.data() + at, size);
+    out.resize(at);
+  }
+  return opened;
+}
+
+// An empty buffer with room for `size` bytes. A large one is asked to be backed by huge pages:
+// its memory is fresh from the kernel, and taking it 4 KiB at a time, one fault per page, costs
+// more than sealing the bytes that go into it.
+Bytes reserved_buffer(std::size_t size) {
+  Bytes out;
+  out.reserve(size);
+#ifdef MADV_HUGEPAGE
+  constexpr std::size_t huge = std::size_t{2} << 20;
+  if (size >= 2 * huge) {
+    const long page_size = ::sysconf(_SC_PAGESIZE);
+    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
+    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
+    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+    const std::uintptr_t end = (begin + size) & ~(page - 1);
+    if (end > first) {
+      // Only a hint: without transparent huge pages the buffer works the same.
+      (void)::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
+    }
+  }
+#endif
+  return out;
+}
+
+}  // namespace
+
+std::uint64_t container_size(std::uint64_t plain_size) {
+  const std::uint64_t chunks =
+      std::max<std::uint64_t>(1, (plain_size + chunk_size - 1) / chunk_size);
+  return header_size + plain_size + tag_size * chunks;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Writer
+
+ContainerWriter::ContainerWriter(FileKeyView key) : ContainerWriter(key, random_prefix()) {}
+
+ContainerWriter::ContainerWriter(FileKeyView key, const NoncePrefix &prefix)
+    : cipher_(keyed_context(key, true)), prefix_(prefix) {
+  pending_.reserve(chunk_size);
+}
+
+ContainerWriter::~ContainerWriter() {
+  EVP_CIPHER_CTX_free(context(cipher_));
+}
+
+void ContainerWriter::emit_header(Bytes &out) {
+  if (!header_written_) {
+    out.insert(out.end(), magic.begin(), magic.end());
+    out.insert(out.end(), prefix_.begin(), prefix_.end());
+    header_written_ = true;
+  }
+}
+
+void ContainerWriter::seal_pending(bool last, Bytes &out) {
+  seal_chunk(pending_, last, out);
+  pending_.clear();
+}
+
+void ContainerWriter::seal_chunk(ByteView chunk, bool last, Bytes &out) {
+  if (index_ == UINT32_MAX && !last) {
+    // 2^32 chunks would be 256 TiB; the nonce counter must never wrap.
+    std::fputs("a file container holds fewer than 2^32 chunks\n", stderr);
+    std::abort();
+  }
+  seal_one(context(cipher_), prefix_, index_, last, chunk, out);
+  ++index_;
+}
+
+void ContainerWriter::write(ByteView plain, Bytes &out) {
+  emit_header(out);
+  if (!plain.empty() && pending_.size() == chunk_size) {
+    // More bytes follow, so the held chunk is not the last.
+    seal_pending(false, out);
+  }
+  // Whole chunks with more bytes after them are sealed straight from the caller's buffer.
+  while (pending_.empty() && plain.size() > chunk_size) {
+    seal_chunk(plain.first(chunk_size), false, out);
+    plain = plain.subspan(chunk_size);
+  }
+  while (!plain.empty()) {
+    if (pending_.size() == chunk_size) {
+      // More bytes follow, so the held chunk is not the last.
+      seal_pending(false, out);
+    }
+    const std::size_t take = std::min(plain.size(), chunk_size - pending_.size());
+    pending_.insert(pending_.end(), plain.begin(),
+                    plain.begin() + static_cast<std::ptrdiff_t>(take));
+    plain = plain.subspan(take);
+  }
+}
+
+void ContainerWriter::finish(Bytes &out) {
+  if (finished_) {
+    return;
+  }
+  emit_header(out);
+  seal_pending(true, out);
+  finished_ = true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reader
+
+ContainerReader::ContainerReader(FileKeyView key) : cipher_(keyed_context(key, false)) {
+  header_.reserve(header_size);
+  pending_.reserve(sealed_chunk_size);
+}
+
+ContainerReader::~ContainerReader() {
+  EVP_CIPHER_CTX_free(context(cipher_));
+}
+
+codec::Result<void> ContainerReader::open_pending(bool last, Bytes &out) {
+  if (auto opened = open_chunk(pending_, last, out); !opened) {
+    return opened;
+  }
+  pending_.clear();
+  return {};
+}
+
+codec::Result<void> ContainerReader::open_chunk(ByteView sealed, bool last, Bytes &out) {
+  if (sealed.size() < tag_size || !open_one(context(cipher_), prefix_, index_, last, sealed, out)) {
+    failed_ = codec::Error::ciphertext();
+    return std::unexpected(*failed_);
+  }
+  if (index_ == UINT32_MAX && !last) {
+    failed_ = codec::Error::malformed("file");
+    return std::unexpected(*failed_);
+  }
+  ++index_;
+  return {};
+}
+
+codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
+  if (failed_) {
+    return std::unexpected(*failed_);
+  }
+  if (header_.size() < header_size) {
+    const std::size_t take = std::min(sealed.size(), header_size - header_.size());
+    header_.insert(header_.end(), sealed.begin(),
+                   sealed.begin() + static_cast<std::ptrdiff_t>(take));
+    sealed = sealed.subspan(take);
+    const std::size_t known = std::min(header_.size(), magic.size());
+    if (!std::equal(header_.begin(), header_.begin() + static_cast<std::ptrdiff_t>(known),
+                    magic.begin())) {
+      failed_ = codec::Error::malformed("file");
+      return std::unexpected(*failed_);
+    }
+    if (header_.size() == header_size) {
+      std::copy(header_.begin() + 6, header_.end(), prefix_.begin());
+    }
+  }
+  // What is left comes after a complete header.
+  while (!sealed.empty()) {
+    if (pending_.size() == sealed_chunk_size) {
+      // More bytes follow, so the held chunk is not the last.
+      if (auto opened = open_pending(false, out); !opened) {
+        return opened;
+      }
+    }
+    if (pending_.empty() && sealed.size() > sealed_chunk_size) {
+      // A whole chunk with more bytes after it is opened straight from the caller's buffer.
+      if (auto opened = open_chunk(sealed.first(sealed_chunk_size), false, out); !opened) {
+        return opened;
+      }
+      sealed = sealed.subspan(sealed_chunk_size);
+      continue;
+    }
+    const std::size_t take = std::min(sealed.size(), sealed_chunk_size - pending_.size());
+    pending_.insert(pending_.end(), sealed.begin(),
+                    sealed.begin() + static_cast<std::ptrdiff_t>(take));
+    sealed = sealed.subspan(take);
+  }
+  return {};
+}
+
+codec::Result<void> ContainerReader::finish(Bytes &out) {
+  if (failed_) {
+    return std::unexpected(*failed_);
+  }
+  if (header_.size() < header_size) {
+    failed_ = codec::Error::malformed("file");
+    return std::unexpected(*failed_);
+  }
+  // The last chunk is whatever is held, also when that is nothing (an empty sealed part
+  // opens as a chunk shorter than its tag and fails).
+  return open_pending(true, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Whole buffers
+
+Bytes seal_file(ByteView plain, FileKeyView key) {
+  Bytes out = reserved_buffer(container_size(plain.size()));
+  ContainerWriter writer(key);
+  writer.write(plain, out);
+  writer.finish(out);
+  return out;
+}
+
+codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
+  Bytes out = reserved_buffer(container.size() > header_size ? container.size() - header_size : 0);
+  ContainerReader reader(key);
+  auto result = reader.write(container, out);
+  if (result) {
+    result = reader.finish(out);
+  }
+  if (!result) {
+    codec::secure_clear(out.data(), out.size());
+    return std::unexpected(result.error());
+  }
+  return out;
+}
+
+}  // namespace dwen::core::uploads

@@ -1,0 +1,665 @@
+#include "dwen/core/keys/vault.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <sstream>
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+
+#include "dwen/proto/json.hpp"
+
+namespace dwen::core::vault {
+
+namespace fs = std::filesystem;
+namespace codec = proto::codec;
+namespace json = proto::json;
+
+namespace {
+
+void clear(std::string &text) {
+  OPENSSL_cleanse(text.data(), text.size());
+}
+
+// The stored form of a Via: the device credential is a two-element array [id, secret], read as
+// a plain value and checked by hand so that no other shape passes.
+struct StoredVia {
+  std::string connect;
+  std::string id;
+  std::string key;
+  std::string name;
+  std::optional<std::string> invite;
+  std::optional<boost::json::value> device;
+};
+
+struct StoredSaved {
+  std::string server;
+  std::string token;
+  std::int64_t user_id = 0;
+  std::int64_t keys_version = 0;
+  std::string ecdh;
+  std::string sign;
+  std::optional<StoredVia> via;
+  std::optional<std::string> server_id;
+  std::optional<std::string> home;
+  std::optional<std::string> expires_at;
+};
+
+struct StoredAccounts {
+  std::optional<std::string> active;
+  std::vector<StoredSaved> sessions;
+  std::string theme;
+  std::vector<std::string> connects;
+  std::optional<Home> home;
+};
+
+}  // namespace
+}  // namespace dwen::core::vault
+
+namespace dwen::proto::json {
+
+template <> struct Record<core::vault::StoredVia> {
+  using T = core::vault::StoredVia;
+  static constexpr std::string_view what = "via";
+  static constexpr auto fields = std::tuple{
+      field("connect", &T::connect),      field("id", &T::id),         field("key", &T::key),
+      field("name", &T::name, defaulted), field("invite", &T::invite), field("device", &T::device),
+  };
+};
+
+template <> struct Record<core::vault::StoredSaved> {
+  using T = core::vault::StoredSaved;
+  static constexpr std::string_view what = "session";
+  static constexpr auto fields = std::tuple{
+      field("server", &T::server),   field("token", &T::token),
+      field("user_id", &T::user_id), field("keys_version", &T::keys_version),
+      field("ecdh", &T::ecdh),       field("sign", &T::sign),
+      field("via", &T::via),         field("server_id", &T::server_id),
+      field("home", &T::home),       field("expires_at", &T::expires_at),
+  };
+};
+
+template <> struct Record<core::vault::Home> {
+  using T = core::vault::Home;
+  static constexpr std::string_view what = "home";
+  static constexpr auto fields = std::tuple{
+      field("server", &T::server),
+      field("token", &T::token),
+      field("handle", &T::handle),
+      field("domain", &T::domain),
+      field("account", &T::account),
+      field("listk", &T::listk),
+      field("ecdh", &T::ecdh),
+      field("sign", &T::sign),
+      field("keys_version", &T::keys_version),
+  };
+};
+
+template <> struct Record<core::vault::StoredAccounts> {
+  using T = core::vault::StoredAccounts;
+  static constexpr std::string_view what = "accounts";
+  static constexpr auto fields = std::tuple{
+      field("active", &T::active),
+      field("sessions", &T::sessions, defaulted),
+      field("theme", &T::theme, defaulted),
+      field("connects", &T::connects, defaulted),
+      field("home", &T::home),
+  };
+};
+
+}  // namespace dwen::proto::json
+
+namespace dwen::core::vault {
+
+namespace {
+
+// The stored files are JSON objects; the array form the record reader also takes is refused.
+bool is_object_text(std::string_view text) {
+  const auto at = text.find_first_not_of(" \t\r\n");
+  return at != std::string_view::npos && text[at] == '{';
+}
+
+std::optional<reach::Via> via_from(const StoredVia &stored) {
+  reach::Via via;
+  via.connect = stored.connect;
+  via.id = stored.id;
+  via.key = stored.key;
+  via.name = stored.name;
+  via.invite = stored.invite;
+  if (stored.device) {
+    const auto *pair = stored.device->if_array();
+    if (pair == nullptr || pair->size() != 2 || !(*pair)[0].is_int64() || !(*pair)[1].is_string()) {
+      return std::nullopt;
+    }
+    via.device = reach::DeviceRoute{(*pair)[0].as_int64(), std::string((*pair)[1].as_string())};
+  }
+  return via;
+}
+
+std::optional<Saved> saved_from(StoredSaved &stored) {
+  Saved out;
+  out.server = std::move(stored.server);
+  out.token = std::move(stored.token);
+  out.user_id = stored.user_id;
+  out.keys_version = stored.keys_version;
+  out.ecdh = std::move(stored.ecdh);
+  out.sign = std::move(stored.sign);
+  if (stored.via) {
+    out.via = via_from(*stored.via);
+    if (!out.via) {
+      return std::nullopt;
+    }
+  }
+  out.server_id = std::move(stored.server_id);
+  out.home = std::move(stored.home);
+  out.expires_at = std::move(stored.expires_at);
+  clear(stored.token);
+  clear(stored.ecdh);
+  clear(stored.sign);
+  return out;
+}
+
+void put_key(std::string &out, std::string_view key, bool first = false) {
+  if (!first) {
+    out.push_back(',');
+  }
+  json::write_to(out, std::string(key));
+  out.push_back(':');
+}
+
+void put_text(std::string &out, std::string_view key, const std::string &value,
+              bool first = false) {
+  put_key(out, key, first);
+  json::write_to(out, value);
+}
+
+void put_optional(std::string &out, std::string_view key, const std::optional<std::string> &value) {
+  put_key(out, key);
+  json::write_to(out, value);
+}
+
+void put_number(std::string &out, std::string_view key, std::int64_t value) {
+  put_key(out, key);
+  json::write_to(out, value);
+}
+
+void write_via(std::string &out, const reach::Via &via) {
+  out.push_back('{');
+  put_text(out, "connect", via.connect, true);
+  put_text(out, "id", via.id);
+  put_text(out, "key", via.key);
+  put_text(out, "name", via.name);
+  put_optional(out, "invite", via.invite);
+  put_key(out, "device");
+  if (via.device) {
+    out.push_back('[');
+    json::write_to(out, via.device->id);
+    out.push_back(',');
+    json::write_to(out, via.device->secret);
+    out.push_back(']');
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+}
+
+void write_saved_to(std::string &out, const Saved &saved) {
+  out.push_back('{');
+  put_text(out, "server", saved.server, true);
+  put_text(out, "token", saved.token);
+  put_number(out, "user_id", saved.user_id);
+  put_number(out, "keys_version", saved.keys_version);
+  put_text(out, "ecdh", saved.ecdh);
+  put_text(out, "sign", saved.sign);
+  put_key(out, "via");
+  if (saved.via) {
+    write_via(out, *saved.via);
+  } else {
+    out += "null";
+  }
+  put_optional(out, "server_id", saved.server_id);
+  put_optional(out, "home", saved.home);
+  put_optional(out, "expires_at", saved.expires_at);
+  out.push_back('}');
+}
+
+std::mutex override_mutex;
+std::optional<std::optional<fs::path>> override_dir;
+
+}  // namespace
+
+Saved::~Saved() {
+  clear(token);
+  clear(ecdh);
+  clear(sign);
+}
+
+Home::~Home() {
+  clear(token);
+  clear(listk);
+  clear(ecdh);
+  clear(sign);
+}
+
+// ---- Configuration folder and private files ----------------------------------------------------
+
+void set_config_dir_for_tests(std::optional<std::optional<fs::path>> dir) {
+  std::lock_guard lock(override_mutex);
+  override_dir = std::move(dir);
+}
+
+std::optional<fs::path> config_dir() {
+  {
+    std::lock_guard lock(override_mutex);
+    if (override_dir) {
+      return *override_dir;
+    }
+  }
+  if (const char *xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') {
+    return fs::path(xdg) / "dwen";
+  }
+  std::string home;
+  if (const char *env = std::getenv("HOME"); env != nullptr && env[0] != '\0') {
+    home = env;
+  } else {
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
+        found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] != '\0') {
+      home = found->pw_dir;
+    }
+  }
+  if (home.empty()) {
+    return std::nullopt;
+  }
+  return fs::path(home) / ".config" / "dwen";
+}
+
+fs::path follow_links(const fs::path &path) {
+  // Dotfile managers link the configuration folder or its files from elsewhere; the file to
+  // replace is the one at the end of the links. 40 hops, as the kernel allows.
+  fs::path at = path;
+  for (int hop = 0; hop < 40; ++hop) {
+    std::error_code ec;
+    if (!fs::is_symlink(fs::symlink_status(at, ec)) || ec) {
+      return at;
+    }
+    const fs::path target = fs::read_symlink(at, ec);
+    if (ec) {
+      return at;
+    }
+    at = target.is_absolute() ? target : at.parent_path() / target;
+  }
+  return at;
+}
+
+std::error_code make_private_dir(const fs::path &dir) {
+  std::error_code ec;
+  if (dir.has_parent_path()) {
+    fs::create_directories(dir.parent_path(), ec);
+    if (ec) {
+      return ec;
+    }
+  }
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
+    return {errno, std::generic_category()};
+  }
+  // A folder reached through a symbolic link is the folder at its end.
+  struct stat info {};
+  if (::stat(dir.c_str(), &info) != 0) {
+    return {errno, std::generic_category()};
+  }
+  if (!S_ISDIR(info.st_mode)) {
+    return std::make_error_code(std::errc::not_a_directory);
+  }
+  if ((info.st_mode & 07777) != 0700 && ::chmod(dir.c_str(), 0700) != 0) {
+    return {errno, std::generic_category()};
+  }
+  return {};
+}
+
+namespace {
+std::mutex write_hook_mutex;
+std::function<void(const fs::path &)> write_hook;
+}  // namespace
+
+void set_write_hook_for_tests(std::function<void(const fs::path &)> hook) {
+  std::lock_guard lock(write_hook_mutex);
+  write_hook = std::move(hook);
+}
+
+std::error_code write_private(const fs::path &link_or_path, std::string_view bytes) {
+  {
+    std::function<void(const fs::path &)> hook;
+    {
+      std::lock_guard lock(write_hook_mutex);
+      hook = write_hook;
+    }
+    if (hook) {
+      hook(link_or_path);
+    }
+  }
+  // A linked file is replaced at its target, beside it, so the link stays a link.
+  const fs::path path = follow_links(link_or_path);
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  std::array<std::uint8_t, 8> random{};
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  std::string suffix;
+  for (const auto byte : random) {
+    constexpr const char *digits = "0123456789abcdef";
+    suffix.push_back(digits[byte >> 4]);
+    suffix.push_back(digits[byte & 15]);
+  }
+  const fs::path temp = folder / ("." + path.filename().string() + ".tmp-" + suffix);
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) {
+    return {errno, std::generic_category()};
+  }
+  auto fail = [&](int error, bool opened) -> std::error_code {
+    if (opened) {
+      ::close(fd);
+    }
+    ::unlink(temp.c_str());
+    return {error, std::generic_category()};
+  };
+  // The umask may have taken bits away; the owner needs both read and write.
+  if (::fchmod(fd, 0600) != 0) {
+    return fail(errno, true);
+  }
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      return fail(errno, true);
+    }
+    if (n == 0) {
+      return fail(EIO, true);
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(fd) != 0) {
+    return fail(errno, true);
+  }
+  if (::close(fd) != 0) {
+    return fail(errno, false);
+  }
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    return fail(errno, false);
+  }
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    // The rename is done; a folder that cannot be synced leaves the new contents in place.
+    ::fsync(dir);
+    ::close(dir);
+  }
+  return {};
+}
+
+std::optional<fs::path> move_aside(const fs::path &link_or_path) {
+  const fs::path path = follow_links(link_or_path);
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(
+                           std::chrono::system_clock::now().time_since_epoch())
+                           .count();
+  const std::string base = path.filename().string() + ".broken-" + std::to_string(seconds);
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    const fs::path target =
+        path.parent_path() / (attempt == 0 ? base : base + "-" + std::to_string(attempt));
+    // link + unlink never replaces an existing file, unlike rename.
+    if (::link(path.c_str(), target.c_str()) == 0) {
+      ::unlink(path.c_str());
+      return target;
+    }
+    if (errno != EEXIST) {
+      std::error_code ec;
+      if (!fs::exists(target, ec)) {
+        fs::rename(path, target, ec);
+        if (!ec) {
+          return target;
+        }
+      }
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> read_file(const fs::path &path, bool *missing) {
+  if (missing != nullptr) {
+    *missing = false;
+  }
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    if (missing != nullptr) {
+      *missing = errno == ENOENT;
+    }
+    return std::nullopt;
+  }
+  std::string out;
+  char buffer[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) {
+        continue;
+      }
+      ::close(fd);
+      clear(out);
+      return std::nullopt;
+    }
+    if (n == 0) {
+      break;
+    }
+    out.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  codec::secure_clear(buffer, sizeof buffer);
+  return out;
+}
+
+// ---- Accounts file -----------------------------------------------------------------------------
+
+std::string write_saved(const Saved &saved) {
+  std::string out;
+  out.reserve(128);
+  write_saved_to(out, saved);
+  return out;
+}
+
+std::string write_accounts(const Accounts &accounts) {
+  std::string out;
+  out.reserve(128);
+  out.push_back('{');
+  put_key(out, "active", true);
+  json::write_to(out, accounts.active);
+  put_key(out, "sessions");
+  out.push_back('[');
+  for (std::size_t i = 0; i < accounts.sessions.size(); ++i) {
+    if (i > 0) {
+      out.push_back(',');
+    }
+    write_saved_to(out, accounts.sessions[i]);
+  }
+  out.push_back(']');
+  put_text(out, "theme", accounts.theme);
+  put_key(out, "connects");
+  json::write_to(out, accounts.connects);
+  put_key(out, "home");
+  if (accounts.home) {
+    json::write_to(out, *accounts.home);
+  } else {
+    out += "null";
+  }
+  out.push_back('}');
+  return out;
+}
+
+codec::Result<Saved> read_saved(std::string_view text) {
+  if (!is_object_text(text)) {
+    return std::unexpected(codec::Error::malformed("session"));
+  }
+  auto stored = json::read<StoredSaved>(text);
+  if (!stored) {
+    return std::unexpected(stored.error());
+  }
+  auto saved = saved_from(*stored);
+  if (!saved) {
+    return std::unexpected(codec::Error::malformed("session"));
+  }
+  return std::move(*saved);
+}
+
+codec::Result<Accounts> read_accounts(std::string_view text) {
+  if (!is_object_text(text)) {
+    return std::unexpected(codec::Error::malformed("accounts"));
+  }
+  auto stored = json::read<StoredAccounts>(text);
+  if (!stored) {
+    return std::unexpected(codec::Error::malformed("accounts"));
+  }
+  Accounts out;
+  out.active = std::move(stored->active);
+  for (auto &one : stored->sessions) {
+    auto saved = saved_from(one);
+    if (!saved) {
+      return std::unexpected(codec::Error::malformed("accounts"));
+    }
+    out.sessions.push_back(std::move(*saved));
+  }
+  out.theme = std::move(stored->theme);
+  out.connects = std::move(stored->connects);
+  out.home = std::move(stored->home);
+  return out;
+}
+
+Accounts load_accounts() {
+  const auto dir = config_dir();
+  if (!dir) {
+    return {};
+  }
+  const fs::path accounts_path = *dir / "accounts.json";
+  bool missing = false;
+  if (auto text = read_file(accounts_path, &missing)) {
+    auto accounts = read_accounts(*text);
+    clear(*text);
+    if (accounts) {
+      return std::move(*accounts);
+    }
+    // Keep the broken file for the person (or a support engineer) instead of saving over it.
+    move_aside(accounts_path);
+  } else if (!missing) {
+    move_aside(accounts_path);
+  }
+  const fs::path legacy_path = *dir / "session.json";
+  auto legacy_text = read_file(legacy_path);
+  if (!legacy_text) {
+    return {};
+  }
+  auto legacy = read_saved(*legacy_text);
+  clear(*legacy_text);
+  if (!legacy) {
+    return {};
+  }
+  Accounts out;
+  upsert_account(out, std::move(*legacy));
+  if (save_accounts(out)) {
+    std::error_code ignored;
+    fs::remove(legacy_path, ignored);
+  }
+  return out;
+}
+
+std::expected<void, std::string> save_accounts(const Accounts &accounts) {
+  const auto dir = config_dir();
+  if (!dir) {
+    return std::unexpected(std::string("no config directory"));
+  }
+  if (auto ec = make_private_dir(*dir)) {
+    return std::unexpected(ec.message());
+  }
+  std::string text = write_accounts(accounts);
+  const auto ec = write_private(*dir / "accounts.json", text);
+  clear(text);
+  if (ec) {
+    return std::unexpected(ec.message());
+  }
+  return {};
+}
+
+void upsert_account(Accounts &accounts, Saved saved) {
+  accounts.active = saved.server;
+  auto it = std::find_if(accounts.sessions.begin(), accounts.sessions.end(),
+                         [&](const Saved &one) { return one.server == saved.server; });
+  if (it != accounts.sessions.end()) {
+    *it = std::move(saved);
+  } else {
+    accounts.sessions.push_back(std::move(saved));
+  }
+}
+
+void forget_server_accounts(Accounts &accounts, std::string_view server) {
+  for (const auto &one : accounts.sessions) {
+    if (one.server == server) {
+      remove_trust_file(one.server, one.user_id);
+    }
+  }
+  std::erase_if(accounts.sessions, [&](const Saved &one) { return one.server == server; });
+  if (accounts.home && accounts.home->server == server) {
+    accounts.home.reset();
+  }
+  if (accounts.active && *accounts.active == server) {
+    if (accounts.sessions.empty()) {
+      accounts.active.reset();
+    } else {
+      accounts.active = accounts.sessions.front().server;
+    }
+  }
+}
+
+// ---- Trust files -------------------------------------------------------------------------------
+
+std::string trust_file_name(std::string_view server, std::int64_t user_id) {
+  std::string text(server);
+  text.push_back('|');
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, user_id).ptr);
+  const auto digest = codec::sha256(codec::as_bytes(text));
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    constexpr const char *hex = "0123456789abcdef";
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out + ".json";
+}
+
+std::optional<fs::path> trust_path(std::string_view server, std::int64_t user_id) {
+  const auto dir = config_dir();
+  if (!dir) {
+    return std::nullopt;
+  }
+  return *dir / "trust" / trust_file_name(server, user_id);
+}
+
+void remove_trust_file(std::string_view server, std::int64_t user_id) {
+  if (const auto path = trust_path(server, user_id)) {
+    std::error_code ignored;
+    fs::remove(*path, ignored);
+  }
+}
+
+}  // namespace dwen::core::vault

@@ -487,7 +487,21 @@ void ConnState::arm_timer() {
     return;
   }
   const ngtcp2_tstamp now = now_ts();
-  const auto wait = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+  if (expiry <= now) {
+    // Already due: handled on the next turn of the strand, without a timer (arming one at zero
+    // reprograms the reactor's timer twice).
+    if (!expiry_posted) {
+      expiry_posted = true;
+      asio::post(strand, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->expiry_posted = false;
+          self->on_timer();
+        }
+      });
+    }
+    return;
+  }
+  const auto wait = std::chrono::nanoseconds(expiry - now);
   timer_armed = true;
   armed_expiry = expiry;
   timer.expires_after(wait);

@@ -458,12 +458,8 @@ void ConnState::flush() {
       for (auto &[id2, s2] : streams) {
         more = more || (s2->has_pending() && !s2->blocked);
       }
-      if (more && !flush_posted) {
-        flush_posted = true;
-        asio::post(strand, [self = shared_from_this()] {
-          self->flush_posted = false;
-          self->flush();
-        });
+      if (more) {
+        flush_soon();
       }
       break;
     }
@@ -471,6 +467,17 @@ void ConnState::flush() {
   send_out();
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
+}
+
+void ConnState::flush_soon() {
+  if (flush_posted || close_reason) {
+    return;
+  }
+  flush_posted = true;
+  asio::post(strand, [self = shared_from_this()] {
+    self->flush_posted = false;
+    self->flush();
+  });
 }
 
 void ConnState::arm_timer() {

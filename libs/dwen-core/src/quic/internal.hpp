@@ -154,6 +154,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   void on_datagram(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from);
   void flush();
+  // A flush on the next turn of the strand, once: what was received is handed on first, and
+  // the acknowledgement or window update it calls for follows.
+  void flush_soon();
   void arm_timer();
   void on_timer();
   void fail(std::string reason, const ngtcp2_connection_close_error *ccerr);

@@ -122,9 +122,14 @@ class Tour {
       }
       at->forceActiveFocus();
       QMetaObject::invokeMethod(at, "selectAll");
-      for (const QChar c : rest.section(' ', 1)) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+      // One key per character; one beyond the first plane (most emoji) goes as its pair.
+      const QString text = rest.section(' ', 1);
+      for (qsizetype i = 0; i < text.size(); ++i) {
+        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+        const QString c = text.mid(i, length);
+        i += length - 1;
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
+        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
         QGuiApplication::sendEvent(window_, &press);
         QGuiApplication::sendEvent(window_, &release);
       }

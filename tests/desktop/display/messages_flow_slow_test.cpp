@@ -1,6 +1,6 @@
 // The message list and composer end to end on a virtual X display, in the real program against
 // the seeded demo server: sign in, see the channel's rows, send with the composer, open the emoji
-// picker from a row's hover bar, choose from its grid and see the chip come back.
+// picker from a row's hover bar, choose from its grid, see the chip come back and take it back.
 #include "shell/window.hpp"
 
 #include "dwen/testing/demo_seed.hpp"
@@ -183,8 +183,14 @@ TEST(MessagesFlow, RowsSendingAndAReactionChosenInThePickersGrid) {
   ASSERT_NE(first, nullptr) << "the catalogue's first emoji opens the grid";
   ASSERT_TRUE(program.click(first));
   ASSERT_TRUE(wait_until([&] { return find_shown(program.root(), "dialog") == nullptr; }));
-  EXPECT_NE(program.wait_for(id_of("reaction-", target) + QStringLiteral("-\U0001F600")), nullptr)
-      << "the chip comes back";
+  const QString chip = id_of("reaction-", target) + QStringLiteral("-\U0001F600");
+  ASSERT_NE(program.wait_for(chip), nullptr) << "the chip comes back";
+
+  // The reader's own chip takes the reaction back.
+  ASSERT_TRUE(program.click(chip));
+  EXPECT_TRUE(wait_until([&] { return find_shown(program.root(), chip) == nullptr; },
+                         std::chrono::seconds(30)))
+      << "the chip goes";
 }
 
 }  // namespace

@@ -19,9 +19,17 @@ Item {
         radius: 10
         clip: true
         color: Theme.surface_muted
-        PreviewImage {
+        // Made only for a picture: a card has no preview to give it.
+        Loader {
             anchors.fill: parent
-            image: attachment.file.picture ? attachment.file.preview : undefined
+            active: attachment.file.picture === true
+            sourceComponent: PreviewImage {
+                // A reused row may be handed a card's file before the loader lets go.
+                Binding on image {
+                    when: attachment.file.preview !== undefined
+                    value: attachment.file.preview
+                }
+            }
         }
         MouseArea {
             anchors.fill: parent

@@ -79,26 +79,26 @@ DisplayRun display_run(const StyledRun &run, const MentionContext &mentions,
           out.colour = palette.accent;
           out.underline = true;
         } else if constexpr (std::is_same_v<T, Item::User>) {
-          std::string name = i18n::t("someone");
+          const core::records::User *user = nullptr;
           if (mentions.users != nullptr) {
             if (const auto found = mentions.users->find(value.id); found != mentions.users->end()) {
-              name = found->second.display_name;
+              user = &found->second;
             }
           }
-          out.text = "@" + name;
+          out.text = "@" + (user != nullptr ? user->display_name : i18n::t("someone"));
           out.weight = 600;
           const bool self = mentions.own_id.has_value() && *mentions.own_id == value.id;
           out.colour = self ? palette.text_primary : palette.accent_text;
           out.background = self ? self_mention_amber : palette.accent_tint;
         } else if constexpr (std::is_same_v<T, Item::Channel>) {
-          std::string name = i18n::t("private-channel");
+          const std::string *name = nullptr;
           if (mentions.conversations != nullptr) {
             if (const auto found = mentions.conversations->find(value.id);
                 found != mentions.conversations->end()) {
-              name = found->second.name;
+              name = &found->second.name;
             }
           }
-          out.text = "#" + name;
+          out.text = "#" + (name != nullptr ? *name : i18n::t("private-channel"));
           out.weight = 600;
           out.colour = palette.accent_text;
           out.background = palette.accent_tint;
@@ -133,13 +133,14 @@ std::vector<ByteRange> emoji_ranges(std::string_view text) {
   std::vector<ByteRange> ranges;
   bool previous_emoji = false;
   std::size_t at = 0;
+  // Each scalar is decoded once: the one after the current is carried to the next turn.
+  auto current = text.empty() ? std::pair<char32_t, std::size_t>{0, 0} : decode_at(text, 0);
   while (at < text.size()) {
-    const auto [c, length] = decode_at(text, at);
+    const auto [c, length] = current;
     const std::size_t next_at = at + length;
-    char32_t next = 0;
-    if (next_at < text.size()) {
-      next = decode_at(text, next_at).first;
-    }
+    current =
+        next_at < text.size() ? decode_at(text, next_at) : std::pair<char32_t, std::size_t>{0, 0};
+    const char32_t next = current.first;
     const bool emoji = next == 0x20e3 || next == 0xfe0f || emoji_block(c) ||
                        (previous_emoji && emoji_continuation(c));
     if (emoji) {

@@ -171,7 +171,7 @@ TEST_F(DemoSeed, NewPersonFindsChannelsJoinsAndSendsAFileAdaOpens) {
     names.push_back(c.name);
     EXPECT_FALSE(c.membership.has_value()) << c.name;
   }
-  EXPECT_EQ(names, (std::vector<std::string>{"general", "random", "engineering"}));
+  EXPECT_EQ(names, (std::vector<std::string>{"general", "random", "engineering", "design"}));
   const auto joined = run(conv::create_conversation(
       barbara.ctx, "/api/v1/conversations/" + std::to_string(seed.general) + "/join",
       boost::json::object{}));

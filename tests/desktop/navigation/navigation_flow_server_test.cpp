@@ -69,8 +69,13 @@ TEST(NavigationFlow, SearchFindsASealedMessageAndTheDirectoryJoins) {
     const auto *rich = std::get_if<conv::MessageBody::Rich>(&entry.body.value);
     ASSERT_NE(rich, nullptr);
     EXPECT_EQ(rich->text, "The quarterly report is ready");
-    EXPECT_EQ(nav.cards()[0].toMap()["entries"].toList()[0].toMap()["text"].toString(),
-              "The quarterly report is ready");
+    const auto card_entry = nav.cards()[0].toMap()["entries"].toList()[0].toMap();
+    EXPECT_EQ(card_entry["text"].toString(), "The quarterly report is ready");
+    // The card draws the body as the message list does: one paragraph block of the rich text.
+    const auto body = card_entry["message"].toMap();
+    EXPECT_EQ(body["bodyKind"].toString(), "rich");
+    EXPECT_EQ(body["blocks"].toList().size(), 1);
+    EXPECT_EQ(body["id"].toLongLong(), entry.message.id);
     ASSERT_EQ(search.searches().size(), 1u);
     EXPECT_EQ(search.searches()[0].at("q").as_string(), "");
 

@@ -406,6 +406,27 @@ TEST_F(Rows, ASnapshotThatDoesNotReadChangesNothing) {
   }
 }
 
+TEST_F(Rows, TheHeaderNamesTheServerByItsNameOrItsAddress) {
+  const struct {
+    const char *name;
+    const char *address;
+    const char *shown;
+  } cases[] = {
+      {"Kestrel Works", "https://chat.kestrel.example", "Kestrel Works"},
+      {"  Kestrel  ", "https://chat.kestrel.example", "Kestrel"},
+      {"", "https://chat.kestrel.example", "Kestrel"},
+      {"dwen", "https://chat.kestrel.example", "Kestrel"},
+      {"", "http://127.0.0.1:8080", "127.0.0.1"},
+  };
+  for (const auto &c : cases) {
+    dwen::navigation::Navigator nav;
+    nav.set_server(c.name, c.address);
+    EXPECT_EQ(nav.serverName().toStdString(), c.shown) << c.name << " at " << c.address;
+    EXPECT_EQ(nav.serverAddress().toStdString(), c.address);
+    EXPECT_FALSE(nav.hasServerIcon()) << "a letter tile until the icon is fetched";
+  }
+}
+
 TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   namespace ws = dwen::workspace;
   dwen::core::records::Bootstrap first;

@@ -98,10 +98,10 @@ Item {
             find("view-search").forceActiveFocus()
             keyClick(Qt.Key_At)
             keyClick(Qt.Key_D); keyClick(Qt.Key_E); keyClick(Qt.Key_S)
-            compare(nav.people.length, 1)
-            compare(nav.people[0].id, 2)
+            compare(nav.people.count, 1)
+            compare(nav.people.get(0).id, 2)
             keyClick(Qt.Key_X)
-            compare(nav.people.length, 0)
+            compare(nav.people.count, 0)
             compare(find("view-status").text, "No one matches.")
         }
 
@@ -124,11 +124,11 @@ Item {
         function test_directory_filter() {
             nav.openList(3)
             nav.searchText = "#gen"
-            compare(nav.directory.length, 1)
+            compare(nav.directory.count, 1)
             nav.searchText = "news"
-            compare(nav.directory.length, 1)
+            compare(nav.directory.count, 1)
             nav.searchText = "zzz"
-            compare(nav.directory.length, 0)
+            compare(nav.directory.count, 0)
             compare(find("view-status").text, "No channels match.")
         }
     }

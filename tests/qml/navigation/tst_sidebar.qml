@@ -83,6 +83,31 @@ Item {
             compare(find("Threads").color, Qt.rgba(0, 0, 0, 0))
         }
 
+        function test_header_tile_and_rows_that_follow_changes() {
+            const tile = find("sidebar-server-icon")
+            verify(tile.visible)
+            compare(tile.name, "Kestrel Works")
+            compare(tile.width, 28)
+            verify(!tile.hasImage)   // a letter tile until the icon is fetched
+
+            const general = find("conv-10")
+            compare(nav.loadSnapshot(snapshot({ conversations: [
+                { id: 10, kind: "channel", name: "general", unread: 0, mentions: 2,
+                  membership: { role: "member" } },
+                { id: 13, kind: "channel", name: "news", unread: 0, mentions: 0,
+                  membership: { role: "member" } }
+            ]})), "")
+            compare(nav.channelRows.count, 2)
+            compare(nav.directRows.count, 0)
+            compare(nav.channelRows.get(1).elementId, "conv-13")
+            verify(find("conv-13"))
+            // The row that stayed is the same item, drawn anew from its changed row.
+            compare(find("conv-10"), general)
+            compare(find("conv-10-title").font.weight, 400)
+            verify(find("conv-10-badge").visible)
+            compare(find("conv-10-badge").children[0].text, "2")
+        }
+
         function test_highlighting_follows_what_is_shown() {
             click("Saved")
             compare(nav.listKind, 2)

@@ -99,6 +99,8 @@ DemoSeed seed_demo(DemoServer &server, Runner &run) {
   s.random = server.add_channel("random", "Off topic", everyone);
   s.engineering = server.add_channel("engineering", "Builds, reviews and releases", everyone);
   s.dm = server.add_dm(s.ada, s.alan);
+  // A channel Ada is not in, which her channel directory offers to join.
+  s.design = server.add_channel("design", "Sketches, mock-ups and reviews", {s.grace, s.edsger});
   server.dwen().set_online(s.ada, true);
   server.dwen().set_online(s.alan, true);
 
@@ -157,6 +159,14 @@ DemoSeed seed_demo(DemoServer &server, Runner &run) {
       post(grace, s.engineering, "Fixed, thanks both. The nightly is green again.", s.thread_root));
   s.engineering_messages.push_back(
       post(ada, s.engineering, "Reviews of the search change are welcome, @grace has the notes."));
+
+  // Ada's own thread, with a reply she has not read, and a message she saved: her Threads and
+  // Saved lists (her Activity is Grace's mention and Alan's reaction above).
+  s.own_thread = post(ada, s.engineering, "Who can pair on the release checklist this afternoon?");
+  s.engineering_messages.push_back(s.own_thread);
+  s.own_thread_reply = post(edsger, s.engineering, "I can, from three o'clock.", s.own_thread);
+  s.saved = s.general_messages[2];
+  server.navigation().save(s.ada, s.saved, "2026-01-05T11:00:00Z");
 
   s.dm_messages.push_back(post(ada, s.dm, "Alan, do you have a minute for the keyring review?"));
   s.dm_messages.push_back(post(alan, s.dm, "Sure, after lunch. I will bring the notes."));

@@ -81,13 +81,18 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
                      path == "/api/v1/threads";
   if (files) {
     const auto token = bearer(request);
-    bool known = false;
+    std::optional<std::int64_t> user;
     {
       std::lock_guard lock(mutex_);
-      known = token && users_.contains(*token);
+      if (auto it = token ? users_.find(*token) : users_.end(); it != users_.end()) {
+        user = it->second;
+      }
     }
-    if (!known) {
+    if (!user) {
       return detail::error(401, "You have been signed out. Sign in again.");
+    }
+    if (auto out = navigation_.handle(request, *user)) {
+      return out;
     }
     if (auto out = files_.handle(request)) {
       return out;
@@ -158,6 +163,12 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
       return out;
     }
     json::array conversations = conversations_.conversations_of(id->as_int64());
+    for (auto &value : conversations) {
+      auto &c = value.as_object();
+      const auto counts = navigation_.counts(id->as_int64(), c.at("id").as_int64());
+      c["unread"] = counts.unread;
+      c["mentions"] = counts.mentions;
+    }
     std::lock_guard lock(mutex_);
     for (auto &value : conversations) {
       auto &c = value.as_object();
@@ -166,8 +177,6 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
       c["topic"] = topic != topics_.end() ? topic->second : std::string();
       c["is_default"] = default_channel_ == cid;
       c["archived"] = false;
-      c["unread"] = 0;
-      c["mentions"] = 0;
       if (auto *membership = c.if_contains("membership"); membership && membership->is_object()) {
         membership->as_object()["notify"] = "default";
       }

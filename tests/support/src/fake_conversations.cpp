@@ -144,6 +144,18 @@ std::int64_t FakeConversations::current_epoch(std::int64_t conversation) const {
   return it == conversations_.end() ? 0 : it->second.current_epoch;
 }
 
+std::vector<json::object> FakeConversations::messages_of(std::int64_t user) const {
+  std::lock_guard lock(mutex_);
+  std::vector<json::object> out;
+  for (const auto &[id, m] : messages_) {
+    const auto c = conversations_.find(m.at("conversation_id").as_int64());
+    if (c != conversations_.end() && c->second.members.contains(user)) {
+      out.push_back(m);
+    }
+  }
+  return out;
+}
+
 std::optional<json::object> FakeConversations::message(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = messages_.find(id);

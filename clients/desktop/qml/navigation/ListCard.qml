@@ -32,7 +32,7 @@ Rectangle {
                 text: cardItem.card.title || ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pointSize: 12.5 * 0.75
                 font.weight: 600
                 color: Theme.text_primary
             }
@@ -43,7 +43,7 @@ Rectangle {
                     text: cardItem.card.label || ""
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pixelSize: 13
+                    font.pointSize: 12.5 * 0.75
                     color: cardItem.card.accent ? Theme.accent : Theme.text_muted
                 }
                 EmojiGlyph {
@@ -57,7 +57,7 @@ Rectangle {
                 text: cardItem.card.age || ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pixelSize: 13
+                font.pointSize: 12.5 * 0.75
                 color: Theme.text_faint
             }
         }
@@ -96,14 +96,33 @@ Rectangle {
                             color: Theme.text_faint
                         }
                     }
+                    // The body as the message list draws it.
+                    RichBody {
+                        Layout.fillWidth: true
+                        visible: modelData.message.bodyKind === "rich"
+                        blocks: visible ? modelData.message.blocks : []
+                        me: modelData.message.me === true
+                    }
                     Text {
                         Layout.fillWidth: true
-                        text: modelData.text
+                        visible: modelData.message.bodyKind === "text"
+                        text: modelData.message.plainText || ""
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
                         font.pixelSize: 15
                         color: Theme.text_primary
+                    }
+                    Text {
+                        Layout.fillWidth: true
+                        visible: modelData.message.bodyKind === "notice"
+                        text: modelData.message.notice || ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.italic: true
+                        color: Theme.text_faint
                     }
                 }
             }

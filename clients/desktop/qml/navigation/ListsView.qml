@@ -124,11 +124,12 @@ Rectangle {
                     spacing: 10
                     topPadding: 4
                     Repeater {
-                        model: view.navigator ? view.navigator.cards : []
+                        model: view.navigator ? view.navigator.cards : null
                         ListCard {
+                            required property var row
                             width: content.width
-                            card: modelData
-                            onClicked: view.navigator.cardClicked(modelData.index)
+                            card: row
+                            onClicked: view.navigator.cardClicked(row.index)
                         }
                     }
                 }
@@ -138,12 +139,13 @@ Rectangle {
                     width: parent.width
                     spacing: 2
                     Repeater {
-                        model: view.navigator ? view.navigator.directory : []
+                        model: view.navigator ? view.navigator.directory : null
                         DirectoryRow {
+                            required property var model
                             width: content.width
-                            row: modelData
-                            onClicked: view.navigator.directoryRowClicked(modelData.id, modelData.joined)
-                            onJoin: view.navigator.joinClicked(modelData.id)
+                            row: model.row
+                            onClicked: view.navigator.directoryRowClicked(row.id, row.joined)
+                            onJoin: view.navigator.joinClicked(row.id)
                         }
                     }
                 }
@@ -153,10 +155,11 @@ Rectangle {
                     width: parent.width
                     spacing: 12
                     Repeater {
-                        model: view.navigator ? view.navigator.people : []
+                        model: view.navigator ? view.navigator.people : null
                         PersonCard {
-                            card: modelData
-                            onClicked: view.navigator.personClicked(modelData.id)
+                            required property var row
+                            card: row
+                            onClicked: view.navigator.personClicked(row.id)
                         }
                     }
                 }

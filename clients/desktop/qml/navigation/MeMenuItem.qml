@@ -23,7 +23,7 @@ Rectangle {
             text: item.label
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pixelSize: 15
+            font.pointSize: 14.5 * 0.75
             font.weight: 500
             color: Theme.text_muted
         }

@@ -11,8 +11,6 @@ Rectangle {
     // given directly.
     property var workspace: null
     property Navigator navigator: workspace ? Navigation.of(workspace) : null
-    // The server's icon, drawn by the rail's builder when the workspace gives one.
-    property Component serverIcon: null
 
     implicitWidth: 276
     width: 276
@@ -44,11 +42,14 @@ Rectangle {
                 anchors.rightMargin: 8
                 anchors.bottomMargin: 16
                 spacing: 9
-                Loader {
-                    active: sidebar.serverIcon !== null
-                    sourceComponent: sidebar.serverIcon
-                    Layout.preferredWidth: active ? 28 : 0
-                    Layout.preferredHeight: 28
+                ServerTile {
+                    objectName: "sidebar-server-icon"
+                    name: sidebar.navigator ? sidebar.navigator.serverName : ""
+                    address: sidebar.navigator ? sidebar.navigator.serverAddress : ""
+                    image: sidebar.navigator ? sidebar.navigator.serverIcon : null
+                    hasImage: sidebar.navigator ? sidebar.navigator.hasServerIcon : false
+                    size: 28
+                    radius: 8
                 }
                 Text {
                     objectName: "sidebar-server-name"
@@ -109,11 +110,12 @@ Rectangle {
                     onAdd: (id) => sidebar.navigator.sectionAdd(id)
                 }
                 Repeater {
-                    model: sidebar.navigator ? sidebar.navigator.channelRows : []
+                    model: sidebar.navigator ? sidebar.navigator.channelRows : null
                     SidebarRow {
+                        required property var model
                         width: body.width
-                        row: modelData
-                        onClicked: sidebar.navigator.openRow(modelData.id)
+                        row: model.row
+                        onClicked: sidebar.navigator.openRow(row.id)
                     }
                 }
 
@@ -124,12 +126,13 @@ Rectangle {
                     onAdd: (id) => sidebar.navigator.sectionAdd(id)
                 }
                 Repeater {
-                    model: sidebar.navigator ? sidebar.navigator.directRows : []
+                    model: sidebar.navigator ? sidebar.navigator.directRows : null
                     SidebarRow {
+                        required property var model
                         width: body.width
-                        row: modelData
+                        row: model.row
                         ringColor: Theme.sidebar_bg
-                        onClicked: sidebar.navigator.openRow(modelData.id)
+                        onClicked: sidebar.navigator.openRow(row.id)
                     }
                 }
             }
@@ -184,7 +187,7 @@ Rectangle {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 14
+                                font.pointSize: 13.5 * 0.75
                                 font.weight: 600
                                 color: Theme.text_primary
                             }
@@ -194,7 +197,7 @@ Rectangle {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily
-                                font.pixelSize: 12
+                                font.pointSize: 11.5 * 0.75
                                 color: Theme.text_faint
                             }
                         }

@@ -10,6 +10,8 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
+#include "app/servers.hpp"
+#include "messages/message_rows.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
 #include "shell/format.hpp"
@@ -265,6 +267,8 @@ void Navigator::pull() {
   }
   const auto &state = workspace_->state();
   server_name_ = workspace_->serverName().toStdString();
+  server_address_ = state.connection.api.server;
+  server_icon_ = workspace_->icon();
   me_ = state.me;
   users_ = state.users;
   conversations_ = state.conversations;
@@ -452,7 +456,8 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                users_[result->id] = *result;
                me_ = *result;
                if (workspace_) {
-                 workspace_->on_settings_event({workspace::SettingsEvent::UserSaved{std::move(*result)}});
+                 workspace_->on_settings_event(
+                     {workspace::SettingsEvent::UserSaved{std::move(*result)}});
                }
                rebuild();
                emit ownRecordChanged();
@@ -635,6 +640,10 @@ QVariantMap Navigator::me() const {
   return map;
 }
 
+QString Navigator::serverName() const {
+  return q(servers::server_display_name(server_name_, server_address_));
+}
+
 QString Navigator::listTitle() const {
   return kind_ ? q(t(lists_view::kind_info(*kind_).title)) : QString();
 }
@@ -688,14 +697,16 @@ void Navigator::rebuild_sidebar() {
     return map;
   };
   const auto sections = workspace::sidebar_sections(conversations_);
-  channel_rows_.clear();
+  QVariantList channels;
   for (const auto *conversation : sections.channels) {
-    channel_rows_.push_back(row_map(conversation));
+    channels.push_back(row_map(conversation));
   }
-  direct_rows_.clear();
+  QVariantList others;
   for (const auto *conversation : sections.others) {
-    direct_rows_.push_back(row_map(conversation));
+    others.push_back(row_map(conversation));
   }
+  channel_rows_.set(std::move(channels));
+  direct_rows_.set(std::move(others));
 }
 
 void Navigator::rebuild_menu() {
@@ -728,12 +739,20 @@ void Navigator::rebuild_menu() {
 }
 
 void Navigator::rebuild_list() {
-  cards_.clear();
-  directory_rows_.clear();
-  people_rows_.clear();
-  status_text_.clear();
+  ListRows rows;
+  status_text_ = list_rows(rows);
+  cards_.set(std::move(rows.cards));
+  directory_rows_.set(std::move(rows.directory));
+  people_rows_.set(std::move(rows.people));
+}
+
+QString Navigator::list_rows(ListRows &out) const {
+  auto &cards = out.cards;
+  auto &directory = out.directory;
+  auto &people = out.people;
+  QString status;
   if (!kind_) {
-    return;
+    return {};
   }
   const auto filter = *kind_ == ListKind::Search
                           ? std::string()
@@ -741,8 +760,8 @@ void Navigator::rebuild_list() {
   switch (*kind_) {
   case ListKind::Channels: {
     if (!directory_) {
-      status_text_ = q(directory_failed_ ? *directory_failed_ : t("Loading…"));
-      return;
+      status = q(directory_failed_ ? *directory_failed_ : t("Loading…"));
+      return status;
     }
     for (const auto &channel : *directory_) {
       if (!views::directory_matches(channel, filter)) {
@@ -757,12 +776,12 @@ void Navigator::rebuild_list() {
       row["purpose"] = q(channel.purpose.value_or(std::string()));
       row["members"] = q(views::member_count_text(channel.member_count));
       row["joined"] = channel.membership.has_value();
-      directory_rows_.push_back(row);
+      directory.push_back(row);
     }
-    if (directory_rows_.isEmpty()) {
-      status_text_ = q(t("No channels match."));
+    if (directory.isEmpty()) {
+      status = q(t("No channels match."));
     }
-    return;
+    return status;
   }
   case ListKind::People: {
     for (const auto *user : lists_view::people_entries(users_)) {
@@ -777,12 +796,12 @@ void Navigator::rebuild_list() {
       card["second"] = q(views::person_second_line(*user));
       card["own"] = user->id == me_.id;
       card["active"] = active_.contains(user->id);
-      people_rows_.push_back(card);
+      people.push_back(card);
     }
-    if (people_rows_.isEmpty()) {
-      status_text_ = q(t("No one matches."));
+    if (people.isEmpty()) {
+      status = q(t("No one matches."));
     }
-    return;
+    return status;
   }
   default:
     break;
@@ -791,6 +810,7 @@ void Navigator::rebuild_list() {
     auto title_of = [this](const Conversation &c) {
       return sidebar::conversation_title(c, me_, users_);
     };
+    const messages::Reader reader{me_.id, me_.is_admin};
     for (std::size_t index = 0; index < list_.rows->size(); ++index) {
       const auto &row = (*list_.rows)[index];
       if (!lists_view::row_matches(row, filter)) {
@@ -817,15 +837,17 @@ void Navigator::rebuild_list() {
         entry["name"] = q(lists_view::author_name(message, users_));
         entry["time"] = q(clock_text(message.created_at));
         entry["text"] = q(body_text(row.entries[i].body));
+        // The body as the message list draws it: rich blocks, plain text or a notice.
+        entry["message"] = messages::build_row(nullptr, message, row.entries[i].body, {}, 0, 1,
+                                               true, {users_, conversations_, reader});
         entry["reply"] = i > 0;
         entries.push_back(entry);
       }
       card["entries"] = entries;
-      cards_.push_back(card);
+      cards.push_back(card);
     }
   }
-  status_text_ =
-      q(lists_view::status_text(*kind_, list_, filter, static_cast<std::size_t>(cards_.size())));
+  return q(lists_view::status_text(*kind_, list_, filter, static_cast<std::size_t>(cards.size())));
 }
 
 }  // namespace dwen::navigation

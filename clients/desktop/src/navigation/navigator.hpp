@@ -6,6 +6,7 @@
 // its signals.
 #pragma once
 
+#include <QImage>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -22,6 +23,7 @@
 #include "dwen/core/session/session.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/me_menu.hpp"
+#include "navigation/row_model.hpp"
 
 namespace dwen::workspace {
 class Workspace;
@@ -35,10 +37,13 @@ class Navigator : public QObject {
 
   Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
   Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed)
+  // The server's icon, null until the workspace has fetched one.
+  Q_PROPERTY(QImage serverIcon READ serverIcon NOTIFY changed)
+  Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed)
   Q_PROPERTY(QVariantMap me READ me NOTIFY changed)
   Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed)
-  Q_PROPERTY(QVariantList channelRows READ channelRows NOTIFY changed)
-  Q_PROPERTY(QVariantList directRows READ directRows NOTIFY changed)
+  Q_PROPERTY(dwen::navigation::RowModel *channelRows READ channelModel CONSTANT)
+  Q_PROPERTY(dwen::navigation::RowModel *directRows READ directModel CONSTANT)
   Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed)
   Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed)
   Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed)
@@ -49,9 +54,9 @@ class Navigator : public QObject {
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
-  Q_PROPERTY(QVariantList cards READ cards NOTIFY changed)
-  Q_PROPERTY(QVariantList directory READ directory NOTIFY changed)
-  Q_PROPERTY(QVariantList people READ people NOTIFY changed)
+  Q_PROPERTY(dwen::navigation::RowModel *cards READ cardModel CONSTANT)
+  Q_PROPERTY(dwen::navigation::RowModel *directory READ directoryModel CONSTANT)
+  Q_PROPERTY(dwen::navigation::RowModel *people READ peopleModel CONSTANT)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
   // The workspace whose navigation this is: its state is read at every change, and what the
@@ -119,12 +124,17 @@ class Navigator : public QObject {
   Q_INVOKABLE void personClicked(qint64 user);
   Q_INVOKABLE void newChannel() { emit newChannelRequested(); }
 
-  QString serverName() const { return QString::fromStdString(server_name_); }
+  // The server's display name: its name, or one made from its address.
+  QString serverName() const;
+  QImage serverIcon() const { return server_icon_; }
+  bool hasServerIcon() const { return !server_icon_.isNull(); }
   QString serverAddress() const { return QString::fromStdString(server_address_); }
   QVariantMap me() const;
   QVariantList navRows() const { return nav_rows_; }
-  QVariantList channelRows() const { return channel_rows_; }
-  QVariantList directRows() const { return direct_rows_; }
+  QVariantList channelRows() const { return channel_rows_.rows(); }
+  QVariantList directRows() const { return direct_rows_.rows(); }
+  RowModel *channelModel() { return &channel_rows_; }
+  RowModel *directModel() { return &direct_rows_; }
   int meMenuState() const { return static_cast<int>(menu_state_); }
   QVariantMap menu() const { return menu_; }
   QVariantList pauseChoices() const { return pause_choices_; }
@@ -135,9 +145,12 @@ class Navigator : public QObject {
   QString searchText() const { return search_text_; }
   QString statusText() const { return status_text_; }
   bool canRetry() const;
-  QVariantList cards() const { return cards_; }
-  QVariantList directory() const { return directory_rows_; }
-  QVariantList people() const { return people_rows_; }
+  QVariantList cards() const { return cards_.rows(); }
+  QVariantList directory() const { return directory_rows_.rows(); }
+  QVariantList people() const { return people_rows_.rows(); }
+  RowModel *cardModel() { return &cards_; }
+  RowModel *directoryModel() { return &directory_rows_; }
+  RowModel *peopleModel() { return &people_rows_; }
   QString errorText() const { return error_; }
   qint64 openConversation() const { return open_.value_or(-1); }
 
@@ -168,6 +181,13 @@ class Navigator : public QObject {
   void rebuild_sidebar();
   void rebuild_menu();
   void rebuild_list();
+  struct ListRows {
+    QVariantList cards;
+    QVariantList directory;
+    QVariantList people;
+  };
+  // The rows of the list view shown, and its status text.
+  QString list_rows(ListRows &out) const;
   void fail(const std::string &text);
   void show_error(const std::string &text);
   void set_menu(me_menu::MenuState state);
@@ -184,6 +204,7 @@ class Navigator : public QObject {
   std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;
+  QImage server_icon_;
   core::records::User me_;
   lists_view::Users users_;
   lists_view::Conversations conversations_;
@@ -202,14 +223,14 @@ class Navigator : public QObject {
   QString error_;
 
   QVariantList nav_rows_;
-  QVariantList channel_rows_;
-  QVariantList direct_rows_;
+  RowModel channel_rows_;
+  RowModel direct_rows_;
   QVariantMap menu_;
   QVariantList pause_choices_;
   QString status_text_;
-  QVariantList cards_;
-  QVariantList directory_rows_;
-  QVariantList people_rows_;
+  RowModel cards_;
+  RowModel directory_rows_;
+  RowModel people_rows_;
 };
 
 }  // namespace dwen::navigation

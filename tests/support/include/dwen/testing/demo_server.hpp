@@ -1,7 +1,8 @@
 // The stateful demo server: one loopback server that signs people in and serves their
 // bootstrap (FakeDwen), their conversations, messages, threads, reactions, keys and envelopes
 // with the live stream at "/api/v1/ws" (FakeConversations on FakeLive), search over the blind
-// tokens of the posts (FakeSearch), and uploads and downloads (FakeFiles). A person's sign-in
+// tokens of the posts (FakeSearch), the Threads, Activity and Saved lists (FakeNavigation),
+// and uploads and downloads (FakeFiles). A person's sign-in
 // token and published identity reach every part, so the one session works for all of them.
 #pragma once
 
@@ -16,6 +17,7 @@
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_files.hpp"
 #include "dwen/testing/fake_live.hpp"
+#include "dwen/testing/fake_navigation.hpp"
 #include "dwen/testing/fake_search.hpp"
 
 namespace dwen::testing {
@@ -46,6 +48,7 @@ class DemoServer {
   FakeDwen &dwen() { return dwen_; }
   FakeConversations &conversations() { return conversations_; }
   FakeLive &live() { return live_; }
+  FakeNavigation &navigation() { return navigation_; }
 
  private:
   std::optional<Scripted> account_route(const LoggedRequest &request);
@@ -55,6 +58,7 @@ class DemoServer {
   FakeFiles files_;
   FakeConversations conversations_;
   FakeSearch search_;
+  FakeNavigation navigation_{conversations_};
   mutable std::mutex mutex_;
   std::map<std::string, std::int64_t> users_;   // sign-in token to user id
   std::map<std::int64_t, std::string> topics_;  // by channel id

@@ -51,6 +51,8 @@ class FakeConversations {
 
   std::int64_t current_epoch(std::int64_t conversation) const;
   std::optional<boost::json::object> message(std::int64_t id) const;
+  // The messages of the conversations the person is a member of, oldest first.
+  std::vector<boost::json::object> messages_of(std::int64_t user) const;
   std::optional<bool> following(std::int64_t user, std::int64_t root) const;
   std::optional<std::int64_t> read_mark(std::int64_t user, std::int64_t conversation) const;
 

@@ -3,6 +3,7 @@
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/ui.hpp"
+#include "settings/settings.hpp"
 #include "shell/window.hpp"
 #include "workspace/first_load.hpp"
 
@@ -201,6 +202,14 @@ DwenApp::DwenApp(Services services, QObject *parent)
       store_(new AccountsStore(this, services_.save_accounts)),
       home_sync_(new home_sync::HomeSync(this, home_sync::Jobs::standard())) {
   connect(store_, &AccountsStore::saved, this, &DwenApp::on_saved);
+  // A password change at the home re-seals the home's list under that home's lock and owner.
+  settings::set_home_source(
+      [app = QPointer<DwenApp>(this)](std::string_view address) -> std::optional<vault::Home> {
+        if (app && app->accounts_.home && app->accounts_.home->server == address) {
+          return *app->accounts_.home;
+        }
+        return std::nullopt;
+      });
 }
 
 DwenApp::~DwenApp() = default;

@@ -12,6 +12,7 @@
 #include "dwen/proto/json.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
+#include "settings/settings.hpp"
 #include "shell/format.hpp"
 #include "shell/io.hpp"
 #include "workspace/workspace.hpp"
@@ -218,8 +219,8 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   }
   auto *made = new Navigator(workspace);
   made->setWorkspace(workspace);
-  // The section add buttons and the me menu's status item open their dialogs over this
-  // workspace.
+  // The section add buttons and the me menu's status and settings items open their dialogs
+  // over this workspace.
   QPointer<workspace::Workspace> target(workspace);
   connect(made, &Navigator::newChannelRequested, made, [target] {
     if (target) {
@@ -234,6 +235,11 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   connect(made, &Navigator::statusDialogRequested, made, [target] {
     if (target) {
       status_dialog::build_status_dialog(*target);
+    }
+  });
+  connect(made, &Navigator::settingsRequested, made, [target] {
+    if (target) {
+      settings::build_settings(*target);
     }
   });
   return made;

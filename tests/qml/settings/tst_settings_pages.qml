@@ -74,8 +74,8 @@ Item {
 
         function test_navigation_rows_and_titles() {
             const model = open({ me: root.me, server_name: "Example", server: "https://chat.example.org/" })
-            compare(find(slot.item, "settings-server-name").text, "Example")
-            compare(find(slot.item, "settings-server-host").text, "chat.example.org")
+            compare(find(slot.item, "settings-nav-title").text, "Example")
+            compare(find(slot.item, "settings-nav-subtitle").text, "chat.example.org")
             const pages = [["Notifications", 1, "settings-notifications"],
                            ["Account", 2, "settings-account"],
                            ["Devices", 3, "settings-devices"],
@@ -107,8 +107,8 @@ Item {
             compare(save.label, "Saving…")
             verify(model.busy)
             mouseClick(save)
-            compare(find(slot.item, "settings-error").text,
-                    "Another change is still being saved. Try again when it is done.")
+            compare(model.error, "Another change is still being saved. Try again when it is done.")
+            verify(shown("settings-error"))
         }
 
         function test_home_account_moves_the_password_away() {
@@ -132,7 +132,7 @@ Item {
             const model = open({ me: root.me, page: 2 })
             verify(shown("password-save"))
             mouseClick(find(slot.item, "password-save"))
-            compare(find(slot.item, "settings-error").text, "Enter your current password.")
+            compare(model.error, "Enter your current password.")
             verify(shown("settings-error"))
             verify(!shown("settings-notice"))
             model.loadSnapshot(JSON.stringify({ notice: "Password changed. Your other apps were signed out." }))

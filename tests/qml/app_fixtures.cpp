@@ -61,12 +61,13 @@ void AppFixtures::found(QObject *object, const QString &registration, const QStr
   view->act(found);
 }
 
-QObject *AppFixtures::app(const QVariantList &servers) {
+QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) {
   struct Server {
     std::string address;
     std::string name;
     std::int64_t mentions = 0;
     bool fails = false;
+    bool admin = false;
   };
   auto scripted = std::make_shared<std::vector<Server>>();
   core::vault::Accounts accounts;
@@ -74,12 +75,20 @@ QObject *AppFixtures::app(const QVariantList &servers) {
     const QVariantMap map = item.toMap();
     Server server{map.value("address").toString().toStdString(),
                   map.value("name").toString().toStdString(), map.value("mentions").toLongLong(),
-                  map.value("fails").toBool()};
+                  map.value("fails").toBool(), map.value("admin").toBool()};
     core::vault::Saved saved;
     saved.server = server.address;
     saved.token = "token";
     accounts.sessions.push_back(saved);
     scripted->push_back(std::move(server));
+  }
+
+  if (!home.isEmpty()) {
+    core::vault::Home stored;
+    stored.handle = home.value("handle").toString().toStdString();
+    stored.server = home.value("server").toString().toStdString();
+    stored.token = "home-token";
+    accounts.home = std::move(stored);
   }
 
   app::Services services;
@@ -104,6 +113,7 @@ QObject *AppFixtures::app(const QVariantList &servers) {
       }
       core::records::Bootstrap first;
       first.server.name = server.name;
+      first.me.is_admin = server.admin;
       core::conversation::Conversation channel;
       channel.id = 1;
       channel.kind = "channel";

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantList>
+#include <QVariantMap>
 
 namespace dwen::testing {
 
@@ -21,10 +22,11 @@ class AppFixtures : public QObject {
   // "list:{domain}" or empty).
   Q_INVOKABLE void found(QObject *signIn, const QString &registration, const QString &kind = {},
                          const QString &accountsFrom = {});
-  // An app view over scripted servers, each {address, name, mentions, fails}: a server that
-  // fails answers its first load with an error, the others open with one channel holding that
-  // many mentions. Nothing is written to disk.
-  Q_INVOKABLE QObject *app(const QVariantList &servers);
+  // An app view over scripted servers, each {address, name, mentions, fails, admin}: a server
+  // that fails answers its first load with an error, the others open with one channel holding
+  // that many mentions (and an own record that is an admin's with `admin`). With `home`
+  // ({handle, server}) a home account is stored. Nothing is written to disk.
+  Q_INVOKABLE QObject *app(const QVariantList &servers, const QVariantMap &home = {});
 };
 
 }  // namespace dwen::testing

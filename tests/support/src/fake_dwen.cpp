@@ -333,7 +333,8 @@ std::optional<Scripted> FakeDwen::handle_locked(const LoggedRequest &request) {
   // Everything below needs a session.
   const bool known = path == "/api/v1/auth/token" || path == "/api/v1/keys/identity" ||
                      path == "/api/v1/me" || path == "/api/v1/bootstrap" ||
-                     path == "/api/v1/auth/tokens" || path == "/api/v1/me/status";
+                     path == "/api/v1/auth/tokens" || path == "/api/v1/me/status" ||
+                     settings_path(method, path);
   if (!known) {
     return std::nullopt;
   }
@@ -385,6 +386,9 @@ std::optional<Scripted> FakeDwen::handle_locked(const LoggedRequest &request) {
   }
   if (method == "PUT" && path == "/api/v1/me/status") {
     return put_status(*account, request);
+  }
+  if (settings_path(method, path)) {
+    return settings_route(*account, request);
   }
   if (method == "GET" && path == "/api/v1/auth/tokens") {
     const auto current = tokens_.at(request.header("Authorization")->substr(7)).second;

@@ -167,6 +167,15 @@ Window {
         }
     }
 
+    // The app settings, over the rail and the right-hand area while a page is selected.
+    Loader {
+        objectName: "app-settings-layer"
+        anchors.fill: frame
+        active: app.settingsPage >= 0
+        source: "qrc:/Dwen/settings/AppSettingsView.qml"
+        onLoaded: item.app = app
+    }
+
     ResizeEdges {
         anchors.fill: parent
         visible: !root.maximised

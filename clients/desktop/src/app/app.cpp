@@ -3,6 +3,7 @@
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/ui.hpp"
+#include "settings/settings.hpp"
 #include "shell/window.hpp"
 #include "workspace/first_load.hpp"
 
@@ -201,12 +202,21 @@ DwenApp::DwenApp(Services services, QObject *parent)
       store_(new AccountsStore(this, services_.save_accounts)),
       home_sync_(new home_sync::HomeSync(this, home_sync::Jobs::standard())) {
   connect(store_, &AccountsStore::saved, this, &DwenApp::on_saved);
+  // A password change at the home re-seals the home's list under that home's lock and owner.
+  settings::set_home_source(
+      [app = QPointer<DwenApp>(this)](std::string_view address) -> std::optional<vault::Home> {
+        if (app && app->accounts_.home && app->accounts_.home->server == address) {
+          return *app->accounts_.home;
+        }
+        return std::nullopt;
+      });
 }
 
 DwenApp::~DwenApp() = default;
 
 void DwenApp::start() {
   accounts_ = services_.load_accounts();
+  theme_stored_ = accounts_.theme;
   theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
                                            : std::string_view(accounts_.theme),
                    services_.appearance());
@@ -328,7 +338,9 @@ void DwenApp::on_workspace_signed_out(workspace::Workspace *workspace, const std
   // The person's own sign-out removes the server; a session the server ended keeps its stored
   // record and trust files, like a 401 at the first load, until the person signs in again.
   if (workspace->signed_out_by_person() || (current && entries_[*row].leaving)) {
-    sign_out_server(address, false);
+    // The Workspace has ended its own token; every other one held for the server ends here.
+    const auto &token = workspace->session().api.token;
+    sign_out_server(address, true, token ? std::optional<std::string>(*token) : std::nullopt);
     return;
   }
   if (current) {
@@ -415,6 +427,11 @@ Owned<sign_in::SignIn> DwenApp::make_sign_in(std::optional<std::string> address,
       self->close_add_server();
     }
   };
+  view->handlers().home_moved = [self](sign_in::HomeMovedEvent event) {
+    if (self) {
+      self->on_new_home(std::move(event));
+    }
+  };
   return view;
 }
 
@@ -493,12 +510,24 @@ void DwenApp::on_connect_added(const std::string &address, std::optional<std::st
 
 // ---- Removing a server -------------------------------------------------------------------------
 
-void DwenApp::sign_out_server(const std::string &address, bool revoke) {
-  std::vector<vault::Saved> stored;
+void DwenApp::sign_out_server(const std::string &address, bool revoke,
+                              std::optional<std::string> ended) {
+  // Every token held for the server: its stored sessions' and, when it is the home, the home
+  // account's. Each distinct one is ended once.
+  std::vector<std::string> tokens;
+  const auto hold = [&](const std::string &token) {
+    if (!token.empty() && token != ended &&
+        std::find(tokens.begin(), tokens.end(), token) == tokens.end()) {
+      tokens.push_back(token);
+    }
+  };
   for (const auto &saved : accounts_.sessions) {
     if (saved.server == address) {
-      stored.push_back(saved);
+      hold(saved.token);
     }
+  }
+  if (accounts_.home && accounts_.home->server == address) {
+    hold(accounts_.home->token);
   }
   vault::forget_server_accounts(accounts_, address);
   save();
@@ -514,29 +543,25 @@ void DwenApp::sign_out_server(const std::string &address, bool revoke) {
   }
   list_.all_changed();
   if (revoke) {
-    revoke_stored(std::move(stored), address);
+    revoke_tokens(std::move(tokens), address);
   }
   repaint();
 }
 
-void DwenApp::revoke_stored(std::vector<vault::Saved> stored, const std::string &address) {
-  for (const auto &saved : stored) {
-    if (saved.token.empty()) {
-      continue;
-    }
-    auto session = services_.open_saved(saved);
-    if (!session) {
-      continue;
-    }
-    io::run_io(this, services_.revoke(session->api), [this, address](api::Result<void> result) {
-      // A server that answered has ended the token (or knew it no more); one that could not be
-      // reached may still hold it, and the person should know.
-      if (!result && !result.error().status) {
-        set_message(QString::fromStdString(i18n::fill_placeholders(
-            i18n::t("Could not reach {server} to end your session there: {err}"),
-            {{"server", address}, {"err", result.error().message}})));
-      }
-    });
+void DwenApp::revoke_tokens(std::vector<std::string> tokens, const std::string &address) {
+  for (const auto &token : tokens) {
+    io::run_io(this, services_.revoke(api::connect(address, token)),
+               [this, address](api::Result<void> result) { on_token_ended(address, result); });
+  }
+}
+
+void DwenApp::on_token_ended(const std::string &address, const api::Result<void> &result) {
+  // A server that ended the token, or no longer knew it (401), is done with it; one that could
+  // not be reached or did not end it may still take it.
+  if (!result && result.error().status != 401) {
+    set_message(QString::fromStdString(i18n::fill_placeholders(
+        i18n::t("Could not reach {server} to end your session there: {err}"),
+        {{"server", address}, {"err", result.error().message}})));
   }
 }
 
@@ -562,6 +587,12 @@ void DwenApp::open_settings_page(int page) {
   if (page < int(AppSettingsPage::Appearance) || page > int(AppSettingsPage::About)) {
     return;
   }
+  // A dialog open over the active server's workspace closes, and its composer takes the focus
+  // (the settings take it from there).
+  if (active_index_ < entries_.size() && entries_[active_index_].state == ServerState::Open &&
+      entries_[active_index_].workspace) {
+    entries_[active_index_].workspace->closeDialog();
+  }
   settings_page_ = AppSettingsPage(page);
   emit settingsPageChanged();
   repaint();
@@ -581,8 +612,22 @@ void DwenApp::add_server_from_settings() {
 
 void DwenApp::on_theme_chosen(const QString &key) {
   accounts_.theme = key.toStdString();
+  theme_pending_ = accounts_.theme;
   save();
+  theme_save_ = saves_asked_;
   theme::set_theme(accounts_.theme, services_.appearance());
+  repaint();
+}
+
+void DwenApp::move_home() {
+  if (!accounts_.home) {
+    return;
+  }
+  add_server_ = make_sign_in(std::nullopt, std::nullopt);
+  add_server_->start_new_home(*accounts_.home);
+  settings_page_.reset();
+  emit settingsPageChanged();
+  list_.all_changed();
   repaint();
 }
 
@@ -626,10 +671,26 @@ void DwenApp::setConnectInput(const QString &text) {
 // ---- Saving and repainting --------------------------------------------------------------------
 
 void DwenApp::save() {
+  ++saves_asked_;
   store_->save(accounts_);
 }
 
 void DwenApp::on_saved(const QString &error) {
+  ++saves_done_;
+  if (theme_pending_ && saves_done_ >= theme_save_) {
+    // The theme choice shows only while its write runs: written, it is the stored theme; not
+    // written, the stored theme comes back (and the failure shows below).
+    if (error.isEmpty()) {
+      theme_stored_ = *theme_pending_;
+    } else if (accounts_.theme == *theme_pending_) {
+      accounts_.theme = theme_stored_;
+      theme::set_theme(theme_stored_.empty() ? std::string_view("system")
+                                             : std::string_view(theme_stored_),
+                       services_.appearance());
+    }
+    theme_pending_.reset();
+    repaint();
+  }
   if (error.isEmpty()) {
     if (save_failed_) {
       save_failed_ = false;

@@ -57,7 +57,7 @@ struct ServerEntry {
 };
 
 // The pages of the app settings, in their order.
-enum class AppSettingsPage { Appearance = 0, Servers = 1, Connects = 2, About = 3 };
+enum class AppSettingsPage { Appearance = 0, Servers = 1, Connect = 2, About = 3 };
 
 // What the right-hand area shows.
 enum class Content { Empty, AddServer, Opening, Open, SignedOut, Failed };
@@ -191,9 +191,17 @@ class DwenApp : public QObject {
   bool begin_connect_check();
   // A checked Connect address, or the check's error text.
   void on_connect_added(const std::string &address, std::optional<std::string> error);
-  // Removes the server with its stored sessions and trust files. `revoke` ends the stored tokens
-  // at the server in the background (the Workspace of an open server has done that already).
-  void sign_out_server(const std::string &address, bool revoke = true);
+  // Removes the server with its stored sessions and trust files, and ends in the background every
+  // token held for it (its stored sessions', and the home account's when it is the home) unless
+  // `revoke` is false, and except `ended`, which the server's Workspace has ended already. A server
+  // that could not be told is named in the app's message line.
+  void sign_out_server(const std::string &address, bool revoke = true,
+                       std::optional<std::string> ended = std::nullopt);
+  // "Move to another home": a sign-in view that makes the account at a new home, carrying the
+  // stored home account, becomes the add-server view; the app settings close.
+  void move_home();
+  // The theme key whose write to the accounts file is still running; none otherwise.
+  const std::optional<std::string> &theme_pending() const { return theme_pending_; }
 
   // ---- QML ------------------------------------------------------------------------------------
   ServerList *entryList() { return &list_; }
@@ -252,7 +260,10 @@ class DwenApp : public QObject {
                         core::api::Result<core::records::Bootstrap> outcome);
   void watch(workspace::Workspace *workspace, const std::string &address);
   void on_workspace_signed_out(workspace::Workspace *workspace, const std::string &address);
-  void revoke_stored(std::vector<core::vault::Saved> stored, const std::string &address);
+  void revoke_tokens(std::vector<std::string> tokens, const std::string &address);
+  // The answer to ending a token at `address`: a server that could not be reached, or did not end
+  // it, is named in the message line (a 401 means the token was over already).
+  void on_token_ended(const std::string &address, const core::api::Result<void> &result);
   void set_state(ServerEntry &entry, ServerState state);
   void repaint();
 
@@ -267,6 +278,13 @@ class DwenApp : public QObject {
   bool connect_busy_ = false;
   QString message_;
   bool save_failed_ = false;
+  // Saves asked for and saves finished, in order: the theme write is the `theme_save_`-th.
+  std::uint64_t saves_asked_ = 0;
+  std::uint64_t saves_done_ = 0;
+  std::uint64_t theme_save_ = 0;
+  std::optional<std::string> theme_pending_;
+  // The theme as last written; a failed write of a new choice puts it back.
+  std::string theme_stored_;
   ServerList list_;
   AccountsStore *store_ = nullptr;
   home_sync::HomeSync *home_sync_ = nullptr;

@@ -230,10 +230,16 @@ void HomeSync::sign_out_home() {
     return;
   }
   ApiCtx ctx = core::api::connect(accounts.home->server, accounts.home->token);
+  const std::string server = accounts.home->server;
   accounts.home.reset();
   app_->save();
-  // Ending the token at the home shows nothing, whatever it gives.
-  run(jobs_.sign_out_home(std::move(ctx)), [](Result<void>) {});
+  // A home that could not be told may still take the token: the person hears of it.
+  QPointer<DwenApp> app(app_);
+  run(jobs_.sign_out_home(std::move(ctx)), [app, server](Result<void> result) {
+    if (app) {
+      app->on_token_ended(server, result);
+    }
+  });
   if (app_->entries_.empty()) {
     app_->settings_page_.reset();
     emit app_->settingsPageChanged();

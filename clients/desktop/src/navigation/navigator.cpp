@@ -14,6 +14,7 @@
 #include "messages/message_rows.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
+#include "settings/settings.hpp"
 #include "shell/format.hpp"
 #include "shell/io.hpp"
 #include "workspace/workspace.hpp"
@@ -220,8 +221,8 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   }
   auto *made = new Navigator(workspace);
   made->setWorkspace(workspace);
-  // The section add buttons and the me menu's status item open their dialogs over this
-  // workspace.
+  // The section add buttons and the me menu's status and settings items open their dialogs
+  // over this workspace.
   QPointer<workspace::Workspace> target(workspace);
   connect(made, &Navigator::newChannelRequested, made, [target] {
     if (target) {
@@ -236,6 +237,11 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   connect(made, &Navigator::statusDialogRequested, made, [target] {
     if (target) {
       status_dialog::build_status_dialog(*target);
+    }
+  });
+  connect(made, &Navigator::settingsRequested, made, [target] {
+    if (target) {
+      settings::build_settings(*target);
     }
   });
   return made;

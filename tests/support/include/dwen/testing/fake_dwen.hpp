@@ -80,6 +80,9 @@ class FakeDwen {
   Scripted signed_reply(Account &account, const std::string &device);
   // PUT "/api/v1/me/status" (fake_status.cpp).
   static Scripted put_status(Account &account, const LoggedRequest &request);
+  // DELETE "/api/v1/auth/tokens/{id}" and POST "/api/v1/me/password" (fake_settings.cpp).
+  static bool settings_path(const std::string &method, const std::string &path);
+  Scripted settings_route(Account &account, const LoggedRequest &request);
   std::int64_t create_account(const std::string &email, const std::string &auth,
                               const std::string &name, bool admin);
 

@@ -1,0 +1,12 @@
+import QtQuick
+import Dwen
+
+// An explanatory line of the account pages: 13 px in the secondary colour.
+Text {
+    width: parent ? parent.width : implicitWidth
+    textFormat: Text.PlainText
+    wrapMode: Text.Wrap
+    font.family: Theme.fontFamily
+    font.pixelSize: 13
+    color: Theme.text_muted
+}

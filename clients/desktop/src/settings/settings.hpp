@@ -1,0 +1,343 @@
+// The account settings of one server: profile, notification level, password and the signed-in
+// devices, shown as a modal window over the server's workspace.
+//
+// What the pages show is decided by the plain functions below and by the view-model's state;
+// QML (settings/SettingsWindow.qml and its pages) only binds. The requests are the core's jobs,
+// started through a Jobs table that tests replace to choose when and in which order results
+// come back.
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QVariantList>
+#include <QtQml/qqmlregistration.h>
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/json/object.hpp>
+
+#include "dialogs/dialog.hpp"
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/api/records.hpp"
+#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/keys/vault.hpp"
+#include "dwen/i18n/time.hpp"
+
+namespace dwen::workspace {
+class Workspace;
+}
+
+namespace dwen::settings {
+
+using core::records::Device;
+using core::records::User;
+
+// ---- The pages --------------------------------------------------------------------------------
+
+enum class SettingsPage : std::uint8_t {
+  Profile = 0,
+  Notifications = 1,
+  Account = 2,
+  Devices = 3,
+  Emoji = 4
+};
+
+struct PageRow {
+  std::string_view label;  // English; also the nav row's element id
+  std::string_view icon;
+  std::string_view group;  // English
+};
+inline constexpr std::array<PageRow, 5> page_table{{
+    {"Profile", "account", "Your account"},
+    {"Notifications", "bell", "Your account"},
+    {"Account", "key", "Your account"},
+    {"Devices", "devices", "Your account"},
+    {"Emoji", "emoji", "This server"},
+}};
+
+// Only the four pages of "Your account" can be chosen.
+bool selectable(int page);
+// The translated label of a page; Profile for a value outside the table.
+std::string page_title(int page);
+
+struct NotifyLevel {
+  std::string_view key;
+  std::string_view label;
+  std::string_view description;
+};
+inline constexpr std::array<NotifyLevel, 3> notify_levels{{
+    {"all", "All new messages", "Every message in your conversations, as it arrives."},
+    {"mentions", "Mentions and direct messages",
+     "When someone names you, calls on everyone, or writes to you directly."},
+    {"none", "Nothing", "No notifications from this server."},
+}};
+
+// ---- What the pages decide --------------------------------------------------------------------
+
+// The sign-in block of the Profile page.
+struct SignInBlock {
+  std::string label;  // "Account" for an account that lives at another home, else "Email"
+  std::string value;  // "@{home_name}@{home}", else the email (empty when none)
+  std::string hint;
+};
+SignInBlock sign_in_block(const User &me);
+
+// The Account page of an account whose home is elsewhere: the hint that replaces the form.
+std::optional<std::string> password_elsewhere(const User &me);
+
+// The checks of a password change, in order: the current password, then the new one's length
+// (characters, not bytes), then the two new texts. None when they pass. Nothing is trimmed.
+std::optional<std::string> password_check(std::string_view current, std::string_view next,
+                                          std::string_view again);
+
+// {"name", "handle", "title"}, each trimmed; all three always present.
+boost::json::object profile_body(std::string_view name, std::string_view handle,
+                                 std::string_view title);
+// {"notify": key}.
+boost::json::object notify_body(std::string_view key);
+
+// One row of the Devices page.
+struct DeviceRow {
+  std::uint64_t id = 0;
+  std::string name;
+  bool current = false;
+  std::string when;           // "Last used {when}", "Signed in {day}", or empty
+  bool can_sign_out = false;  // not this app, and the server says which one this app is
+  std::string button_id;      // "sign-out-device{id}"
+  friend bool operator==(const DeviceRow &, const DeviceRow &) = default;
+};
+std::vector<DeviceRow> device_rows(const std::vector<Device> &devices, i18n::Instant now);
+// Whether the list names this app; false also for an empty list.
+bool names_this_app(const std::vector<Device> &devices);
+
+// "Another change is still being saved. Try again when it is done.": a save that was not sent.
+std::string text_save_dropped();
+
+// ---- The jobs ---------------------------------------------------------------------------------
+
+// Each starter runs its job and hands the result to `done` on the UI thread, only while `guard`
+// still exists (io::run_io in the program).
+struct Jobs {
+  template <class T> using Done = std::function<void(T)>;
+  using UserResult = core::api::Result<User>;
+  using DevicesResult = core::api::Result<std::vector<Device>>;
+  using ChangeResult = core::password::ChangeResult<std::string>;
+  using StoreResult = core::api::Result<void>;
+
+  std::function<void(QObject *guard, core::api::ApiCtx, boost::json::object, Done<UserResult>)>
+      save_me;
+  std::function<void(QObject *guard, core::api::ApiCtx, Done<DevicesResult>)> list_devices;
+  std::function<void(QObject *guard, core::api::ApiCtx, std::uint64_t, Done<DevicesResult>)>
+      revoke_device;
+  std::function<void(QObject *guard, core::password::ChangeInput, Done<ChangeResult>)>
+      change_password;
+  std::function<void(QObject *guard, core::api::ApiCtx, std::optional<core::vault::Home>,
+                     std::string sealed, Done<StoreResult>)>
+      store_list;
+
+  static Jobs standard();
+  // Starters that hold nothing and never answer.
+  static Jobs idle();
+};
+
+// ---- The password hand-off ----------------------------------------------------------------------
+
+// Carries the outcome of a password change past the settings window: it lives as long as the
+// server's workspace and is the guard of the change and of every later save of the re-sealed
+// list, so the new list key reaches the app even when the window was closed before the answer.
+// When the server took the new password but the list could not be stored, it keeps the list
+// (and its key) until a retry stores it; the old key stays in use until then, because the list
+// at the server is still sealed under it.
+class ListHandoff : public QObject {
+  Q_OBJECT
+
+ public:
+  ListHandoff(Jobs jobs, QObject *parent);
+
+  // How a change or a retry ended, for the window that asked, when it still exists.
+  struct Outcome {
+    std::optional<std::string> error;
+    bool password_changed = false;  // the server took the new password
+  };
+  using Reply = std::function<void(Outcome)>;
+
+  // Runs the change. The key is announced before `reply` runs; `reply` runs only while `view`
+  // exists.
+  void change(core::password::ChangeInput input, QObject *view, Reply reply);
+  // Stores the kept list again; false when there is none or a save runs already.
+  bool retry(QObject *view, Reply reply);
+
+  bool has_unsaved() const { return unsaved_.has_value(); }
+  bool running() const { return running_; }
+
+  // The home account the list is locked and sealed for, looked up when a change starts.
+  void set_home(std::optional<core::vault::Home> home) { home_ = std::move(home); }
+
+ signals:
+  // The home's list is stored under this key now (base64url).
+  void listKeyChanged(const std::string &key);
+
+ private:
+  static void answer(QPointer<QObject> view, const Reply &reply, Outcome outcome);
+
+  Jobs jobs_;
+  core::api::ApiCtx api_;
+  std::optional<core::vault::Home> home_;
+  std::optional<core::password::Unsaved> unsaved_;
+  bool running_ = false;
+};
+
+// Where the settings find the stored home account of a server address: the app view sets it
+// once. None when no source is set or the server is not the account's home.
+using HomeSource = std::function<std::optional<core::vault::Home>(std::string_view address)>;
+void set_home_source(HomeSource source);
+std::optional<core::vault::Home> home_for(std::string_view address);
+
+// ---- The view-model -------------------------------------------------------------------------
+
+class Settings : public dialog::Modal {
+  Q_OBJECT
+  QML_ELEMENT
+
+  Q_PROPERTY(QString serverName READ serverName NOTIFY stateChanged)
+  Q_PROPERTY(QString serverHost READ serverHost NOTIFY stateChanged)
+  Q_PROPERTY(int page READ page NOTIFY stateChanged)
+  Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY stateChanged)
+  // {id, label, icon, group, selectable}, in table order; the selected one is `page`.
+  Q_PROPERTY(QVariantList navRows READ navRows CONSTANT)
+  Q_PROPERTY(QString error READ error NOTIFY stateChanged)
+  Q_PROPERTY(QString notice READ notice NOTIFY stateChanged)
+  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+  // Profile
+  Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)
+  Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY inputsChanged)
+  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY inputsChanged)
+  Q_PROPERTY(QString signInLabel READ signInLabel NOTIFY stateChanged)
+  Q_PROPERTY(QString signInValue READ signInValue NOTIFY stateChanged)
+  Q_PROPERTY(QString signInHint READ signInHint NOTIFY stateChanged)
+  // Notifications: {key, label, description}; the marked one is `shownNotify`.
+  Q_PROPERTY(QVariantList notifyRows READ notifyRows CONSTANT)
+  Q_PROPERTY(QString shownNotify READ shownNotifyText NOTIFY stateChanged)
+  // Account
+  Q_PROPERTY(
+      QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY inputsChanged)
+  Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY inputsChanged)
+  Q_PROPERTY(
+      QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY inputsChanged)
+  // Empty when the form is shown; otherwise the hint that the password is kept at the home.
+  Q_PROPERTY(QString passwordElsewhere READ passwordElsewhere NOTIFY stateChanged)
+  // The re-sealed list waits for a retry.
+  Q_PROPERTY(bool listUnsaved READ listUnsaved NOTIFY stateChanged)
+  // Devices: {id, name, current, when, canSignOut, buttonId}.
+  Q_PROPERTY(bool devicesLoaded READ devicesLoaded NOTIFY stateChanged)
+  Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY stateChanged)
+  Q_PROPERTY(bool oldServer READ oldServer NOTIFY stateChanged)
+
+ public:
+  // A window over no server whose jobs never answer: for the view tests, with loadSnapshot.
+  explicit Settings(QObject *parent = nullptr);
+  Settings(core::api::ApiCtx api, User me, std::string server_name, Jobs jobs, ListHandoff *handoff,
+           QObject *parent = nullptr);
+  ~Settings() override;
+
+  // ---- State, as the tests read it ----
+  const User &me() const { return me_; }
+  const std::optional<std::vector<Device>> &devices() const { return devices_; }
+  // The notification level the page marks: the one being saved, else the server's.
+  std::string shown_notify() const;
+
+  QString serverName() const { return QString::fromStdString(server_name_); }
+  QString serverHost() const;
+  int page() const { return static_cast<int>(page_); }
+  QString pageTitle() const;
+  QVariantList navRows() const;
+  QString error() const { return error_; }
+  QString notice() const { return notice_; }
+  bool busy() const { return busy_; }
+  QString name() const { return name_; }
+  void setName(const QString &text);
+  QString handle() const { return handle_; }
+  void setHandle(const QString &text);
+  QString title() const { return title_; }
+  void setTitle(const QString &text);
+  QString signInLabel() const;
+  QString signInValue() const;
+  QString signInHint() const;
+  QVariantList notifyRows() const;
+  QString shownNotifyText() const { return QString::fromStdString(shown_notify()); }
+  QString currentPassword() const { return current_; }
+  void setCurrentPassword(const QString &text);
+  QString newPassword() const { return next_; }
+  void setNewPassword(const QString &text);
+  QString confirmPassword() const { return again_; }
+  void setConfirmPassword(const QString &text);
+  QString passwordElsewhere() const;
+  bool listUnsaved() const;
+  bool devicesLoaded() const { return devices_.has_value(); }
+  QVariantList deviceRows() const;
+  bool oldServer() const;
+
+  // Shows a state for the view tests: JSON {"server_name", "server", "me" (a User), "devices"
+  // (the Device list), "error", "notice", "page"}, each optional. Gives an error text, or "";
+  // a snapshot that does not read changes nothing.
+  Q_INVOKABLE QString loadSnapshot(const QString &json);
+
+  // ---- Actions ----
+  // Close button and Escape: the password inputs are emptied, then Closed.
+  void requestClose() override;
+  Q_INVOKABLE void selectPage(int page);
+  Q_INVOKABLE void saveProfile();
+  Q_INVOKABLE void chooseNotify(const QString &key);
+  Q_INVOKABLE void changePassword();
+  Q_INVOKABLE void retryListSave();
+  Q_INVOKABLE void revokeDevice(qint64 id);
+
+ signals:
+  void settingsEvent(const dwen::dialog::SettingsEvent &event);
+  void stateChanged();
+  void inputsChanged();
+
+ private:
+  // Starts a PATCH of the own record; false when one save or change runs already, which the
+  // error line then says.
+  bool save_me(boost::json::object body);
+  void on_me_saved(core::api::Result<User> result);
+  void load_devices();
+  void on_devices(std::uint64_t generation, core::api::Result<std::vector<Device>> result);
+  void on_password(ListHandoff::Outcome outcome);
+  void empty_passwords();
+
+  core::api::ApiCtx api_;
+  User me_;
+  std::string server_name_;
+  Jobs jobs_;
+  QPointer<ListHandoff> handoff_;
+  SettingsPage page_ = SettingsPage::Profile;
+  QString error_;
+  QString notice_;
+  bool busy_ = false;
+  std::optional<std::string> pending_notify_;
+  QString name_;
+  QString handle_;
+  QString title_;
+  QString current_;
+  QString next_;
+  QString again_;
+  std::optional<std::vector<Device>> devices_;
+  // Every load and sign-out gets the next number; a list replaces the shown one only when it
+  // comes from a later request than the list shown.
+  std::uint64_t device_requests_ = 0;
+  std::uint64_t devices_shown_from_ = 0;
+};
+
+// Opens the account settings over the workspace (closing its me menu), in its dialog slot.
+void build_settings(workspace::Workspace &workspace);
+
+}  // namespace dwen::settings

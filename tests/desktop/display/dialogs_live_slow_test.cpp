@@ -269,7 +269,12 @@ TEST(DialogsLive, PrivateChannelReachesTheAddedMemberAndAMessageIsEditedAndDelet
   ASSERT_TRUE(alan.click(id_of("conv-", plans)));
   EXPECT_TRUE(alan.text_of("pane-title", "plans"));
 
-  // The close button ends the Members dialog.
+  // The close button ends the Members dialog. Opened again, it still has ada as the owner, who
+  // may remove alan: what the server told alan did not change ada's own record.
+  ASSERT_TRUE(ada.click("dialog-close"));
+  ASSERT_TRUE(ada.gone("dialog"));
+  ASSERT_TRUE(ada.click("members"));
+  EXPECT_NE(ada.wait_for(id_of("remove-", seed.alan)), nullptr);
   ASSERT_TRUE(ada.click("dialog-close"));
   ASSERT_TRUE(ada.gone("dialog"));
 

@@ -62,6 +62,13 @@ Item {
         }
     }
     Component {
+        id: editMessage
+        EditMessageDialog {
+            dialog: EditMessage {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
         id: tall
         DialogPanel {
             model: Members {}
@@ -232,6 +239,22 @@ Item {
                 workspaceSlot.source = ""
                 model.destroy()
             }
+        }
+
+        function test_edit_box_grows_to_fourteen_lines_then_scrolls() {
+            const view = open(editMessage)
+            const editor = find(view, "edit-text")
+            const box = find(view, "edit-box")
+            verify(editor !== null && box !== null)
+            const line = editor.font.pixelSize * 1.35
+            editor.text = "one line"
+            compare(box.height, 3 * line + 4, "three lines at least")
+            editor.text = Array(8).fill("line").join("\n")
+            compare(box.height, 8 * line + 4, "grows with the text")
+            editor.text = Array(40).fill("line").join("\n")
+            compare(box.height, 14 * line + 4, "fourteen lines at most")
+            verify(box.contentHeight > box.height, "the rest scrolls")
+            verify(box.clip, "nothing is drawn outside the box")
         }
 
         function test_private_toggle() {

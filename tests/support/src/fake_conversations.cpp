@@ -239,9 +239,15 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
                  : std::optional<Scripted>(error(401, "You have been signed out. Sign in again."));
     }
   }
+  std::vector<std::pair<std::int64_t, std::string>> addressed;
+  {
+    std::lock_guard lock(mutex_);
+    addressed.swap(addressed_);
+  }
   for (auto &e : events) {
     live_.send_text(std::move(e));
   }
+  send_addressed(std::move(addressed));
   if (!known && fallback_) {
     return fallback_(request);
   }
@@ -364,7 +370,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       return reply(200, o);
     }
     if (what == "members" && (method == "POST" || method == "DELETE")) {
-      return change_members(c, user, request, parts, events);
+      return change_members(c, user, request, parts);
     }
     if (what == "messages" && method == "GET") {
       std::vector<const json::object *> shown;

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -78,14 +79,18 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::vector<LoggedRequest> upgrades_log;
   std::vector<std::string> received;
   std::vector<std::weak_ptr<Session>> sessions;
+  std::vector<std::string> session_targets;  // each session's upgrade target, in step
   std::atomic<std::size_t> upgraded{0};
 
-  void each_session(const Action &action) {
+  void each_session(const Action &action, const std::function<bool(const std::string &)> &to = {}) {
     std::vector<std::shared_ptr<Session>> open;
     {
       std::lock_guard lock(mutex);
-      for (const auto &weak : sessions) {
-        if (auto s = weak.lock(); s && s->is_open()) {
+      for (std::size_t i = 0; i < sessions.size(); ++i) {
+        if (to && !to(session_targets[i])) {
+          continue;
+        }
+        if (auto s = sessions[i].lock(); s && s->is_open()) {
           open.push_back(std::move(s));
         }
       }
@@ -205,6 +210,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
         {
           std::lock_guard lock(mutex);
           sessions.push_back(live);
+          session_targets.push_back(request.target);
         }
         auto [accept_ec] = co_await live->ws.async_accept(message, use_tuple);
         if (accept_ec) {
@@ -333,6 +339,9 @@ bool FakeLive::wait_received(std::size_t count, std::chrono::milliseconds limit)
 
 void FakeLive::send_text(std::string text) {
   state_->each_session(Text{std::move(text)});
+}
+void FakeLive::send_text_to(std::function<bool(const std::string &target)> to, std::string text) {
+  state_->each_session(Text{std::move(text)}, to);
 }
 void FakeLive::send_raw_text(std::string bytes) {
   state_->each_session(Text{std::move(bytes)});

@@ -1,6 +1,8 @@
 // Adding and removing the members of a channel or private channel in the stateful fake.
 #include <boost/json/array.hpp>
 #include <charconv>
+#include <set>
+#include <string_view>
 
 #include "dwen/testing/fake_conversations.hpp"
 #include "fake_replies.hpp"
@@ -11,8 +13,7 @@ namespace json = boost::json;
 using detail::error;
 
 Scripted FakeConversations::change_members(Conv &c, std::int64_t user, const LoggedRequest &request,
-                                           const std::vector<std::string> &parts,
-                                           std::vector<std::string> &events) {
+                                           const std::vector<std::string> &parts) {
   const auto kind = c.record.at("kind");
   if (kind != "channel" && kind != "private") {
     return error(403, "Members of this conversation cannot be changed.");
@@ -45,13 +46,63 @@ Scripted FakeConversations::change_members(Conv &c, std::int64_t user, const Log
   }
   for (const auto &id : ids->as_array()) {
     if (c.members.emplace(id.as_int64(), "member").second) {
+      // Only the person added hears of it: the record carries their own membership.
       json::object o;
       o["type"] = "conversation.added";
       o["conversation"] = conversation_for(c, id.as_int64());
-      events.push_back(json::serialize(o));
+      addressed_.emplace_back(id.as_int64(), json::serialize(o));
     }
   }
   return done;
+}
+
+namespace {
+
+// The value of "token" in a live upgrade target ("/api/v1/ws?client=…&token=…"), decoded.
+std::string token_of(std::string_view target) {
+  const auto query = target.find('?');
+  std::string_view rest = query == std::string_view::npos ? "" : target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+    if (!pair.starts_with("token=")) {
+      continue;
+    }
+    std::string out;
+    const std::string_view value = pair.substr(6);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      unsigned byte = 0;
+      if (value[i] == '%' && i + 2 < value.size() &&
+          std::from_chars(value.data() + i + 1, value.data() + i + 3, byte, 16).ptr ==
+              value.data() + i + 3) {
+        out.push_back(static_cast<char>(byte));
+        i += 2;
+      } else {
+        out.push_back(value[i]);
+      }
+    }
+    return out;
+  }
+  return {};
+}
+
+}  // namespace
+
+void FakeConversations::send_addressed(std::vector<std::pair<std::int64_t, std::string>> events) {
+  for (auto &[user, text] : events) {
+    std::set<std::string> tokens;
+    {
+      std::lock_guard lock(mutex_);
+      for (const auto &[token, owner] : tokens_) {
+        if (owner == user) {
+          tokens.insert(token);
+        }
+      }
+    }
+    live_.send_text_to([&](const std::string &target) { return tokens.contains(token_of(target)); },
+                       std::move(text));
+  }
 }
 
 }  // namespace dwen::testing

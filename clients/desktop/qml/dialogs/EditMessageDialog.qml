@@ -12,25 +12,32 @@ DialogPanel {
 
     Rectangle {
         width: parent.width
-        height: editor.height + 20
+        height: editorScroll.height + 20
         radius: 10
         color: Theme.surface_muted
-        TextArea {
-            id: editor
-            objectName: "edit-text"
+        // Grows with its content from 3 to 14 lines, then scrolls.
+        Flickable {
+            id: editorScroll
+            objectName: "edit-box"
             x: 12
             y: 10
             width: parent.width - 24
-            // Grows with its content from 3 to 14 lines, then scrolls.
-            height: Math.max(3, Math.min(14, lineCount)) * (font.pixelSize * 1.35) + 4
-            text: view.dialog.initialText
-            textFormat: TextEdit.PlainText
-            wrapMode: TextEdit.Wrap
-            font.family: Theme.fontFamily
-            font.pixelSize: 15
-            color: Theme.text_primary
-            padding: 0
-            background: null
+            height: Math.max(3, Math.min(14, editor.lineCount)) * (editor.font.pixelSize * 1.35) + 4
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            TextArea.flickable: TextArea {
+                id: editor
+                objectName: "edit-text"
+                text: view.dialog.initialText
+                textFormat: TextEdit.PlainText
+                wrapMode: TextEdit.Wrap
+                font.family: Theme.fontFamily
+                font.pixelSize: 15
+                color: Theme.text_primary
+                padding: 0
+                background: null
+            }
         }
     }
 

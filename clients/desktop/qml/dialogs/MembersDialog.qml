@@ -62,7 +62,7 @@ DialogPanel {
                     anchors.verticalCenter: parent.verticalCenter
                     size: 30
                     seed: modelData.id
-                    user: ({ display_name: modelData.nameLine })
+                    user: ({ display_name: modelData.name })
                 }
                 Column {
                     anchors.left: avatar.right

@@ -31,7 +31,7 @@ DialogPanel {
                 objectName: Ui.dynamicId("person", modelData.id)
                 person: modelData
                 chosen: true
-                onClicked: { view.dialog.togglePerson(modelData.id); toField.input.forceActiveFocus() }
+                onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(modelData.id) }
             }
         }
     }
@@ -43,7 +43,7 @@ DialogPanel {
             PersonRow {
                 objectName: Ui.dynamicId("person", modelData.id)
                 person: modelData
-                onClicked: { view.dialog.togglePerson(modelData.id); toField.input.forceActiveFocus() }
+                onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(modelData.id) }
             }
         }
         Text {

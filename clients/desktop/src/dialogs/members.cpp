@@ -121,8 +121,12 @@ std::vector<MemberRow> Members::member_rows() const {
 
 QVariantList Members::rows() const {
   QVariantList out;
-  for (const auto &row : member_rows()) {
+  const auto rows = member_rows();
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const MemberRow &row = rows[i];
+    // The avatar's initials come from the name itself, never from the "(you)" line.
     out.push_back(QVariantMap{{"id", QVariant::fromValue<qint64>(row.id)},
+                              {"name", QString::fromStdString((*members_)[i].display_name)},
                               {"nameLine", QString::fromStdString(row.name_line)},
                               {"handle", QString::fromStdString(row.handle)},
                               {"label", QString::fromStdString(row.label)},

@@ -84,7 +84,7 @@ class FakeConversations {
   boost::json::object conversation_for(const Conv &c, std::int64_t user) const;
   // Adding and removing members of a channel (fake_members.cpp).
   Scripted change_members(Conv &c, std::int64_t user, const LoggedRequest &request,
-                          const std::vector<std::string> &parts, std::vector<std::string> &events);
+                          const std::vector<std::string> &parts);
   boost::json::object user_record(const User &u) const;
 
   FakeLive &live_;
@@ -98,6 +98,10 @@ class FakeConversations {
   std::map<std::pair<std::int64_t, std::int64_t>, bool> follows_;
   std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> read_marks_;
   std::size_t refuse_posts_ = 0;
+  // Events for one person's live connections only, sent after the request (user id, event).
+  std::vector<std::pair<std::int64_t, std::string>> addressed_;
+  // Sends the addressed events to the connections signed with one of the person's tokens.
+  void send_addressed(std::vector<std::pair<std::int64_t, std::string>> events);
   std::int64_t next_user_ = 1;
   std::int64_t next_conversation_ = 10;
   std::int64_t next_message_ = 100;

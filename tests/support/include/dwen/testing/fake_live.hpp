@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,8 @@ class FakeLive {
 
   // To every open live connection, in the order called.
   void send_text(std::string text);
+  // To the open live connections whose upgrade request target ("/api/v1/ws?…") passes `to`.
+  void send_text_to(std::function<bool(const std::string &target)> to, std::string text);
   // A text frame whose payload is sent as given, valid UTF-8 or not.
   void send_raw_text(std::string bytes);
   void send_binary(std::string bytes);

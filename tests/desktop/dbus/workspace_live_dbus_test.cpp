@@ -8,10 +8,7 @@
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/qt_wait.hpp"
-
-#include <QDBusConnection>
-#include <QStringList>
-#include <QVariantMap>
+#include "fake_notifications.hpp"
 
 #include <gtest/gtest.h>
 
@@ -29,23 +26,6 @@ namespace {
 
 namespace codec = proto::codec;
 namespace conv = core::conversation;
-
-// A notification service that reads body markup and records what it is asked to show.
-class Notifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<std::pair<QString, QString>> shown;  // summary, body
-
- public slots:
-  QStringList GetCapabilities() { return {"body", "body-markup"}; }
-  uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-              const QStringList &, const QVariantMap &, int) {
-    shown.emplace_back(summary, body);
-    return uint(shown.size());
-  }
-};
 
 struct Person {
   core::records::User user;
@@ -100,12 +80,8 @@ bool holds(const workspace::MessageList *list, const std::string &text) {
 }
 
 TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
-  QDBusConnection service_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "svc");
-  ASSERT_TRUE(service_bus.isConnected()) << "run inside dbus-run-session";
-  Notifications service;
-  ASSERT_TRUE(service_bus.registerObject("/org/freedesktop/Notifications", &service,
-                                         QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(service_bus.registerService("org.freedesktop.Notifications"));
+  testing::FakeNotifications service;
+  ASSERT_TRUE(service.start()) << "run inside dbus-run-session";
 
   testing::FakeLive live;
   testing::FakeConversations fake(live);
@@ -150,18 +126,14 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
   ASSERT_TRUE(testing::wait_until([&] {
     return holds(alan_ws->openList(), "hello <@2> <b>&</b>");
   })) << "Alan's pane shows it live";
-  ASSERT_TRUE(testing::wait_until([&] { return !service.shown.empty(); }));
-  ASSERT_EQ(service.shown.size(), 1u) << "the first message arrived before Alan's workspace";
-  EXPECT_EQ(service.shown[0].first, "#general");
-  EXPECT_EQ(service.shown[0].second, "Ada: hello @Alan &lt;b&gt;&amp;&lt;/b&gt;");
+  ASSERT_TRUE(testing::wait_until([&] { return !service.shown().empty(); }));
+  const auto shown = service.shown();
+  ASSERT_EQ(shown.size(), 1u) << "the first message arrived before Alan's workspace";
+  EXPECT_EQ(shown[0].first, "#general");
+  EXPECT_EQ(shown[0].second, "Ada: hello @Alan &lt;b&gt;&amp;&lt;/b&gt;");
   EXPECT_EQ(ada_ws->error(), "");
   EXPECT_EQ(alan_ws->error(), "");
-
-  service_bus.unregisterService("org.freedesktop.Notifications");
-  service_bus.unregisterObject("/org/freedesktop/Notifications");
 }
 
 }  // namespace
 }  // namespace dwen
-
-#include "workspace_live_dbus_test.moc"

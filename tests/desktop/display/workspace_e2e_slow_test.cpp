@@ -4,25 +4,20 @@
 // window shows her channel message live, and the direct message reaches his desktop as a
 // notification, its body escaped for a service that reads markup.
 #include "program_driver.hpp"
+#include "../dbus/fake_notifications.hpp"
 
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/test_ca.hpp"
 
-#include <QDBusConnection>
 #include <QGuiApplication>
-#include <QStringList>
-#include <QVariantMap>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdlib>
 #include <string>
-#include <utility>
-#include <vector>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
@@ -32,36 +27,10 @@ namespace {
 using testing::Program;
 using testing::wait_until;
 
-// A notification service that reads body markup and records what it is asked to show. Its
-// slots run on the UI thread, which the test spins while it waits.
-class Notifications : public QObject {
-  Q_OBJECT
-  Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
-
- public:
-  std::vector<std::pair<QString, QString>> shown;  // summary, body
-
-  bool holds(const QString &summary, const QString &body) const {
-    return std::find(shown.begin(), shown.end(), std::pair{summary, body}) != shown.end();
-  }
-
- public slots:
-  QStringList GetCapabilities() { return {"body", "body-markup"}; }
-  uint Notify(const QString &, uint, const QString &, const QString &summary, const QString &body,
-              const QStringList &, const QVariantMap &, int) {
-    shown.emplace_back(summary, body);
-    return uint(shown.size());
-  }
-};
-
 TEST(Workspace, AdaPostsAlansWindowShowsItLiveAndHisDesktopIsNotified) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
-  QDBusConnection service_bus = QDBusConnection::connectToBus(QDBusConnection::SessionBus, "svc");
-  ASSERT_TRUE(service_bus.isConnected()) << "run inside dbus-run-session";
-  Notifications service;
-  ASSERT_TRUE(service_bus.registerObject("/org/freedesktop/Notifications", &service,
-                                         QDBusConnection::ExportAllSlots));
-  ASSERT_TRUE(service_bus.registerService("org.freedesktop.Notifications"));
+  testing::FakeNotifications service;
+  ASSERT_TRUE(service.start()) << "run inside dbus-run-session";
 
   QGuiApplication::setQuitOnLastWindowClosed(false);
   testing::TempDir config;
@@ -109,5 +78,3 @@ TEST(Workspace, AdaPostsAlansWindowShowsItLiveAndHisDesktopIsNotified) {
 
 }  // namespace
 }  // namespace dwen
-
-#include "workspace_e2e_slow_test.moc"

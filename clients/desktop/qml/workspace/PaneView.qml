@@ -170,7 +170,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily
-                    font.pixelSize: 14
+                    font.pointSize: 10.125  // 13.5 px
                     color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
                 }
                 Rectangle {
@@ -229,7 +229,7 @@ Item {
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
-                font.pixelSize: 14
+                font.pointSize: 10.125  // 13.5 px
                 color: Theme.danger
             }
         }

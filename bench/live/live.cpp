@@ -4,13 +4,18 @@
 // times). The events come through the live channel from a thread of their own and are drained in
 // slices, each going through the live dispatch and, opened at once, through the insert of
 // arriving messages, as on the UI thread of the program. Counters: the longest UI-thread stall
-// (the longest time between two frames, from the first event to the last) and the frame times.
+// (the longest time the UI thread did not get back to its event loop, seen by a 1 ms timer there,
+// from the first event to the last; a drain slice, the list's layout, its new rows and the
+// hand-over to the render thread all count) and the frame times (drawing itself happens on the
+// render thread: with Xvfb that is the software rasteriser, whose times depend on the machine).
 // Goal: no stall above 16 ms.
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QEventLoop>
+#include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <benchmark/benchmark.h>
@@ -104,9 +109,9 @@ void BM_LiveMessages(benchmark::State &state) {
     engine.addImportPath("qrc:/");
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Dwen\n"
-                      "Window { width: 900; height: 700; visible: true\n"
+                      "Window { id: window; width: 900; height: 700; visible: true\n"
                       "  property var list\n"
-                      "  MessageListView { anchors.fill: parent; list: parent.list;\n"
+                      "  MessageListView { anchors.fill: parent; list: window.list;\n"
                       "    rowDelegate: StandInMessageRow {} } }\n",
                       QUrl());
     std::unique_ptr<QObject> root(component.createWithInitialProperties(
@@ -117,13 +122,44 @@ void BM_LiveMessages(benchmark::State &state) {
       return;
     }
 
+    // The window's first frames (the scene graph, the glyph cache, the 2,000 rows laid out at the
+    // bottom) are the cost of opening the conversation, not of the events: they are drawn before
+    // the feed starts.
+    int warm_frames = 0;
+    auto warm = QObject::connect(window, &QQuickWindow::frameSwapped, [&] { ++warm_frames; });
+    const auto warm_until = Clock::now() + std::chrono::seconds(20);
+    while (warm_frames < 3 && Clock::now() < warm_until) {
+      window->update();
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    QObject::disconnect(warm);
+    if (warm_frames < 3) {
+      state.SkipWithError("the window drew no frames");
+      return;
+    }
+
     std::vector<double> frames;
-    double longest_stall = 0;
+    double longest_slice = 0;
     auto last_frame = Clock::now();
-    QObject::connect(window, &QQuickWindow::frameSwapped, [&] {
+    QObject::connect(
+        window, &QQuickWindow::frameSwapped, window,
+        [&] {
+          const auto now = Clock::now();
+          frames.push_back(std::chrono::duration<double, std::milli>(now - last_frame).count());
+          last_frame = now;
+        },
+        Qt::DirectConnection);
+    // The UI thread's own probe: the longest gap between two ticks of a 1 ms timer.
+    double longest_stall = 0;
+    auto last_tick = Clock::now();
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(1);
+    QObject::connect(&probe, &QTimer::timeout, [&] {
       const auto now = Clock::now();
-      frames.push_back(std::chrono::duration<double, std::milli>(now - last_frame).count());
-      last_frame = now;
+      longest_stall = std::max(longest_stall,
+                               std::chrono::duration<double, std::milli>(now - last_tick).count());
+      last_tick = now;
     });
 
     // The socket's side: a thread that hands over one event per millisecond, as the live
@@ -134,9 +170,9 @@ void BM_LiveMessages(benchmark::State &state) {
     drain = [&] {
       scheduled = false;
       const auto begun = Clock::now();
-      const Drained drained = drain_live_items(ws, receiver, effects, std::chrono::milliseconds(8));
-      longest_stall = std::max(
-          longest_stall, std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
+      const Drained drained = drain_live_items(ws, receiver, effects, live_slice);
+      longest_slice = std::max(
+          longest_slice, std::chrono::duration<double, std::milli>(Clock::now() - begun).count());
       if (drained.more && !scheduled.exchange(true)) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), drain, Qt::QueuedConnection);
       }
@@ -149,6 +185,9 @@ void BM_LiveMessages(benchmark::State &state) {
         QMetaObject::invokeMethod(QCoreApplication::instance(), drain, Qt::QueuedConnection);
       }
     });
+    last_frame = Clock::now();
+    last_tick = last_frame;
+    probe.start();
     std::thread feeder([&sender] {
       auto at = Clock::now();
       for (int i = 0; i < events_per_second; ++i) {
@@ -164,21 +203,21 @@ void BM_LiveMessages(benchmark::State &state) {
         std::this_thread::sleep_until(at);
       }
     });
-    last_frame = Clock::now();
     QCoreApplication::exec();
+    probe.stop();
     feeder.join();
     receiver.set_notify({});
-    // The time from the last frame to the end of the feed is a stall too.
+    // The time from the last frame to the end of the feed is a frame time too.
     frames.push_back(std::chrono::duration<double, std::milli>(Clock::now() - last_frame).count());
 
-    // A stall is the longest of an event's own work and a gap between two frames.
     const double frame_max = frames.empty() ? 0 : *std::max_element(frames.begin(), frames.end());
     double mean = 0;
     for (double f : frames) {
       mean += f;
     }
     mean = frames.empty() ? 0 : mean / static_cast<double>(frames.size());
-    state.counters["event_max_ms"] = longest_stall;
+    state.counters["stall_max_ms"] = longest_stall;
+    state.counters["slice_max_ms"] = longest_slice;
     state.counters["frame_max_ms"] = frame_max;
     state.counters["frame_mean_ms"] = mean;
     state.counters["frames"] = static_cast<double>(frames.size());
@@ -190,14 +229,15 @@ BENCHMARK(BM_LiveMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 // Keeps the counters of the run to print the goal line after the table.
 class Figures : public benchmark::ConsoleReporter {
  public:
-  double event_max = 0, frame_max = 0, frame_mean = 0;
+  double stall_max = 0, slice_max = 0, frame_max = 0, frame_mean = 0;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &run : runs) {
       auto get = [&](const char *name) {
         auto it = run.counters.find(name);
         return it == run.counters.end() ? 0.0 : double(it->second);
       };
-      event_max = get("event_max_ms");
+      stall_max = get("stall_max_ms");
+      slice_max = get("slice_max_ms");
       frame_max = get("frame_max_ms");
       frame_mean = get("frame_mean_ms");
     }
@@ -215,10 +255,11 @@ int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   Figures figures;
   benchmark::RunSpecifiedBenchmarks(&figures);
-  const double stall = std::max(figures.event_max, figures.frame_max);
   std::printf(
-      "live: longest stall %.1f ms (goal 16 ms, %s); frames mean %.1f ms, longest %.1f ms\n", stall,
-      stall <= 16 ? "met" : "missed", figures.frame_mean, figures.frame_max);
+      "live: longest UI-thread stall %.1f ms (goal 16 ms, %s), longest drain slice %.1f ms; "
+      "frames mean %.1f ms, longest %.1f ms\n",
+      figures.stall_max, figures.stall_max <= 16 ? "met" : "missed", figures.slice_max,
+      figures.frame_mean, figures.frame_max);
   benchmark::Shutdown();
   return 0;
 }

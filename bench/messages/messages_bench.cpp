@@ -1,17 +1,35 @@
-// Building message rows: one rich body against the markup parse of the same text, and the rows
-// of a 2,000-message conversation with mixed bodies (the row of each index, as a list asks for
-// them while scrolling from the bottom to the top).
+// Building message rows: one rich body against the markup parse of the same text, the rows of a
+// 2,000-message conversation with mixed bodies (the row of each index, as a list asks for them
+// while scrolling from the bottom to the top), and the frames of the real list scrolling through
+// that conversation from the bottom to the top on an X display (run under xvfb-run).
 
 #include <benchmark/benchmark.h>
 
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QGuiApplication>
+#include <QQuickItem>
+#include <QQuickView>
+#include <QSurfaceFormat>
+#include <QTimer>
+#include <QtQml/qqmlextensionplugin.h>
+
+#include <algorithm>
+#include <cstdlib>
 #include <map>
+#include <numeric>
 #include <string>
 #include <vector>
 
 #include "dwen/core/text/markup.hpp"
 #include "messages/message_rows.hpp"
 #include "ratio.hpp"
+#include "shell/assets.hpp"
 #include "shell/palette.hpp"
+#include "shell/theme.hpp"
+#include "shell/window.hpp"
+
+Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
 namespace {
 
@@ -98,6 +116,111 @@ void BM_ScrollRows(benchmark::State &state) {
   state.counters["rows"] = static_cast<double>(f.messages.size());
 }
 BENCHMARK(BM_ScrollRows)->Unit(benchmark::kMillisecond);
+
+// The application for the list's window, made on first use; null without an X display.
+QGuiApplication *gui() {
+  static QGuiApplication *app = []() -> QGuiApplication * {
+    if (std::getenv("DISPLAY") == nullptr) {
+      return nullptr;
+    }
+    // Frames are timed as they are made, not as a display's refresh paces them.
+    QSurfaceFormat format = QSurfaceFormat::defaultFormat();
+    format.setSwapInterval(0);
+    QSurfaceFormat::setDefaultFormat(format);
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QSG_RENDER_LOOP", "basic");
+    static int argc = 1;
+    static char name[] = "bench_messages";
+    static char *argv[] = {name, nullptr};
+    auto *made = new QGuiApplication(argc, argv);
+    dwen::app::init_ui_kit();
+    dwen::assets::register_fonts();
+    dwen::theme::apply_theme(dwen::theme::Appearance::Light);
+    return made;
+  }();
+  return app;
+}
+
+// Waits for the window's next frame; false when none comes within a second.
+bool next_frame(QQuickWindow &window) {
+  QEventLoop loop;
+  bool swapped = false;
+  QObject::connect(&window, &QQuickWindow::frameSwapped, &loop, [&] {
+    swapped = true;
+    loop.quit();
+  });
+  QTimer::singleShot(1000, &loop, &QEventLoop::quit);
+  window.update();
+  loop.exec();
+  return swapped;
+}
+
+// The list of the whole conversation in a 900 × 700 window, scrolled from its last row to its
+// first, 150 px a frame (a quick turn of the wheel). Each frame is timed from the scroll step to
+// the end of its swap: building the rows that come into view, laying them out and drawing.
+void BM_ScrollFrames(benchmark::State &state) {
+  if (gui() == nullptr) {
+    state.SkipWithError("needs an X display (run under xvfb-run)");
+    return;
+  }
+  const auto &f = fixture();
+  dwen::messages::MessageRows rows(false);
+  rows.set_context({f.users, f.conversations, {1, false}});
+  std::vector<dwen::messages::RowEntry> entries;
+  for (std::size_t i = 0; i < f.messages.size(); ++i) {
+    entries.push_back({{f.messages[i], f.bodies[i]}, {}});
+  }
+  rows.set_entries(std::move(entries));
+
+  QQuickView view;
+  dwen::app::prepare_engine(*view.engine());
+  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject *>(&rows))}});
+  view.setResizeMode(QQuickView::SizeRootObjectToView);
+  view.resize(900, 700);
+  view.setSource(QUrl(QStringLiteral("qrc:/Dwen/messages/MessageList.qml")));
+  QQuickItem *list = view.rootObject();
+  if (list == nullptr) {
+    state.SkipWithError("the message list does not load");
+    return;
+  }
+  view.show();
+  if (!next_frame(view)) {
+    state.SkipWithError("the window draws no frame");
+    return;
+  }
+
+  std::vector<double> frames;
+  for (auto _ : state) {
+    QMetaObject::invokeMethod(list, "positionViewAtEnd");
+    next_frame(view);
+    while (!list->property("atYBeginning").toBool()) {
+      const double y = list->property("contentY").toDouble();
+      const double top = list->property("originY").toDouble();
+      QElapsedTimer timer;
+      timer.start();
+      list->setProperty("contentY", std::max(top, y - 150.0));
+      if (!next_frame(view)) {
+        state.SkipWithError("a scroll step drew no frame");
+        return;
+      }
+      frames.push_back(static_cast<double>(timer.nsecsElapsed()) / 1e6);
+    }
+  }
+  if (frames.empty()) {
+    state.SkipWithError("the list did not scroll");
+    return;
+  }
+  std::vector<double> sorted = frames;
+  std::sort(sorted.begin(), sorted.end());
+  state.counters["frames"] = static_cast<double>(frames.size());
+  state.counters["mean_ms"] =
+      std::accumulate(frames.begin(), frames.end(), 0.0) / static_cast<double>(frames.size());
+  state.counters["p99_ms"] = sorted[sorted.size() * 99 / 100];
+  state.counters["max_ms"] = sorted.back();
+  state.counters["over_16ms"] = static_cast<double>(
+      std::count_if(frames.begin(), frames.end(), [](double ms) { return ms > 16.0; }));
+}
+BENCHMARK(BM_ScrollFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

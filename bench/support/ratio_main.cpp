@@ -4,7 +4,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <map>
+#include <optional>
 #include <vector>
 
 namespace dwen::bench {
@@ -20,17 +22,30 @@ std::vector<Pair> &pairs() {
   return all;
 }
 
-// Keeps the real time per iteration of every run while printing the usual table.
+// Keeps the real time per iteration of every run while printing the usual table. With
+// --benchmark_repetitions a benchmark runs several times (interleaved with the others under
+// --benchmark_enable_random_interleaving), and its time is the median of its runs: one burst
+// of other work on a shared machine moves one run, not the ratio.
 class Collecting : public benchmark::ConsoleReporter {
  public:
-  std::map<std::string, double> times;
+  std::map<std::string, std::vector<double>> runs_of;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &run : runs) {
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
-        times[run.benchmark_name()] = run.GetAdjustedRealTime();
+        runs_of[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
       }
     }
     ConsoleReporter::ReportRuns(runs);
+  }
+  std::optional<double> time(const std::string &name) const {
+    auto it = runs_of.find(name);
+    if (it == runs_of.end() || it->second.empty()) {
+      return std::nullopt;
+    }
+    std::vector<double> sorted = it->second;
+    std::sort(sorted.begin(), sorted.end());
+    const std::size_t half = sorted.size() / 2;
+    return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
   }
 };
 
@@ -57,16 +72,16 @@ int main(int argc, char **argv) {
     }
   }
   for (const auto &pair : dwen::bench::pairs()) {
-    auto m = reporter.times.find(pair.measured);
-    auto f = reporter.times.find(pair.floor);
-    if (m == reporter.times.end() || f == reporter.times.end() || m->second <= 0) {
+    const auto m = reporter.time(pair.measured);
+    const auto f = reporter.time(pair.floor);
+    if (!m || !f || *m <= 0) {
       std::printf("ratio %s: not measured\n", pair.name.c_str());
       if (collected != nullptr) {
         std::fprintf(collected, "%s\tnan\t%.6g\n", pair.name.c_str(), pair.goal);
       }
       continue;
     }
-    const double ratio = f->second / m->second;
+    const double ratio = *f / *m;
     std::printf("ratio %s: %.3f (goal %.2f, %s)\n", pair.name.c_str(), ratio, pair.goal,
                 ratio >= pair.goal ? "met" : "missed");
     if (collected != nullptr) {

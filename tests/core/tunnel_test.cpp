@@ -186,11 +186,17 @@ class TunnelTest : public ::testing::Test {
   }
 
   // A raw local client: sends `request`, half-closes, reads everything.
+  // `receive_buffer` (bytes, 0 for the system's) is set before connecting, so it bounds the
+  // window the client offers.
   static std::string exchange(const std::string &base, const std::string &request,
-                              bool half_close = true) {
+                              bool half_close = true, int receive_buffer = 0) {
     asio::io_context io;
     tcp::socket s(io);
     auto port = static_cast<std::uint16_t>(std::stoi(base.substr(base.rfind(':') + 1)));
+    if (receive_buffer > 0) {
+      s.open(tcp::v4());
+      s.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
+    }
     s.connect({asio::ip::make_address("127.0.0.1"), port});
     asio::write(s, asio::buffer(request));
     if (half_close) {
@@ -245,6 +251,20 @@ TEST_F(TunnelTest, CarriesLargeRequestsBothWaysAndReusesTheLink) {
   ASSERT_EQ(admits.size(), 1u);
   EXPECT_EQ(admits[0].method, "POST");
   EXPECT_NE(admits[0].body.find("\"by\":\"invite\""), std::string::npos);
+}
+
+TEST_F(TunnelTest, AnAnswerTheClientCannotTakeAtOnceArrivesWholeAndInOrder) {
+  TestCert key = dwen::testing::self_signed();
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  auto base = open(key, {admit::Route::Quic{peer.address()}});
+  // The client reads only after sending all of it, through a small receive buffer: the echo
+  // fills the local socket long before then, and the rest of each piece waits for room.
+  std::string big(std::size_t{8} << 20, 'x');
+  for (std::size_t i = 0; i < big.size(); ++i) {
+    big[i] = static_cast<char>('a' + (i * 13) % 26);
+  }
+  big = head(base) + big;
+  EXPECT_EQ(exchange(base, big, true, 4096), big);
 }
 
 TEST_F(TunnelTest, DeadLinkIsRemade) {

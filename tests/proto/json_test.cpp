@@ -305,6 +305,36 @@ TEST(JsonRead, ArrayForm) {
   EXPECT_EQ(l->mode, Mode::Fast);
 }
 
+TEST(JsonRead, ObjectsOnlyRefusesTheArrayFormAtEveryLevel) {
+  const json::Options objects{.objects_only = true};
+  struct Case {
+    std::string text;
+    bool ok;
+  };
+  const Case sample_cases[] = {
+      {minimal, true},
+      {R"({"name":"n","count":1,"flag":true,"points":[{"x":1,"y":2}],"colour":"red",
+           "origin":{"x":3,"y":4},"extra":[[1,2]]})",
+       true},  // a kept value and a list of records stay arrays
+      {R"(["n",null,1,true,[],"red",null,"none",{},null])", false},
+      {R"({"name":"n","count":1,"flag":true,"points":[[1,2]],"colour":"red"})", false},
+      {R"({"name":"n","count":1,"flag":true,"points":[],"colour":"red","origin":[1,2]})", false},
+  };
+  for (const auto &c : sample_cases) {
+    EXPECT_EQ(read_both<Sample>(c.text, objects).has_value(), c.ok) << c.text;
+    EXPECT_TRUE(read_both<Sample>(c.text).has_value()) << c.text;  // the wire form takes all
+  }
+  const Case shape_cases[] = {
+      {R"({"kind":"circle","centre":{"x":1,"y":2},"radius":3})", true},
+      {R"({"kind":"circle","centre":[1,2],"radius":3})", false},
+      {R"(["label","t",null])", false},
+  };
+  for (const auto &c : shape_cases) {
+    EXPECT_EQ(read_both<Shape>(c.text, objects).has_value(), c.ok) << c.text;
+    EXPECT_TRUE(read_both<Shape>(c.text).has_value()) << c.text;
+  }
+}
+
 TEST(JsonRead, IntegersOnlyAsJsonIntegersInRange) {
   struct Case {
     const char *member;

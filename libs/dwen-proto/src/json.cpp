@@ -101,7 +101,10 @@ std::size_t find_name(const std::string_view *names, std::size_t count, std::str
 
 class Reader {
  public:
-  explicit Reader(Sink root) : root_(root) {}
+  explicit Reader(Sink root, bool objects_only = false)
+      : root_(root), objects_only_(objects_only) {}
+
+  bool objects_only() const { return objects_only_; }
 
   bool push(Kind kind, void *target, const void *desc) {
     Frame f;
@@ -161,6 +164,7 @@ class Reader {
   bool unknown_key(const Frame &f, std::string_view key);
 
   Sink root_;
+  bool objects_only_ = false;
   bool root_used_ = false;
   Sink pending_{&refuse_all, nullptr};
   std::vector<Frame> frames_;
@@ -373,7 +377,7 @@ bool Reader::on_end() {
       return false;
     void *alt = d->emplace(f.target, i);
     // The tag is not a member of the alternative, so it is skipped like any undeclared key.
-    Reader inner(Sink{d->ops[i], alt});
+    Reader inner(Sink{d->ops[i], alt}, objects_only_);
     return walk(*f.gathered, inner, 1, std::numeric_limits<std::size_t>::max()) && inner.done();
   }
   default:
@@ -388,7 +392,7 @@ bool push_record_object(Reader &r, void *target, const RecordDesc *d) {
   return r.push(Kind::RecordObject, target, d);
 }
 bool push_record_array(Reader &r, void *target, const RecordDesc *d) {
-  return r.push(Kind::RecordArray, target, d);
+  return !r.objects_only() && r.push(Kind::RecordArray, target, d);
 }
 bool push_vector(Reader &r, void *target, const VectorDesc *d) {
   return r.push(Kind::Vector, target, d);
@@ -412,7 +416,7 @@ bool push_union_object(Reader &r, void *target, const UnionDesc *d) {
   return true;
 }
 bool push_union_array(Reader &r, void *target, const UnionDesc *d) {
-  return r.push(Kind::UnionArray, target, d);
+  return !r.objects_only() && r.push(Kind::UnionArray, target, d);
 }
 
 namespace {
@@ -425,7 +429,7 @@ struct Handler {
   static constexpr std::size_t max_key_size = std::size_t(-1);
   static constexpr std::size_t max_string_size = std::size_t(-1);
 
-  explicit Handler(Sink root) : reader(root) {}
+  Handler(Sink root, bool objects_only) : reader(root, objects_only) {}
 
   Reader reader;
   std::string parts;
@@ -571,14 +575,14 @@ bool read_text(std::string_view text, Sink root, const Options &options) {
   po.allow_comments = false;
   po.allow_trailing_commas = false;
   po.allow_invalid_utf8 = false;
-  boost::json::basic_parser<Handler> parser(po, root);
+  boost::json::basic_parser<Handler> parser(po, root, options.objects_only);
   boost::system::error_code ec;
   std::size_t used = parser.write_some(false, text.data(), text.size(), ec);
   return !ec && used == text.size() && parser.handler().reader.done();
 }
 
 bool read_value(const boost::json::value &value, Sink root, const Options &options) {
-  Reader reader(root);
+  Reader reader(root, options.objects_only);
   return walk(value, reader, 1, options.max_depth) && reader.done();
 }
 

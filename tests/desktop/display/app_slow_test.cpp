@@ -1,6 +1,6 @@
 // The program end to end on a virtual X display against the fake server: add the server, create
 // an account, see it in the rail; start again, and the stored session opens again.
-#include "shell/window.hpp"
+#include "program_driver.hpp"
 
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
@@ -8,88 +8,20 @@
 #include "dwen/testing/test_ca.hpp"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fstream>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
 namespace dwen {
 namespace {
 
+using testing::Program;
 using testing::wait_until;
-
-bool shown(QQuickItem *item) {
-  for (QQuickItem *at = item; at != nullptr; at = at->parentItem()) {
-    if (!at->isVisible()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-QQuickItem *find_shown(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name && shown(root)) {
-    return root;
-  }
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = find_shown(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
-class Program {
- public:
-  Program() {
-    engine_ = std::make_unique<QQmlApplicationEngine>();
-    window_ = app::start_app(*engine_);
-  }
-  QQuickWindow *window() const { return window_; }
-
-  QQuickItem *now(const QString &id) const { return find_shown(window_->contentItem(), id); }
-  QQuickItem *wait_for(const QString &id) {
-    wait_until([&] { return find_shown(window_->contentItem(), id) != nullptr; });
-    return find_shown(window_->contentItem(), id);
-  }
-  bool click(const QString &id) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
-      return false;
-    }
-    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, {}, middle.toPoint());
-    return true;
-  }
-  bool type(const QString &id, const QString &text) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
-      return false;
-    }
-    item->forceActiveFocus();
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-      QGuiApplication::sendEvent(window_, &press);
-      QGuiApplication::sendEvent(window_, &release);
-    }
-    return true;
-  }
-
- private:
-  std::unique_ptr<QQmlApplicationEngine> engine_;
-  QQuickWindow *window_ = nullptr;
-};
 
 TEST(Program, AddsAServerCreatesAnAccountAndOpensItAgainAtTheNextStart) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";

@@ -89,32 +89,5 @@ TEST(CornerRadius, Table) {
   EXPECT_EQ(corner_radius(true, false, true), 0);
 }
 
-TEST(ConsoleAddress, OnlyTheServersOwnOrigin) {
-  struct Case {
-    const char *server;
-    const char *url;
-    bool allowed;
-  };
-  const Case cases[] = {
-      {"https://chat.example", "https://chat.example/admin?t=1", true},
-      {"https://chat.example", "https://CHAT.example:443/admin", true},
-      {"https://chat.example:8443", "https://chat.example:8443/admin", true},
-      {"https://chat.example:8443", "https://chat.example/admin", false},
-      {"https://chat.example", "http://chat.example/admin", false},
-      {"https://chat.example", "https://evil.example/admin", false},
-      {"https://chat.example", "https://chat.example.evil.example/admin", false},
-      {"https://chat.example", "https://user@chat.example/admin", false},
-      {"https://chat.example", "javascript:alert(1)", false},
-      {"https://chat.example", "file:///etc/passwd", false},
-      {"https://chat.example", "/admin", false},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:8080/admin", true},
-      {"http://127.0.0.1:8080", "http://127.0.0.1:9090/admin", false},
-      {"http://chat.example", "http://chat.example/admin", false},
-  };
-  for (const auto &c : cases) {
-    EXPECT_EQ(console_address(c.server, c.url).has_value(), c.allowed) << c.server << " " << c.url;
-  }
-}
-
 }  // namespace
 }  // namespace dwen::workspace

@@ -68,12 +68,13 @@ Item {
             for (let i = 0; i < 30; ++i)
                 many += "line " + i + "\n"
             box.area.text = many
-            tryVerify(() => box.height > three)
+            // The layout may pass through smaller heights on its way: wait for the cap itself.
+            tryVerify(() => Math.abs(box.height - one - 11 * box.lineHeight) <= 1)
+            verify(box.height > three)
             const capped = box.height
             box.area.text = many + many
             wait(0)
             compare(box.height, capped)
-            fuzzyCompare(capped - one, 11 * box.lineHeight, 1)
         }
 
         function test_the_placeholder_reaches_the_area() {

@@ -56,6 +56,13 @@ Item {
         function restoreFailedSend(id) { record("restore " + id) }
         function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
         function sidebarRows(section) { return [] }
+        // The corner radius the workspace decides, and the window state it was asked with.
+        property int radius: 11
+        property var windowState: []
+        function cornerRadiusFor(clientSide, maximized, fullScreen) {
+            windowState = [clientSide, maximized, fullScreen]
+            return radius
+        }
     }
 
     ListModel {
@@ -95,6 +102,7 @@ Item {
             fake.membersCount = 4
             fake.failedSends = []
             fake.meMenu = 0
+            fake.radius = 11
         }
 
         function test_header() {
@@ -205,6 +213,18 @@ Item {
             mouseClick(view, view.width - 10, 10)
             compare(fake.calls, ["closeMeMenu"])
             compare(fake.meMenu, 0)
+        }
+
+        function test_corner_radius_follows_the_window() {
+            compare(fake.windowState.length, 3, "asked with the window's state")
+            compare(fake.windowState[1], false, "the test window is not maximized")
+            compare(find("pane-fill").radius, 11)
+            compare(find("header-bar-fill").radius, 11)
+            fake.threadOpen = true
+            compare(find("pane-fill").radius, 0, "the thread panel is the right-most column")
+            compare(find("thread-panel-fill").radius, 11)
+            fake.radius = 0
+            compare(find("thread-panel-fill").radius, 0)
         }
     }
 }

@@ -310,7 +310,11 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
     auto &stored = conversations_[id] = std::move(c);
     json::object o;
     o["conversation"] = conversation_for(stored, user);
-    events.push_back(event("conversation.added", {{"conversation", o["conversation"]}}));
+    // Every live connection hears it, so a private channel, which only its maker can see
+    // until they add people, is not announced: the maker has it from the reply.
+    if (stored.record.at("kind") != "private") {
+      events.push_back(event("conversation.added", {{"conversation", o["conversation"]}}));
+    }
     return reply(200, o);
   }
 

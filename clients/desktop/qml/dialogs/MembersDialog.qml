@@ -11,6 +11,7 @@ DialogPanel {
     Field {
         id: search
         objectName: "members-search"
+        input.objectName: "members-search-input"
         visible: view.dialog.canAdd
         width: parent.width
         label: Ui.t("Add people")

@@ -14,6 +14,7 @@ DialogPanel {
     Field {
         id: nameField
         objectName: "channel-name"
+        input.objectName: "channel-name-input"
         width: parent.width
         label: Ui.t("Name")
         placeholderText: Ui.t("plans")
@@ -21,6 +22,7 @@ DialogPanel {
     Field {
         id: purposeField
         objectName: "channel-purpose"
+        input.objectName: "channel-purpose-input"
         width: parent.width
         label: Ui.t("Purpose")
         placeholderText: Ui.t("What it is for (optional)")

@@ -11,6 +11,7 @@ DialogPanel {
     Field {
         id: toField
         objectName: "dm-to"
+        input.objectName: "dm-to-input"
         width: parent.width
         label: Ui.t("To")
         placeholderText: Ui.t("A name or @handle")

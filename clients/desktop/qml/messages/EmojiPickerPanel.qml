@@ -57,8 +57,11 @@ Column {
         model: panel.picker ? panel.picker.results : null
         onModelChanged: forceLayout()
         ScrollBar.vertical: ScrollBar {}
+        // The role comes in through the model object: a required property named after it would
+        // shadow the cell's own emoji, and the cell would draw (and name itself with) nothing.
         delegate: EmojiCell {
-            required property string emoji
+            required property var model
+            emoji: model.emoji
             onChosen: panel.picker.choose(emoji)
         }
     }

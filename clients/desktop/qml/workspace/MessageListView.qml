@@ -19,6 +19,7 @@ Item {
         model: view.list
         delegate: view.rowDelegate
         cacheBuffer: 600
+        reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
         ScrollBar.vertical: ScrollBar {}
         property bool following: true

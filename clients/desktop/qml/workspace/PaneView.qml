@@ -5,7 +5,7 @@ import Dwen
 
 // The conversation pane: header bar, trust banner, messages, failed sends, error line and the
 // composer. `workspace` is the server's Workspace.
-Rectangle {
+Item {
     id: pane
     objectName: "pane"
     property var workspace
@@ -21,7 +21,15 @@ Rectangle {
     Component { id: standInRow; StandInMessageRow {} }
 
     readonly property bool threadShown: workspace && workspace.threadOpen
-    color: Theme.content_bg
+    // The right-hand corners are the window's while no thread panel stands right of the pane.
+    readonly property int rightRadius: threadShown ? 0 : cornerRadius
+
+    CornerFill {
+        objectName: "pane-fill"
+        anchors.fill: parent
+        color: Theme.content_bg
+        radius: pane.rightRadius
+    }
 
     ColumnLayout {
         anchors.fill: parent
@@ -31,7 +39,7 @@ Rectangle {
             Layout.fillWidth: true
             showLeftControls: true
             showRightControls: !pane.threadShown
-            cornerRadius: pane.threadShown ? 0 : pane.cornerRadius
+            cornerRadius: pane.rightRadius
 
             RowLayout {
                 Layout.fillWidth: true

@@ -4,7 +4,7 @@ import Dwen
 
 // The open thread beside the pane: header with follow and close, the replies, and the thread
 // composer.
-Rectangle {
+Item {
     id: panel
     objectName: "thread-panel"
     property var workspace
@@ -19,7 +19,13 @@ Rectangle {
     Component { id: standInRow; StandInMessageRow {} }
 
     implicitWidth: 400
-    color: Theme.content_bg
+
+    CornerFill {
+        objectName: "thread-panel-fill"
+        anchors.fill: parent
+        color: Theme.content_bg
+        radius: panel.cornerRadius
+    }
 
     Rectangle {
         anchors { left: parent.left; top: parent.top; bottom: parent.bottom }

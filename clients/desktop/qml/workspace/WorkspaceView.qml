@@ -1,5 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
+import QtQuick.Window
 import Dwen
 
 // The workspace of one open server, drawn in the right-hand area of the window: the sidebar,
@@ -9,8 +10,13 @@ Item {
     id: view
     objectName: "workspace"
     property var workspace
-    // 11 for a window that draws its own frame and is neither maximized nor full screen, else 0.
-    property int cornerRadius: 0
+    // 11 for a window that draws its own frame and is neither maximized nor full screen, else 0:
+    // the right-most column follows the window's corner.
+    property int cornerRadius: workspace && workspace.cornerRadiusFor && Window.window
+                               ? workspace.cornerRadiusFor(Chrome.clientSide(Window.window),
+                                                           Window.window.visibility === Window.Maximized,
+                                                           Window.window.visibility === Window.FullScreen)
+                               : 0
     // The sidebar, the list views and the me menu's content, as their views provide them; each
     // gets `workspace` set.
     property Component sidebar: Sidebar {}
@@ -66,7 +72,11 @@ Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     sourceComponent: view.listView
-                    onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                    onLoaded: {
+                        item.workspace = Qt.binding(() => view.workspace)
+                        if (item.cornerRadius !== undefined)
+                            item.cornerRadius = Qt.binding(() => view.cornerRadius)
+                    }
                 }
 
                 ThreadPanelView {

@@ -99,6 +99,8 @@ class EmojiPicker : public QObject {
   // Enter in the search box: the first result, or nothing without one.
   Q_INVOKABLE void submit();
   Q_INVOKABLE void dismiss() { emit dismissed(); }
+  // The dialogs' close request (Escape, the header's close button).
+  Q_INVOKABLE void requestClose() { dismiss(); }
 
  signals:
   void chosen(const QString &emoji);

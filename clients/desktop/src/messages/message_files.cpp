@@ -73,7 +73,10 @@ class DesktopPlatform : public FilePlatform {
                                                QStringLiteral("/org/freedesktop/FileManager1"),
                                                QStringLiteral("org.freedesktop.FileManager1"),
                                                QStringLiteral("ShowItems"));
-    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path.string())).toString()}
+    // A URI as the interface takes it: every space and non-ASCII byte percent-encoded (the
+    // default text form decodes them again and is no URI for such names).
+    call << QStringList{QUrl::fromLocalFile(QString::fromStdString(path.string()))
+                            .toString(QUrl::FullyEncoded)}
          << QString();
     QDBusConnection::sessionBus().asyncCall(call);
   }

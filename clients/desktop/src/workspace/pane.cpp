@@ -1,8 +1,5 @@
 #include "workspace/pane.hpp"
 
-#include <boost/url/parse.hpp>
-#include <boost/url/url_view.hpp>
-
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 
@@ -66,38 +63,6 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
 int corner_radius(bool client_side_decorations, bool maximized, bool full_screen) {
   const int radius = client_side_decorations && !maximized && !full_screen ? 12 : 0;
   return radius > 1 ? radius - 1 : radius;
-}
-
-namespace {
-
-bool loopback(std::string_view host) {
-  return host == "127.0.0.1" || host == "[::1]" || host == "::1" || host == "localhost";
-}
-
-}  // namespace
-
-std::optional<std::string> console_address(std::string_view server, std::string_view url) {
-  auto own = boost::urls::parse_absolute_uri(server);
-  auto link = boost::urls::parse_absolute_uri(url);
-  if (!own || !link || link->has_userinfo()) {
-    return std::nullopt;
-  }
-  struct Origin {
-    std::string scheme, host, port;
-    bool operator==(const Origin &) const = default;
-  };
-  auto origin = [](const boost::urls::url_view &u) {
-    Origin o{i18n::to_lower(u.scheme()), i18n::to_lower(u.encoded_host_address()), {}};
-    o.port = u.has_port() ? std::string(u.port()) : (o.scheme == "https" ? "443" : "80");
-    return o;
-  };
-  const Origin want = origin(*own);
-  const Origin got = origin(*link);
-  const bool scheme_ok = got.scheme == "https" || (got.scheme == "http" && loopback(got.host));
-  if (!scheme_ok || got != want) {
-    return std::nullopt;
-  }
-  return std::string(url);
 }
 
 }  // namespace dwen::workspace

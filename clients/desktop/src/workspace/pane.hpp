@@ -37,8 +37,4 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
 // 11 for a window that draws its own frame and is neither maximized nor full screen, else 0.
 int corner_radius(bool client_side_decorations, bool maximized, bool full_screen);
 
-// The admin console's address, when it is one the program may open: https on the server's own
-// host and port (http as well for a loopback host). Otherwise none.
-std::optional<std::string> console_address(std::string_view server, std::string_view url);
-
 }  // namespace dwen::workspace

@@ -13,26 +13,10 @@
 #include <boost/json/object.hpp>
 
 #include "dwen/core/keys/trust.hpp"
+#include "dwen/core/session/admin.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"
-
-namespace dwen::workspace {
-
-// The reply of the admin session request.
-struct ConsoleLink {
-  std::string url;
-};
-
-}  // namespace dwen::workspace
-
-namespace dwen::proto::json {
-template <> struct Record<workspace::ConsoleLink> {
-  using T = workspace::ConsoleLink;
-  static constexpr std::string_view what = "console link";
-  static constexpr auto fields = std::tuple{field("url", &T::url)};
-};
-}  // namespace dwen::proto::json
 
 namespace dwen::workspace {
 
@@ -81,11 +65,6 @@ asio::awaitable<void> key_answers_job(Shared keyring, std::chrono::milliseconds 
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(asio::use_awaitable);
   (void)co_await core::keyring::answer_key_requests(keyring);
-}
-
-asio::awaitable<Result<ConsoleLink>> admin_console_job(ApiCtx api) {
-  co_return co_await core::api::post<ConsoleLink>(std::move(api), "/api/v1/admin/session",
-                                                  boost::json::object{});
 }
 
 asio::awaitable<bool> trust_job(Shared keyring, std::string own, std::string other,
@@ -338,7 +317,7 @@ void Workspace::drain_live() {
   if (!live_) {
     return;
   }
-  const Drained drained = drain_live_items(state_, *live_, *jobs_, std::chrono::milliseconds(8));
+  const Drained drained = drain_live_items(state_, *live_, *jobs_, live_slice);
   if (drained.more) {
     // Come back for the rest after the window had its turn.
     std::weak_ptr<Workspace *> alive = alive_;
@@ -504,19 +483,12 @@ void Workspace::trustBannerClicked() {
 }
 
 void Workspace::openAdminConsole() {
-  const std::string server = state_.connection.api.server;
-  io::run_io(this, admin_console_job(state_.connection.api),
-             [this, server](Result<ConsoleLink> link) {
-               if (!link) {
+  io::run_io(this, core::session::admin_console(state_.connection.api),
+             [this](Result<std::string> address) {
+               if (!address) {
                  set_error(i18n::fill_placeholders(
                      i18n::t("The server admin console could not be opened: {err}"),
-                     {{"err", link.error().message}}));
-                 return;
-               }
-               auto address = console_address(server, link->url);
-               if (!address) {
-                 set_error(i18n::t("The server answered with an admin console address that is "
-                                   "not its own, so it was not opened."));
+                     {{"err", address.error().message}}));
                  return;
                }
                QDesktopServices::openUrl(QUrl(qs(*address)));

@@ -151,6 +151,10 @@ class Workspace : public QObject {
   Q_INVOKABLE void openSecurityCode();
   // The trust banner's click: the security code of the partner.
   Q_INVOKABLE void trustBannerClicked();
+  // The corner radius of the right-most column in a window in that state (corner_radius).
+  Q_INVOKABLE int cornerRadiusFor(bool clientSide, bool maximized, bool fullScreen) const {
+    return corner_radius(clientSide, maximized, fullScreen);
+  }
 
   // ---- Server ----
   // Asks the server for its admin console link and opens it in the browser; a link that is not

@@ -241,6 +241,9 @@ struct Drained {
 };
 Drained drain_live_items(WorkspaceState &state, core::socket::LiveReceiver &items, Effects &effects,
                          std::chrono::microseconds budget);
+// The budget of one turn of the live loop: a quarter of a 60 Hz frame, so that the list's layout,
+// its new rows and the hand-over to the render thread fit in the same frame.
+inline constexpr std::chrono::microseconds live_slice{4000};
 // The "user_id" member of an event; none when missing or not a signed 64-bit integer.
 std::optional<std::int64_t> event_user_id(const boost::json::value &event);
 // The messages of entries whose key was missing when they were opened.

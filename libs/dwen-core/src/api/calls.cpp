@@ -229,9 +229,13 @@ std::optional<std::string> web_host(std::string_view raw) {
   if (decoded.empty()) {
     return std::nullopt;
   }
+  // A name that is plain ASCII with no "xn--" label stands as it is, lower-cased; any other goes
+  // through IDNA, which also checks that an "xn--" label decodes to a name it allows.
+  const std::string lowered = i18n::to_lower(decoded);
+  const bool encoded_label = lowered.starts_with("xn--") || lowered.find(".xn--") != lowered.npos;
   std::string ascii;
-  if (std::any_of(decoded.begin(), decoded.end(),
-                  [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
+  if (encoded_label || std::any_of(decoded.begin(), decoded.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
     char *out = nullptr;
     if (idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
       return std::nullopt;
@@ -239,7 +243,7 @@ std::optional<std::string> web_host(std::string_view raw) {
     ascii = out;
     idn2_free(out);
   } else {
-    ascii = i18n::to_lower(decoded);
+    ascii = lowered;
   }
   static constexpr std::string_view forbidden = " #%/:<>?@[\\]^|";
   if (ascii.empty() || std::any_of(ascii.begin(), ascii.end(), [](char c) {

@@ -124,11 +124,9 @@ namespace dwen::core::vault {
 
 namespace {
 
-// The stored files are JSON objects; the array form the record reader also takes is refused.
-bool is_object_text(std::string_view text) {
-  const auto at = text.find_first_not_of(" \t\r\n");
-  return at != std::string_view::npos && text[at] == '{';
-}
+// Every stored record, nested ones included, is a JSON object; the array form the record
+// reader takes for wire records is refused.
+constexpr json::Options stored_form{.objects_only = true};
 
 std::optional<reach::Via> via_from(const StoredVia &stored) {
   reach::Via via;
@@ -509,10 +507,7 @@ std::string write_accounts(const Accounts &accounts) {
 }
 
 codec::Result<Saved> read_saved(std::string_view text) {
-  if (!is_object_text(text)) {
-    return std::unexpected(codec::Error::malformed("session"));
-  }
-  auto stored = json::read<StoredSaved>(text);
+  auto stored = json::read<StoredSaved>(text, stored_form);
   if (!stored) {
     return std::unexpected(stored.error());
   }
@@ -524,10 +519,7 @@ codec::Result<Saved> read_saved(std::string_view text) {
 }
 
 codec::Result<Accounts> read_accounts(std::string_view text) {
-  if (!is_object_text(text)) {
-    return std::unexpected(codec::Error::malformed("accounts"));
-  }
-  auto stored = json::read<StoredAccounts>(text);
+  auto stored = json::read<StoredAccounts>(text, stored_form);
   if (!stored) {
     return std::unexpected(codec::Error::malformed("accounts"));
   }

@@ -458,12 +458,8 @@ void ConnState::flush() {
       for (auto &[id2, s2] : streams) {
         more = more || (s2->has_pending() && !s2->blocked);
       }
-      if (more && !flush_posted) {
-        flush_posted = true;
-        asio::post(strand, [self = shared_from_this()] {
-          self->flush_posted = false;
-          self->flush();
-        });
+      if (more) {
+        flush_soon();
       }
       break;
     }
@@ -471,6 +467,17 @@ void ConnState::flush() {
   send_out();
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
+}
+
+void ConnState::flush_soon() {
+  if (flush_posted || close_reason) {
+    return;
+  }
+  flush_posted = true;
+  asio::post(strand, [self = shared_from_this()] {
+    self->flush_posted = false;
+    self->flush();
+  });
 }
 
 void ConnState::arm_timer() {
@@ -487,7 +494,21 @@ void ConnState::arm_timer() {
     return;
   }
   const ngtcp2_tstamp now = now_ts();
-  const auto wait = std::chrono::nanoseconds(expiry > now ? expiry - now : 0);
+  if (expiry <= now) {
+    // Already due: handled on the next turn of the strand, without a timer (arming one at zero
+    // reprograms the reactor's timer twice).
+    if (!expiry_posted) {
+      expiry_posted = true;
+      asio::post(strand, [weak = weak_from_this()] {
+        if (auto self = weak.lock()) {
+          self->expiry_posted = false;
+          self->on_timer();
+        }
+      });
+    }
+    return;
+  }
+  const auto wait = std::chrono::nanoseconds(expiry - now);
   timer_armed = true;
   armed_expiry = expiry;
   timer.expires_after(wait);

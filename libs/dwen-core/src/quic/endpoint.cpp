@@ -101,8 +101,10 @@ asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> s
                        touched);
       }
     }
+    // The readers these datagrams woke run before the answer goes out: a small request is
+    // passed on before its acknowledgement is sent.
     for (auto &conn : touched) {
-      conn->flush();
+      conn->flush_soon();
     }
   }
 }

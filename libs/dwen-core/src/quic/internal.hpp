@@ -25,6 +25,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -58,16 +59,24 @@ inline std::string cid_key(const std::uint8_t *data, std::size_t len) {
   return std::string(reinterpret_cast<const char *>(data), len);
 }
 
-// A wake-up point for coroutines on the strand: waiters park on a timer that never expires and
-// are released together by `notify`.
+// A wake-up point for coroutines on the strand: waiters park on a channel without room and are
+// released together by `notify`, each taking one empty message. (A timer that never expires
+// would do the same, but every wait on it can reprogram the reactor's timer, a system call
+// that costs more than the rest of a small request.)
 class Signal {
  public:
-  explicit Signal(const Strand &strand) : timer_(strand, asio::steady_timer::time_point::max()) {}
-  asio::awaitable<void> wait() { co_await timer_.async_wait(asio::as_tuple(asio::use_awaitable)); }
-  void notify() { timer_.cancel(); }
+  explicit Signal(const Strand &strand) : channel_(strand, 0) {}
+  asio::awaitable<void> wait() {
+    co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+  }
+  void notify() {
+    // Only waiters already parked take a message; their resumption is posted, never run here.
+    while (channel_.try_send(boost::system::error_code{})) {
+    }
+  }
 
  private:
-  asio::steady_timer timer_;
+  asio::experimental::channel<void(boost::system::error_code)> channel_;
 };
 
 // True when the calling coroutine has been asked to stop.
@@ -133,6 +142,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   asio::steady_timer timer;
   bool timer_armed = false;
   ngtcp2_tstamp armed_expiry = 0;
+  bool expiry_posted = false;  // a due expiry waits for its turn of the strand
   Signal handshake_signal;
   Signal streams_signal;
   Signal accept_signal;
@@ -144,6 +154,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
 
   void on_datagram(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from);
   void flush();
+  // A flush on the next turn of the strand, once: what was received is handed on first, and
+  // the acknowledgement or window update it calls for follows.
+  void flush_soon();
   void arm_timer();
   void on_timer();
   void fail(std::string reason, const ngtcp2_connection_close_error *ccerr);

@@ -55,7 +55,7 @@ Stream::read_some(std::span<std::uint8_t> into) {
       if (!conn_->close_reason && !s.closed) {
         ngtcp2_conn_extend_max_stream_offset(conn_->conn, s.id, copied);
         ngtcp2_conn_extend_max_offset(conn_->conn, copied);
-        conn_->flush();
+        conn_->flush_soon();
       } else if (!conn_->close_reason) {
         ngtcp2_conn_extend_max_offset(conn_->conn, copied);
       }

@@ -175,6 +175,16 @@ asio::awaitable<void> bridge_connection(tcp::socket local, std::shared_ptr<Tunne
     co_return;
   }
   auto stream = std::move(*opened);
+  // Writes to the local client are tried at once (see to_local); the reads still wait. An
+  // answer comes in pieces as the stream delivers it: each piece goes out when written, never
+  // held back until the client acknowledges the one before.
+  local.non_blocking(true, ec);
+  if (!ec) {
+    local.set_option(tcp::no_delay(true), ec);
+  }
+  if (ec) {
+    co_return;
+  }
 
   auto to_server = [&]() -> asio::awaitable<void> {
     // What was read to check the head goes first, unchanged.
@@ -203,10 +213,24 @@ asio::awaitable<void> bridge_connection(tcp::socket local, std::shared_ptr<Tunne
       if (!n || *n == 0) {
         break;
       }
-      auto [ec, written] = co_await asio::async_write(local, asio::buffer(buf.data(), *n),
-                                                      asio::as_tuple(asio::use_awaitable));
-      if (ec || written == 0) {
+      // Most pieces fit the socket's buffer and are written at once; only the rest waits for
+      // the reactor (each wait costs a turn of the strand, a small answer's largest cost).
+      boost::system::error_code failed;
+      std::size_t written = local.write_some(asio::buffer(buf.data(), *n), failed);
+      if (failed == asio::error::would_block || failed == asio::error::try_again) {
+        failed.clear();
+        written = 0;
+      }
+      if (failed) {
         break;
+      }
+      if (written < *n) {
+        auto [wec, rest] =
+            co_await asio::async_write(local, asio::buffer(buf.data() + written, *n - written),
+                                       asio::as_tuple(asio::use_awaitable));
+        if (wec || rest == 0) {
+          break;
+        }
       }
     }
     boost::system::error_code ignored;

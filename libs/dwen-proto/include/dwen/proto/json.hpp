@@ -23,11 +23,11 @@
 // may be absent and keep the value they had after default construction; every other member is
 // required; a record is also read from a JSON array of exactly its member values in declaration
 // order (with `short_array` declared true, trailing members that may be absent may also be left
-// out); integers only from JSON integers within the member type's range (1.0, 1e3 and quoted
-// numbers refused); text only from JSON strings; a nesting limit (127 levels by default); only
-// white space after the value; invalid UTF-8 refused. Any failure is
-// `codec::Error::malformed(what)` with the record's fixed what-text; the parser's own message is
-// never shown.
+// out), unless `Options::objects_only` is set; integers only from JSON integers within the
+// member type's range (1.0, 1e3 and quoted numbers refused); text only from JSON strings; a
+// nesting limit (127 levels by default); only white space after the value; invalid UTF-8 refused.
+// Any failure is `codec::Error::malformed(what)` with the record's fixed what-text; the parser's
+// own message is never shown.
 //
 // Supported member types: std::string, bool, every integer type, double (any JSON number within
 // the range of double), std::optional<T>, std::vector<T>, std::map<std::string, T> (a JSON
@@ -97,6 +97,9 @@ struct Options {
   std::size_t max_depth = 127;
   // Overrides the what-text of the failure (needed for reads of non-record types).
   std::string_view what = {};
+  // Records (and tagged unions), nested ones included, only from JSON objects: the array form
+  // is refused. The stored files are read so.
+  bool objects_only = false;
 };
 
 // ---- type traits -----------------------------------------------------------------------------

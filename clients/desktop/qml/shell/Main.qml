@@ -128,7 +128,8 @@ Window {
                 // to end a session.
                 Rectangle {
                     objectName: "app-message"
-                    visible: app.message.length > 0
+                    // While the app settings are open their error line shows it.
+                    visible: app.message.length > 0 && app.settingsPage < 0
                     anchors.horizontalCenter: parent.horizontalCenter
                     anchors.bottom: parent.bottom
                     anchors.bottomMargin: 16

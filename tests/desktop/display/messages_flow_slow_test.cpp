@@ -1,7 +1,10 @@
 // The message list and composer end to end on a virtual X display, in the real program against
 // the seeded demo server: sign in, see the channel's rows, send with the composer, open the emoji
-// picker from a row's hover bar, choose from its grid, see the chip come back and take it back.
-#include "shell/window.hpp"
+// picker from a row's hover bar, choose from its grid, see the chip come back and take it back,
+// then attach a picture and see its row draw it.
+#include "messages/composer.hpp"
+#include "messages/composer_files.hpp"
+#include "program_driver.hpp"
 
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
@@ -9,52 +12,30 @@
 #include "dwen/testing/run.hpp"
 #include "dwen/testing/test_ca.hpp"
 
+#include <QColor>
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QQmlApplicationEngine>
+#include <QImage>
 #include <QQuickItem>
-#include <QQuickWindow>
 #include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
-#include <functional>
-#include <memory>
+#include <filesystem>
 #include <string>
+#include <utility>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
 namespace dwen {
 namespace {
 
+using testing::find_shown;
+using testing::find_shown_if;
+using testing::Program;
 using testing::wait_until;
-
-bool shown(QQuickItem *item) {
-  for (QQuickItem *at = item; at != nullptr; at = at->parentItem()) {
-    if (!at->isVisible()) {
-      return false;
-    }
-  }
-  return true;
-}
-
-QQuickItem *find_shown(QQuickItem *root, const std::function<bool(QQuickItem *)> &match) {
-  if (match(root) && shown(root)) {
-    return root;
-  }
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = find_shown(child, match)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
-QQuickItem *find_shown(QQuickItem *root, const QString &name) {
-  return find_shown(root, [&](QQuickItem *item) { return item->objectName() == name; });
-}
 
 // The shown delegates of a grid or list: the children of its content item that carry an id.
 int shown_cells(QQuickItem *view) {
@@ -69,61 +50,39 @@ int shown_cells(QQuickItem *view) {
   return cells;
 }
 
-class Program {
+// The file chooser's stand-in: it answers every request with one path.
+class AnsweringPicker : public composer_files::FilePicker {
  public:
-  Program() {
-    engine_ = std::make_unique<QQmlApplicationEngine>();
-    window_ = app::start_app(*engine_);
-  }
-  QQuickWindow *window() const { return window_; }
-  QQuickItem *root() const { return window_->contentItem(); }
-
-  QQuickItem *wait_for(const QString &id) {
-    wait_until([&] { return find_shown(root(), id) != nullptr; }, std::chrono::seconds(30));
-    return find_shown(root(), id);
-  }
-  QPoint middle(QQuickItem *item) const {
-    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
-  }
-  bool click(QQuickItem *item) {
-    if (item == nullptr) {
-      return false;
-    }
-    QTest::mouseMove(window_, middle(item));
-    QTest::mouseClick(window_, Qt::LeftButton, {}, middle(item));
-    return true;
-  }
-  bool click(const QString &id) { return click(wait_for(id)); }
-  bool type(const QString &id, const QString &text) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
-      return false;
-    }
-    item->forceActiveFocus();
-    // One key per character; a character beyond the first plane goes as its surrogate pair.
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-      const QString c = text.mid(i, length);
-      i += length - 1;
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
-      QGuiApplication::sendEvent(window_, &press);
-      QGuiApplication::sendEvent(window_, &release);
-    }
-    return true;
-  }
-  void key(Qt::Key key) { QTest::keyClick(window_, key); }
+  explicit AnsweringPicker(std::filesystem::path path) : path_(std::move(path)) {}
+  void pick(QObject * /*context*/, Picked picked) override { picked({path_}); }
 
  private:
-  std::unique_ptr<QQmlApplicationEngine> engine_;
-  QQuickWindow *window_ = nullptr;
+  std::filesystem::path path_;
 };
+
+// The view-model behind the pane's composer box (the thread's has another input name).
+composer::Composer *pane_composer(Program &program) {
+  QQuickItem *box = program.wait_for_if([](QQuickItem *item) {
+    return item->property("inputName").toString() == "composer-input" &&
+           item->property("composer").value<QObject *>() != nullptr;
+  });
+  return box == nullptr
+             ? nullptr
+             : qobject_cast<composer::Composer *>(box->property("composer").value<QObject *>());
+}
+
+bool tray_ready(const composer::Composer &composer) {
+  const auto &items = composer.tray().items();
+  return !items.empty() && std::ranges::all_of(items, [](const composer_files::TrayItem &item) {
+    return item.state == composer_files::TrayItem::State::Ready;
+  });
+}
 
 QString id_of(const char *prefix, std::int64_t id) {
   return QString::fromLatin1(prefix) + QString::number(id);
 }
 
-TEST(MessagesFlow, RowsSendingAndAReactionChosenInThePickersGrid) {
+TEST(MessagesFlow, RowsSendingAPictureAndAReactionChosenInThePickersGrid) {
   ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
   QGuiApplication::setQuitOnLastWindowClosed(false);
   testing::TempDir config;
@@ -162,9 +121,8 @@ TEST(MessagesFlow, RowsSendingAndAReactionChosenInThePickersGrid) {
     return item->objectName().startsWith('m') && text.contains("make check") &&
            text.contains(QStringLiteral("\U0001F680"));
   };
-  ASSERT_TRUE(wait_until([&] { return find_shown(program.root(), sent_line) != nullptr; },
-                         std::chrono::seconds(30)));
-  QQuickItem *line = find_shown(program.root(), sent_line);
+  QQuickItem *line = program.wait_for_if(sent_line);
+  ASSERT_NE(line, nullptr);
   EXPECT_FALSE(line->property("text").toString().contains('`')) << "the code span is drawn";
   EXPECT_EQ(program.wait_for("composer-input")->property("text").toString(), "");
 
@@ -182,15 +140,39 @@ TEST(MessagesFlow, RowsSendingAndAReactionChosenInThePickersGrid) {
   QQuickItem *first = find_shown(grid, QStringLiteral("\U0001F600"));
   ASSERT_NE(first, nullptr) << "the catalogue's first emoji opens the grid";
   ASSERT_TRUE(program.click(first));
-  ASSERT_TRUE(wait_until([&] { return find_shown(program.root(), "dialog") == nullptr; }));
+  ASSERT_TRUE(program.wait_gone("dialog"));
   const QString chip = id_of("reaction-", target) + QStringLiteral("-\U0001F600");
   ASSERT_NE(program.wait_for(chip), nullptr) << "the chip comes back";
 
   // The reader's own chip takes the reaction back.
   ASSERT_TRUE(program.click(chip));
-  EXPECT_TRUE(wait_until([&] { return find_shown(program.root(), chip) == nullptr; },
-                         std::chrono::seconds(30)))
-      << "the chip goes";
+  EXPECT_TRUE(program.wait_gone(chip)) << "the chip goes";
+
+  // A picture through the attach button: the tray uploads it, Enter sends it, and its row draws
+  // the picture.
+  const std::filesystem::path picture = config.path() / "plan.png";
+  QImage image(64, 48, QImage::Format_RGB32);
+  image.fill(QColor(40, 120, 200));
+  ASSERT_TRUE(image.save(QString::fromStdString(picture.string()), "PNG"));
+  composer::Composer *composer = pane_composer(program);
+  ASSERT_NE(composer, nullptr);
+  ASSERT_EQ(
+      find_shown_if(program.root(),
+                    [](QQuickItem *item) { return item->objectName().startsWith("picture-"); }),
+      nullptr)
+      << "the channel holds no picture before";
+  composer->set_picker(std::make_unique<AnsweringPicker>(picture));
+  ASSERT_TRUE(program.click("attach"));
+  ASSERT_TRUE(wait_until([&] { return tray_ready(*composer); }, Program::patience))
+      << "the picture does not upload";
+  ASSERT_TRUE(program.type("composer-input", "the plan"));
+  program.key(Qt::Key_Return);
+  const auto drawn_picture = [](QQuickItem *item) {
+    return item->objectName().startsWith("picture-") && item->width() > 0 && item->height() > 0;
+  };
+  QQuickItem *shown_picture = program.wait_for_if(drawn_picture);
+  ASSERT_NE(shown_picture, nullptr) << "the sent picture's row does not draw it";
+  EXPECT_EQ(composer->trayCount(), 0);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // The real program in this process, driven like a person does: items found by their element ids
-// among the shown ones, clicks in their middle, typed keys sent to the window.
+// among the shown ones, clicks in their middle once they stand still, typed keys sent to the
+// window.
 #pragma once
 
 #include "shell/window.hpp"
@@ -13,14 +14,16 @@
 #include <QQuickWindow>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 
 namespace dwen::testing {
 
+// Visible with all its visual parents, none of them fully transparent.
 inline bool shown(QQuickItem *item) {
   for (QQuickItem *at = item; at != nullptr; at = at->parentItem()) {
-    if (!at->isVisible()) {
+    if (!at->isVisible() || at->opacity() == 0) {
       return false;
     }
   }
@@ -46,47 +49,89 @@ inline QQuickItem *find_shown(QQuickItem *root, const QString &name) {
 
 class Program {
  public:
+  // How long a step waits for the program (a server round trip, a view opening).
+  static constexpr std::chrono::seconds patience{30};
+
   Program() {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     window_ = app::start_app(*engine_);
   }
   QQuickWindow *window() const { return window_; }
+  QQuickItem *root() const { return window_->contentItem(); }
 
-  QQuickItem *now(const QString &id) const { return find_shown(window_->contentItem(), id); }
+  QQuickItem *now(const QString &id) const { return find_shown(root(), id); }
   QQuickItem *wait_for(const QString &id) {
-    wait_until([&] { return now(id) != nullptr; });
+    wait_until([&] { return now(id) != nullptr; }, patience);
     return now(id);
+  }
+  // The first shown item that `match` accepts, once there is one.
+  QQuickItem *wait_for_if(const std::function<bool(QQuickItem *)> &match) {
+    wait_until([&] { return find_shown_if(root(), match) != nullptr; }, patience);
+    return find_shown_if(root(), match);
+  }
+  // Waits until no shown item has that id.
+  bool wait_gone(const QString &id) {
+    return wait_until([&] { return now(id) == nullptr; }, patience);
   }
   // A shown item whose text holds `text` (a text element of a row, a title).
   QQuickItem *text_now(const QString &text) const {
-    return find_shown_if(window_->contentItem(), [&](QQuickItem *item) {
+    return find_shown_if(root(), [&](QQuickItem *item) {
       const QVariant value = item->property("text");
       return value.isValid() && value.toString().contains(text);
     });
   }
-  bool click(const QString &id) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
+  QPoint middle(QQuickItem *item) const {
+    return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
+  }
+  // Waits until the item has stood still over three drawn frames, so that a click lands on it
+  // and not where an animation is taking it from.
+  bool settle(QQuickItem *item) {
+    QRectF last;
+    int still = 0;
+    const auto drawn = QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [&] {
+      const QRectF at = item->mapRectToScene(item->boundingRect());
+      still = at == last ? still + 1 : 0;
+      last = at;
+      window_->update();
+    });
+    window_->update();
+    const bool settled = wait_until([&] { return still >= 3; }, patience);
+    QObject::disconnect(drawn);
+    return settled;
+  }
+  // Hovers, then clicks the middle of a shown item with a size once it stands still.
+  bool click(QQuickItem *item) {
+    if (item == nullptr || !settle(item)) {
       return false;
     }
-    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, {}, middle.toPoint());
+    QTest::mouseMove(window_, middle(item));
+    QTest::mouseClick(window_, Qt::LeftButton, {}, middle(item));
     return true;
   }
+  bool click(const QString &id) {
+    return click(wait_for_if([&](QQuickItem *item) {
+      return item->objectName() == id && item->width() > 0 && item->height() > 0;
+    }));
+  }
+  // One key per character; a character beyond the first plane goes as its surrogate pair.
   bool type(const QString &id, const QString &text) {
     QQuickItem *item = wait_for(id);
     if (item == nullptr) {
       return false;
     }
     item->forceActiveFocus();
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    for (qsizetype i = 0; i < text.size(); ++i) {
+      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
+      const QString c = text.mid(i, length);
+      i += length - 1;
+      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
+      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
       QGuiApplication::sendEvent(window_, &press);
       QGuiApplication::sendEvent(window_, &release);
     }
     return true;
   }
+  void key(Qt::Key key) { QTest::keyClick(window_, key); }
 
  private:
   std::unique_ptr<QQmlApplicationEngine> engine_;

@@ -4,7 +4,7 @@ import Dwen
 
 // The virtual list of one MessageList, newest at the bottom. A reset returns to the bottom; a
 // row inserted above what the person reads does not move it; a new message at the bottom is
-// followed while the person is at the bottom.
+// followed while the person is at the bottom, and so is the last row growing (a reaction added).
 Item {
     id: view
     property var list
@@ -27,6 +27,7 @@ Item {
         onMovementEnded: following = atYEnd
         onModelChanged: Qt.callLater(positionViewAtEnd)
         onCountChanged: if (following) Qt.callLater(positionViewAtEnd)
+        onContentHeightChanged: if (following && !moving) Qt.callLater(positionViewAtEnd)
 
         Connections {
             target: view.list

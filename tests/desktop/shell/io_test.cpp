@@ -107,7 +107,10 @@ asio::awaitable<std::expected<int, std::string>> failing_job(std::string *job_th
 }
 
 asio::awaitable<int> gated_job(std::shared_future<void> released, std::atomic<bool> *job_finished) {
-  co_await run_blocking([released] { released.wait(); });
+  // The step refers to the frame's future rather than copying it: GCC 12 may destroy a
+  // temporary inside a co_await expression twice, which would release a copied future's share
+  // of the state once too often.
+  co_await run_blocking([&released] { released.wait(); });
   *job_finished = true;
   co_return 1;
 }

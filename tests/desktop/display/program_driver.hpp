@@ -12,11 +12,13 @@
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QStringList>
 #include <QTest>
 
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
 
 namespace dwen::testing {
 
@@ -69,6 +71,13 @@ class Program {
     wait_until([&] { return find_shown_if(root(), match) != nullptr; }, patience);
     return find_shown_if(root(), match);
   }
+  // A shown item with that id that has a size, so that it is drawn and can be aimed at.
+  QQuickItem *drawn_now(const QString &id) const {
+    return find_shown_if(root(), [&](QQuickItem *item) { return drawn(item, id); });
+  }
+  QQuickItem *wait_for_drawn(const QString &id) {
+    return wait_for_if([&](QQuickItem *item) { return drawn(item, id); });
+  }
   // Waits until no shown item has that id.
   bool wait_gone(const QString &id) {
     return wait_until([&] { return now(id) == nullptr; }, patience);
@@ -79,6 +88,27 @@ class Program {
       const QVariant value = item->property("text");
       return value.isValid() && value.toString().contains(text);
     });
+  }
+  // Waits until the drawn item with that id has a text that holds `text`.
+  bool wait_text(const QString &id, const QString &text) {
+    return wait_until(
+        [&] {
+          QQuickItem *item = drawn_now(id);
+          return item != nullptr && item->property("text").toString().contains(text);
+        },
+        patience);
+  }
+  // Waits until the drawn item with that id shows `text` in itself or in a shown element under it.
+  bool wait_shows(const QString &id, const QString &text) {
+    return wait_until(
+        [&] {
+          QQuickItem *item = drawn_now(id);
+          return item != nullptr && find_shown_if(item, [&](QQuickItem *at) {
+                                      return at->width() > 0 && at->height() > 0 &&
+                                             at->property("text").toString().contains(text);
+                                    }) != nullptr;
+        },
+        patience);
   }
   QPoint middle(QQuickItem *item) const {
     return item->mapToScene(QPointF(item->width() / 2, item->height() / 2)).toPoint();
@@ -99,20 +129,24 @@ class Program {
     QObject::disconnect(drawn);
     return settled;
   }
-  // Hovers, then clicks the middle of a shown item with a size once it stands still.
-  bool click(QQuickItem *item) {
+  // Moves the pointer over the middle of a shown item once it stands still.
+  bool hover(QQuickItem *item) {
     if (item == nullptr || !settle(item)) {
       return false;
     }
     QTest::mouseMove(window_, middle(item));
+    return true;
+  }
+  bool hover(const QString &id) { return hover(wait_for_drawn(id)); }
+  // Hovers, then clicks the middle of a shown item with a size once it stands still.
+  bool click(QQuickItem *item) {
+    if (!hover(item)) {
+      return false;
+    }
     QTest::mouseClick(window_, Qt::LeftButton, {}, middle(item));
     return true;
   }
-  bool click(const QString &id) {
-    return click(wait_for_if([&](QQuickItem *item) {
-      return item->objectName() == id && item->width() > 0 && item->height() > 0;
-    }));
-  }
+  bool click(const QString &id) { return click(wait_for_drawn(id)); }
   // One key per character; a character beyond the first plane goes as its surrogate pair.
   bool type(const QString &id, const QString &text) {
     QQuickItem *item = wait_for(id);
@@ -131,9 +165,48 @@ class Program {
     }
     return true;
   }
+  // Replaces what the input holds with the text. Keys go to the focused window, so with more
+  // than one window open this one asks for the focus first.
+  bool replace(const QString &id, const QString &text) {
+    QQuickItem *item = wait_for(id);
+    if (item == nullptr || !activate()) {
+      return false;
+    }
+    item->forceActiveFocus();
+    QMetaObject::invokeMethod(item, "selectAll");
+    return type(id, text);
+  }
+  bool activate() {
+    if (!window_->isActive()) {
+      window_->requestActivate();
+    }
+    return wait_until([&] { return window_->isActive(); }, patience);
+  }
   void key(Qt::Key key) { QTest::keyClick(window_, key); }
 
+  // The ids of the visible items, for a failure's message.
+  std::string visible_ids() const {
+    QStringList ids;
+    const std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
+      if (!item->isVisible()) {
+        return;
+      }
+      if (!item->objectName().isEmpty()) {
+        ids << item->objectName();
+      }
+      for (QQuickItem *child : item->childItems()) {
+        walk(child);
+      }
+    };
+    walk(root());
+    return ids.join(QChar(u' ')).toStdString();
+  }
+
  private:
+  static bool drawn(QQuickItem *item, const QString &id) {
+    return item->objectName() == id && item->width() > 0 && item->height() > 0;
+  }
+
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow *window_ = nullptr;
 };

@@ -1,7 +1,7 @@
 // The password change end to end on a virtual X display against the demo home: change the
 // password in the account settings, sign out of the home, sign in again with the new password,
 // and the home's list of servers still opens under the key the new password gives.
-#include "shell/window.hpp"
+#include "program_driver.hpp"
 
 #include "dwen/core/home/home.hpp"
 #include "dwen/core/keys/vault.hpp"
@@ -11,12 +11,6 @@
 #include "shell/io.hpp"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
-#include <QQmlApplicationEngine>
-#include <QQuickItem>
-#include <QQuickWindow>
-#include <QStringList>
-#include <QTest>
 #include <QtQml/qqmlextensionplugin.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -25,107 +19,29 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <functional>
-#include <memory>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
 namespace dwen {
 namespace {
 
+using testing::Program;
 using testing::wait_until;
 
-bool shown(QQuickItem *item) {
-  for (QQuickItem *at = item; at != nullptr; at = at->parentItem()) {
-    if (!at->isVisible()) {
-      return false;
-    }
-  }
-  return true;
+// The card of a found server in its sign-in mode, then the account's email and password. The
+// mode is chosen through the card's view-model: the tabs are not what this test is about.
+void sign_in(Program &program, const QString &password) {
+  QQuickItem *tab = program.wait_for("Sign in");
+  ASSERT_NE(tab, nullptr) << program.visible_ids();
+  auto *card = tab->property("signIn").value<QObject *>();
+  ASSERT_NE(card, nullptr);
+  ASSERT_TRUE(QMetaObject::invokeMethod(card, "chooseMode", Q_ARG(bool, false)));
+  ASSERT_TRUE(wait_until([&] { return program.now("name-field") == nullptr; }))
+      << program.visible_ids();
+  ASSERT_TRUE(program.type("email-input", "ada@example.com")) << program.visible_ids();
+  ASSERT_TRUE(program.type("password-input", password));
+  ASSERT_TRUE(program.click("sign-in"));
 }
-
-QQuickItem *find_shown(QQuickItem *root, const QString &name) {
-  if (root->objectName() == name && shown(root)) {
-    return root;
-  }
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = find_shown(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
-class Program {
- public:
-  Program() { window_ = app::start_app(engine_); }
-  QQuickWindow *window() const { return window_; }
-
-  QQuickItem *wait_for(const QString &id) {
-    wait_until([&] { return find_shown(window_->contentItem(), id) != nullptr; },
-               std::chrono::seconds(20));
-    return find_shown(window_->contentItem(), id);
-  }
-  bool click(const QString &id) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
-      return false;
-    }
-    const QPointF middle = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(window_, Qt::LeftButton, {}, middle.toPoint());
-    return true;
-  }
-  bool type(const QString &id, const QString &text) {
-    QQuickItem *item = wait_for(id);
-    if (item == nullptr) {
-      return false;
-    }
-    item->forceActiveFocus();
-    for (const QChar c : text) {
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-      QGuiApplication::sendEvent(window_, &press);
-      QGuiApplication::sendEvent(window_, &release);
-    }
-    return true;
-  }
-  // The card of a found server in its sign-in mode, then the account's email and password. The
-  // mode is chosen through the card's view-model: the tabs are not what this test is about.
-  void sign_in(const QString &password) {
-    QQuickItem *tab = wait_for("Sign in");
-    ASSERT_NE(tab, nullptr) << visible_ids();
-    auto *card = tab->property("signIn").value<QObject *>();
-    ASSERT_NE(card, nullptr);
-    ASSERT_TRUE(QMetaObject::invokeMethod(card, "chooseMode", Q_ARG(bool, false)));
-    ASSERT_TRUE(wait_until([&] {
-      return find_shown(window_->contentItem(), "name-field") == nullptr;
-    })) << visible_ids();
-    ASSERT_TRUE(type("email-input", "ada@example.com")) << visible_ids();
-    ASSERT_TRUE(type("password-input", password));
-    ASSERT_TRUE(click("sign-in"));
-  }
-  // The ids shown, for a failure's message.
-  std::string visible_ids() const {
-    QStringList ids;
-    std::function<void(QQuickItem *)> walk = [&](QQuickItem *item) {
-      if (!item->isVisible()) {
-        return;
-      }
-      if (!item->objectName().isEmpty()) {
-        ids << item->objectName();
-      }
-      for (QQuickItem *child : item->childItems()) {
-        walk(child);
-      }
-    };
-    walk(window_->contentItem());
-    return ids.join(QChar(u' ')).toStdString();
-  }
-
- private:
-  QQmlApplicationEngine engine_;
-  QQuickWindow *window_ = nullptr;
-};
 
 std::optional<core::vault::Home> stored_home() {
   return core::vault::load_accounts().home;
@@ -144,7 +60,7 @@ TEST(PasswordEndToEnd, ChangedInSettingsTheHomeListStillOpensAfterSigningInAgain
   ASSERT_NE(program.window(), nullptr);
   ASSERT_TRUE(program.type("server-input", home));
   ASSERT_TRUE(program.click("sign-in"));
-  ASSERT_NO_FATAL_FAILURE(program.sign_in("first-password"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(program, "first-password"));
   ASSERT_NE(program.wait_for("server-1"), nullptr) << "the home's list joins the second server";
   ASSERT_TRUE(wait_until([] { return stored_home().has_value(); }));
   const std::string first_key = stored_home()->listk;
@@ -167,7 +83,7 @@ TEST(PasswordEndToEnd, ChangedInSettingsTheHomeListStillOpensAfterSigningInAgain
   ASSERT_TRUE(program.click("server-add"));
   ASSERT_TRUE(program.type("server-input", home));
   ASSERT_TRUE(program.click("sign-in"));
-  ASSERT_NO_FATAL_FAILURE(program.sign_in("second-password"));
+  ASSERT_NO_FATAL_FAILURE(sign_in(program, "second-password"));
   ASSERT_TRUE(wait_until([] { return stored_home().has_value(); }, std::chrono::seconds(20)))
       << "signed in with the new password";
 

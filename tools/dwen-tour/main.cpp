@@ -21,6 +21,7 @@
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
+#include "dwen/testing/quick_settle.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -36,6 +37,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -109,6 +111,9 @@ class Tour {
       QQuickItem *at = wait_for(rest);
       if (at == nullptr) {
         return fail("nothing to click: " + rest);
+      }
+      if (!dwen::testing::settle(window_, at, std::chrono::seconds(15))) {
+        return fail(rest + " never stood still");
       }
       const QPointF middle = at->mapToScene(QPointF(at->width() / 2, at->height() / 2));
       QTest::mouseClick(window_, Qt::LeftButton, {}, middle.toPoint());

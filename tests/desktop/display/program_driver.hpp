@@ -6,6 +6,7 @@
 #include "shell/window.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
+#include "dwen/testing/quick_settle.hpp"
 
 #include <QGuiApplication>
 #include <QKeyEvent>
@@ -115,20 +116,7 @@ class Program {
   }
   // Waits until the item has stood still over three drawn frames, so that a click lands on it
   // and not where an animation is taking it from.
-  bool settle(QQuickItem *item) {
-    QRectF last;
-    int still = 0;
-    const auto drawn = QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [&] {
-      const QRectF at = item->mapRectToScene(item->boundingRect());
-      still = at == last ? still + 1 : 0;
-      last = at;
-      window_->update();
-    });
-    window_->update();
-    const bool settled = wait_until([&] { return still >= 3; }, patience);
-    QObject::disconnect(drawn);
-    return settled;
-  }
+  bool settle(QQuickItem *item) { return dwen::testing::settle(window_, item, patience); }
   // Moves the pointer over the middle of a shown item once it stands still.
   bool hover(QQuickItem *item) {
     if (item == nullptr || !settle(item)) {

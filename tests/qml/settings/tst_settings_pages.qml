@@ -90,6 +90,19 @@ Item {
             compare(model.page, 0, "Emoji cannot be chosen")
         }
 
+        // The rows of a group stand 2 apart under the column's title, however tall the column.
+        function test_navigation_rows_stand_together() {
+            open({ me: root.me, server_name: "Example" })
+            const rows = ["Profile", "Notifications", "Account", "Devices"].map(id => find(slot.item, id))
+            for (let i = 1; i < rows.length; ++i) {
+                const above = rows[i - 1].mapToItem(root, 0, 0).y + rows[i - 1].height
+                compare(rows[i].mapToItem(root, 0, 0).y - above, 2, rows[i].objectName)
+            }
+            const title = find(slot.item, "settings-nav-title")
+            verify(rows[0].mapToItem(root, 0, 0).y - title.mapToItem(root, 0, 0).y < 90,
+                   "the first row stands under the title")
+        }
+
         function test_profile_fields_and_busy_label() {
             const model = open({ me: root.me })
             compare(find(slot.item, "profile-name").text, "Ada Lovelace")

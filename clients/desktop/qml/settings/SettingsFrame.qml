@@ -73,6 +73,8 @@ DialogFrame {
                 ColumnLayout {
                     objectName: frame.frameId + "-nav-header"
                     Layout.fillWidth: true
+                    // A layout inside a layout fills its height unless told not to.
+                    Layout.fillHeight: false
                     Layout.leftMargin: 10
                     Layout.rightMargin: 10
                     Layout.bottomMargin: 14

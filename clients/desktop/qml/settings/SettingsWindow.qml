@@ -16,13 +16,15 @@ SettingsFrame {
     pageTitle: dialog.pageTitle
     error: dialog.error
 
-    nav: Repeater {
+    nav: [
+      Repeater {
         model: view.dialog.navRows
         ColumnLayout {
             id: entry
             required property var modelData
             required property int index
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: 0
             SectionLabel {
                 visible: entry.index === 0 || entry.index === 4
@@ -41,7 +43,10 @@ SettingsFrame {
                 NotYetTooltip { visible: !entry.modelData.selectable }
             }
         }
-    }
+      },
+      // The rows stay at the top; what is left of the column stays empty below them.
+      Item { Layout.fillHeight: true }
+    ]
 
     Loader {
         width: parent ? parent.width : 0

@@ -21,13 +21,12 @@
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
-#include "dwen/testing/quick_settle.hpp"
+#include "dwen/testing/quick_drive.hpp"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -127,17 +126,7 @@ class Tour {
       }
       at->forceActiveFocus();
       QMetaObject::invokeMethod(at, "selectAll");
-      // One key per character; one beyond the first plane (most emoji) goes as its pair.
-      const QString text = rest.section(' ', 1);
-      for (qsizetype i = 0; i < text.size(); ++i) {
-        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString c = text.mid(i, length);
-        i += length - 1;
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
-        QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
-        QGuiApplication::sendEvent(window_, &press);
-        QGuiApplication::sendEvent(window_, &release);
-      }
+      dwen::testing::send_text(window_, rest.section(' ', 1));
       return true;
     }
     if (command == "key") {

@@ -6,10 +6,9 @@
 #include "shell/window.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
-#include "dwen/testing/quick_settle.hpp"
+#include "dwen/testing/quick_drive.hpp"
 
 #include <QGuiApplication>
-#include <QKeyEvent>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
@@ -142,15 +141,7 @@ class Program {
       return false;
     }
     item->forceActiveFocus();
-    for (qsizetype i = 0; i < text.size(); ++i) {
-      const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-      const QString c = text.mid(i, length);
-      i += length - 1;
-      QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, c);
-      QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, c);
-      QGuiApplication::sendEvent(window_, &press);
-      QGuiApplication::sendEvent(window_, &release);
-    }
+    send_text(window_, text);
     return true;
   }
   // Replaces what the input holds with the text. Keys go to the focused window, so with more

@@ -15,8 +15,12 @@
 //   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png
 //   restart                close the window and start the program again (same profile)
 //   sh <command>           run a shell command and wait for it
+//   answer-files <id> <path>...
+//                          the file chooser of the composer whose input has that id answers
+//                          these paths from now on (the tour cannot drive the desktop's chooser)
 //
 // An element id names a visible element; ids with spaces (the sign-in tabs) are taken whole.
+#include "messages/composer.hpp"
 #include "shell/window.hpp"
 
 #include "dwen/core/api/api.hpp"
@@ -39,7 +43,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <memory>
+#include <vector>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
@@ -74,6 +80,16 @@ QString expand(QString text) {
   }
   return text;
 }
+
+// The file chooser's stand-in: every request gets the same paths.
+class AnsweringPicker : public dwen::composer_files::FilePicker {
+ public:
+  explicit AnsweringPicker(std::vector<std::filesystem::path> paths) : paths_(std::move(paths)) {}
+  void pick(QObject * /*context*/, Picked picked) override { picked(paths_); }
+
+ private:
+  std::vector<std::filesystem::path> paths_;
+};
 
 class Tour {
  public:
@@ -144,6 +160,26 @@ class Tour {
         return fail("unknown key: " + name);
       }
       QTest::keyClick(window_, Qt::Key(code), shift ? Qt::ShiftModifier : Qt::NoModifier);
+      return true;
+    }
+    if (command == "answer-files") {
+      const QString id = rest.section(' ', 0, 0);
+      QQuickItem *input = wait_for(id);
+      QQuickItem *box = input;
+      while (box != nullptr && box->property("inputName").toString() != id) {
+        box = box->parentItem();
+      }
+      auto *composer = box == nullptr ? nullptr
+                                      : qobject_cast<dwen::composer::Composer *>(
+                                            box->property("composer").value<QObject *>());
+      if (composer == nullptr) {
+        return fail("no composer behind " + id);
+      }
+      std::vector<std::filesystem::path> paths;
+      for (const QString &path : rest.section(' ', 1).split(' ', Qt::SkipEmptyParts)) {
+        paths.emplace_back(path.toStdString());
+      }
+      composer->set_picker(std::make_unique<AnsweringPicker>(std::move(paths)));
       return true;
     }
     if (command == "hover") {

@@ -25,8 +25,12 @@ Rectangle {
         Icon { anchors.verticalCenter: parent.verticalCenter; name: "file"; size: 18; color: Theme.text_muted }
         Column {
             anchors.verticalCenter: parent.verticalCenter
-            width: Math.min(implicitWidth, 260 - 20 - 18 - 22 - 16)
+            // From the texts' own widths: theirs follow the column, so its implicit width would
+            // follow them back and come to nothing.
+            width: Math.min(Math.max(nameText.implicitWidth, statusText.implicitWidth),
+                            260 - 20 - 18 - 22 - 16)
             Text {
+                id: nameText
                 width: parent.width
                 text: item.name
                 textFormat: Text.PlainText
@@ -38,6 +42,7 @@ Rectangle {
                 color: Theme.text_primary
             }
             Text {
+                id: statusText
                 objectName: "tray-status-" + item.trayId
                 width: parent.width
                 text: item.status

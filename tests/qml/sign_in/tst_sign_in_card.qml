@@ -31,6 +31,7 @@ Item {
 
         function init() {
             card.signIn = null
+            card.visible = true
         }
 
         function test_first_run_shows_only_the_server_step() {
@@ -144,6 +145,22 @@ Item {
 
             appFixtures.found(view, "open", "", "list:elsewhere.example")
             verify(!shown("join-offer"))
+        }
+
+        function test_a_hidden_or_emptied_card_takes_no_keys() {
+            const hide = [function () { card.visible = false }, function () { card.signIn = null }]
+            for (const step of hide) {
+                card.visible = true
+                const view = appFixtures.signIn(false)
+                card.signIn = view
+                const input = find("server-input")
+                input.forceActiveFocus()
+                verify(input.activeFocus)
+                step()
+                verify(!input.activeFocus, "the field gave its focus up")
+                keyClick(Qt.Key_A)
+                compare(input.text, "", "a key reached the field")
+            }
         }
 
         function test_outside_text_is_plain() {

@@ -10,6 +10,9 @@ Item {
     objectName: "sign-in-view"
     property SignIn signIn
     readonly property bool account: signIn !== null && signIn.accountStep
+    // A hidden card gives its focus up: a field focused at sign-in would otherwise go on taking
+    // the keys typed into the workspace that replaced it.
+    enabled: visible && signIn !== null
 
     component Line: Text {
         width: parent ? parent.width : 0

@@ -198,12 +198,14 @@ class TunnelTest : public ::testing::Test {
       s.set_option(asio::socket_base::receive_buffer_size(receive_buffer));
     }
     s.connect({asio::ip::make_address("127.0.0.1"), port});
-    asio::write(s, asio::buffer(request));
-    if (half_close) {
-      s.shutdown(tcp::socket::shutdown_send);
+    // A tunnel that turns the connection away may close it before the request is all written
+    // or half-closed: what it sent, if anything, is still read below.
+    boost::system::error_code ec;
+    asio::write(s, asio::buffer(request), ec);
+    if (half_close && !ec) {
+      s.shutdown(tcp::socket::shutdown_send, ec);
     }
     std::string out;
-    boost::system::error_code ec;
     std::array<char, 65536> buf{};
     for (;;) {
       auto n = s.read_some(asio::buffer(buf), ec);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <optional>
 
+#include <openssl/crypto.h>
 #include <openssl/ec.h>
 
 #include "dwen/proto/codec.hpp"
@@ -19,6 +20,11 @@ namespace dwen::proto::codec::detail {
   std::fprintf(stderr, "%s\n", expectation);
   std::abort();
 }
+
+// The runtime threads are never stopped and may still use OpenSSL while the program exits, so
+// OpenSSL keeps its global state to the end instead of freeing it from an exit handler under
+// them. The first start of OpenSSL decides, so this runs as the program starts, before any use.
+inline const bool openssl_kept_at_exit = OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr) == 1;
 
 // The P-256 group, built once and only read afterwards.
 const EC_GROUP *p256();

@@ -32,16 +32,13 @@ void AccountsStore::save(const core::vault::Accounts &accounts) {
   boost::asio::post(queue_->strand, [self, writer = writer_, copy = accounts]() {
     const auto written = writer(copy);
     const QString error = written ? QString() : QString::fromStdString(written.error()).trimmed();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, error] {
-          if (self.isNull()) {
-            return;
-          }
-          --self->pending_;
-          emit self->saved(error);
-        },
-        Qt::QueuedConnection);
+    io::post_to_ui([self, error] {
+      if (self.isNull()) {
+        return;
+      }
+      --self->pending_;
+      emit self->saved(error);
+    });
   });
 }
 

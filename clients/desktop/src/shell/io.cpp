@@ -24,6 +24,12 @@ void name_this_thread() {
 
 }  // namespace
 
+std::recursive_mutex &detail::ui_handoff() {
+  // Never destroyed: runtime threads may still queue calls while the program exits.
+  static auto *handoff = new std::recursive_mutex;
+  return *handoff;
+}
+
 [[noreturn]] void fatal(std::string_view expectation) {
   std::fprintf(stderr, "%.*s\n", static_cast<int>(expectation.size()), expectation.data());
   std::fflush(stderr);

@@ -24,6 +24,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <type_traits>
@@ -60,18 +61,53 @@ IoRuntime &io_runtime();
 
 namespace detail {
 
+// Held by a thread while it queues a call for the UI thread, and taken by the call before it is
+// run or dropped. Recursive: the queuing thread drops the moved-from copies while it holds it.
+std::recursive_mutex &ui_handoff();
+
+// A call on its way to the UI thread. Running it and destroying it (also undelivered, when the
+// application goes away first) both take the hand-off lock first, so everything it carries was
+// written, as far as any checker can tell, before the UI thread touches it.
+template <typename Call> class HandedOff {
+ public:
+  explicit HandedOff(Call call) : call_(std::move(call)) {}
+  HandedOff(HandedOff &&) = default;
+  HandedOff &operator=(HandedOff &&) = delete;
+  ~HandedOff() { std::lock_guard delivered(ui_handoff()); }
+
+  void operator()() {
+    { std::lock_guard delivered(ui_handoff()); }
+    call_();
+  }
+
+ private:
+  Call call_;
+};
+
+}  // namespace detail
+
+// Queues `call` to run on the UI thread; any thread. Qt's event queue orders the queuing thread's
+// writes before the call, but through locks of its own that the thread sanitizer cannot see in a
+// Qt built without it: the hand-off lock states that order where the sanitizer sees it. It is
+// uncontended but for the moment a call is queued.
+template <typename Call> void post_to_ui(Call &&call) {
+  std::lock_guard queuing(detail::ui_handoff());
+  QMetaObject::invokeMethod(QCoreApplication::instance(),
+                            detail::HandedOff<std::decay_t<Call>>(std::forward<Call>(call)),
+                            Qt::QueuedConnection);
+}
+
+namespace detail {
+
 // Posts `deliver` to the UI thread, where it runs only while `view` is still alive. The guard is
 // created here, on the UI thread, and read only there, so the view is never touched from a
 // worker.
 template <typename Deliver> void post_to_view(const QPointer<QObject> &view, Deliver &&deliver) {
-  QMetaObject::invokeMethod(
-      QCoreApplication::instance(),
-      [view, deliver = std::forward<Deliver>(deliver)]() mutable {
-        if (!view.isNull()) {
-          deliver();
-        }
-      },
-      Qt::QueuedConnection);
+  post_to_ui([view, deliver = std::forward<Deliver>(deliver)]() mutable {
+    if (!view.isNull()) {
+      deliver();
+    }
+  });
 }
 
 template <typename T> asio::awaitable<std::optional<T>> optional_result(asio::awaitable<T> job) {

@@ -1,5 +1,7 @@
 #include "shell/window_shell.hpp"
 
+#include "shell/io.hpp"
+
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -58,19 +60,16 @@ DesktopShell::DesktopShell(QObject *parent) : WindowShell(parent) {
   QPointer<DesktopShell> self(this);
   std::thread([self] {
     const bool connected = QDBusConnection::sessionBus().isConnected();
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [self, connected] {
-          if (self.isNull()) {
-            return;
-          }
-          if (connected) {
-            self->subscribe();
-          } else {
-            self->settle();  // no bus, no portal: the default appearance is the answer
-          }
-        },
-        Qt::QueuedConnection);
+    io::post_to_ui([self, connected] {
+      if (self.isNull()) {
+        return;
+      }
+      if (connected) {
+        self->subscribe();
+      } else {
+        self->settle();  // no bus, no portal: the default appearance is the answer
+      }
+    });
   }).detach();
 }
 

@@ -300,15 +300,12 @@ void Workspace::start_live() {
     if (wake->scheduled.exchange(true)) {
       return;
     }
-    QMetaObject::invokeMethod(
-        QCoreApplication::instance(),
-        [wake, alive] {
-          wake->scheduled = false;
-          if (auto w = alive.lock()) {
-            (*w)->drain_live();
-          }
-        },
-        Qt::QueuedConnection);
+    io::post_to_ui([wake, alive] {
+      wake->scheduled = false;
+      if (auto w = alive.lock()) {
+        (*w)->drain_live();
+      }
+    });
   });
   io::run_io(this, core::socket::live_socket_loop(state_.connection.api, std::move(sender)), [] {});
 }

@@ -2,13 +2,14 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include <arpa/inet.h>
 #include <boost/url/parse.hpp>
-#include <idn2.h>
 #include <boost/url/url_view.hpp>
+#include <unicode/uidna.h>
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/text.hpp"
@@ -208,6 +209,48 @@ std::optional<std::string> ipv6_host(std::string_view literal) {
   return out + "]";
 }
 
+// A domain in its ASCII form by Unicode's compatibility processing (UTS #46), with the options a
+// browser uses for the host of a URL: non-transitional (ß and ς kept), bidi and joiner rules
+// checked, any ASCII left to the host check below, and neither hyphen places nor DNS lengths
+// checked. None for a name it refuses. (An IDNA2008 lookup is stricter than a browser: it refuses
+// symbols, hyphens in the third and fourth places and long labels that a browser takes.)
+std::optional<std::string> uts46_to_ascii(const std::string &domain) {
+  static const UIDNA *const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA *made =
+        uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                            UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                        &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  static constexpr std::uint32_t not_checked =
+      UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG | UIDNA_ERROR_DOMAIN_NAME_TOO_LONG |
+      UIDNA_ERROR_LEADING_HYPHEN | UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+  if (idna == nullptr || domain.size() > std::size_t{INT32_MAX / 4}) {
+    return std::nullopt;
+  }
+  const auto length = static_cast<std::int32_t>(domain.size());
+  // Room for a name that grows, then once more with the size the first pass asked for.
+  std::string out(domain.size() * 2 + 16, '\0');
+  for (int pass = 0; pass < 2; ++pass) {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    const std::int32_t written =
+        uidna_nameToASCII_UTF8(idna, domain.data(), length, out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && pass == 0) {
+      out.assign(static_cast<std::size_t>(written), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~not_checked) != 0) {
+      return std::nullopt;
+    }
+    out.resize(static_cast<std::size_t>(written));
+    return out;
+  }
+  return std::nullopt;
+}
+
 // The host as a browser writes it: percent escapes decoded, an international name in its ASCII
 // form, IPv4 short forms written out; none for a host a browser refuses.
 std::optional<std::string> web_host(std::string_view raw) {
@@ -230,18 +273,18 @@ std::optional<std::string> web_host(std::string_view raw) {
     return std::nullopt;
   }
   // A name that is plain ASCII with no "xn--" label stands as it is, lower-cased; any other goes
-  // through IDNA, which also checks that an "xn--" label decodes to a name it allows.
+  // through UTS #46, which maps it (case, full-width forms, ideographic full stops) and checks
+  // that an "xn--" label decodes to a name it allows.
   const std::string lowered = i18n::to_lower(decoded);
   const bool encoded_label = lowered.starts_with("xn--") || lowered.find(".xn--") != lowered.npos;
   std::string ascii;
   if (encoded_label || std::any_of(decoded.begin(), decoded.end(),
                                    [](char c) { return static_cast<unsigned char>(c) >= 0x80; })) {
-    char *out = nullptr;
-    if (idn2_to_ascii_8z(decoded.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT) != IDN2_OK) {
+    auto mapped = uts46_to_ascii(decoded);
+    if (!mapped) {
       return std::nullopt;
     }
-    ascii = out;
-    idn2_free(out);
+    ascii = std::move(*mapped);
   } else {
     ascii = lowered;
   }

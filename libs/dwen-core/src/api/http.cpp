@@ -29,7 +29,14 @@ namespace {
 
 void global_init() {
   static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+  std::call_once(once, [] {
+    // The runtime threads are never stopped and may still hold TLS connections while the
+    // program exits: OpenSSL must not free its global state under them from an exit handler.
+    // Asked for before libcurl starts OpenSSL, in case nothing else started it yet (the first
+    // start decides; the codec asks for the same as the program starts).
+    OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+  });
 }
 
 }  // namespace

@@ -73,6 +73,7 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     }
     transfer.status = status;
     transfer.headers.clear();
+    transfer.headers.reserve(8);  // a reply has a few; growing one by one costs an allocation each
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -233,9 +234,11 @@ ClientBuilder client_builder() {
 
 HttpClient::HttpClient(const ClientBuilder &settings)
     : settings_(settings), pool_(std::make_shared<detail::EasyPool>()) {
+  auto lines = std::make_shared<std::vector<std::string>>();
   for (const auto &[name, value] : settings_.headers_) {
-    default_header_lines_.push_back(name + ": " + value);
+    lines->push_back(name + ": " + value);
   }
+  default_header_lines_ = std::move(lines);
   if (!settings_.roots_.empty()) {
     auto roots = std::make_shared<RootSet>();
     for (const auto &pem : settings_.roots_) {
@@ -331,22 +334,31 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
                              const char *content_type, bool sends) {
-  curl_slist *list = nullptr;
-  list = curl_slist_append(list, "Accept: application/json");
+  // libcurl only reads the lines of a header list.
+  auto line = [&transfer](const char *text) {
+    transfer.header_nodes.push_back(curl_slist{const_cast<char *>(text), nullptr});
+  };
+  transfer.default_lines = default_header_lines_;
+  auto &nodes = transfer.header_nodes;
+  nodes.reserve(4 + transfer.default_lines->size());
+  line("Accept: application/json");
   if (token) {
     transfer.authorization = "Authorization: Bearer " + *token;
-    list = curl_slist_append(list, transfer.authorization.c_str());
+    line(transfer.authorization.c_str());
   }
   if (content_type != nullptr) {
-    list = curl_slist_append(list, content_type);
+    line(content_type);
   }
   if (sends) {
-    list = curl_slist_append(list, "Expect:");
+    line("Expect:");
   }
-  for (const auto &line : default_header_lines_) {
-    list = curl_slist_append(list, line.c_str());
+  for (const auto &text : *transfer.default_lines) {
+    line(text.c_str());
   }
-  transfer.header_list = list;
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    nodes[i].next = &nodes[i + 1];
+  }
+  curl_slist *list = nodes.data();
   curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, list);
 }
 

@@ -82,7 +82,6 @@ Transfer::~Transfer() {
       curl_easy_cleanup(easy);
     }
   }
-  curl_slist_free_all(header_list);
   if (!authorization.empty()) {
     OPENSSL_cleanse(authorization.data(), authorization.size());
   }
@@ -121,6 +120,7 @@ struct Core::Impl {
   bool settling = false;
   bool due_now = false;
   std::vector<std::shared_ptr<Transfer>> to_wake;
+  std::vector<std::shared_ptr<Transfer>> spare_wake;
   bool timer_armed = false;
   std::uint64_t timer_generation = 0;
 
@@ -157,11 +157,15 @@ struct Core::Impl {
       if (to_wake.empty() || dying) {
         break;
       }
+      // The two lists trade places so that neither is allocated anew on every request.
       auto woken = std::move(to_wake);
+      to_wake = std::move(spare_wake);
       to_wake.clear();
       for (const auto &transfer : woken) {
         wake(*transfer);
       }
+      woken.clear();
+      spare_wake = std::move(woken);
     }
     settling = false;
   }

@@ -51,7 +51,11 @@ struct Transfer {
 
   std::shared_ptr<EasyPool> pool;
   CURL *easy = nullptr;
-  curl_slist *header_list = nullptr;
+  // The request's header lines, linked as libcurl reads them. The nodes point into strings
+  // the transfer keeps (its own lines, the client's default lines) or into literals, so
+  // building them costs one allocation rather than two per line.
+  std::vector<curl_slist> header_nodes;
+  std::shared_ptr<const std::vector<std::string>> default_lines;
   curl_mime *form = nullptr;  // a multipart body, freed with the transfer
   std::string request_body;
   std::string authorization;  // kept to clear its bytes when the transfer ends
@@ -146,7 +150,7 @@ class HttpClient {
                    const char *content_type, bool sends);
 
   ClientBuilder settings_;
-  std::vector<std::string> default_header_lines_;
+  std::shared_ptr<const std::vector<std::string>> default_header_lines_;
   std::shared_ptr<const void> roots_;  // the parsed extra roots, for libcurl's SSL_CTX hook
   std::shared_ptr<detail::EasyPool> pool_;
   std::mutex mutex_;

@@ -225,6 +225,63 @@ TEST_F(Api, BarePostAndTokenlessContextSendNeitherContentTypeNorAuthorization) {
   EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
 }
 
+// Requests of one client take turns on the same kept easy handle: each must go out as asked,
+// with nothing of the one before it (method, body, type, token, form).
+TEST_F(Api, EachRequestOnAKeptHandleCarriesOnlyWhatItAsks) {
+  for (const char *method : {"GET", "POST", "PUT", "DELETE"}) {
+    server.route(method, "/api/v1/turn", Scripted::json(200, R"({"servers":"x"})"));
+  }
+  const auto signed_in = api::connect(server.url(), std::string("tok"));
+  const auto anonymous = api::with_token(signed_in, std::nullopt);
+  auto form = [](api::ApiCtx ctx, std::vector<api::FormPart> parts) -> asio::awaitable<bool> {
+    auto reply = co_await api::post_form(std::move(ctx), "/api/v1/turn", std::move(parts));
+    co_return reply.has_value();
+  };
+  std::vector<api::FormPart> parts;
+  parts.push_back(api::FormPart{"field", std::nullopt, std::nullopt, std::string("v")});
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Put, "/api/v1/turn",
+                                    boost::json::object{{"a", 1}})));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Get, "/api/v1/turn")));
+  ASSERT_TRUE(run(form(signed_in, std::move(parts))));
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Delete, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Post, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::get<dwen::core::records::List>(signed_in, "/api/v1/turn")));
+
+  struct Expected {
+    const char *method;
+    const char *body;  // nullptr: a form, checked by its type
+    std::optional<std::string> type;
+    bool token;
+  };
+  const std::vector<Expected> expected = {
+      {"PUT", R"({"a":1})", "application/json", true},
+      {"GET", "", std::nullopt, false},
+      {"POST", nullptr, std::nullopt, true},
+      {"DELETE", "", std::nullopt, true},
+      {"POST", "", std::nullopt, false},
+      {"GET", "", std::nullopt, true},
+  };
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto &r = requests[i];
+    const auto &e = expected[i];
+    EXPECT_EQ(r.method, e.method);
+    if (e.body == nullptr) {
+      EXPECT_TRUE(r.header("Content-Type").value_or("").starts_with("multipart/form-data"));
+      EXPECT_NE(r.body.find("name=\"field\""), std::string::npos);
+    } else {
+      EXPECT_EQ(r.body, e.body);
+      EXPECT_EQ(r.header("Content-Type"), e.type);
+    }
+    EXPECT_EQ(r.header("Authorization"),
+              e.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
+    EXPECT_EQ(r.header("User-Agent"), "dwen-core/1.0.0-beta.2");
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+  }
+}
+
 TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   server.route("GET", "/ua", plain(204, ""));
   const auto before = api::connect(server.url(), std::nullopt);

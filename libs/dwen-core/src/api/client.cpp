@@ -294,14 +294,26 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
     return nullptr;
   }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  if (!transfer->kept) {
+    apply_settings(easy);
+  }
+  // No proxy between us and a loopback address (the local tunnels, a local server).
+  if (loopback) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  }
+
+  return transfer;
+}
+
+void HttpClient::apply_settings(CURL *easy) const {
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
@@ -323,13 +335,6 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<void *>(roots_.get()));
   }
-
-  // No proxy between us and a loopback address (the local tunnels, a local server).
-  if (loopback) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  }
-
-  return transfer;
 }
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,

@@ -40,21 +40,35 @@ EasyPool::~EasyPool() {
   }
 }
 
-CURL *EasyPool::take() {
+CURL *EasyPool::take(bool &kept) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
       CURL *easy = idle_.back();
       idle_.pop_back();
+      kept = true;
       return easy;
     }
   }
+  kept = false;
   global_init();
   return curl_easy_init();
 }
 
 void EasyPool::give(CURL *easy) {
-  curl_easy_reset(easy);
+  // Everything a request sets for itself (HttpClient::base_transfer and make_transfer), back to
+  // libcurl's default. POSTFIELDS and MIMEPOST choose a POST, so the method comes last.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PROXY, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   std::lock_guard lock(mutex_);
   if (idle_.size() < 16) {
     idle_.push_back(easy);
@@ -64,7 +78,7 @@ void EasyPool::give(CURL *easy) {
 }
 
 Transfer::Transfer(std::shared_ptr<EasyPool> from) : pool(std::move(from)) {
-  easy = pool ? pool->take() : (global_init(), curl_easy_init());
+  easy = pool ? pool->take(kept) : (global_init(), curl_easy_init());
 }
 
 Transfer::~Transfer() {

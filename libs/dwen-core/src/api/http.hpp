@@ -25,15 +25,18 @@ namespace dwen::core::api::detail {
 
 class Core;
 
-// Easy handles of finished requests, reset and kept for the next ones of the same client: making
-// one afresh costs more than the rest of a small request.
+// Easy handles of finished requests, kept for the next ones of the same client: making one
+// afresh costs more than the rest of a small request. A kept handle keeps the client's settings
+// (they are the same for all its requests); what one request set for itself is cleared when the
+// handle comes back, so that nothing of it reaches the next.
 class EasyPool {
  public:
   EasyPool() = default;
   EasyPool(const EasyPool &) = delete;
   EasyPool &operator=(const EasyPool &) = delete;
   ~EasyPool();
-  CURL *take();
+  // A kept handle (`kept` true) or a new one with libcurl's defaults.
+  CURL *take(bool &kept);
   void give(CURL *easy);
 
  private:
@@ -51,6 +54,7 @@ struct Transfer {
 
   std::shared_ptr<EasyPool> pool;
   CURL *easy = nullptr;
+  bool kept = false;  // the handle already has its client's settings
   // The request's header lines, linked as libcurl reads them. The nodes point into strings
   // the transfer keeps (its own lines, the client's default lines) or into literals, so
   // building them costs one allocation rather than two per line.
@@ -144,6 +148,8 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
+  // The settings of this client, the same for all its requests, on a handle new to it.
+  void apply_settings(CURL *easy) const;
   // Accept, the token, `content_type` when given, no Expect for a request that `sends` a body
   // (or may: a bare POST), then the client's default headers.
   void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,

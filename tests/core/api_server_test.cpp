@@ -297,6 +297,54 @@ TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   EXPECT_EQ(requests[1].header("User-Agent"), "Dwen-Desktop/1.0.0-beta.2");
 }
 
+// The request a proxy gets for a tunnel to an https server names the client but carries none of
+// the request's own lines (the token above all).
+TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+  // The proxy: reads one request head, refuses the tunnel and closes.
+  std::string head;
+  std::thread proxy([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      return;
+    }
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    (void)::write(fd, refusal.data(), refusal.size());
+    ::close(fd);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const auto ctx = api::connect("https://chat.example.com", std::string("secret-token"));
+  const auto sent = run(api::send_checked(ctx, api::Method::Get, "/api/v1/server"));
+  ::unsetenv("https_proxy");
+  proxy.join();
+  ::close(listener);
+
+  EXPECT_FALSE(sent.has_value());
+  EXPECT_TRUE(head.starts_with("CONNECT chat.example.com:443 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: " + api::user_agent() + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("secret-token"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept-Language"), std::string::npos) << head;
+}
+
 TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {
   server.route("GET", "/api/v1/ping", Scripted::json(200, R"({"servers":"x"})"));
   const auto ctx = api::connect(server.url(), std::nullopt);

@@ -101,6 +101,20 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
 // A reader that falls behind by this much makes libcurl hold further data until it catches up.
 constexpr std::size_t pause_at = std::size_t{1} << 20;
 
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  if (url.size() < scheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
+
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *userp) {
   auto &transfer = *static_cast<detail::Transfer *>(userp);
   const std::size_t length = size * count;
@@ -234,11 +248,14 @@ ClientBuilder client_builder() {
 
 HttpClient::HttpClient(const ClientBuilder &settings)
     : settings_(settings), pool_(std::make_shared<detail::EasyPool>()) {
-  auto lines = std::make_shared<std::vector<std::string>>();
-  for (const auto &[name, value] : settings_.headers_) {
-    lines->push_back(name + ": " + value);
+  auto lines = std::make_shared<detail::HeaderLines>();
+  if (!settings_.user_agent_.empty()) {
+    lines->user_agent = "User-Agent: " + settings_.user_agent_;
   }
-  default_header_lines_ = std::move(lines);
+  for (const auto &[name, value] : settings_.headers_) {
+    lines->extra.push_back(name + ": " + value);
+  }
+  header_lines_ = std::move(lines);
   if (!settings_.roots_.empty()) {
     auto roots = std::make_shared<RootSet>();
     for (const auto &pem : settings_.roots_) {
@@ -301,9 +318,17 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
   if (!transfer->kept) {
     apply_settings(easy);
   }
+  transfer->lines = header_lines_;
   // No proxy between us and a loopback address (the local tunnels, a local server).
   if (loopback) {
     curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  } else if (is_https(url) && !transfer->lines->user_agent.empty()) {
+    // The User-Agent goes with the request's own lines, which a proxy's tunnel request does not
+    // carry: that one has it on its own. (A plain http request through a proxy is itself what
+    // the proxy reads, with its lines.)
+    transfer->proxy_line =
+        curl_slist{const_cast<char *>(transfer->lines->user_agent.c_str()), nullptr};
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, &transfer->proxy_line);
   }
 
   return transfer;
@@ -318,7 +343,6 @@ void HttpClient::apply_settings(CURL *easy) const {
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent_.c_str());
   if (settings_.connect_timeout_) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_->count()));
   }
@@ -343,9 +367,13 @@ void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std
   auto line = [&transfer](const char *text) {
     transfer.header_nodes.push_back(curl_slist{const_cast<char *>(text), nullptr});
   };
-  transfer.default_lines = default_header_lines_;
+  const auto &lines = *transfer.lines;
   auto &nodes = transfer.header_nodes;
-  nodes.reserve(4 + transfer.default_lines->size());
+  nodes.reserve(5 + lines.extra.size());
+  // A line of ours rather than CURLOPT_USERAGENT, which libcurl formats twice for every request.
+  if (!lines.user_agent.empty()) {
+    line(lines.user_agent.c_str());
+  }
   line("Accept: application/json");
   if (token) {
     transfer.authorization = "Authorization: Bearer " + *token;
@@ -357,7 +385,7 @@ void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std
   if (sends) {
     line("Expect:");
   }
-  for (const auto &text : *transfer.default_lines) {
+  for (const auto &text : lines.extra) {
     line(text.c_str());
   }
   for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {

@@ -64,6 +64,7 @@ void EasyPool::give(CURL *easy) {
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_PROXY, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, static_cast<curl_slist *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));

@@ -25,6 +25,12 @@ namespace dwen::core::api::detail {
 
 class Core;
 
+// The header lines a client adds to each of its requests, made once.
+struct HeaderLines {
+  std::string user_agent;          // "User-Agent: …", empty for none
+  std::vector<std::string> extra;  // the default headers, "Name: value"
+};
+
 // Easy handles of finished requests, kept for the next ones of the same client: making one
 // afresh costs more than the rest of a small request. A kept handle keeps the client's settings
 // (they are the same for all its requests); what one request set for itself is cleared when the
@@ -59,7 +65,8 @@ struct Transfer {
   // the transfer keeps (its own lines, the client's default lines) or into literals, so
   // building them costs one allocation rather than two per line.
   std::vector<curl_slist> header_nodes;
-  std::shared_ptr<const std::vector<std::string>> default_lines;
+  std::shared_ptr<const HeaderLines> lines;
+  curl_slist proxy_line{};    // the User-Agent for a proxy's tunnel
   curl_mime *form = nullptr;  // a multipart body, freed with the transfer
   std::string request_body;
   std::string authorization;  // kept to clear its bytes when the transfer ends
@@ -150,13 +157,13 @@ class HttpClient {
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
   // The settings of this client, the same for all its requests, on a handle new to it.
   void apply_settings(CURL *easy) const;
-  // Accept, the token, `content_type` when given, no Expect for a request that `sends` a body
-  // (or may: a bare POST), then the client's default headers.
+  // The User-Agent, Accept, the token, `content_type` when given, no Expect for a request that
+  // `sends` a body (or may: a bare POST), then the client's default headers.
   void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
                    const char *content_type, bool sends);
 
   ClientBuilder settings_;
-  std::shared_ptr<const std::vector<std::string>> default_header_lines_;
+  std::shared_ptr<const detail::HeaderLines> header_lines_;
   std::shared_ptr<const void> roots_;  // the parsed extra roots, for libcurl's SSL_CTX hook
   std::shared_ptr<detail::EasyPool> pool_;
   std::mutex mutex_;

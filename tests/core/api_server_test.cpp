@@ -225,6 +225,63 @@ TEST_F(Api, BarePostAndTokenlessContextSendNeitherContentTypeNorAuthorization) {
   EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
 }
 
+// Requests of one client take turns on the same kept easy handle: each must go out as asked,
+// with nothing of the one before it (method, body, type, token, form).
+TEST_F(Api, EachRequestOnAKeptHandleCarriesOnlyWhatItAsks) {
+  for (const char *method : {"GET", "POST", "PUT", "DELETE"}) {
+    server.route(method, "/api/v1/turn", Scripted::json(200, R"({"servers":"x"})"));
+  }
+  const auto signed_in = api::connect(server.url(), std::string("tok"));
+  const auto anonymous = api::with_token(signed_in, std::nullopt);
+  auto form = [](api::ApiCtx ctx, std::vector<api::FormPart> parts) -> asio::awaitable<bool> {
+    auto reply = co_await api::post_form(std::move(ctx), "/api/v1/turn", std::move(parts));
+    co_return reply.has_value();
+  };
+  std::vector<api::FormPart> parts;
+  parts.push_back(api::FormPart{"field", std::nullopt, std::nullopt, std::string("v")});
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Put, "/api/v1/turn",
+                                    boost::json::object{{"a", 1}})));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Get, "/api/v1/turn")));
+  ASSERT_TRUE(run(form(signed_in, std::move(parts))));
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Delete, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Post, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::get<dwen::core::records::List>(signed_in, "/api/v1/turn")));
+
+  struct Expected {
+    const char *method;
+    const char *body;  // nullptr: a form, checked by its type
+    std::optional<std::string> type;
+    bool token;
+  };
+  const std::vector<Expected> expected = {
+      {"PUT", R"({"a":1})", "application/json", true},
+      {"GET", "", std::nullopt, false},
+      {"POST", nullptr, std::nullopt, true},
+      {"DELETE", "", std::nullopt, true},
+      {"POST", "", std::nullopt, false},
+      {"GET", "", std::nullopt, true},
+  };
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto &r = requests[i];
+    const auto &e = expected[i];
+    EXPECT_EQ(r.method, e.method);
+    if (e.body == nullptr) {
+      EXPECT_TRUE(r.header("Content-Type").value_or("").starts_with("multipart/form-data"));
+      EXPECT_NE(r.body.find("name=\"field\""), std::string::npos);
+    } else {
+      EXPECT_EQ(r.body, e.body);
+      EXPECT_EQ(r.header("Content-Type"), e.type);
+    }
+    EXPECT_EQ(r.header("Authorization"),
+              e.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
+    EXPECT_EQ(r.header("User-Agent"), "dwen-core/1.0.0-beta.2");
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+  }
+}
+
 TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   server.route("GET", "/ua", plain(204, ""));
   const auto before = api::connect(server.url(), std::nullopt);
@@ -238,6 +295,54 @@ TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("User-Agent"), "dwen-core/1.0.0-beta.2");
   EXPECT_EQ(requests[1].header("User-Agent"), "Dwen-Desktop/1.0.0-beta.2");
+}
+
+// The request a proxy gets for a tunnel to an https server names the client but carries none of
+// the request's own lines (the token above all).
+TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+  socklen_t size = sizeof address;
+  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
+  // The proxy: reads one request head, refuses the tunnel and closes.
+  std::string head;
+  std::thread proxy([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      return;
+    }
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    (void)::write(fd, refusal.data(), refusal.size());
+    ::close(fd);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const auto ctx = api::connect("https://chat.example.com", std::string("secret-token"));
+  const auto sent = run(api::send_checked(ctx, api::Method::Get, "/api/v1/server"));
+  ::unsetenv("https_proxy");
+  proxy.join();
+  ::close(listener);
+
+  EXPECT_FALSE(sent.has_value());
+  EXPECT_TRUE(head.starts_with("CONNECT chat.example.com:443 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: " + api::user_agent() + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("secret-token"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept-Language"), std::string::npos) << head;
 }
 
 TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {

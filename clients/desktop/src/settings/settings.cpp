@@ -247,9 +247,9 @@ void ListHandoff::change(core::password::ChangeInput input, QObject *view, Reply
           list.listk_old = unsaved->old_key;
           if (home_ && pending_sink()) {
             pending_sink()(api.server, unsaved->list_key, unsaved->old_key);
-          } else {
-            kept_ = std::move(list);
           }
+          // Also kept here, for when the home is gone by the time of a retry.
+          kept_ = std::move(list);
         }
         answer(asked, reply, Outcome{result.error().error.message, unsaved.has_value()});
       });

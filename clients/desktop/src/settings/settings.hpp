@@ -156,8 +156,9 @@ struct Jobs {
 // When the server took the new password but the list could not be stored, the list at the server
 // is still sealed under the old key. For the account's home the app view keeps both keys with its
 // home record (and in the accounts file), so home sync goes on reading and writing the list and
-// the re-seal can be finished later, after a restart too; for any other server the hand-off keeps
-// them for as long as the workspace lives. A retry reads the list as the server holds it then.
+// the re-seal can be finished later, after a restart too; the hand-off keeps them as well, for as
+// long as the workspace lives, for any other server (or a home signed out meanwhile). A retry
+// reads the list as the server holds it then.
 class ListHandoff : public QObject {
   Q_OBJECT
 
@@ -197,7 +198,8 @@ class ListHandoff : public QObject {
 
   Jobs jobs_;
   std::optional<core::vault::Home> home_;
-  // A list of a server that is not the home, left under the old key: the keys and owner.
+  // The last list left under the old key: the keys, owner and token. For the home, its stored
+  // record decides while it exists.
   std::optional<core::vault::Home> kept_;
   bool running_ = false;
 };

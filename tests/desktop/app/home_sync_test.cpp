@@ -478,15 +478,21 @@ TEST_F(HomeSyncApp, APassportJoinPutsItsServerIntoTheHomesList) {
 
 // ---- A list left under the old key by a password change -------------------------------------
 
+// Starts the app with a home whose list was left under the old key by a password change.
+Home start_with_old_key(HomeSyncApp &test) {
+  Home pending = home_named();
+  pending.listk = "new-key";
+  pending.listk_old = "old-key";
+  test.script.stored.home = pending;
+  test.start();
+  return pending;
+}
+
 // The stored home keeps the key its list was left under: the app seals the list again at start
 // and at the next sign-in, keeps the key through a failure and a fresh home record, and drops it
 // (and saves) only once the list is sealed under the home's key.
 TEST_F(HomeSyncApp, AListLeftUnderTheOldKeyIsSealedAgainAtStartAndAtSignIn) {
-  Home pending = home_named();
-  pending.listk = "new-key";
-  pending.listk_old = "old-key";
-  script.stored.home = pending;
-  start();
+  const Home pending = start_with_old_key(*this);
   ASSERT_EQ(jobs.reseals.size(), 1u);
   EXPECT_EQ(jobs.reseals[0].home, pending);
   sync().finish_reseal();  // one at a time
@@ -520,11 +526,7 @@ TEST_F(HomeSyncApp, AListLeftUnderTheOldKeyIsSealedAgainAtStartAndAtSignIn) {
 // A re-seal that ends after the home record changed leaves that record's key alone, and the new
 // record's list is sealed in its turn.
 TEST_F(HomeSyncApp, AResealEndingAfterTheHomeChangedDropsNothing) {
-  Home pending = home_named();
-  pending.listk = "new-key";
-  pending.listk_old = "old-key";
-  script.stored.home = pending;
-  start();
+  start_with_old_key(*this);
   ASSERT_EQ(jobs.reseals.size(), 1u);
   app->sign_out_home();
   Home other = home_named("home-token-3");

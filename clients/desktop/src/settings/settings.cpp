@@ -226,8 +226,8 @@ void ListHandoff::change(core::password::ChangeInput input, QObject *view, Reply
       [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
         running_ = false;
         if (result) {
-          // The list is under the new key now, or there is none: nothing of
-          // an earlier change waits any longer.
+          // The list is under the new key now, or there is none: nothing of an earlier
+          // change waits any longer.
           kept_.reset();
           emit listKeyChanged(*result);
           answer(asked, reply, Outcome{std::nullopt, true});

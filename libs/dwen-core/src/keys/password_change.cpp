@@ -200,6 +200,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
           ChangeError{ApiError{text_list_not_saved(), stored.error().status}, std::move(unsaved)});
     }
   }
+  clear(sealed_under);
   co_return new_key;
 }
 
@@ -225,8 +226,10 @@ asio::awaitable<api::Result<void>> finish_reseal(ApiCtx ctx, vault::Home home) {
   if (!list->servers) {
     co_return std::unexpected(plain_error(text_list_gone()));
   }
-  if (home::open_list_text(*fresh, home, *list->servers)) {
-    co_return api::Result<void>{};  // a writer, or an earlier answer that went missing, did it
+  if (auto done = home::open_list_text(*fresh, home, *list->servers)) {
+    // A writer, or an earlier store whose answer went missing, did it already.
+    codec::secure_clear(done->data(), done->size());
+    co_return api::Result<void>{};
   }
   auto plain = home::open_list_text(*old_key, home, *list->servers);
   if (!plain) {

@@ -78,6 +78,15 @@ class MainWindow : public ::testing::Test {
     ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed() && swapped; }));
   }
 
+  // The engine (and the window it owns) goes while the application still stands.
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+    window_ = nullptr;
+    delete config_;
+    config_ = nullptr;
+  }
+
   QImage grab() {
     window_->update();
     return window_->grabWindow();

@@ -60,6 +60,12 @@ Item {
         }
 
         function test_the_area_grows_to_twelve_lines() {
+            // The frame's column lays its rows out once per frame; under load the text that init()
+            // cleared may not have reached its height yet. Have it catch up before measuring.
+            for (let i = 0; i < box.children.length; ++i) {
+                if (typeof box.children[i].forceLayout === "function")
+                    box.children[i].forceLayout()
+            }
             const one = box.height
             box.area.text = "a\nb\nc"
             tryVerify(() => box.height > one)

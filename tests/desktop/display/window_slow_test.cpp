@@ -86,6 +86,15 @@ class MainWindow : public ::testing::Test {
         [] { return find_item(window_->contentItem(), "window-close") != nullptr; }));
   }
 
+  // The engine (and the window it owns) goes while the application still stands.
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+    window_ = nullptr;
+    delete config_;
+    config_ = nullptr;
+  }
+
   QImage grab() {
     window_->update();
     return window_->grabWindow();

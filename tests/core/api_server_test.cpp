@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/parse.hpp>
@@ -35,8 +36,8 @@ using dwen::testing::Scripted;
 const std::string reach_text = "Cannot reach the server. Check the address and your connection.";
 const std::string nonsense_text = "The server's answer did not make sense. Is this a Dwen server?";
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
+// A TCP socket bound to a free port of 127.0.0.1, and that port.
+std::pair<int, std::uint16_t> bound_loopback() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -44,8 +45,14 @@ std::uint16_t closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+  return {fd, ntohs(address.sin_port)};
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  const auto [fd, port] = bound_loopback();
   ::close(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 Scripted plain(unsigned status, std::string body, std::string type = "text/html") {
@@ -300,15 +307,8 @@ TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
 // The request a proxy gets for a tunnel to an https server names the client but carries none of
 // the request's own lines (the token above all).
 TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
-  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(listener, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr *>(&address), sizeof address), 0);
+  const auto [listener, port] = bound_loopback();
   ASSERT_EQ(::listen(listener, 1), 0);
-  socklen_t size = sizeof address;
-  ::getsockname(listener, reinterpret_cast<sockaddr *>(&address), &size);
   // The proxy: reads one request head, refuses the tunnel and closes.
   std::string head;
   std::thread proxy([&] {
@@ -328,7 +328,7 @@ TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
     (void)::write(fd, refusal.data(), refusal.size());
     ::close(fd);
   });
-  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
   ::setenv("https_proxy", proxy_url.c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");

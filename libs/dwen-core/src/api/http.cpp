@@ -12,6 +12,7 @@
 #include <unordered_set>
 
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -123,9 +124,21 @@ struct Watch {
   bool idle = false;
 };
 
+// The client's strand. On an io_context it is a strand of the context's own executor, small
+// enough for the any_io_executor to hold in place: its copies, made and dropped on different
+// threads with every handler, then share no separately counted box.
+namespace {
+boost::asio::any_io_executor strand_on(boost::asio::any_io_executor executor) {
+  if (const auto *io = executor.target<boost::asio::io_context::executor_type>()) {
+    return boost::asio::make_strand(*io);
+  }
+  return boost::asio::make_strand(std::move(executor));
+}
+}  // namespace
+
 struct Core::Impl {
   Impl(Core &owner, boost::asio::any_io_executor executor)
-      : owner(owner), strand(boost::asio::make_strand(std::move(executor))), timer(strand) {}
+      : owner(owner), strand(strand_on(std::move(executor))), timer(strand) {}
 
   Core &owner;
   boost::asio::any_io_executor strand;

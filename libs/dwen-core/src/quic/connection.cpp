@@ -558,9 +558,17 @@ void ConnState::arm_timer() {
   if (timer_armed && armed_expiry <= expiry) {
     return;
   }
+  if (expiry <= now && !handling_due) {
+    // Already due, mostly the pacing mark of the packets just sent: handled here and now,
+    // without a timer (arming one at zero reprograms the reactor's timer twice) or another turn
+    // of the strand. Once: what is still due after that waits for the next turn.
+    auto keep = shared_from_this();
+    handling_due = true;
+    on_timer();
+    handling_due = false;
+    return;
+  }
   if (expiry <= now) {
-    // Already due: handled on the next turn of the strand, without a timer (arming one at zero
-    // reprograms the reactor's timer twice).
     if (!expiry_posted) {
       expiry_posted = true;
       asio::post(strand, [weak = weak_from_this()] {

@@ -145,6 +145,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool timer_armed = false;
   ngtcp2_tstamp armed_expiry = 0;
   bool expiry_posted = false;  // a due expiry waits for its turn of the strand
+  bool handling_due = false;   // a due expiry is being handled where it was found
   Signal handshake_signal;
   Signal streams_signal;
   Signal accept_signal;

@@ -302,8 +302,13 @@ void ConnState::on_datagram(const std::uint8_t *data, std::size_t len, const Udp
   const ngtcp2_tstamp ts = now_ts();
   int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, data, len, ts);
   if (rv == 0) {
-    if (ack_due_soon(ts) && received_since_send++ == 0) {
-      hold_until = ts + ack_hold;
+    if (ack_due_soon(ts)) {
+      if (received_since_send++ == 0) {
+        hold_until = ts + ack_hold;
+      }
+      // A full datagram is a flow in the middle of sending, whose sender may be waiting for
+      // this acknowledgement to send on; a shorter one ends what the peer had to say.
+      last_was_full = len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
     }
     return;
   }
@@ -511,7 +516,7 @@ bool ConnState::holds_ack(ngtcp2_tstamp now) const {
   // the request's acknowledgement for a later answer. A steady flow brings more, and is
   // acknowledged as ngtcp2 would.
   if (!handshake_done || close_reason || received_since_send == 0 ||
-      received_since_send > max_held || now >= hold_until) {
+      received_since_send > max_held || last_was_full || now >= hold_until) {
     return false;
   }
   return std::none_of(streams.begin(), streams.end(),

@@ -302,8 +302,13 @@ void ConnState::on_datagram(const std::uint8_t *data, std::size_t len, const Udp
   const ngtcp2_tstamp ts = now_ts();
   int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, data, len, ts);
   if (rv == 0) {
-    if (ack_due_soon(ts) && received_since_send++ == 0) {
-      hold_until = ts + ack_hold;
+    if (ack_due_soon(ts)) {
+      if (received_since_send++ == 0) {
+        hold_until = ts + ack_hold;
+      }
+      // A full datagram is a flow in the middle of sending, whose sender may be waiting for
+      // this acknowledgement to send on; a shorter one ends what the peer had to say.
+      last_was_full = len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
     }
     return;
   }
@@ -511,7 +516,7 @@ bool ConnState::holds_ack(ngtcp2_tstamp now) const {
   // the request's acknowledgement for a later answer. A steady flow brings more, and is
   // acknowledged as ngtcp2 would.
   if (!handshake_done || close_reason || received_since_send == 0 ||
-      received_since_send > max_held || now >= hold_until) {
+      received_since_send > max_held || last_was_full || now >= hold_until) {
     return false;
   }
   return std::none_of(streams.begin(), streams.end(),
@@ -558,9 +563,17 @@ void ConnState::arm_timer() {
   if (timer_armed && armed_expiry <= expiry) {
     return;
   }
+  if (expiry <= now && !handling_due) {
+    // Already due, mostly the pacing mark of the packets just sent: handled here and now,
+    // without a timer (arming one at zero reprograms the reactor's timer twice) or another turn
+    // of the strand. Once: what is still due after that waits for the next turn.
+    auto keep = shared_from_this();
+    handling_due = true;
+    on_timer();
+    handling_due = false;
+    return;
+  }
   if (expiry <= now) {
-    // Already due: handled on the next turn of the strand, without a timer (arming one at zero
-    // reprograms the reactor's timer twice).
     if (!expiry_posted) {
       expiry_posted = true;
       asio::post(strand, [weak = weak_from_this()] {

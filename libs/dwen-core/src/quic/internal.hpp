@@ -145,6 +145,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool timer_armed = false;
   ngtcp2_tstamp armed_expiry = 0;
   bool expiry_posted = false;  // a due expiry waits for its turn of the strand
+  bool handling_due = false;   // a due expiry is being handled where it was found
   Signal handshake_signal;
   Signal streams_signal;
   Signal accept_signal;
@@ -158,6 +159,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::size_t received_since_send = 0;
   ngtcp2_tstamp hold_until = 0;
   ngtcp2_duration ack_hold = 0;
+  bool last_was_full = false;  // the last packet asking for an acknowledgement filled its datagram
 
   void on_datagram(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from);
   void flush();
@@ -165,8 +167,9 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   // the acknowledgement or window update it calls for follows.
   void flush_soon();
   // Whether a flush now would only send an acknowledgement that may still wait: a few packets
-  // asking for one came in since the last went out, the first less than `ack_hold`
-  // ago, and no stream has bytes to send. A request's answer then carries its acknowledgement.
+  // asking for one came in since the last went out, the first less than `ack_hold` ago, the
+  // last shorter than a full datagram, and no stream has bytes to send. A request's answer then
+  // carries its acknowledgement.
   bool holds_ack(ngtcp2_tstamp now) const;
   // Whether ngtcp2 has an acknowledgement to send, now or within its own short delay: after a
   // packet is read, whether it asked for one.

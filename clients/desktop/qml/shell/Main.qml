@@ -11,7 +11,9 @@ Window {
     minimumWidth: 720
     minimumHeight: 480
     title: "Dwen"
-    flags: Qt.Window | Qt.FramelessWindowHint
+    // Frameless (Qt.Window | Qt.FramelessWindowHint): open_main_window sets the flags before the
+    // window is shown, so that the engine need not build the Qt namespace's enumerations for the
+    // first frame.
     color: Theme.app_bg
 
     readonly property bool maximised: visibility === Window.Maximized

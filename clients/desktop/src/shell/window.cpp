@@ -145,6 +145,8 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   if (window == nullptr) {
     return nullptr;
   }
+  // The frame and title bar are drawn by the window itself.
+  window->setFlags(Qt::Window | Qt::FramelessWindowHint);
   centre(window);
   return window;
 }

@@ -1,7 +1,7 @@
 // An app view over scripted services for the app settings' tests: stored accounts, an accounts
 // writer that records each write (and fails while told to), sessions that open, first loads
 // that answer at once with a chosen own record, and token revocations with a chosen answer per
-// token.
+// token. The workspaces' desktop notifications are recorded, never shown.
 #pragma once
 
 #include "app/app.hpp"
@@ -49,6 +49,12 @@ struct Script {
   std::vector<vault::Accounts> written;
   std::optional<std::string> write_error;
   std::vector<std::string> revoked;  // tokens, in the order asked
+  // Shared with the workspaces' sinks: a sign-out's notification can come after the test.
+  struct Notified {
+    std::mutex mutex;
+    std::vector<workspace::Notification> notes;
+  };
+  std::shared_ptr<Notified> notified = std::make_shared<Notified>();
 
   app::Services services() {
     app::Services s;
@@ -78,10 +84,15 @@ struct Script {
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
-                           QObject *parent) {
-      return workspace::Workspace::build(std::move(first), std::move(session), parent,
-                                         workspace::Workspace::BuildOptions{false});
+    s.build_workspace = [notified = notified](core::records::Bootstrap first,
+                                              core::session::Session session, QObject *parent) {
+      return workspace::Workspace::build(
+          std::move(first), std::move(session), parent,
+          workspace::Workspace::BuildOptions{.live = false,
+                                             .notify = [notified](workspace::Notification note) {
+                                               std::lock_guard lock(notified->mutex);
+                                               notified->notes.push_back(std::move(note));
+                                             }});
     };
     s.revoke = [this](api::ApiCtx ctx) {
       const std::string token = ctx.token.value_or("");
@@ -110,6 +121,10 @@ struct Script {
   std::vector<std::string> revoked_tokens() {
     std::lock_guard lock(mutex);
     return revoked;
+  }
+  std::vector<workspace::Notification> notifications() {
+    std::lock_guard lock(notified->mutex);
+    return notified->notes;
   }
   void fail_writes(std::optional<std::string> error) {
     std::lock_guard lock(mutex);

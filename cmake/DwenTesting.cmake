@@ -1,6 +1,15 @@
 include(GoogleTest)
 find_package(GTest REQUIRED)
 
+# What every test runs with. Under the thread sanitizer the memory Qt guards with its own
+# (uninstrumented) locks is passed over; tests/support/tsan.supp names each library and says why.
+# (One variable only: gtest_discover_tests flattens lists.)
+set(DWEN_TEST_ENVIRONMENT "")
+if(DWEN_SANITIZE STREQUAL "thread")
+  set(DWEN_TEST_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/support/tsan.supp")
+endif()
+
 # dwen_add_tests(<area> LIBS <libs...> [QT] [DIR <folder>])
 #
 # Every `*_test.cpp` file of the calling folder (or of DIR) becomes one test program. Its ctest label comes
@@ -33,9 +42,13 @@ function(dwen_add_tests area)
     target_compile_definitions(${target} PRIVATE
       DWEN_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
       DWEN_VECTORS_DIR="${DWEN_VECTORS_DIR}")
+    set(properties LABELS ${label})
+    if(DWEN_TEST_ENVIRONMENT)
+      list(APPEND properties ENVIRONMENT "${DWEN_TEST_ENVIRONMENT}")
+    endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
       TEST_PREFIX "${area}."
-      PROPERTIES LABELS ${label})
+      PROPERTIES ${properties})
   endforeach()
 endfunction()

@@ -105,7 +105,7 @@ class Workspace : public QObject {
     // Where the workspace's desktop notifications go (a new message, a sign-out the server
     // could not be told of); none: the desktop's notification service (shell/notifications.hpp).
     // Called on the UI thread.
-    std::function<void(Notification)> notify;
+    std::function<void(Notification)> notify = {};
   };
 
   // Builds the workspace of an open server from its first load and its session: applies the

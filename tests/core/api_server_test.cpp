@@ -7,6 +7,7 @@
 #include <atomic>
 #include <fstream>
 #include <thread>
+#include <utility>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/parse.hpp>
@@ -35,8 +36,8 @@ using dwen::testing::Scripted;
 const std::string reach_text = "Cannot reach the server. Check the address and your connection.";
 const std::string nonsense_text = "The server's answer did not make sense. Is this a Dwen server?";
 
-// A port on 127.0.0.1 that nothing listens on.
-std::uint16_t closed_port() {
+// A TCP socket bound to a free port of 127.0.0.1, and that port.
+std::pair<int, std::uint16_t> bound_loopback() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -44,8 +45,14 @@ std::uint16_t closed_port() {
   ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
+  return {fd, ntohs(address.sin_port)};
+}
+
+// A port on 127.0.0.1 that nothing listens on.
+std::uint16_t closed_port() {
+  const auto [fd, port] = bound_loopback();
   ::close(fd);
-  return ntohs(address.sin_port);
+  return port;
 }
 
 Scripted plain(unsigned status, std::string body, std::string type = "text/html") {
@@ -225,6 +232,63 @@ TEST_F(Api, BarePostAndTokenlessContextSendNeitherContentTypeNorAuthorization) {
   EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
 }
 
+// Requests of one client take turns on the same kept easy handle: each must go out as asked,
+// with nothing of the one before it (method, body, type, token, form).
+TEST_F(Api, EachRequestOnAKeptHandleCarriesOnlyWhatItAsks) {
+  for (const char *method : {"GET", "POST", "PUT", "DELETE"}) {
+    server.route(method, "/api/v1/turn", Scripted::json(200, R"({"servers":"x"})"));
+  }
+  const auto signed_in = api::connect(server.url(), std::string("tok"));
+  const auto anonymous = api::with_token(signed_in, std::nullopt);
+  auto form = [](api::ApiCtx ctx, std::vector<api::FormPart> parts) -> asio::awaitable<bool> {
+    auto reply = co_await api::post_form(std::move(ctx), "/api/v1/turn", std::move(parts));
+    co_return reply.has_value();
+  };
+  std::vector<api::FormPart> parts;
+  parts.push_back(api::FormPart{"field", std::nullopt, std::nullopt, std::string("v")});
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Put, "/api/v1/turn",
+                                    boost::json::object{{"a", 1}})));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Get, "/api/v1/turn")));
+  ASSERT_TRUE(run(form(signed_in, std::move(parts))));
+  ASSERT_TRUE(run(api::send_checked(signed_in, api::Method::Delete, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::send_checked(anonymous, api::Method::Post, "/api/v1/turn")));
+  ASSERT_TRUE(run(api::get<dwen::core::records::List>(signed_in, "/api/v1/turn")));
+
+  struct Expected {
+    const char *method;
+    const char *body;  // nullptr: a form, checked by its type
+    std::optional<std::string> type;
+    bool token;
+  };
+  const std::vector<Expected> expected = {
+      {"PUT", R"({"a":1})", "application/json", true},
+      {"GET", "", std::nullopt, false},
+      {"POST", nullptr, std::nullopt, true},
+      {"DELETE", "", std::nullopt, true},
+      {"POST", "", std::nullopt, false},
+      {"GET", "", std::nullopt, true},
+  };
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    SCOPED_TRACE(i);
+    const auto &r = requests[i];
+    const auto &e = expected[i];
+    EXPECT_EQ(r.method, e.method);
+    if (e.body == nullptr) {
+      EXPECT_TRUE(r.header("Content-Type").value_or("").starts_with("multipart/form-data"));
+      EXPECT_NE(r.body.find("name=\"field\""), std::string::npos);
+    } else {
+      EXPECT_EQ(r.body, e.body);
+      EXPECT_EQ(r.header("Content-Type"), e.type);
+    }
+    EXPECT_EQ(r.header("Authorization"),
+              e.token ? std::optional<std::string>("Bearer tok") : std::nullopt);
+    EXPECT_EQ(r.header("User-Agent"), "dwen-core/1.0.0-beta.2");
+    EXPECT_EQ(r.header("Expect"), std::nullopt);
+  }
+}
+
 TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   server.route("GET", "/ua", plain(204, ""));
   const auto before = api::connect(server.url(), std::nullopt);
@@ -238,6 +302,47 @@ TEST_F(Api, UserAgentIsTheClientNameOnceSetAndTheFirstNameStays) {
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[0].header("User-Agent"), "dwen-core/1.0.0-beta.2");
   EXPECT_EQ(requests[1].header("User-Agent"), "Dwen-Desktop/1.0.0-beta.2");
+}
+
+// The request a proxy gets for a tunnel to an https server names the client but carries none of
+// the request's own lines (the token above all).
+TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
+  const auto [listener, port] = bound_loopback();
+  ASSERT_EQ(::listen(listener, 1), 0);
+  // The proxy: reads one request head, refuses the tunnel and closes.
+  std::string head;
+  std::thread proxy([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) {
+      return;
+    }
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      const auto n = ::read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        break;
+      }
+      head.append(buffer, static_cast<std::size_t>(n));
+    }
+    const std::string refusal = "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n";
+    (void)::write(fd, refusal.data(), refusal.size());
+    ::close(fd);
+  });
+  const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
+  ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  const auto ctx = api::connect("https://chat.example.com", std::string("secret-token"));
+  const auto sent = run(api::send_checked(ctx, api::Method::Get, "/api/v1/server"));
+  ::unsetenv("https_proxy");
+  proxy.join();
+  ::close(listener);
+
+  EXPECT_FALSE(sent.has_value());
+  EXPECT_TRUE(head.starts_with("CONNECT chat.example.com:443 HTTP/1.1\r\n")) << head;
+  EXPECT_NE(head.find("\r\nUser-Agent: " + api::user_agent() + "\r\n"), std::string::npos) << head;
+  EXPECT_EQ(head.find("secret-token"), std::string::npos) << head;
+  EXPECT_EQ(head.find("Accept-Language"), std::string::npos) << head;
 }
 
 TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {

@@ -2,6 +2,10 @@
 // list key, the binding of a sealed list to the account, and the passport records.
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <optional>
+#include <vector>
+
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/home/home.hpp"
@@ -140,6 +144,62 @@ TEST(HomeListSealing, IsBoundToTheHomeAccount) {
   EXPECT_EQ(
       home::open_list_text(key, home, codec::b64_encode(dwen::proto::Bytes(11, 0))).error().message,
       "malformed sealed list");
+}
+
+// A list left under the key from before a password change opens with the kept old key; the
+// failure shown otherwise is the current key's.
+TEST(HomeListSealing, OpensUnderTheKeptOldKeyWhenTheCurrentOneFails) {
+  const Home old_home = home_of("acct", test_key(1));
+  Home pending = home_of("acct", test_key(2));
+  pending.listk_old = old_home.listk;
+  const std::string under_old = home::seal_list_text(test_key(1), old_home, codec::as_bytes("[]"));
+  const std::string under_new = home::seal_list_text(test_key(2), pending, codec::as_bytes("[1]"));
+  EXPECT_EQ(text_of(*home::open_home_list(pending, under_old)), "[]");
+  EXPECT_EQ(text_of(*home::open_home_list(pending, under_new)), "[1]");
+  const Home plain = home_of("acct", test_key(2));
+  auto refused = home::open_home_list(plain, under_old);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "ciphertext does not open");
+  pending.listk_old = "not a key";
+  EXPECT_EQ(home::open_home_list(pending, under_old).error().message, "ciphertext does not open");
+}
+
+// A fresh home record keeps the stored record's old key only when it is the same home, and only
+// while it knows none itself.
+TEST(HomeListSealing, AFreshRecordOfTheSameHomeKeepsThePendingKey) {
+  Home stored = home_of("acct", test_key(2));
+  stored.listk_old = codec::b64_encode(test_key(1));
+  struct Case {
+    const char *name;
+    std::function<void(std::optional<Home> &, Home &)> arrange;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"same home", [](std::optional<Home> &, Home &) {}, true},
+      {"no stored record", [](std::optional<Home> &s, Home &) { s.reset(); }, false},
+      {"nothing pending", [](std::optional<Home> &s, Home &) { s->listk_old.reset(); }, false},
+      {"another account", [](std::optional<Home> &, Home &f) { f.account = "other"; }, false},
+      {"another server", [](std::optional<Home> &, Home &f) { f.server = "https://b.test"; },
+       false},
+      {"signed in with the old key",
+       [](std::optional<Home> &s, Home &f) { f.listk = *s->listk_old; }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    std::optional<Home> from = stored;
+    Home fresh = home_of("acct", test_key(2));
+    c.arrange(from, fresh);
+    home::keep_pending_list_key(from, fresh);
+    EXPECT_EQ(fresh.listk_old.has_value(), c.kept);
+    if (c.kept) {
+      EXPECT_EQ(fresh.listk_old, stored.listk_old);
+    }
+  }
+  // One the fresh record knows already stays its own.
+  Home fresh = home_of("acct", test_key(2));
+  fresh.listk_old = codec::b64_encode(test_key(3));
+  home::keep_pending_list_key(stored, fresh);
+  EXPECT_EQ(fresh.listk_old, codec::b64_encode(test_key(3)));
 }
 
 TEST(PassportRecord, KeepsBothTextsAsReceived) {

@@ -4,6 +4,7 @@
 #include "dwen/core/keys/password_change.hpp"
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -335,31 +336,207 @@ TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
   }
 }
 
-TEST_F(PasswordChangeTest, AListThatIsNotStoredIsHandedBackAndStoredAgain) {
-  Arrange setup;
-  setup.options.list_put_status = 500;
-  prepare(setup);
-  auto result = run(password::change_password_task(input(setup)));
-  ASSERT_FALSE(result.has_value());
-  EXPECT_EQ(result.error().error.message, password::text_list_not_saved());
-  EXPECT_EQ(result.error().error.status, 500);
-  EXPECT_EQ(seen(), full_order);
-  // The password changed; the list is still under the old key.
-  const auto fresh = secrets_of(new_password, salt, rounds);
-  EXPECT_EQ(fake->account().auth, fresh.auth);
-  EXPECT_EQ(fake->account().servers, start.servers);
-  ASSERT_TRUE(result.error().unsaved);
-  const password::Unsaved unsaved = *result.error().unsaved;
-  EXPECT_EQ(unsaved.list_key, key_text(fresh.list_key));
+// The change whose list PUT fails: the password is changed, the list is still under the old key,
+// and what comes back names both keys and the owner.
+struct Unstored {
+  password::Unsaved unsaved;
+  session::Secrets fresh;
+};
 
-  // Stored again once the server takes it.
-  fake->set_list_put_status(0);
-  server.clear_requests();
-  auto stored = run(password::store_resealed_list(dwen::core::api::connect(server.url(), "tok-1"),
-                                                  owner, unsaved.sealed));
-  ASSERT_TRUE(stored.has_value()) << stored.error().message;
-  EXPECT_EQ(*body_of("PUT", "/api/v1/me/servers"), R"({"servers":")" + unsaved.sealed + R"("})");
-  EXPECT_EQ(stored_list(fresh.list_key), plain_list);
+// The record the app view keeps after such a change: the new key, and the old one beside it.
+vault::Home pending_record(const vault::Home &before, const password::Unsaved &unsaved) {
+  vault::Home out = before;
+  out.listk = unsaved.list_key;
+  out.listk_old = unsaved.old_key;
+  return out;
+}
+
+const char *two_entries =
+    R"([{"id":"srv-a","address":"a.example"},{"id":"srv-b","address":"b.example"}])";
+
+struct PendingChangeTest : PasswordChangeTest {
+  Unstored change_without_list() {
+    Arrange setup;
+    setup.options.list_put_status = 500;
+    prepare(setup);
+    auto result = run(password::change_password_task(input(setup)));
+    EXPECT_FALSE(result.has_value());
+    if (result.has_value()) {
+      return {};
+    }
+    EXPECT_EQ(result.error().error.message, password::text_list_not_saved());
+    EXPECT_EQ(result.error().error.status, 500);
+    EXPECT_EQ(seen(), full_order);
+    Unstored out{.unsaved = {}, .fresh = secrets_of(new_password, salt, rounds)};
+    EXPECT_EQ(fake->account().auth, out.fresh.auth);
+    EXPECT_EQ(fake->account().servers, start.servers);
+    EXPECT_TRUE(result.error().unsaved);
+    if (result.error().unsaved) {
+      out.unsaved = *result.error().unsaved;
+    }
+    EXPECT_EQ(out.unsaved.owner, "acct-ada");
+    EXPECT_EQ(out.unsaved.list_key, key_text(out.fresh.list_key));
+    EXPECT_EQ(out.unsaved.old_key, owner.listk);
+    fake->set_list_put_status(0);
+    server.clear_requests();
+    return out;
+  }
+
+  // A home sync round that adds srv-b to the list, with the record the writer holds.
+  void sync_write(const vault::Home &writer) {
+    auto added = run(home::update_home_servers(writer, [](std::vector<home::Listed> entries) {
+      entries.push_back(home::Listed{.id = "srv-b", .address = "b.example"});
+      return entries;
+    }));
+    ASSERT_TRUE(added.has_value()) << added.error().message;
+  }
+
+  dwen::core::api::ApiCtx ctx() const { return dwen::core::api::connect(server.url(), "tok-1"); }
+};
+
+// Home sync goes on writing between the failed PUT and the retry, with either record the app may
+// hand it; the retry seals what the server holds then, so the sync write stays and the list
+// opens under the new key only.
+TEST_F(PendingChangeTest, TheRetrySealsTheListAsTheServerHoldsItThen) {
+  struct Case {
+    const char *name;
+    bool writer_knows_the_change;  // the writer's record is the one kept after the failure
+    std::vector<std::string> retry_requests;
+  };
+  const std::vector<Case> cases = {
+      {"writer with the record from before the change",
+       false,
+       {"GET /api/v1/me/servers", "PUT /api/v1/me/servers"}},
+      // That writer already sealed the list under the new key: nothing is left to store.
+      {"writer with the record kept after the failure", true, {"GET /api/v1/me/servers"}},
+  };
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    server.clear_requests();
+    start = {};
+    const Unstored failed = change_without_list();
+    const vault::Home pending = pending_record(owner, failed.unsaved);
+    sync_write(one.writer_knows_the_change ? pending : owner);
+    // The writer's change is at the server, under one key or the other.
+    ASSERT_EQ(run(home::list_home_servers(pending)).value_or(std::vector<home::Listed>{}).size(),
+              2u);
+
+    server.clear_requests();
+    auto retried = run(password::finish_reseal(ctx(), pending));
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    EXPECT_EQ(seen(), one.retry_requests);
+    EXPECT_EQ(stored_list(failed.fresh.list_key), std::string(two_entries));
+    EXPECT_FALSE(stored_list(old_secrets.list_key));
+    // Done once: a second retry finds the list under the new key and writes nothing.
+    server.clear_requests();
+    ASSERT_TRUE(run(password::finish_reseal(ctx(), pending)).has_value());
+    EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/me/servers"});
+  }
+}
+
+// After a restart the keys come from the accounts file; a sign-in with the new password brings a
+// record that knows only the new key and keeps the old one from the stored record.
+TEST_F(PendingChangeTest, TheRetryWorksFromTheStoredRecordAfterARestart) {
+  const std::filesystem::path dir = std::filesystem::path(::testing::TempDir()) / "pending-list";
+  std::filesystem::remove_all(dir);
+  vault::set_config_dir_for_tests(std::optional<std::filesystem::path>(dir));
+  struct Case {
+    const char *name;
+    bool signed_in_again;
+  };
+  for (const Case one : {Case{"the stored record", false}, Case{"a fresh sign-in", true}}) {
+    SCOPED_TRACE(one.name);
+    server.clear_requests();
+    start = {};
+    const Unstored failed = change_without_list();
+    vault::Accounts accounts;
+    accounts.home = pending_record(owner, failed.unsaved);
+    ASSERT_TRUE(vault::save_accounts(accounts));
+    const std::string file = *vault::read_file(dir / "accounts.json");
+    EXPECT_NE(file.find(R"("listk_old":")" + owner.listk + "\""), std::string::npos);
+
+    // The program starts again: only what the file holds is known.
+    const vault::Accounts loaded = vault::load_accounts();
+    ASSERT_TRUE(loaded.home);
+    EXPECT_EQ(loaded.home->listk_old, owner.listk);
+    vault::Home record = *loaded.home;
+    if (one.signed_in_again) {
+      vault::Home fresh = owner;
+      fresh.token = "tok-1";
+      fresh.listk = key_text(failed.fresh.list_key);
+      fresh.listk_old.reset();
+      home::keep_pending_list_key(loaded.home, fresh);
+      EXPECT_EQ(fresh.listk_old, owner.listk);
+      record = fresh;
+    }
+    auto retried =
+        run(password::finish_reseal(dwen::core::api::connect(record.server, record.token), record));
+    ASSERT_TRUE(retried.has_value()) << retried.error().message;
+    EXPECT_EQ(stored_list(failed.fresh.list_key), plain_list);
+  }
+  vault::set_config_dir_for_tests(std::nullopt);
+  std::filesystem::remove_all(dir);
+}
+
+// A list that is gone or opens under neither key: a clear error, nothing written, and the record
+// still holds both keys, so a later retry can still finish the job.
+TEST_F(PendingChangeTest, AGoneOrDamagedListGivesAClearErrorAndWritesNothing) {
+  struct Case {
+    const char *name;
+    std::optional<boost::json::value> servers;
+    std::string message;
+  };
+  const Unstored probe = change_without_list();
+  const std::vector<Case> cases = {
+      {"absent", std::nullopt, password::text_list_gone()},
+      {"null", boost::json::value(nullptr), password::text_list_gone()},
+      {"damaged", boost::json::value("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
+       password::text_list_damaged()},
+      {"not base64url", boost::json::value("not base64!"), password::text_list_damaged()},
+      {"sealed for another owner",
+       boost::json::value(
+           home::seal_list_text(old_secrets.list_key, vault::Home{}, codec::as_bytes(plain_list))),
+       password::text_list_damaged()},
+  };
+  const vault::Home pending = pending_record(owner, probe.unsaved);
+  for (const auto &one : cases) {
+    SCOPED_TRACE(one.name);
+    fake->set_servers(one.servers);
+    server.clear_requests();
+    auto retried = run(password::finish_reseal(ctx(), pending));
+    ASSERT_FALSE(retried.has_value());
+    EXPECT_EQ(retried.error().message, one.message);
+    EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/me/servers"});
+    EXPECT_EQ(fake->account().servers, one.servers);
+  }
+  // The list comes back under the old key: the same record finishes the job.
+  fake->set_servers(start.servers);
+  ASSERT_TRUE(run(password::finish_reseal(ctx(), pending)).has_value());
+  EXPECT_EQ(stored_list(probe.fresh.list_key), plain_list);
+  // The PUT failing again is that request's error, and the list stays as it was.
+  fake->set_servers(start.servers);
+  fake->set_list_put_status(503);
+  auto refused = run(password::finish_reseal(ctx(), pending));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().status, 503);
+  EXPECT_EQ(fake->account().servers, start.servers);
+}
+
+// A second change while the list still waits: the current password's key does not open it, the
+// kept old key does, and the list ends under the newest key.
+TEST_F(PendingChangeTest, ASecondChangeOpensTheListWithTheKeptOldKey) {
+  const Unstored failed = change_without_list();
+  ASSERT_EQ(fake->account().auth, failed.fresh.auth);
+  Arrange again;
+  again.current = new_password;
+  password::ChangeInput in = input(again);
+  in.home = pending_record(owner, failed.unsaved);
+  in.next = "third password";
+  auto result = run(password::change_password_task(std::move(in)));
+  ASSERT_TRUE(result.has_value()) << result.error().error.message;
+  const auto third = secrets_of("third password", salt, rounds);
+  EXPECT_EQ(*result, key_text(third.list_key));
+  EXPECT_EQ(stored_list(third.list_key), plain_list);
 }
 
 // A list writer that holds the home's list lock when the change reaches the list: the change

@@ -1,4 +1,5 @@
 // The QUIC layer against a real QUIC server peer on loopback.
+#include <array>
 #include <atomic>
 #include <future>
 #include <thread>
@@ -271,6 +272,9 @@ class Relay {
   }
   std::uint16_t port() const { return front_.local_endpoint().port(); }
   void point_at(std::uint16_t server_port) { server_port_ = server_port; }
+  // Datagrams passed on each way.
+  std::size_t to_server() const { return to_server_; }
+  std::size_t to_client() const { return to_client_; }
 
  private:
   void run() {
@@ -287,12 +291,14 @@ class Relay {
         auto n = front_.receive_from(asio::buffer(buf), client, 0, ec);
         if (!ec) {
           back_.send_to(asio::buffer(buf.data(), n), server, 0, ec);
+          ++to_server_;
         }
       }
       if (fds[1].revents & POLLIN) {
         auto n = back_.receive_from(asio::buffer(buf), from, 0, ec);
         if (!ec && from == server && client.port() != 0) {
           front_.send_to(asio::buffer(buf.data(), n), client, 0, ec);
+          ++to_client_;
         }
       }
     }
@@ -301,6 +307,8 @@ class Relay {
   asio::ip::udp::socket front_{io_};
   asio::ip::udp::socket back_{io_};
   std::atomic<std::uint16_t> server_port_{0};
+  std::atomic<std::size_t> to_server_{0};
+  std::atomic<std::size_t> to_client_{0};
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
@@ -342,6 +350,60 @@ TEST_F(QuicTest, AStatelessResetFromARestartedServerEndsTheConnection) {
   });
   EXPECT_EQ(reason, "reset by the peer");
   EXPECT_EQ(restarted.connections(), 0);
+}
+
+TEST_F(QuicTest, SmallRequestsAndTheirAnswersCarryEachOthersAcknowledgements) {
+  TestCert key = dwen::testing::self_signed();
+  QuicPeer peer(key, "dwen/1", dwen::testing::echo_handler());
+  Relay relay;
+  relay.point_at(peer.port());
+  auto config = std::make_shared<quic::ClientConfig>(*pinned_config(key.spki_der));
+  // Longer than the echo can take on a loaded machine; the peer holds its own for 5 ms.
+  config->settings.ack_hold = std::chrono::milliseconds(20);
+  const std::size_t rounds = 60;
+  auto counts =
+      run<std::array<std::size_t, 4>>([&]() -> asio::awaitable<std::array<std::size_t, 4>> {
+        std::array<std::size_t, 4> out{};
+        auto c =
+            endpoint_->connect(config, {asio::ip::make_address("127.0.0.1"), relay.port()}, "dwen");
+        EXPECT_TRUE(c.has_value());
+        EXPECT_TRUE((co_await (*c)->handshake()).has_value());
+        auto stream = co_await (*c)->open_stream();
+        EXPECT_TRUE(stream.has_value());
+        auto s = *stream;
+        const auto message = pattern(300, 9);
+        std::vector<std::uint8_t> buf(4096);
+        // A few requests and answers before counting: the handshake's last packets (new
+        // connection ids, their acknowledgements) are behind.
+        const std::size_t warm_up = 3;
+        for (std::size_t round = 0; round < warm_up + rounds; ++round) {
+          if (round == warm_up) {
+            out[0] = relay.to_server();
+            out[1] = relay.to_client();
+          }
+          EXPECT_TRUE((co_await s->write_all(message)).has_value());
+          std::size_t got = 0;
+          while (got < message.size()) {
+            auto n = co_await s->read_some(buf);
+            if (!n || *n == 0) {
+              ADD_FAILURE() << "the echo ended early";
+              co_return out;
+            }
+            got += *n;
+          }
+        }
+        out[2] = relay.to_server();
+        out[3] = relay.to_client();
+        co_return out;
+      });
+  // One datagram each way per round; a lone acknowledgement now and then is no fault, one per
+  // round (each side acknowledging alone before answering) is.
+  const std::size_t sent = counts[2] - counts[0];
+  const std::size_t answered = counts[3] - counts[1];
+  EXPECT_GE(sent, rounds);
+  EXPECT_GE(answered, rounds);
+  EXPECT_LE(sent, rounds + rounds / 4);
+  EXPECT_LE(answered, rounds + rounds / 4);
 }
 
 }  // namespace

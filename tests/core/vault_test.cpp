@@ -357,6 +357,54 @@ TEST_F(VaultTest, UpsertAndForgetKeepTheRailOrder) {
   EXPECT_FALSE(accounts.active);
 }
 
+// A key kept from before a password change is written after the others, only while it is kept.
+TEST_F(VaultTest, AKeptOldListKeyIsStoredOnlyWhileItIsKept) {
+  Accounts accounts;
+  vault::Home home;
+  home.server = "https://h.example";
+  home.account = "acct";
+  home.listk = "NEW";
+  home.listk_old = "OLD";
+  accounts.home = home;
+  const std::string written = vault::write_accounts(accounts);
+  EXPECT_NE(written.find(R"("keys_version":0,"listk_old":"OLD"})"), std::string::npos) << written;
+  ASSERT_TRUE(vault::save_accounts(accounts));
+  EXPECT_EQ(vault::load_accounts(), accounts);
+  accounts.home->listk_old.reset();
+  EXPECT_EQ(vault::write_accounts(accounts).find("listk_old"), std::string::npos);
+  ASSERT_TRUE(vault::save_accounts(accounts));
+  EXPECT_EQ(vault::load_accounts(), accounts);
+}
+
+// A trust file that is there but cannot be deleted is reported; its session goes all the same.
+TEST_F(VaultTest, ATrustFileThatCannotBeDeletedIsReported) {
+  const auto trust = vault::trust_path("a", 1);
+  ASSERT_TRUE(trust);
+  EXPECT_TRUE(vault::remove_trust_file("a", 1));  // never saved: nothing to report
+  // A folder with something in it where the file should be cannot be removed.
+  fs::create_directories(*trust / "inner");
+  auto failed = vault::remove_trust_file("a", 1);
+  ASSERT_FALSE(failed);
+  EXPECT_FALSE(failed.error().empty());
+
+  Accounts accounts;
+  vault::upsert_account(accounts, saved("a"));
+  vault::upsert_account(accounts, saved("b"));
+  std::vector<std::string> asked;
+  const auto failures = vault::forget_server_accounts(
+      accounts, "a",
+      [&](std::string_view server, std::int64_t user) -> std::expected<void, std::string> {
+        asked.push_back(std::string(server) + "|" + std::to_string(user));
+        return std::unexpected(std::string("read-only file system"));
+      });
+  EXPECT_EQ(asked, std::vector<std::string>{"a|1"});
+  EXPECT_EQ(failures, std::vector<std::string>{"read-only file system"});
+  ASSERT_EQ(accounts.sessions.size(), 1U);
+  EXPECT_EQ(accounts.sessions[0].server, "b");
+  EXPECT_EQ(vault::forget_server_accounts(accounts, "a"), std::vector<std::string>{});
+  fs::remove_all(*trust);
+}
+
 TEST_F(VaultTest, TrustPathHashesServerAndUser) {
   // SHA-256("https://chat.example|42") begins 552a4e6111bdbfb4… (python3 hashlib).
   EXPECT_EQ(vault::trust_file_name("https://chat.example", 42), "552a4e6111bdbfb4.json");

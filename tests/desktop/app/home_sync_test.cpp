@@ -102,8 +102,13 @@ struct JobScript {
     std::shared_ptr<Gate<Result<std::vector<Opened>>>> gate =
         std::make_shared<Gate<Result<std::vector<Opened>>>>();
   };
+  struct Reseal {
+    Home home;
+    std::shared_ptr<Gate<Result<void>>> gate = std::make_shared<Gate<Result<void>>>();
+  };
   std::vector<Renewal> renewals;
   std::vector<Join> joins;
+  std::vector<Reseal> reseals;
   std::vector<Listed> listed;
   std::vector<std::string> home_sign_outs;  // the tokens ended at the home
 
@@ -120,6 +125,10 @@ struct JobScript {
     jobs.renew = [this](Home home, Saved saved) {
       renewals.push_back({std::move(saved), home.token});
       return gated(renewals.back().gate);
+    };
+    jobs.reseal = [this](Home home) {
+      reseals.push_back({std::move(home)});
+      return gated(reseals.back().gate);
     };
     jobs.sign_out_home = [this](ApiCtx ctx) {
       home_sign_outs.push_back(ctx.token.value_or(""));
@@ -166,6 +175,9 @@ struct HomeSyncApp : ::testing::Test {
     }
     for (auto &join : jobs.joins) {
       join.gate->open(std::unexpected(api::ApiError{"test over", std::nullopt}));
+    }
+    for (auto &reseal : jobs.reseals) {
+      reseal.gate->open(std::unexpected(api::ApiError{"test over", std::nullopt}));
     }
     if (app) {
       settle();
@@ -462,6 +474,74 @@ TEST_F(HomeSyncApp, APassportJoinPutsItsServerIntoTheHomesList) {
   EXPECT_EQ(app->entries().size(), 3u);
   EXPECT_EQ(app->active_index(), 2u);
   EXPECT_TRUE(jobs.joins.empty()) << "no home came with these sign-ins";
+}
+
+// ---- A list left under the old key by a password change -------------------------------------
+
+// Starts the app with a home whose list was left under the old key by a password change.
+Home start_with_old_key(HomeSyncApp &test) {
+  Home pending = home_named();
+  pending.listk = "new-key";
+  pending.listk_old = "old-key";
+  test.script.stored.home = pending;
+  test.start();
+  return pending;
+}
+
+// The stored home keeps the key its list was left under: the app seals the list again at start
+// and at the next sign-in, keeps the key through a failure and a fresh home record, and drops it
+// (and saves) only once the list is sealed under the home's key.
+TEST_F(HomeSyncApp, AListLeftUnderTheOldKeyIsSealedAgainAtStartAndAtSignIn) {
+  const Home pending = start_with_old_key(*this);
+  ASSERT_EQ(jobs.reseals.size(), 1u);
+  EXPECT_EQ(jobs.reseals[0].home, pending);
+  sync().finish_reseal();  // one at a time
+  EXPECT_EQ(jobs.reseals.size(), 1u);
+  jobs.reseals[0].gate->open(std::unexpected(api::ApiError{"Could not connect.", std::nullopt}));
+  settle();
+  ASSERT_TRUE(app->accounts().home);
+  EXPECT_EQ(app->accounts().home->listk_old, "old-key") << "kept through a failure";
+
+  // Signing in again with the new password brings a record that knows only the new key.
+  Home fresh = home_named("home-token-2");
+  fresh.listk = "new-key";
+  auto [session, saved] = opened(passport_saved("https://home.test", "h1"));
+  saved.home.reset();
+  app->on_sign_in_done({std::move(session), std::move(saved), fresh, false});
+  ASSERT_EQ(jobs.reseals.size(), 2u);
+  EXPECT_EQ(jobs.reseals[1].home.token, "home-token-2");
+  EXPECT_EQ(jobs.reseals[1].home.listk_old, "old-key");
+  EXPECT_EQ(app->accounts().home->listk_old, "old-key");
+  jobs.reseals[1].gate->open(Result<void>{});
+  ASSERT_EQ(jobs.joins.size(), 1u);
+  jobs.joins[0].gate->open(std::vector<Opened>{});
+  settle();
+  EXPECT_FALSE(app->accounts().home->listk_old);
+  EXPECT_EQ(app->accounts().home->listk, "new-key");
+  EXPECT_FALSE(script.last_written().home->listk_old);
+  sync().finish_reseal();
+  EXPECT_EQ(jobs.reseals.size(), 2u) << "nothing waits any longer";
+}
+
+// A re-seal that ends after the home record changed leaves that record's key alone, and the new
+// record's list is sealed in its turn.
+TEST_F(HomeSyncApp, AResealEndingAfterTheHomeChangedDropsNothing) {
+  start_with_old_key(*this);
+  ASSERT_EQ(jobs.reseals.size(), 1u);
+  app->sign_out_home();
+  Home other = home_named("home-token-3");
+  other.account = "acct-other";
+  other.listk = "other-key";
+  other.listk_old = "other-old";
+  sync().apply_home_sync(other);
+  jobs.reseals[0].gate->open(Result<void>{});
+  ASSERT_TRUE(wait_until([&] { return jobs.reseals.size() == 2u; }));
+  jobs.reseals[1].gate->open(std::unexpected(api::ApiError{"Could not connect.", std::nullopt}));
+  ASSERT_EQ(jobs.joins.size(), 1u);
+  jobs.joins[0].gate->open(std::vector<Opened>{});
+  settle();
+  EXPECT_EQ(jobs.reseals[1].home.account, "acct-other");
+  EXPECT_EQ(app->accounts().home->listk_old, "other-old");
 }
 
 // ---- Signing out at the home ------------------------------------------------------------------

@@ -74,8 +74,25 @@ class MainWindow : public ::testing::Test {
     // The window shows once the desktop's appearance is known; the checks start after its first
     // frame, when every layout has been polished.
     static bool swapped = false;
-    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [] { swapped = true; });
+    QObject::connect(window_, &QQuickWindow::frameSwapped, window_, [] {
+      if (!swapped) {
+        views_in_first_frame_ = find_item(window_->contentItem(), "app-views") != nullptr;
+      }
+      swapped = true;
+    });
     ASSERT_TRUE(dwen::testing::wait_until([] { return window_->isExposed() && swapped; }));
+    // The views follow that frame.
+    ASSERT_TRUE(dwen::testing::wait_until(
+        [] { return find_item(window_->contentItem(), "window-close") != nullptr; }));
+  }
+
+  // The engine (and the window it owns) goes while the application still stands.
+  static void TearDownTestSuite() {
+    delete engine_;
+    engine_ = nullptr;
+    window_ = nullptr;
+    delete config_;
+    config_ = nullptr;
   }
 
   QImage grab() {
@@ -86,7 +103,20 @@ class MainWindow : public ::testing::Test {
   static inline dwen::testing::TempDir *config_ = nullptr;
   static inline QQmlApplicationEngine *engine_ = nullptr;
   static inline QQuickWindow *window_ = nullptr;
+  static inline bool views_in_first_frame_ = true;
 };
+
+// Nothing but the window is on the way to its first frame: the views are loaded once it is out,
+// and draw over the same background.
+TEST_F(MainWindow, TheFirstFrameIsTheWindowAloneAndTheViewsFollowIt) {
+  EXPECT_FALSE(views_in_first_frame_);
+  EXPECT_NE(find_item(window_->contentItem(), "app-views"), nullptr);
+  EXPECT_NE(find_item(window_->contentItem(), "window-frame"), nullptr);
+  // No stored servers: the add-server card, under the title bar.
+  EXPECT_NE(find_item(window_->contentItem(), "window-bar"), nullptr);
+  EXPECT_EQ(window_->property("app").value<QObject *>()->property("content").toString(),
+            "add-server");
+}
 
 TEST_F(MainWindow, OpensCentredAt1280By800AndCannotShrinkBelow720By480) {
   EXPECT_EQ(window_->size(), QSize(1280, 800));

@@ -67,6 +67,8 @@ TEST(EmojiRanges, SequencesMakeOneRangeEach) {
       {"skin tone", "\U0001F44D\U0001F3FD", {{0, 8}}},
       {"joiner sequence", "\U0001F469\u200D\U0001F4BB", {{0, 11}}},
       {"FE0F after an ASCII letter", "x\uFE0F!", {{0, 4}}},
+      {"FE0F after a run of ASCII", "abc\uFE0F", {{2, 6}}},
+      {"keycap inside a sentence", "see 1\uFE0F\u20E3 and 2\uFE0F\u20E3 ok", {{4, 11}, {16, 23}}},
       {"joiner after text is not emoji", "a\u200Db", {}},
       {"heart with selector", "\u2764\uFE0F", {{0, 6}}},
       {"misc technical and dingbats", "\u231A \u2705", {{0, 3}, {4, 7}}},

@@ -1,7 +1,8 @@
 // An app view over scripted services for the app settings' tests: stored accounts, an accounts
 // writer that records each write (and fails while told to), sessions that open, first loads
-// that answer at once with a chosen own record, and token revocations with a chosen answer per
-// token. The workspaces' desktop notifications are recorded, never shown.
+// that answer at once with a chosen own record, token revocations with a chosen answer per
+// token, and trust files that are deleted, or not, per server. The workspaces' desktop
+// notifications are recorded, never shown.
 #pragma once
 
 #include "app/app.hpp"
@@ -44,11 +45,13 @@ struct Script {
   std::set<std::string> admins;                             // servers whose own record says admin
   std::set<std::string> failing;                            // servers whose first load fails
   std::map<std::string, api::Result<void>> revoke_answers;  // by token; success otherwise
+  std::map<std::string, std::string> trust_errors;  // by server: its trust file is not deleted
 
   std::mutex mutex;
   std::vector<vault::Accounts> written;
   std::optional<std::string> write_error;
-  std::vector<std::string> revoked;  // tokens, in the order asked
+  std::vector<std::string> revoked;        // tokens, in the order asked
+  std::vector<std::string> trust_removed;  // "{server}|{user id}", in the order asked
   // Shared with the workspaces' sinks: a sign-out's notification can come after the test.
   struct Notified {
     std::mutex mutex;
@@ -102,6 +105,15 @@ struct Script {
       return answer_revoke(answer == revoke_answers.end() ? api::Result<void>{} : answer->second);
     };
     s.appearance = [] { return theme::Appearance::Light; };
+    s.remove_trust = [this](std::string_view server,
+                            std::int64_t user) -> std::expected<void, std::string> {
+      trust_removed.push_back(std::string(server) + "|" + std::to_string(user));
+      const auto failing = trust_errors.find(std::string(server));
+      if (failing != trust_errors.end()) {
+        return std::unexpected(failing->second);
+      }
+      return {};
+    };
     return s;
   }
 

@@ -344,6 +344,44 @@ TEST_F(AppSettingsView, ARevocationTheServerRefusedIsReportedButAnUnknownTokenIs
   }
 }
 
+// A trust file left on disk at sign-out shows in the error line, as a failed accounts write does;
+// the session is removed all the same.
+TEST_F(AppSettingsView, ATrustFileThatCouldNotBeDeletedShowsInTheErrorLine) {
+  struct Case {
+    const char *what;
+    std::optional<std::string> trust_error;
+  };
+  for (const Case &c : {Case{"deleted", std::nullopt}, Case{"not deleted", "permission denied"}}) {
+    SCOPED_TRACE(c.what);
+    Script local;
+    vault::Saved a = saved_for("https://a.test", "ta");
+    a.user_id = 42;
+    local.stored.sessions = {a, saved_for("https://b.test", "tb")};
+    local.failing = {"https://a.test"};  // its row has no workspace: the app signs it out
+    if (c.trust_error) {
+      local.trust_errors["https://a.test"] = *c.trust_error;
+    }
+    auto view = start_app(local);
+    AppSettings page;
+    page.setApp(view.get());
+    view->open_app_settings();
+    page.openPage(int(AppSettingsPage::Servers));
+    page.signOutServer("https://a.test");
+    EXPECT_EQ(local.trust_removed, std::vector<std::string>{"https://a.test|42"});
+    EXPECT_FALSE(app::find_entry(view->entries(), "https://a.test"));
+    ASSERT_TRUE(wait_until([&] { return local.revoked_tokens().size() == 1; }));
+    ASSERT_TRUE(wait_until([&] { return view->pending_saves() == 0; }));
+    ASSERT_EQ(local.last_written().sessions.size(), 1u);
+    EXPECT_EQ(local.last_written().sessions[0].server, "https://b.test");
+    if (c.trust_error) {
+      EXPECT_EQ(page.error().toStdString(),
+                "The trust file of https://a.test could not be deleted: permission denied");
+    } else {
+      EXPECT_TRUE(page.error().isEmpty()) << page.error().toStdString();
+    }
+  }
+}
+
 TEST_F(AppSettingsView, SigningOutOfTheLastServerClosesTheSettingsOnItsAddress) {
   script.stored.sessions = {saved_for("https://a.test", "ta")};
   script.failing = {"https://a.test"};

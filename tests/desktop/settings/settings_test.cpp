@@ -60,8 +60,8 @@ struct FakeRunner {
     Held<Jobs::ChangeResult> held;
   };
   struct Store {
-    std::optional<dwen::core::vault::Home> home;
-    std::string sealed;
+    api::ApiCtx api;
+    dwen::core::vault::Home list;
     Held<Jobs::StoreResult> held;
   };
   std::vector<Save> saves;
@@ -86,9 +86,9 @@ struct FakeRunner {
                                Jobs::Done<Jobs::ChangeResult> done) {
       changes.push_back({std::move(input), {g, std::move(done)}});
     };
-    j.store_list = [this](QObject *g, api::ApiCtx, std::optional<dwen::core::vault::Home> home,
-                          std::string sealed, Jobs::Done<Jobs::StoreResult> done) {
-      stores.push_back({std::move(home), std::move(sealed), {g, std::move(done)}});
+    j.store_list = [this](QObject *g, api::ApiCtx api, dwen::core::vault::Home list,
+                          Jobs::Done<Jobs::StoreResult> done) {
+      stores.push_back({std::move(api), std::move(list), {g, std::move(done)}});
     };
     return j;
   }
@@ -475,14 +475,20 @@ TEST_F(SettingsFixture, TheKeyReachesTheWorkspaceWhenTheWindowClosedFirst) {
   EXPECT_EQ(keys, std::vector<std::string>{std::string(43, 'n')});
 }
 
+password::ChangeError list_not_saved() {
+  password::Unsaved unsaved;
+  unsaved.owner = "acct-ada";
+  unsaved.list_key = std::string(43, 'u');
+  unsaved.old_key = std::string(43, 'o');
+  return password::ChangeError{failure(password::text_list_not_saved()), std::move(unsaved)};
+}
+
+// A server that is not the account's home: the hand-off keeps the two keys while the workspace
+// lives, and each retry works from them.
 TEST_F(SettingsFixture, AnUnsavedListIsKeptAndRetriedUntilStored) {
   type_passwords("old secret", "new secret", "new secret");
   view->changePassword();
-  password::Unsaved unsaved;
-  unsaved.list_key = std::string(43, 'u');
-  unsaved.sealed = "sealed-list";
-  runner.changes[0].held.complete(std::unexpected(
-      password::ChangeError{failure(password::text_list_not_saved()), std::move(unsaved)}));
+  runner.changes[0].held.complete(std::unexpected(list_not_saved()));
   EXPECT_TRUE(keys.empty());  // the list at the server is still under the old key
   EXPECT_EQ(view->error().toStdString(), password::text_list_not_saved());
   EXPECT_TRUE(view->listUnsaved());
@@ -496,22 +502,97 @@ TEST_F(SettingsFixture, AnUnsavedListIsKeptAndRetriedUntilStored) {
 
   view->retryListSave();
   ASSERT_EQ(runner.stores.size(), 1u);
-  EXPECT_EQ(runner.stores[0].sealed, "sealed-list");
-  EXPECT_EQ(runner.stores[0].held.guard.data(), handoff);
+  const auto &asked = runner.stores[0];
+  EXPECT_EQ(asked.api.server, "https://chat.example.org/");
+  EXPECT_EQ(asked.list.server, "https://chat.example.org/");
+  EXPECT_EQ(asked.list.token, "tok");
+  EXPECT_EQ(asked.list.account, "acct-ada");
+  EXPECT_EQ(asked.list.listk, std::string(43, 'u'));
+  EXPECT_EQ(asked.list.listk_old, std::string(43, 'o'));
+  EXPECT_EQ(asked.held.guard.data(), handoff);
   view->retryListSave();  // one at a time
   EXPECT_EQ(runner.stores.size(), 1u);
-  runner.stores[0].held.complete(std::unexpected(failure("Still down.")));
-  EXPECT_EQ(view->error(), "Still down.");
+  runner.stores[0].held.complete(std::unexpected(failure(password::text_list_damaged())));
+  EXPECT_EQ(view->error().toStdString(), password::text_list_damaged());
   EXPECT_TRUE(view->listUnsaved());
   EXPECT_TRUE(keys.empty());
 
   view->retryListSave();
   ASSERT_EQ(runner.stores.size(), 2u);
+  EXPECT_EQ(runner.stores[1].list.listk_old, std::string(43, 'o'));
   runner.stores[1].held.complete({});
   EXPECT_EQ(keys, std::vector<std::string>{std::string(43, 'u')});
   EXPECT_FALSE(view->listUnsaved());
   EXPECT_TRUE(view->error().isEmpty());
   EXPECT_EQ(view->notice(), "Password changed. Your other apps were signed out.");
+  view->retryListSave();  // nothing waits any longer
+  EXPECT_EQ(runner.stores.size(), 2u);
+}
+
+// The account's home: the app view keeps both keys with its home record, so what waits, and what
+// a retry works from, is that record, as it is when the retry starts (after a restart too).
+TEST_F(SettingsFixture, AtTheHomeTheStoredRecordKeepsTheKeysAndTheRetryUsesIt) {
+  std::optional<dwen::core::vault::Home> stored;
+  stored.emplace();
+  stored->server = "https://chat.example.org/";
+  stored->token = "home-tok";
+  stored->account = "acct-ada";
+  stored->listk = std::string(43, 'o');
+  std::vector<std::string> sunk;
+  // The hooks are the app view's; they go before what they point at, whatever the test does.
+  struct Unhook {
+    Unhook() = default;
+    Unhook(const Unhook &) = delete;
+    Unhook &operator=(const Unhook &) = delete;
+    ~Unhook() {
+      dwen::settings::set_home_source({});
+      dwen::settings::set_pending_sink({});
+    }
+  } unhook;
+  dwen::settings::set_home_source(
+      [&](std::string_view address) -> std::optional<dwen::core::vault::Home> {
+        if (stored && stored->server == address) {
+          return stored;
+        }
+        return std::nullopt;
+      });
+  dwen::settings::set_pending_sink(
+      [&](std::string_view address, std::string key, std::string old_key) {
+        sunk.push_back(std::string(address));
+        stored->listk = std::move(key);
+        stored->listk_old = std::move(old_key);
+      });
+
+  type_passwords("old secret", "new secret", "new secret");
+  view->changePassword();
+  ASSERT_EQ(runner.changes.size(), 1u);
+  ASSERT_TRUE(runner.changes[0].input.home);
+  EXPECT_EQ(runner.changes[0].input.home->token, "home-tok");
+  runner.changes[0].held.complete(std::unexpected(list_not_saved()));
+  EXPECT_EQ(sunk, std::vector<std::string>{"https://chat.example.org/"});
+  EXPECT_EQ(stored->listk, std::string(43, 'u'));
+  EXPECT_EQ(stored->listk_old, std::string(43, 'o'));
+  EXPECT_TRUE(view->listUnsaved());
+
+  // A new hand-off (the program started again) still finds it through the stored record.
+  auto *fresh = new ListHandoff(runner.jobs(), &workspace);
+  view.reset();
+  view = std::make_unique<Settings>(
+      api::ApiCtx("https://chat.example.org/", "https://chat.example.org/", "tok", {}), own(),
+      "Example", runner.jobs(), fresh);
+  EXPECT_TRUE(view->listUnsaved());
+  EXPECT_EQ(view->error().toStdString(), password::text_list_not_saved());
+  stored->token = "home-tok-2";  // renewed meanwhile
+  view->retryListSave();
+  ASSERT_EQ(runner.stores.size(), 1u);
+  EXPECT_EQ(runner.stores[0].list.token, "home-tok-2");
+  EXPECT_EQ(runner.stores[0].list.listk_old, std::string(43, 'o'));
+
+  // Finished elsewhere (the home sync's retry at sign-in): nothing waits for the window either.
+  stored->listk_old.reset();
+  EXPECT_FALSE(view->listUnsaved());
+  runner.stores[0].held.complete({});
+  EXPECT_TRUE(view->error().isEmpty());
 }
 
 }  // namespace

@@ -257,6 +257,19 @@ Item {
             verify(box.clip, "nothing is drawn outside the box")
         }
 
+        function test_a_click_at_the_edit_boxs_right_end_reaches_the_editor() {
+            const view = open(editMessage)
+            const editor = find(view, "edit-text")
+            const box = find(view, "edit-box")
+            editor.text = "short"
+            composer.forceActiveFocus()
+            verify(!editor.activeFocus)
+            mouseClick(box, box.width - 3, 8)
+            verify(editor.activeFocus, "the press reached the editor, not a hidden bar")
+            editor.text = Array(40).fill("line").join("\n")
+            tryVerify(() => box.ScrollBar.vertical.policy === ScrollBar.AsNeeded)
+        }
+
         function test_private_toggle() {
             const view = open(newChannel)
             mouseClick(find(view, "private"))

@@ -60,6 +60,9 @@ Item {
         }
 
         function test_the_area_grows_to_twelve_lines() {
+            // The frame stacks its rows at the next polish: measure one line once it has.
+            tryVerify(() => box.area.lineCount === 1)
+            waitForItemPolished(find(box, "composer-rows"))
             const one = box.height
             box.area.text = "a\nb\nc"
             tryVerify(() => box.height > one)
@@ -75,6 +78,38 @@ Item {
             box.area.text = many + many
             wait(0)
             compare(box.height, capped)
+        }
+
+        // Spots a person clicks to write: on the text line (its lower half and right end sit
+        // where the scroller keeps its bars) and in the frame round it.
+        function test_a_click_in_the_box_takes_the_keyboard_data() {
+            const spots = [
+                { tag: "line, middle", on: "area", x: 40, y: (b) => b.area.height / 2 },
+                { tag: "line, lower edge", on: "area", x: 40, y: (b) => b.area.height - 2 },
+                { tag: "line, right end", on: "area", x: 528, y: (b) => b.area.height - 3 },
+                { tag: "frame above the line", on: "box", x: 200, y: (b) => 5 },
+                { tag: "frame left of the line", on: "box", x: 6, y: (b) => 20 },
+                { tag: "toolbar's free space", on: "box", x: 440, y: (b) => b.height - 21 },
+            ]
+            let rows = []
+            for (const spot of spots) {
+                rows.push(Object.assign({}, spot, { tag: "pane, " + spot.tag, box: box, from: threadBox }))
+                rows.push(Object.assign({}, spot, { tag: "thread, " + spot.tag, box: threadBox, from: box }))
+            }
+            return rows
+        }
+
+        function test_a_click_in_the_box_takes_the_keyboard(row) {
+            box.area.text = ""
+            threadBox.area.text = ""
+            row.from.area.forceActiveFocus()
+            verify(!row.box.area.activeFocus)
+            mouseClick(row.on === "area" ? row.box.area : row.box, row.x, row.y(row.box))
+            verify(row.box.area.activeFocus)
+            keyClick("o"); keyClick("k")
+            compare(row.box.area.text, "ok")
+            compare(row.box.composer.text, "ok")
+            compare(row.from.area.text, "")
         }
 
         function test_the_placeholder_reaches_the_area() {

@@ -30,6 +30,11 @@ void FakePassword::set_list_put_status(unsigned status) {
   options_.list_put_status = status;
 }
 
+void FakePassword::set_servers(std::optional<boost::json::value> servers) {
+  std::lock_guard lock(mutex_);
+  account_.servers = std::move(servers);
+}
+
 std::optional<Scripted> FakePassword::handle(const LoggedRequest &request) {
   std::lock_guard lock(mutex_);
   const std::string path = request.path();

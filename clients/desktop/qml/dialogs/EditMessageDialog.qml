@@ -25,7 +25,12 @@ DialogPanel {
             height: Math.max(3, Math.min(14, editor.lineCount)) * (editor.font.pixelSize * 1.35) + 4
             clip: true
             boundsBehavior: Flickable.StopAtBounds
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
+            // A bar takes presses over its strip even while it is transparent: it exists only
+            // once the text passes the fourteen lines, so a click at a short text's right end
+            // reaches the editor.
+            ScrollBar.vertical: ScrollBar {
+                policy: editor.lineCount > 14 ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff
+            }
             TextArea.flickable: TextArea {
                 id: editor
                 objectName: "edit-text"

@@ -35,8 +35,17 @@ Rectangle {
 
     FontMetrics { id: fontMetrics; font: area.font }
 
+    // A press anywhere in the frame that no button takes (the margins round the text line, the
+    // tray's gaps, the toolbar's free space) puts the keyboard in the text area.
+    MouseArea {
+        objectName: "composer-frame"
+        anchors.fill: parent
+        onPressed: area.forceActiveFocus(Qt.MouseFocusReason)
+    }
+
     Column {
         id: frame
+        objectName: "composer-rows"
         width: parent.width
 
         Item {
@@ -48,6 +57,12 @@ Rectangle {
                 width: parent.width - 28
                 height: Math.min(Math.max(area.lineCount, 1), box.maxLines) * box.lineHeight
                         + area.topPadding + area.bottomPadding
+                // A scroll bar takes presses over its strip even while it is transparent, and a
+                // one-line area is about as tall as two bars: the text wraps, so there is never a
+                // horizontal bar, and the vertical one exists only once the text passes the cap.
+                ScrollBar.horizontal.policy: ScrollBar.AlwaysOff
+                ScrollBar.vertical.policy: area.lineCount > box.maxLines ? ScrollBar.AsNeeded
+                                                                         : ScrollBar.AlwaysOff
                 TextArea {
                     id: area
                     objectName: box.inputName

@@ -1,5 +1,4 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Dwen
 
 // One mode tab of the sign-in card; its untranslated label is its element id.
@@ -13,14 +12,24 @@ Item {
     objectName: label
     height: text.implicitHeight + 16
 
-    RectangularGlow {
+    // The selected tab's soft shadow, 2 px around it and 1 px lower: two rounded layers that
+    // fade outwards.
+    Item {
         anchors.fill: face
         anchors.topMargin: 1
         visible: tab.selected
-        glowRadius: 2
-        spread: 0
-        cornerRadius: face.radius + glowRadius
-        color: Qt.rgba(0, 0, 0, 0.1)
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -2
+            radius: face.radius + 2
+            color: Qt.rgba(0, 0, 0, 0.035)
+        }
+        Rectangle {
+            anchors.fill: parent
+            anchors.margins: -1
+            radius: face.radius + 1
+            color: Qt.rgba(0, 0, 0, 0.05)
+        }
     }
 
     Rectangle {

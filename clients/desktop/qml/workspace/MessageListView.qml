@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Dwen
 
 // The virtual list of one MessageList, newest at the bottom. A reset returns to the bottom; a

@@ -1,6 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
-import QtQuick.Controls
+import QtQuick.Controls.Basic
 import Dwen
 
 // The conversation pane: header bar, trust banner, messages, failed sends, error line and the

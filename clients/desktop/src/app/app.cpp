@@ -210,6 +210,16 @@ DwenApp::DwenApp(Services services, QObject *parent)
         }
         return std::nullopt;
       });
+  // A change whose list was not stored: the home keeps the new key and, beside it, the key the
+  // list is still sealed under, in the accounts file, until the list is sealed again.
+  settings::set_pending_sink([app = QPointer<DwenApp>(this)](std::string_view address,
+                                                             std::string key, std::string old_key) {
+    if (app && app->accounts_.home && app->accounts_.home->server == address) {
+      app->accounts_.home->listk = std::move(key);
+      app->accounts_.home->listk_old = std::move(old_key);
+      app->save();
+    }
+  });
 }
 
 DwenApp::~DwenApp() = default;
@@ -326,7 +336,9 @@ void DwenApp::watch(workspace::Workspace *workspace, const std::string &address)
   connect(workspace, &workspace::Workspace::listKeyChanged, this,
           [this, address](const QString &key) {
             if (accounts_.home && accounts_.home->server == address) {
+              // The list is under this key now (or there is none): no older key is needed.
               accounts_.home->listk = key.toStdString();
+              accounts_.home->listk_old.reset();
               save();
             }
           });
@@ -529,7 +541,8 @@ void DwenApp::sign_out_server(const std::string &address, bool revoke,
   if (accounts_.home && accounts_.home->server == address) {
     hold(accounts_.home->token);
   }
-  vault::forget_server_accounts(accounts_, address);
+  const std::vector<std::string> kept =
+      vault::forget_server_accounts(accounts_, address, services_.remove_trust);
   save();
   if (auto row = find_entry(entries_, address)) {
     entries_.erase(entries_.begin() + std::ptrdiff_t(*row));
@@ -542,6 +555,12 @@ void DwenApp::sign_out_server(const std::string &address, bool revoke,
     emit settingsPageChanged();
   }
   list_.all_changed();
+  if (!kept.empty()) {
+    // What this device learned of people's keys there stays on disk: the person hears of it.
+    set_message(QString::fromStdString(
+        i18n::fill_placeholders(i18n::t("The trust file of {server} could not be deleted: {err}"),
+                                {{"server", address}, {"err", kept.front()}})));
+  }
   if (revoke) {
     revoke_tokens(std::move(tokens), address);
   }

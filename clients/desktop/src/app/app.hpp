@@ -84,6 +84,8 @@ struct Services {
   // Ends a token at its server (DELETE "/api/v1/auth/token").
   std::function<boost::asio::awaitable<core::api::Result<void>>(core::api::ApiCtx)> revoke;
   std::function<theme::Appearance()> appearance;
+  // Deletes a signed-out session's trust file.
+  core::vault::TrustRemover remove_trust = core::vault::remove_trust_file;
   // The address an add-server view starts with typed in: the demo's server (DWEN_DEMO_SERVER),
   // none otherwise.
   std::function<std::optional<std::string>()> suggested_server;

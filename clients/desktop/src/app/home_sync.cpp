@@ -4,6 +4,7 @@
 #include "shell/device.hpp"
 #include "shell/io.hpp"
 
+#include "dwen/core/keys/password_change.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 #include <algorithm>
@@ -26,6 +27,11 @@ asio::awaitable<Result<Opened>> renew_here(Home home, Saved saved) {
                                            device::device_name());
 }
 
+asio::awaitable<Result<void>> reseal_here(Home home) {
+  co_return co_await core::password::finish_reseal(core::api::connect(home.server, home.token),
+                                                   home);
+}
+
 Saved *first_stored(std::vector<Saved> &sessions, const std::string &address) {
   const auto found = std::find_if(sessions.begin(), sessions.end(),
                                   [&](const Saved &saved) { return saved.server == address; });
@@ -40,6 +46,7 @@ Jobs Jobs::standard() {
   jobs.add_to_list = core_sync::add_to_list_task;
   jobs.renew = renew_here;
   jobs.sign_out_home = core_sync::sign_out_home_task;
+  jobs.reseal = reseal_here;
   return jobs;
 }
 
@@ -112,6 +119,7 @@ template <typename T, typename Apply> void HomeSync::run(asio::awaitable<T> job,
 
 void HomeSync::start() {
   start_renewal();
+  finish_reseal();
   timer_.start();
 }
 
@@ -136,8 +144,10 @@ void HomeSync::on_sign_in_done(sign_in::SignedInEvent event) {
 }
 
 void HomeSync::apply_home_sync(Home home) {
+  core::home::keep_pending_list_key(app_->accounts_.home, home);
   app_->accounts_.home = home;
   app_->save();
+  finish_reseal();
   const HomeTag started = tag_of(home);
   run(jobs_.join_listed(std::move(home), known_list(app_->accounts_.sessions)),
       [this, started](Result<std::vector<Opened>> outcome) {
@@ -247,6 +257,30 @@ void HomeSync::sign_out_home() {
     return;
   }
   app_->repaint();
+}
+
+void HomeSync::finish_reseal() {
+  const auto &stored = app_->accounts_.home;
+  if (!stored || !stored->listk_old || !jobs_.reseal || resealing_) {
+    return;
+  }
+  resealing_ = true;
+  run(jobs_.reseal(*stored), [this, sealed_for = *stored](Result<void> outcome) {
+    resealing_ = false;
+    auto &home = app_->accounts_.home;
+    // Dropped only while the record is still the one the job sealed for.
+    if (!outcome) {
+      return;
+    }
+    if (same_home(home, tag_of(sealed_for)) && home->listk == sealed_for.listk &&
+        home->listk_old == sealed_for.listk_old) {
+      home->listk_old.reset();
+      app_->save();
+      return;
+    }
+    // Another record came meanwhile; its own list may still wait.
+    finish_reseal();
+  });
 }
 
 void HomeSync::end_token(const ApiCtx &ctx) {

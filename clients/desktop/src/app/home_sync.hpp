@@ -52,6 +52,9 @@ struct Jobs {
   std::function<boost::asio::awaitable<Result<void>>(Home, Listed)> add_to_list;
   std::function<boost::asio::awaitable<Result<Opened>>(Home, Saved)> renew;
   std::function<boost::asio::awaitable<Result<void>>(ApiCtx)> sign_out_home;
+  // Finishes sealing the home's list under its new key (core::password::finish_reseal at the
+  // home); none: never tried.
+  std::function<boost::asio::awaitable<Result<void>>(Home)> reseal;
   // The core's jobs, with this device's name read on the I/O runtime.
   static Jobs standard();
 };
@@ -113,6 +116,10 @@ class HomeSync : public QObject {
   void run_renewal() { start_renewal(); }
   // The home account's "Sign out": forgets the home here and ends its token at the home.
   void sign_out_home();
+  // When the stored home still keeps the key its list was left under by a password change, seals
+  // the list again under the home's key; once that is done the old key is dropped and saved. A
+  // failure changes nothing (the account settings offer the retry and say why).
+  void finish_reseal();
 
   // Applies a join of the home's servers started under `started`.
   void on_home_servers_joined(const HomeTag &started, Result<std::vector<Opened>> outcome);
@@ -136,6 +143,7 @@ class HomeSync : public QObject {
   QTimer timer_;
   std::set<std::string> renewing_;              // servers with a renewal in flight
   std::map<std::string, std::string> refused_;  // server to the token its renewal refused
+  bool resealing_ = false;
   int running_ = 0;
 };
 

@@ -2,7 +2,10 @@
 
 #include <QPainter>
 
+#include <algorithm>
+#include <array>
 #include <charconv>
+#include <span>
 
 #include "dwen/core/text/markup.hpp"
 #include "dwen/core/files/uploads.hpp"
@@ -21,8 +24,18 @@ QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
+// "<prefix><a>-<b>", made in one piece: a body asks for one of these per block and quote line.
 QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
-  return q(prefix) + QString::number(a) + QLatin1Char('-') + QString::number(b);
+  std::array<char, 24> digits{};
+  QString out;
+  out.reserve(static_cast<qsizetype>(prefix.size() + 2 * digits.size() + 1));
+  out.append(QLatin1String(prefix.data(), static_cast<qsizetype>(prefix.size())));
+  const char *end = std::to_chars(digits.data(), digits.data() + digits.size(), a).ptr;
+  out.append(QLatin1String(digits.data(), end));
+  out.append(QLatin1Char('-'));
+  end = std::to_chars(digits.data(), digits.data() + digits.size(), b).ptr;
+  out.append(QLatin1String(digits.data(), end));
+  return out;
 }
 
 QVariant user_value(const std::map<std::int64_t, User> &users, std::optional<std::int64_t> id) {
@@ -34,10 +47,11 @@ QVariant user_value(const std::map<std::int64_t, User> &users, std::optional<std
   return {};
 }
 
-QVariantList rich_lines(const std::vector<core::markup::Line> &lines,
+QVariantList rich_lines(std::span<const core::markup::Line> lines,
                         const rich::MentionContext &mentions, const palette::Palette &palette,
                         const rich::BodyStyle &style) {
   QVariantList out;
+  out.reserve(static_cast<qsizetype>(lines.size()));
   for (const auto &line : lines) {
     out.push_back(
         QVariant::fromValue(rich::RichLine(rich::rich_text_runs(line, mentions, palette, style))));
@@ -94,7 +108,8 @@ QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me
                          const rich::MentionContext &mentions, const palette::Palette &palette) {
   QVariantList blocks;
   const auto parsed = core::markup::parse(text);
-  const std::string prefix = "m";
+  blocks.reserve(static_cast<qsizetype>(parsed.size()));
+  constexpr std::string_view prefix = "m";
   for (std::size_t b = 0; b < parsed.size(); ++b) {
     QVariantMap block;
     const auto bi = static_cast<std::int64_t>(b);
@@ -102,27 +117,29 @@ QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me
         [&](const auto &value) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, core::markup::RichBlock::Paragraph>) {
-            block["kind"] = QStringLiteral("paragraph");
-            block["id"] = id_text(prefix, message_id, bi);
-            block["lines"] =
-                rich_lines({value.runs}, mentions, palette, {me, palette.text_primary});
+            block.insert(QStringLiteral("kind"), QStringLiteral("paragraph"));
+            block.insert(QStringLiteral("id"), id_text(prefix, message_id, bi));
+            block.insert(QStringLiteral("lines"), rich_lines(std::span(&value.runs, 1), mentions,
+                                                             palette, {me, palette.text_primary}));
           } else if constexpr (std::is_same_v<T, core::markup::RichBlock::Quote>) {
-            block["kind"] = QStringLiteral("quote");
-            block["id"] = id_text(prefix, message_id, 1000 * bi);
-            block["lines"] = rich_lines(value.lines, mentions, palette, {me, palette.text_muted});
+            block.insert(QStringLiteral("kind"), QStringLiteral("quote"));
+            block.insert(QStringLiteral("id"), id_text(prefix, message_id, 1000 * bi));
+            block.insert(QStringLiteral("lines"),
+                         rich_lines(value.lines, mentions, palette, {me, palette.text_muted}));
             QVariantList ids;
+            ids.reserve(static_cast<qsizetype>(value.lines.size()));
             for (std::size_t i = 0; i < value.lines.size(); ++i) {
               ids.push_back(id_text(prefix, message_id, 1000 * bi + static_cast<std::int64_t>(i)));
             }
-            block["lineIds"] = ids;
+            block.insert(QStringLiteral("lineIds"), ids);
           } else {
-            block["kind"] = QStringLiteral("code");
-            block["id"] = id_text(prefix, message_id, bi);
-            block["code"] = q(value.text);
+            block.insert(QStringLiteral("kind"), QStringLiteral("code"));
+            block.insert(QStringLiteral("id"), id_text(prefix, message_id, bi));
+            block.insert(QStringLiteral("code"), q(value.text));
           }
         },
         parsed[b].value);
-    blocks.push_back(block);
+    blocks.push_back(std::move(block));
   }
   return blocks;
 }

@@ -5,6 +5,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 
+#include <algorithm>
 #include <mutex>
 
 #include "dwen/i18n/i18n.hpp"
@@ -121,8 +122,12 @@ LinkOpener::Opener &opener_slot() {
   return opener;
 }
 
-// UTF-16 length of a UTF-8 piece.
+// UTF-16 length of a UTF-8 piece: its size when it is all ASCII (most links), else as
+// QString::fromUtf8 decodes it.
 int utf16_length(std::string_view text) {
+  if (std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+    return static_cast<int>(text.size());
+  }
   return static_cast<int>(
       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
 }
@@ -136,6 +141,19 @@ std::vector<ByteRange> emoji_ranges(std::string_view text) {
   // Each scalar is decoded once: the one after the current is carried to the next turn.
   auto current = text.empty() ? std::pair<char32_t, std::size_t>{0, 0} : decode_at(text, 0);
   while (at < text.size()) {
+    // Two ASCII bytes in a row: the first is no emoji and continues none (a keycap's base is
+    // followed by a non-ASCII U+FE0F or U+20E3).
+    if (static_cast<unsigned char>(text[at]) < 0x80) {
+      std::size_t skip = at;
+      while (skip + 1 < text.size() && static_cast<unsigned char>(text[skip + 1]) < 0x80) {
+        ++skip;
+      }
+      if (skip != at) {
+        previous_emoji = false;
+        at = skip;
+        current = {static_cast<unsigned char>(text[at]), 1};
+      }
+    }
     const auto [c, length] = current;
     const std::size_t next_at = at + length;
     current =
@@ -175,6 +193,7 @@ RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
     return out;
   }
   // Walk runs and ranges together, cutting each run at the range edges inside it.
+  out.runs.reserve(whole.size() + 2 * ranges.size());
   std::size_t start = 0;
   std::size_t r = 0;
   for (auto &run : whole) {
@@ -189,6 +208,7 @@ RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
       continue;
     }
     std::size_t k = r;
+    const std::string text = std::move(run.text);
     while (at < end) {
       DisplayRun piece = run;
       std::size_t piece_end = end;
@@ -198,7 +218,7 @@ RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
       } else if (k < ranges.size() && ranges[k].begin < end) {
         piece_end = ranges[k].begin;
       }
-      piece.text = run.text.substr(at - start, piece_end - at);
+      piece.text = text.substr(at - start, piece_end - at);
       out.runs.push_back(std::move(piece));
       at = piece_end;
       if (k < ranges.size() && ranges[k].end <= at) {

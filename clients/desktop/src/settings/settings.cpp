@@ -50,6 +50,11 @@ HomeSource &home_source() {
   return source;
 }
 
+PendingSink &pending_sink() {
+  static PendingSink sink;
+  return sink;
+}
+
 // The local calendar date of an instant, in the time's own offset.
 std::chrono::year_month_day local_date(const i18n::LocalDateTime &time) {
   const auto wall = time.instant + time.offset;
@@ -183,12 +188,10 @@ Jobs Jobs::standard() {
                             Done<ChangeResult> done) {
     io::run_io(guard, core::password::change_password_task(std::move(input)), std::move(done));
   };
-  jobs.store_list = [](QObject *guard, core::api::ApiCtx api, std::optional<core::vault::Home> home,
-                       std::string sealed, Done<StoreResult> done) {
-    io::run_io(
-        guard,
-        core::password::store_resealed_list(std::move(api), std::move(home), std::move(sealed)),
-        std::move(done));
+  jobs.store_list = [](QObject *guard, core::api::ApiCtx api, core::vault::Home list,
+                       Done<StoreResult> done) {
+    io::run_io(guard, core::password::finish_reseal(std::move(api), std::move(list)),
+               std::move(done));
   };
   return jobs;
 }
@@ -199,8 +202,7 @@ Jobs Jobs::idle() {
   jobs.list_devices = [](QObject *, core::api::ApiCtx, Done<DevicesResult>) {};
   jobs.revoke_device = [](QObject *, core::api::ApiCtx, std::uint64_t, Done<DevicesResult>) {};
   jobs.change_password = [](QObject *, core::password::ChangeInput, Done<ChangeResult>) {};
-  jobs.store_list = [](QObject *, core::api::ApiCtx, std::optional<core::vault::Home>, std::string,
-                       Done<StoreResult>) {};
+  jobs.store_list = [](QObject *, core::api::ApiCtx, core::vault::Home, Done<StoreResult>) {};
   return jobs;
 }
 
@@ -216,46 +218,79 @@ void ListHandoff::answer(QPointer<QObject> view, const Reply &reply, Outcome out
 
 void ListHandoff::change(core::password::ChangeInput input, QObject *view, Reply reply) {
   running_ = true;
-  api_ = input.api;
   input.home = home_;
   QPointer<QObject> asked(view);
-  jobs_.change_password(this, std::move(input),
-                        [this, asked, reply = std::move(reply)](Jobs::ChangeResult result) {
-                          running_ = false;
-                          if (result) {
-                            // A change that got this far replaces any list still waiting from an
-                            // earlier one.
-                            unsaved_.reset();
-                            emit listKeyChanged(*result);
-                            answer(asked, reply, Outcome{std::nullopt, true});
-                            return;
-                          }
-                          const bool changed = result.error().unsaved.has_value();
-                          if (changed) {
-                            unsaved_ = std::move(result.error().unsaved);
-                          }
-                          answer(asked, reply, Outcome{result.error().error.message, changed});
-                        });
+  const core::api::ApiCtx api = input.api;
+  jobs_.change_password(
+      this, std::move(input),
+      [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
+        running_ = false;
+        if (result) {
+          // The list is under the new key now, or there is none: nothing of an earlier
+          // change waits any longer.
+          kept_.reset();
+          emit listKeyChanged(*result);
+          answer(asked, reply, Outcome{std::nullopt, true});
+          return;
+        }
+        auto &unsaved = result.error().unsaved;
+        if (unsaved) {
+          core::vault::Home list;
+          if (home_) {
+            list = *home_;
+          } else {
+            list.server = api.server;
+            list.token = api.token.value_or(std::string{});
+            list.account = unsaved->owner;
+          }
+          list.listk = unsaved->list_key;
+          list.listk_old = unsaved->old_key;
+          if (home_ && pending_sink()) {
+            pending_sink()(api.server, unsaved->list_key, unsaved->old_key);
+          }
+          // Also kept here, for when the home is gone by the time of a retry.
+          kept_ = std::move(list);
+        }
+        answer(asked, reply, Outcome{result.error().error.message, unsaved.has_value()});
+      });
 }
 
-bool ListHandoff::retry(QObject *view, Reply reply) {
-  if (!unsaved_ || running_) {
+std::optional<core::vault::Home> ListHandoff::waiting(std::string_view address) const {
+  if (auto home = home_for(address)) {
+    if (home->listk_old) {
+      return home;
+    }
+    return std::nullopt;
+  }
+  if (kept_ && kept_->server == address) {
+    return kept_;
+  }
+  return std::nullopt;
+}
+
+bool ListHandoff::pending(std::string_view address) const {
+  return waiting(address).has_value();
+}
+
+bool ListHandoff::retry(core::api::ApiCtx api, QObject *view, Reply reply) {
+  auto list = waiting(api.server);
+  if (!list || running_) {
     return false;
   }
   running_ = true;
   QPointer<QObject> asked(view);
-  jobs_.store_list(this, api_, home_, unsaved_->sealed,
-                   [this, asked, reply = std::move(reply)](Jobs::StoreResult result) {
+  const std::string key = list->listk;
+  jobs_.store_list(this, std::move(api), std::move(*list),
+                   [this, asked, key, reply = std::move(reply)](Jobs::StoreResult result) {
                      running_ = false;
                      if (!result) {
                        answer(asked, reply, Outcome{result.error().message, true});
                        return;
                      }
-                     const std::string key = unsaved_ ? unsaved_->list_key : std::string{};
-                     unsaved_.reset();
-                     if (!key.empty()) {
-                       emit listKeyChanged(key);
+                     if (kept_ && kept_->listk == key) {
+                       kept_.reset();
                      }
+                     emit listKeyChanged(key);
                      answer(asked, reply, Outcome{std::nullopt, true});
                    });
   return true;
@@ -263,6 +298,10 @@ bool ListHandoff::retry(QObject *view, Reply reply) {
 
 void set_home_source(HomeSource source) {
   home_source() = std::move(source);
+}
+
+void set_pending_sink(PendingSink sink) {
+  pending_sink() = std::move(sink);
 }
 
 std::optional<core::vault::Home> home_for(std::string_view address) {
@@ -279,7 +318,7 @@ Settings::Settings(core::api::ApiCtx api, User me, std::string server_name, Jobs
     : Modal(parent), api_(std::move(api)), me_(std::move(me)), server_name_(std::move(server_name)),
       jobs_(std::move(jobs)), handoff_(handoff), name_(q(me_.name)), handle_(q(me_.handle)),
       title_(q(me_.title)) {
-  if (handoff_ && handoff_->has_unsaved()) {
+  if (handoff_ && handoff_->pending(api_.server)) {
     error_ = q(core::password::text_list_not_saved());
   }
 }
@@ -447,7 +486,7 @@ QString Settings::passwordElsewhere() const {
 }
 
 bool Settings::listUnsaved() const {
-  return handoff_ && handoff_->has_unsaved();
+  return handoff_ && handoff_->pending(api_.server);
 }
 
 QVariantList Settings::deviceRows() const {
@@ -613,7 +652,7 @@ void Settings::retryListSave() {
   if (busy_ || !handoff_) {
     return;
   }
-  if (!handoff_->retry(this, [this](ListHandoff::Outcome o) { on_password(std::move(o)); })) {
+  if (!handoff_->retry(api_, this, [this](ListHandoff::Outcome o) { on_password(std::move(o)); })) {
     return;
   }
   busy_ = true;

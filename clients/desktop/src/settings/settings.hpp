@@ -138,8 +138,8 @@ struct Jobs {
       revoke_device;
   std::function<void(QObject *guard, core::password::ChangeInput, Done<ChangeResult>)>
       change_password;
-  std::function<void(QObject *guard, core::api::ApiCtx, std::optional<core::vault::Home>,
-                     std::string sealed, Done<StoreResult>)>
+  // Finishes sealing a list that a change left under the old key (core::password::finish_reseal).
+  std::function<void(QObject *guard, core::api::ApiCtx, core::vault::Home, Done<StoreResult>)>
       store_list;
 
   static Jobs standard();
@@ -150,11 +150,15 @@ struct Jobs {
 // ---- The password hand-off ----------------------------------------------------------------------
 
 // Carries the outcome of a password change past the settings window: it lives as long as the
-// server's workspace and is the guard of the change and of every later save of the re-sealed
-// list, so the new list key reaches the app even when the window was closed before the answer.
-// When the server took the new password but the list could not be stored, it keeps the list
-// (and its key) until a retry stores it; the old key stays in use until then, because the list
-// at the server is still sealed under it.
+// server's workspace and is the guard of the change and of every later retry of the list, so the
+// new list key reaches the app even when the window was closed before the answer.
+//
+// When the server took the new password but the list could not be stored, the list at the server
+// is still sealed under the old key. For the account's home the app view keeps both keys with its
+// home record (and in the accounts file), so home sync goes on reading and writing the list and
+// the re-seal can be finished later, after a restart too; the hand-off keeps them as well, for as
+// long as the workspace lives, for any other server (or a home signed out meanwhile). A retry
+// reads the list as the server holds it then.
 class ListHandoff : public QObject {
   Q_OBJECT
 
@@ -171,26 +175,32 @@ class ListHandoff : public QObject {
   // Runs the change. The key is announced before `reply` runs; `reply` runs only while `view`
   // exists.
   void change(core::password::ChangeInput input, QObject *view, Reply reply);
-  // Stores the kept list again; false when there is none or a save runs already.
-  bool retry(QObject *view, Reply reply);
+  // Finishes sealing the list of the server `api` reaches; false when nothing waits there or a
+  // job runs already.
+  bool retry(core::api::ApiCtx api, QObject *view, Reply reply);
 
-  bool has_unsaved() const { return unsaved_.has_value(); }
+  // Whether a list of the server at `address` waits to be sealed again: for the account's home,
+  // as its stored record says; otherwise as this hand-off keeps it.
+  bool pending(std::string_view address) const;
   bool running() const { return running_; }
 
   // The home account the list is locked and sealed for, looked up when a change starts.
   void set_home(std::optional<core::vault::Home> home) { home_ = std::move(home); }
 
  signals:
-  // The home's list is stored under this key now (base64url).
+  // The list is stored under this key now (base64url), or there is none to store.
   void listKeyChanged(const std::string &key);
 
  private:
   static void answer(QPointer<QObject> view, const Reply &reply, Outcome outcome);
+  // What a retry works from: the home's stored record, or the one kept here.
+  std::optional<core::vault::Home> waiting(std::string_view address) const;
 
   Jobs jobs_;
-  core::api::ApiCtx api_;
   std::optional<core::vault::Home> home_;
-  std::optional<core::password::Unsaved> unsaved_;
+  // The last list left under the old key: the keys, owner and token. For the home, its stored
+  // record decides while it exists.
+  std::optional<core::vault::Home> kept_;
   bool running_ = false;
 };
 
@@ -199,6 +209,13 @@ class ListHandoff : public QObject {
 using HomeSource = std::function<std::optional<core::vault::Home>(std::string_view address)>;
 void set_home_source(HomeSource source);
 std::optional<core::vault::Home> home_for(std::string_view address);
+
+// Where a list left under the old key is kept when the server at `address` is the account's home:
+// the app view stores `key` as the home's list key and `old_key` as the key kept beside it, and
+// saves. Set once by the app view.
+using PendingSink =
+    std::function<void(std::string_view address, std::string key, std::string old_key)>;
+void set_pending_sink(PendingSink sink);
 
 // ---- The view-model -------------------------------------------------------------------------
 

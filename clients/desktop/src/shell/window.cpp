@@ -11,13 +11,13 @@
 #include <QImage>
 #include <QPixmap>
 #include <QPointer>
-#include <QQuickStyle>
 #include <QScreen>
 #include <QTimer>
 
 #include <xcb/xcb.h>
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -118,10 +118,6 @@ void centre(QQuickWindow *window) {
 
 }  // namespace
 
-void init_ui_kit() {
-  QQuickStyle::setStyle(QStringLiteral("Basic"));
-}
-
 void prepare_engine(QQmlEngine &engine) {
   engine.addImportPath(QStringLiteral("qrc:/"));
   engine.addImageProvider(QStringLiteral("dwen-asset"),
@@ -149,6 +145,8 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   if (window == nullptr) {
     return nullptr;
   }
+  // The frame and title bar are drawn by the window itself.
+  window->setFlags(Qt::Window | Qt::FramelessWindowHint);
   centre(window);
   return window;
 }
@@ -165,13 +163,21 @@ void after_first_frame(QObject *context, std::function<void()> step) {
 QQuickWindow *start_app(QQmlApplicationEngine &engine) {
   // The id the window shell and the desktop match the window with (the .desktop file's name).
   QGuiApplication::setDesktopFileName(QString::fromLatin1(application_id));
-  init_ui_kit();
-  // The first frame draws with the text faces only; the colour emoji font and whatever the
-  // views hold back for the first frame (the stored servers' network) follow that frame.
+  // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
+  // that uses the kit loads: nothing of the kit is loaded on the way to the first frame.
+  // The first frame is the window's background and frame alone. Once it is out come, in this
+  // order: the text faces and the views (AppViews), the colour emoji font, and whatever the
+  // views hold back for that frame (the stored servers' network).
   first_frame().waiting = true;
-  if (!assets::register_text_fonts()) {
-    io::fatal("the bundled fonts load");
-  }
+  auto main_window = std::make_shared<QPointer<QQuickWindow>>();
+  after_first_frame(qApp, [main_window] {
+    if (!assets::register_text_fonts()) {
+      io::fatal("the bundled fonts load");
+    }
+    if (!main_window->isNull()) {
+      (*main_window)->setProperty("viewsWanted", true);
+    }
+  });
   after_first_frame(qApp, [] {
     if (!assets::register_emoji_font()) {
       io::fatal("the bundled fonts load");
@@ -181,6 +187,7 @@ QQuickWindow *start_app(QQmlApplicationEngine &engine) {
   if (window == nullptr) {
     io::fatal("the window opens");
   }
+  *main_window = window;
   // Closing the window ends the program, even while jobs are still running.
   // (By signature: the close event's type is not public.)
   QObject::connect(window, SIGNAL(closing(QQuickCloseEvent *)), qApp, SLOT(quit()));

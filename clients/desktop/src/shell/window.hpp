@@ -13,7 +13,9 @@ inline constexpr const char *application_id = "org.kestrum.Dwen";
 // What the program tells servers it is (the HTTP User-Agent of the core's clients).
 inline constexpr std::string_view client_name = "Dwen-Desktop/1.0.0-beta.2";
 
-// Sets the Qt Quick Controls style; call before the first QML engine loads anything.
+// Sets the Qt Quick Controls style; call before the first QML engine loads anything. The program
+// does not need it (its style is set by the embedded qtquickcontrols2.conf, "Basic" too); it is
+// for tests and tools that make their own engines, and overrides QT_QUICK_CONTROLS_STYLE.
 void init_ui_kit();
 
 // Makes the Dwen module and the embedded images reachable from an engine's QML.
@@ -25,11 +27,12 @@ void prepare_engine(QQmlEngine &engine);
 // the window, or null when it could not be made.
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine);
 
-// The launch step on the UI thread: UI kit, fonts (fatal "the bundled fonts load"), main window
-// (fatal "the window opens"), quit when it closes, activation. On X11 the window's WM_CLASS is
-// (application_id, application_id), as the desktop file's StartupWMClass says. The window is
-// shown once the desktop's appearance is known (at most a second after), so its first frame is
-// in the desktop's colour scheme. Returns the window, which may not be visible yet.
+// The launch step on the UI thread: UI kit, main window (fatal "the window opens"), quit when it
+// closes, activation. On X11 the window's WM_CLASS is (application_id, application_id), as the
+// desktop file's StartupWMClass says. The window is shown once the desktop's appearance is known
+// (at most a second after), so its first frame is in the desktop's colour scheme. That frame is
+// the window's background and frame; the fonts (fatal "the bundled fonts load") and then the
+// views follow it (the window's viewsWanted). Returns the window, which may not be visible yet.
 QQuickWindow *start_app(QQmlApplicationEngine &engine);
 
 // Runs `step` on the UI thread once the main window's first frame is out, unless `context` is

@@ -73,6 +73,7 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
     }
     transfer.status = status;
     transfer.headers.clear();
+    transfer.headers.reserve(8);  // a reply has a few; growing one by one costs an allocation each
     return length;
   }
   if (line == "\r\n" || line == "\n") {
@@ -99,6 +100,20 @@ std::size_t on_header(char *data, std::size_t size, std::size_t count, void *use
 
 // A reader that falls behind by this much makes libcurl hold further data until it catches up.
 constexpr std::size_t pause_at = std::size_t{1} << 20;
+
+bool is_https(std::string_view url) {
+  constexpr std::string_view scheme = "https:";
+  if (url.size() < scheme.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    const char c = url[i];
+    if ((c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c) != scheme[i]) {
+      return false;
+    }
+  }
+  return true;
+}
 
 std::size_t on_body(char *data, std::size_t size, std::size_t count, void *userp) {
   auto &transfer = *static_cast<detail::Transfer *>(userp);
@@ -233,9 +248,14 @@ ClientBuilder client_builder() {
 
 HttpClient::HttpClient(const ClientBuilder &settings)
     : settings_(settings), pool_(std::make_shared<detail::EasyPool>()) {
-  for (const auto &[name, value] : settings_.headers_) {
-    default_header_lines_.push_back(name + ": " + value);
+  auto lines = std::make_shared<detail::HeaderLines>();
+  if (!settings_.user_agent_.empty()) {
+    lines->user_agent = "User-Agent: " + settings_.user_agent_;
   }
+  for (const auto &[name, value] : settings_.headers_) {
+    lines->extra.push_back(name + ": " + value);
+  }
+  header_lines_ = std::move(lines);
   if (!settings_.roots_.empty()) {
     auto roots = std::make_shared<RootSet>();
     for (const auto &pem : settings_.roots_) {
@@ -291,19 +311,38 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
     return nullptr;
   }
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
-  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
+  if (!transfer->kept) {
+    apply_settings(easy);
+  }
+  transfer->lines = header_lines_;
+  // No proxy between us and a loopback address (the local tunnels, a local server).
+  if (loopback) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  } else if (is_https(url) && !transfer->lines->user_agent.empty()) {
+    // The User-Agent goes with the request's own lines, which a proxy's tunnel request does not
+    // carry: that one has it on its own. (A plain http request through a proxy is itself what
+    // the proxy reads, with its lines.)
+    transfer->proxy_line =
+        curl_slist{const_cast<char *>(transfer->lines->user_agent.c_str()), nullptr};
+    curl_easy_setopt(easy, CURLOPT_PROXYHEADER, &transfer->proxy_line);
+  }
+
+  return transfer;
+}
+
+void HttpClient::apply_settings(CURL *easy) const {
+  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_USERAGENT, settings_.user_agent_.c_str());
   if (settings_.connect_timeout_) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_->count()));
   }
@@ -320,33 +359,39 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<void *>(roots_.get()));
   }
-
-  // No proxy between us and a loopback address (the local tunnels, a local server).
-  if (loopback) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  }
-
-  return transfer;
 }
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
                              const char *content_type, bool sends) {
-  curl_slist *list = nullptr;
-  list = curl_slist_append(list, "Accept: application/json");
+  // libcurl only reads the lines of a header list.
+  auto line = [&transfer](const char *text) {
+    transfer.header_nodes.push_back(curl_slist{const_cast<char *>(text), nullptr});
+  };
+  const auto &lines = *transfer.lines;
+  auto &nodes = transfer.header_nodes;
+  nodes.reserve(5 + lines.extra.size());
+  // A line of ours rather than CURLOPT_USERAGENT, which libcurl formats twice for every request.
+  if (!lines.user_agent.empty()) {
+    line(lines.user_agent.c_str());
+  }
+  line("Accept: application/json");
   if (token) {
     transfer.authorization = "Authorization: Bearer " + *token;
-    list = curl_slist_append(list, transfer.authorization.c_str());
+    line(transfer.authorization.c_str());
   }
   if (content_type != nullptr) {
-    list = curl_slist_append(list, content_type);
+    line(content_type);
   }
   if (sends) {
-    list = curl_slist_append(list, "Expect:");
+    line("Expect:");
   }
-  for (const auto &line : default_header_lines_) {
-    list = curl_slist_append(list, line.c_str());
+  for (const auto &text : lines.extra) {
+    line(text.c_str());
   }
-  transfer.header_list = list;
+  for (std::size_t i = 0; i + 1 < nodes.size(); ++i) {
+    nodes[i].next = &nodes[i + 1];
+  }
+  curl_slist *list = nodes.data();
   curl_easy_setopt(transfer.easy, CURLOPT_HTTPHEADER, list);
 }
 

@@ -48,21 +48,36 @@ EasyPool::~EasyPool() {
   }
 }
 
-CURL *EasyPool::take() {
+CURL *EasyPool::take(bool &kept) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
       CURL *easy = idle_.back();
       idle_.pop_back();
+      kept = true;
       return easy;
     }
   }
+  kept = false;
   global_init();
   return curl_easy_init();
 }
 
 void EasyPool::give(CURL *easy) {
-  curl_easy_reset(easy);
+  // Everything a request sets for itself (HttpClient::base_transfer and make_transfer), back to
+  // libcurl's default. POSTFIELDS and MIMEPOST choose a POST, so the method comes last.
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+  curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PROXY, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, static_cast<curl_slist *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(nullptr));
+  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
   std::lock_guard lock(mutex_);
   if (idle_.size() < 16) {
     idle_.push_back(easy);
@@ -72,7 +87,7 @@ void EasyPool::give(CURL *easy) {
 }
 
 Transfer::Transfer(std::shared_ptr<EasyPool> from) : pool(std::move(from)) {
-  easy = pool ? pool->take() : (global_init(), curl_easy_init());
+  easy = pool ? pool->take(kept) : (global_init(), curl_easy_init());
 }
 
 Transfer::~Transfer() {
@@ -90,7 +105,6 @@ Transfer::~Transfer() {
       curl_easy_cleanup(easy);
     }
   }
-  curl_slist_free_all(header_list);
   if (!authorization.empty()) {
     OPENSSL_cleanse(authorization.data(), authorization.size());
   }
@@ -141,6 +155,7 @@ struct Core::Impl {
   bool settling = false;
   bool due_now = false;
   std::vector<std::shared_ptr<Transfer>> to_wake;
+  std::vector<std::shared_ptr<Transfer>> spare_wake;
   bool timer_armed = false;
   std::uint64_t timer_generation = 0;
 
@@ -177,11 +192,15 @@ struct Core::Impl {
       if (to_wake.empty() || dying) {
         break;
       }
+      // The two lists trade places so that neither is allocated anew on every request.
       auto woken = std::move(to_wake);
+      to_wake = std::move(spare_wake);
       to_wake.clear();
       for (const auto &transfer : woken) {
         wake(*transfer);
       }
+      woken.clear();
+      spare_wake = std::move(woken);
     }
     settling = false;
   }

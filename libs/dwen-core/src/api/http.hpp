@@ -25,15 +25,24 @@ namespace dwen::core::api::detail {
 
 class Core;
 
-// Easy handles of finished requests, reset and kept for the next ones of the same client: making
-// one afresh costs more than the rest of a small request.
+// The header lines a client adds to each of its requests, made once.
+struct HeaderLines {
+  std::string user_agent;          // "User-Agent: …", empty for none
+  std::vector<std::string> extra;  // the default headers, "Name: value"
+};
+
+// Easy handles of finished requests, kept for the next ones of the same client: making one
+// afresh costs more than the rest of a small request. A kept handle keeps the client's settings
+// (they are the same for all its requests); what one request set for itself is cleared when the
+// handle comes back, so that nothing of it reaches the next.
 class EasyPool {
  public:
   EasyPool() = default;
   EasyPool(const EasyPool &) = delete;
   EasyPool &operator=(const EasyPool &) = delete;
   ~EasyPool();
-  CURL *take();
+  // A kept handle (`kept` true) or a new one with libcurl's defaults.
+  CURL *take(bool &kept);
   void give(CURL *easy);
 
  private:
@@ -51,7 +60,13 @@ struct Transfer {
 
   std::shared_ptr<EasyPool> pool;
   CURL *easy = nullptr;
-  curl_slist *header_list = nullptr;
+  bool kept = false;  // the handle already has its client's settings
+  // The request's header lines, linked as libcurl reads them. The nodes point into strings
+  // the transfer keeps (its own lines, the client's default lines) or into literals, so
+  // building them costs one allocation rather than two per line.
+  std::vector<curl_slist> header_nodes;
+  std::shared_ptr<const HeaderLines> lines;
+  curl_slist proxy_line{};    // the User-Agent for a proxy's tunnel
   curl_mime *form = nullptr;  // a multipart body, freed with the transfer
   std::string request_body;
   std::string authorization;  // kept to clear its bytes when the transfer ends
@@ -140,13 +155,15 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
-  // Accept, the token, `content_type` when given, no Expect for a request that `sends` a body
-  // (or may: a bare POST), then the client's default headers.
+  // The settings of this client, the same for all its requests, on a handle new to it.
+  void apply_settings(CURL *easy) const;
+  // The User-Agent, Accept, the token, `content_type` when given, no Expect for a request that
+  // `sends` a body (or may: a bare POST), then the client's default headers.
   void set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
                    const char *content_type, bool sends);
 
   ClientBuilder settings_;
-  std::vector<std::string> default_header_lines_;
+  std::shared_ptr<const detail::HeaderLines> header_lines_;
   std::shared_ptr<const void> roots_;  // the parsed extra roots, for libcurl's SSL_CTX hook
   std::shared_ptr<detail::EasyPool> pool_;
   std::mutex mutex_;

@@ -159,7 +159,8 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::optional<UrlParts> parse_url_once(const std::string &text) {
+std::optional<UrlParts> parse_url_once(std::string_view view) {
+  const std::string text(view);
   CURLU *url = curl_url();
   if (url == nullptr) {
     return std::nullopt;
@@ -184,7 +185,7 @@ std::optional<UrlParts> parse_url_once(const std::string &text) {
 // Every request checks its URL against its base, and a client sends most requests to a few
 // addresses again and again; taking a URL apart allocates a dozen times. A URL's parts depend on
 // its text alone, so each thread keeps those of the last few texts.
-std::optional<UrlParts> parse_url(const std::string &text) {
+std::optional<UrlParts> parse_url(std::string_view text) {
   struct Entry {
     std::string text;
     std::optional<UrlParts> parts;
@@ -409,7 +410,7 @@ Result<Joined> join_checked(std::string_view base, std::string_view path) {
   url.reserve(base.size() + path.size());
   url.append(base).append(path);
   auto joined = parse_url(url);
-  const auto origin = parse_url(std::string(base));
+  const auto origin = parse_url(base);
   if (!joined || !origin || (origin->scheme != "http" && origin->scheme != "https") ||
       joined->scheme != origin->scheme || joined->host != origin->host ||
       joined->port != origin->port) {
@@ -705,10 +706,23 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
   if (body) {
     text = boost::json::serialize(*body);
   }
-  auto reply = co_await exchange_on(ctx.client, method, std::move(url->url),
-                                    is_loopback_host(url->host), ctx.token, std::move(text));
-  auto result = checked(std::move(reply));
-  co_return co_await std::move(result);
+  // The steps of exchange_on and checked, in this one coroutine frame: a small request spends
+  // a noticeable share of its time making and resuming frames, and the token is read where it
+  // is instead of being copied.
+  auto transfer = ctx.client->make_transfer(method, url->url, is_loopback_host(url->host),
+                                            ctx.token, std::move(text));
+  if (!transfer) {
+    co_return std::unexpected(transport_error_text(
+        Failure{Failure::Kind::Other, "the request could not be made", std::nullopt}));
+  }
+  auto reply = co_await start_exchange(ctx.client, std::move(transfer));
+  if (!reply) {
+    co_return std::unexpected(transport_error_text(std::move(reply.error())));
+  }
+  if (reply->status() < 200 || reply->status() > 299) {
+    co_return std::unexpected(co_await status_error_text(std::move(*reply)));
+  }
+  co_return std::move(*reply);
 }
 
 asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path,

@@ -143,6 +143,35 @@ Result<codec::SymmetricKey> decode_list_key(std::string_view text) {
   return key;
 }
 
+Result<proto::Bytes> open_home_list(const vault::Home &home, std::string_view sealed) {
+  auto key = decode_list_key(home.listk);
+  if (!key) {
+    return std::unexpected(std::move(key.error()));
+  }
+  auto opened = open_list_text(*key, home, sealed);
+  if (opened || !home.listk_old) {
+    return opened;
+  }
+  // A password change that could not store the list left it under the key before.
+  auto old_key = decode_list_key(*home.listk_old);
+  if (!old_key) {
+    return opened;
+  }
+  auto under_old = open_list_text(*old_key, home, sealed);
+  if (!under_old) {
+    return opened;
+  }
+  return under_old;
+}
+
+void keep_pending_list_key(const std::optional<vault::Home> &stored, vault::Home &fresh) {
+  if (!stored || !stored->listk_old || fresh.listk_old || stored->server != fresh.server ||
+      stored->account != fresh.account || *stored->listk_old == fresh.listk) {
+    return;
+  }
+  fresh.listk_old = stored->listk_old;
+}
+
 namespace {
 
 asio::awaitable<Result<std::vector<Listed>>> read_home_list(const vault::Home &home) {
@@ -154,11 +183,7 @@ asio::awaitable<Result<std::vector<Listed>>> read_home_list(const vault::Home &h
   if (!reply->servers) {
     co_return std::vector<Listed>{};
   }
-  auto key = decode_list_key(home.listk);
-  if (!key) {
-    co_return std::unexpected(std::move(key.error()));
-  }
-  auto opened = open_list_text(*key, home, *reply->servers);
+  auto opened = open_home_list(home, *reply->servers);
   if (!opened) {
     co_return std::unexpected(std::move(opened.error()));
   }

@@ -64,6 +64,7 @@ ChangeInput::~ChangeInput() {
 
 Unsaved::~Unsaved() {
   clear(list_key);
+  clear(old_key);
 }
 
 std::string text_current_not_right() {
@@ -78,6 +79,15 @@ std::string text_weaker_prelogin() {
 std::string text_list_not_saved() {
   return i18n::t("Your password was changed, but your list of servers could not be saved. Try "
                  "saving it again.");
+}
+
+std::string text_list_gone() {
+  return i18n::t("Your list of servers is no longer at the server, so it was not saved again.");
+}
+
+std::string text_list_damaged() {
+  return i18n::t("Your list of servers at the server opens with neither your old nor your new "
+                 "password, so it was not saved again.");
 }
 
 asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput input) {
@@ -132,6 +142,8 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
     held = co_await home::hold_list_lock(*input.home);
   }
   std::optional<std::string> resealed;
+  std::string sealed_under;  // the key the list at the server is sealed under, as text
+  vault::Home owner;
   auto list = co_await api::get_list(input.api);
   if (!list) {
     co_return failed(std::move(list.error()));
@@ -141,14 +153,23 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
     if (!me) {
       co_return failed(std::move(me.error()));
     }
-    vault::Home owner;
     if (input.home) {
       owner = *input.home;
     } else {
       owner.server = input.api.server;
       owner.account = me->user.account.value_or(std::string{});
     }
+    sealed_under = key_text(current->list_key);
     auto plain = home::open_list_text(current->list_key, owner, *list->servers);
+    if (!plain && owner.listk_old) {
+      // An earlier change left the list under the key before it; that key opens it.
+      if (auto old_key = home::decode_list_key(*owner.listk_old)) {
+        if (auto under_old = home::open_list_text(*old_key, owner, *list->servers)) {
+          plain = std::move(under_old);
+          sealed_under = *owner.listk_old;
+        }
+      }
+    }
     if (!plain) {
       co_return failed(std::move(plain.error()));
     }
@@ -172,22 +193,51 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
                                              boost::json::value(std::move(put)));
     if (!stored) {
       Unsaved unsaved;
+      unsaved.owner = std::string(home::list_owner(owner));
       unsaved.list_key = std::move(new_key);
-      unsaved.sealed = std::move(*resealed);
+      unsaved.old_key = std::move(sealed_under);
       co_return std::unexpected(
           ChangeError{ApiError{text_list_not_saved(), stored.error().status}, std::move(unsaved)});
     }
   }
+  clear(sealed_under);
   co_return new_key;
 }
 
-asio::awaitable<api::Result<void>> store_resealed_list(ApiCtx ctx, std::optional<vault::Home> home,
-                                                       std::string sealed) {
-  std::shared_ptr<void> held;
-  if (home) {
-    held = co_await home::hold_list_lock(*home);
+asio::awaitable<api::Result<void>> finish_reseal(ApiCtx ctx, vault::Home home) {
+  if (!home.listk_old) {
+    co_return api::Result<void>{};
   }
-  boost::json::object put{{"servers", std::move(sealed)}};
+  auto fresh = home::decode_list_key(home.listk);
+  if (!fresh) {
+    co_return std::unexpected(std::move(fresh.error()));
+  }
+  auto old_key = home::decode_list_key(*home.listk_old);
+  if (!old_key) {
+    co_return std::unexpected(std::move(old_key.error()));
+  }
+  // Read, sealed again and stored in one round under the list lock: a list writer's change
+  // made before the round is in what is read, and none comes between the read and the write.
+  const std::shared_ptr<void> held = co_await home::hold_list_lock(home);
+  auto list = co_await api::get_list(ctx);
+  if (!list) {
+    co_return std::unexpected(std::move(list.error()));
+  }
+  if (!list->servers) {
+    co_return std::unexpected(plain_error(text_list_gone()));
+  }
+  if (auto done = home::open_list_text(*fresh, home, *list->servers)) {
+    // A writer, or an earlier store whose answer went missing, did it already.
+    codec::secure_clear(done->data(), done->size());
+    co_return api::Result<void>{};
+  }
+  auto plain = home::open_list_text(*old_key, home, *list->servers);
+  if (!plain) {
+    co_return std::unexpected(plain_error(text_list_damaged()));
+  }
+  std::string resealed = home::seal_list_text(*fresh, home, *plain);
+  codec::secure_clear(plain->data(), plain->size());
+  boost::json::object put{{"servers", std::move(resealed)}};
   co_return co_await api::send_checked(std::move(ctx), api::Method::Put, "/api/v1/me/servers",
                                        boost::json::value(std::move(put)));
 }

@@ -103,6 +103,8 @@ template <> struct Record<core::vault::Home> {
       field("ecdh", &T::ecdh),
       field("sign", &T::sign),
       field("keys_version", &T::keys_version),
+      // Written only while a list waits to be sealed again; absent in every other file.
+      field("listk_old", &T::listk_old),
   };
 };
 
@@ -246,6 +248,9 @@ Saved::~Saved() {
 Home::~Home() {
   clear(token);
   clear(listk);
+  if (listk_old) {
+    clear(*listk_old);
+  }
   clear(ecdh);
   clear(sign);
 }
@@ -603,10 +608,18 @@ void upsert_account(Accounts &accounts, Saved saved) {
   }
 }
 
-void forget_server_accounts(Accounts &accounts, std::string_view server) {
+std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server) {
+  return forget_server_accounts(accounts, server, remove_trust_file);
+}
+
+std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server,
+                                                const TrustRemover &remove) {
+  std::vector<std::string> failures;
   for (const auto &one : accounts.sessions) {
     if (one.server == server) {
-      remove_trust_file(one.server, one.user_id);
+      if (auto removed = remove(one.server, one.user_id); !removed) {
+        failures.push_back(std::move(removed.error()));
+      }
     }
   }
   std::erase_if(accounts.sessions, [&](const Saved &one) { return one.server == server; });
@@ -620,6 +633,7 @@ void forget_server_accounts(Accounts &accounts, std::string_view server) {
       accounts.active = accounts.sessions.front().server;
     }
   }
+  return failures;
 }
 
 // ---- Trust files -------------------------------------------------------------------------------
@@ -647,11 +661,17 @@ std::optional<fs::path> trust_path(std::string_view server, std::int64_t user_id
   return *dir / "trust" / trust_file_name(server, user_id);
 }
 
-void remove_trust_file(std::string_view server, std::int64_t user_id) {
-  if (const auto path = trust_path(server, user_id)) {
-    std::error_code ignored;
-    fs::remove(*path, ignored);
+std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id) {
+  const auto path = trust_path(server, user_id);
+  if (!path) {
+    return {};
   }
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(ec.message());
+  }
+  return {};
 }
 
 }  // namespace dwen::core::vault

@@ -196,6 +196,13 @@ void fill_settings(ngtcp2_settings &s, ngtcp2_transport_params &p, const Setting
       std::chrono::duration_cast<std::chrono::nanoseconds>(cfg.idle_timeout).count());
 }
 
+ngtcp2_duration ack_hold_of(const Settings &cfg) {
+  const auto hold = std::clamp<std::chrono::nanoseconds>(
+      cfg.ack_hold, std::chrono::nanoseconds(0),
+      std::chrono::nanoseconds(NGTCP2_DEFAULT_MAX_ACK_DELAY) * 4 / 5);
+  return static_cast<ngtcp2_duration>(hold.count());
+}
+
 void set_path(ConnState &st, const Udp::endpoint &local, const Udp::endpoint &remote) {
   ngtcp2_path_storage_init(&st.path, local.data(), static_cast<ngtcp2_socklen>(local.size()),
                            remote.data(), static_cast<ngtcp2_socklen>(remote.size()), nullptr);
@@ -292,8 +299,17 @@ void ConnState::on_datagram(const std::uint8_t *data, std::size_t len, const Udp
       const_cast<ngtcp2_sockaddr *>(reinterpret_cast<const ngtcp2_sockaddr *>(from.data()));
   path.remote.addrlen = static_cast<ngtcp2_socklen>(from.size());
   ngtcp2_pkt_info pi{};
-  int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, data, len, now_ts());
+  const ngtcp2_tstamp ts = now_ts();
+  int rv = ngtcp2_conn_read_pkt(conn, &path, &pi, data, len, ts);
   if (rv == 0) {
+    if (ack_due_soon(ts)) {
+      if (received_since_send++ == 0) {
+        hold_until = ts + ack_hold;
+      }
+      // A full datagram is a flow in the middle of sending, whose sender may be waiting for
+      // this acknowledgement to send on; a shorter one ends what the peer had to say.
+      last_was_full = len >= NGTCP2_MAX_UDP_PAYLOAD_SIZE;
+    }
     return;
   }
   ngtcp2_connection_close_error ccerr;
@@ -443,6 +459,13 @@ void ConnState::flush() {
       break;
     }
     const auto size = static_cast<std::size_t>(n);
+    if (used > 0 && size > segment) {
+      // A longer datagram (a path MTU probe) would be cut at the batch's segment size: the
+      // batch so far goes first, and this one starts the next.
+      const std::size_t at = used;
+      send_out();
+      std::memmove(batch.data(), batch.data() + at, size);
+    }
     if (segment == 0) {
       segment = size;
     }
@@ -465,8 +488,47 @@ void ConnState::flush() {
     }
   }
   send_out();
+  // What was waiting to be acknowledged went out now, unless an answer was written before
+  // ngtcp2's own (short) acknowledgement delay was over: then that acknowledgement stays held
+  // for the next packet out.
+  if (!ack_due_soon(ts)) {
+    received_since_send = 0;
+    hold_until = 0;
+  }
   ngtcp2_conn_update_pkt_tx_time(conn, ts);
   arm_timer();
+}
+
+bool ConnState::ack_due_soon(ngtcp2_tstamp now) {
+  // ngtcp2 keeps which packets await an acknowledgement to itself; a packet that calls for one
+  // starts its acknowledgement delay, at most an eighth of the round trip, and brings the
+  // connection's next expiry that close. Its other timers (loss detection: over a round trip)
+  // lie further out; a packet only acknowledging ours leaves them so.
+  ngtcp2_conn_stat stat;
+  ngtcp2_conn_get_conn_stat(conn, &stat);
+  const ngtcp2_duration delay =
+      std::min<ngtcp2_duration>(NGTCP2_DEFAULT_MAX_ACK_DELAY, stat.smoothed_rtt / 8);
+  return ngtcp2_conn_get_expiry(conn) <= now + delay;
+}
+
+bool ConnState::holds_ack(ngtcp2_tstamp now) const {
+  // A few packets may wait: an answer written at once, before ngtcp2 would acknowledge, leaves
+  // the request's acknowledgement for a later answer. A steady flow brings more, and is
+  // acknowledged as ngtcp2 would.
+  if (!handshake_done || close_reason || received_since_send == 0 ||
+      received_since_send > max_held || last_was_full || now >= hold_until) {
+    return false;
+  }
+  return std::none_of(streams.begin(), streams.end(),
+                      [](const auto &entry) { return entry.second->has_pending(); });
+}
+
+void ConnState::flush_or_hold() {
+  if (holds_ack(now_ts())) {
+    arm_timer();
+    return;
+  }
+  flush();
 }
 
 void ConnState::flush_soon() {
@@ -476,7 +538,7 @@ void ConnState::flush_soon() {
   flush_posted = true;
   asio::post(strand, [self = shared_from_this()] {
     self->flush_posted = false;
-    self->flush();
+    self->flush_or_hold();
   });
 }
 
@@ -484,19 +546,34 @@ void ConnState::arm_timer() {
   if (close_reason) {
     return;
   }
-  const ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+  const ngtcp2_tstamp now = now_ts();
+  ngtcp2_tstamp expiry = ngtcp2_conn_get_expiry(conn);
+  // While an acknowledgement is held, ngtcp2's own (much shorter) acknowledgement delay waits
+  // for the end of the hold; anything else ngtcp2 waits for is late by the hold at most.
+  if (holds_ack(now) && expiry < hold_until) {
+    expiry = hold_until;
+  }
   if (expiry == std::numeric_limits<ngtcp2_tstamp>::max()) {
     return;  // a pending wait fires early at worst, which only looks again
   }
   // Setting a timer reprograms the reactor's timer each time; most flushes only push the next
-  // expiry later, so a wait already due earlier is kept and looks again when it fires.
+  // expiry later, so a wait already due earlier is kept and looks again when it fires. (A wait
+  // for a hold that ended early, the answer having gone out, stays too: requests coming faster
+  // than the hold then cost one early wake-up per hold, not two timer changes per request.)
   if (timer_armed && armed_expiry <= expiry) {
     return;
   }
-  const ngtcp2_tstamp now = now_ts();
+  if (expiry <= now && !handling_due) {
+    // Already due, mostly the pacing mark of the packets just sent: handled here and now,
+    // without a timer (arming one at zero reprograms the reactor's timer twice) or another turn
+    // of the strand. Once: what is still due after that waits for the next turn.
+    auto keep = shared_from_this();
+    handling_due = true;
+    on_timer();
+    handling_due = false;
+    return;
+  }
   if (expiry <= now) {
-    // Already due: handled on the next turn of the strand, without a timer (arming one at zero
-    // reprograms the reactor's timer twice).
     if (!expiry_posted) {
       expiry_posted = true;
       asio::post(strand, [weak = weak_from_this()] {
@@ -540,7 +617,7 @@ void ConnState::on_timer() {
     }
     return;
   }
-  flush();
+  flush_or_hold();
 }
 
 int setup_session(ConnState &st, const TlsSetup &tls, bool server, std::string_view server_name) {

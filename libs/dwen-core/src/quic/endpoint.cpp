@@ -202,6 +202,7 @@ EndpointCore::make_client(const std::shared_ptr<const ClientConfig> &config,
   st->remote = socket_form(remote_in);
   st->config_keep = config;
   st->tls = &config->tls;
+  st->ack_hold = ack_hold_of(config->settings);
   set_path(*st, local_, st->remote);
   ngtcp2_cid dcid, scid;
   dcid.datalen = 18;
@@ -240,6 +241,7 @@ std::shared_ptr<ConnState> EndpointCore::accept(const std::uint8_t *data, std::s
   st->remote = from;
   st->config_keep = server_config_;
   st->tls = &server_config_->tls;
+  st->ack_hold = ack_hold_of(server_config_->settings);
   set_path(*st, local_, from);
   ngtcp2_cid scid;
   scid.datalen = cid_length;

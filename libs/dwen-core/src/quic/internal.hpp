@@ -42,6 +42,8 @@ inline constexpr std::size_t max_datagram = 1500;
 // Bytes a writer may have queued on one stream (sent or not, not yet acknowledged) before it
 // waits: the back-pressure point.
 inline constexpr std::uint64_t send_buffer_limit = std::uint64_t{2} << 20;
+// Packets whose acknowledgement may wait together for an answer to ride on.
+inline constexpr std::size_t max_held = 4;
 
 inline ngtcp2_tstamp now_ts() {
   return static_cast<ngtcp2_tstamp>(std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -143,6 +145,7 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool timer_armed = false;
   ngtcp2_tstamp armed_expiry = 0;
   bool expiry_posted = false;  // a due expiry waits for its turn of the strand
+  bool handling_due = false;   // a due expiry is being handled where it was found
   Signal handshake_signal;
   Signal streams_signal;
   Signal accept_signal;
@@ -151,12 +154,29 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::deque<std::shared_ptr<StreamState>> incoming;
   std::vector<std::string> cids;
   bool flush_posted = false;
+  // Packets asking for an acknowledgement taken in since this side last sent, and until when the
+  // acknowledgement of a lone one may wait for something else to go out with.
+  std::size_t received_since_send = 0;
+  ngtcp2_tstamp hold_until = 0;
+  ngtcp2_duration ack_hold = 0;
+  bool last_was_full = false;  // the last packet asking for an acknowledgement filled its datagram
 
   void on_datagram(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from);
   void flush();
   // A flush on the next turn of the strand, once: what was received is handed on first, and
   // the acknowledgement or window update it calls for follows.
   void flush_soon();
+  // Whether a flush now would only send an acknowledgement that may still wait: a few packets
+  // asking for one came in since the last went out, the first less than `ack_hold` ago, the
+  // last shorter than a full datagram, and no stream has bytes to send. A request's answer then
+  // carries its acknowledgement.
+  bool holds_ack(ngtcp2_tstamp now) const;
+  // Whether ngtcp2 has an acknowledgement to send, now or within its own short delay: after a
+  // packet is read, whether it asked for one.
+  bool ack_due_soon(ngtcp2_tstamp now);
+  // Flushes, unless the acknowledgement may still wait; then the timer sends it at the end of
+  // the hold if nothing else went out first.
+  void flush_or_hold();
   void arm_timer();
   void on_timer();
   void fail(std::string reason, const ngtcp2_connection_close_error *ccerr);
@@ -295,6 +315,8 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 ngtcp2_conn *get_conn(ngtcp2_crypto_conn_ref *ref);
 ngtcp2_callbacks make_callbacks(bool server);
 void fill_settings(ngtcp2_settings &s, ngtcp2_transport_params &p, const Settings &cfg);
+// The hold of a lone packet's acknowledgement, kept well below the peer's allowance.
+ngtcp2_duration ack_hold_of(const Settings &cfg);
 void set_path(ConnState &st, const Udp::endpoint &local, const Udp::endpoint &remote);
 int setup_session(ConnState &st, const TlsSetup &tls, bool server, std::string_view server_name);
 std::string gnutls_text(int rv);

@@ -66,15 +66,17 @@ Via merge_via(const Via &current, const Via &incoming) {
 // ---- Runtime -------------------------------------------------------------------------------
 
 namespace {
-// Built once and never taken down: its threads run until the process ends, so it must not be
-// destroyed at exit under them.
+// Built once and never taken down: its thread runs until the process ends, so it must not be
+// destroyed at exit under it.
+//
+// One thread: each tunnel's work is serialised on its endpoint's strand anyway, and a second
+// thread only takes events over from the first (a futex wake-up and a context switch for each
+// packet or local read of a small request).
 struct Runtime {
-  asio::io_context io{2};
+  asio::io_context io{1};
   asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
   Runtime() {
-    for (int i = 0; i < 2; ++i) {
-      std::thread([this] { io.run(); }).detach();
-    }
+    std::thread([this] { io.run(); }).detach();
   }
 };
 Runtime *the_runtime = nullptr;

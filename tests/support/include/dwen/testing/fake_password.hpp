@@ -43,6 +43,8 @@ class FakePassword {
   void attach(FakeServer &server);
   Account account() const;
   void set_list_put_status(unsigned status);
+  // Replaces the held list ("servers" absent when none).
+  void set_servers(std::optional<boost::json::value> servers);
   std::optional<Scripted> handle(const LoggedRequest &request);
 
  private:

@@ -98,16 +98,28 @@ std::string seal_list_text(proto::codec::SymmetricKeyView list_key, const vault:
 Result<proto::Bytes> open_list_text(proto::codec::SymmetricKeyView list_key,
                                     const vault::Home &home, std::string_view sealed);
 
+// Opens the home's sealed list under its list key, or, when that fails and a key from before a
+// password change is still kept (`listk_old`), under that one. The failure is the one of the
+// current key.
+Result<proto::Bytes> open_home_list(const vault::Home &home, std::string_view sealed);
+
+// A sign-in that brings the home record afresh knows only the list key of the password it used:
+// when the stored record is the same home (address and account) and still keeps a key the list
+// may be sealed under, the fresh record keeps it too, so that the list can still be opened and
+// sealed again.
+void keep_pending_list_key(const std::optional<vault::Home> &stored, vault::Home &fresh);
+
 // The 32-byte list key of its base64url text: "malformed base64" or "malformed key", no status.
 Result<proto::codec::SymmetricKey> decode_list_key(std::string_view text);
 
-// GET "/api/v1/me/servers" at the home, opened with the home's list key. An absent or null list
+// GET "/api/v1/me/servers" at the home, opened with open_home_list. An absent or null list
 // is the empty list (the key is not looked at then). A list that opens but does not read gives
 // "Your list of servers could not be read.".
 asio::awaitable<Result<std::vector<Listed>>> list_home_servers(vault::Home home);
 
-// Seals the entries in their order and stores them with PUT "/api/v1/me/servers". A list key that
-// does not decode fails before anything is sent.
+// Seals the entries in their order under the home's list key (never under `listk_old`) and
+// stores them with PUT "/api/v1/me/servers". A list key that does not decode fails before
+// anything is sent.
 asio::awaitable<Result<void>> save_home_servers(vault::Home home, std::vector<Listed> entries);
 
 // One read-change-write round of the home's list. Rounds of the same home (its address and

@@ -42,18 +42,21 @@ struct ChangeInput {
   ~ChangeInput();
 };
 
-// The list sealed under the new list key, when the password was changed but the list could not
-// be stored: the caller keeps it and stores it again with store_resealed_list.
+// When the server took the new password but the list sealed again could not be stored: the list
+// at the server is still sealed under `old_key`. The caller keeps both keys where it keeps the
+// home's list key (never in the clear elsewhere) until finish_reseal has stored the list under
+// `list_key`.
 struct Unsaved {
+  std::string owner;     // the text the list is sealed for (the home record's account)
   std::string list_key;  // base64url of the new list key (43 characters)
-  std::string sealed;    // the re-sealed list text
+  std::string old_key;   // base64url of the key the list at the server is sealed under
 
   Unsaved() = default;
   Unsaved(const Unsaved &) = default;
   Unsaved(Unsaved &&) noexcept = default;
   Unsaved &operator=(const Unsaved &) = default;
   Unsaved &operator=(Unsaved &&) noexcept = default;
-  ~Unsaved();  // clears the key text
+  ~Unsaved();  // clears the key texts
 };
 
 struct ChangeError {
@@ -69,15 +72,20 @@ template <class T> using ChangeResult = std::expected<T, ChangeError>;
 // of the new one (an answer with fewer iterations or a shorter salt than the first is refused
 // before anything else is sent); the identity record, whose key backup is opened under the current
 // password and sealed again under the new one; the home's list opened and sealed again (under the
-// list lock when `home` is given); POST "/api/v1/me/password"; PUT "/api/v1/me/servers" with the
-// re-sealed list. Gives the new list key as base64url. Every derived secret, opened key and opened
-// list byte is cleared once used.
+// list lock when `home` is given, and under its `listk_old` when the current password's key does
+// not open it); POST "/api/v1/me/password"; PUT "/api/v1/me/servers" with the re-sealed list. Gives
+// the new list key as base64url. Every derived secret, opened key and opened list byte is cleared
+// once used.
 asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput input);
 
-// Stores a re-sealed list again (PUT "/api/v1/me/servers"), under the list lock of `home` when
-// given.
-asio::awaitable<api::Result<void>> store_resealed_list(ApiCtx ctx, std::optional<vault::Home> home,
-                                                       std::string sealed);
+// Finishes sealing the list again after a change whose list was not stored. `home` names the
+// home (address and account, whose list lock is taken), the new key (`listk`) and the key the
+// list was left under (`listk_old`). Under the lock, the list is read as the server holds it now,
+// so whatever a list writer stored meanwhile stays: a list that already opens under `listk` is
+// left as it is; one that opens under `listk_old` is sealed under `listk` and stored with
+// PUT "/api/v1/me/servers". Without `listk_old` there is nothing to do. A list that is gone or
+// opens under neither key gives text_list_gone() / text_list_damaged(), and nothing is written.
+asio::awaitable<api::Result<void>> finish_reseal(ApiCtx ctx, vault::Home home);
 
 // "Your current password is not right."
 std::string text_current_not_right();
@@ -85,5 +93,10 @@ std::string text_current_not_right();
 std::string text_weaker_prelogin();
 // "Your password was changed, but your list of servers could not be saved. Try saving it again."
 std::string text_list_not_saved();
+// "Your list of servers is no longer at the server, so it was not saved again."
+std::string text_list_gone();
+// "Your list of servers at the server opens with neither your old nor your new password, so it
+// was not saved again."
+std::string text_list_damaged();
 
 }  // namespace dwen::core::password

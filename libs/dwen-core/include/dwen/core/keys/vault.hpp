@@ -53,6 +53,10 @@ struct Home {
   std::string ecdh;
   std::string sign;
   std::int64_t keys_version = 0;
+  // After a password change whose list could not be sealed again, the key the home's list may
+  // still be sealed under (base64url), kept until the list is stored under `listk`. Readers of
+  // the list try `listk` first, then this one; writers always seal under `listk`.
+  std::optional<std::string> listk_old;
 
   Home() = default;
   Home(const Home &) = default;
@@ -134,9 +138,18 @@ std::expected<void, std::string> save_accounts(const Accounts &accounts);
 // appends it.
 void upsert_account(Accounts &accounts, Saved saved);
 
-// Takes out every session of the server with its trust file, drops the home when it is that
-// server, and moves "active" to the first remaining session when it named that server. No save.
-void forget_server_accounts(Accounts &accounts, std::string_view server);
+// Deletes a session's trust file: the text of the failure, when a file that is there could not be
+// deleted. A missing file, or no configuration folder, is no failure.
+using TrustRemover =
+    std::function<std::expected<void, std::string>(std::string_view server, std::int64_t user_id)>;
+
+// Takes out every session of the server with its trust file (deleted through `remove`), drops the
+// home when it is that server, and moves "active" to the first remaining session when it named
+// that server. No save. Gives the failure text of every trust file that could not be deleted;
+// its session is taken out all the same.
+std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server,
+                                                const TrustRemover &remove);
+std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server);
 
 // ---- Trust files -------------------------------------------------------------------------------
 
@@ -144,7 +157,7 @@ void forget_server_accounts(Accounts &accounts, std::string_view server);
 std::optional<std::filesystem::path> trust_path(std::string_view server, std::int64_t user_id);
 // The file name part alone (the hex digits and ".json").
 std::string trust_file_name(std::string_view server, std::int64_t user_id);
-// Deletes the session's trust file; every failure is ignored.
-void remove_trust_file(std::string_view server, std::int64_t user_id);
+// Deletes the session's trust file (a TrustRemover).
+std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id);
 
 }  // namespace dwen::core::vault

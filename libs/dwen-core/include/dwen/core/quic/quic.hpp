@@ -67,6 +67,10 @@ struct Settings {
   // Receive windows offered to the peer.
   std::uint64_t stream_window = std::uint64_t{4} << 20;
   std::uint64_t connection_window = std::uint64_t{16} << 20;
+  // How long the acknowledgement of a lone packet may wait for an answer to ride on: a request
+  // and its answer then cost one packet each way, not two. Kept below the 25 ms the peer is told
+  // acknowledgements may take; zero acknowledges as soon as the transport would.
+  std::chrono::microseconds ack_hold{std::chrono::milliseconds(5)};
 };
 
 struct ClientConfig {

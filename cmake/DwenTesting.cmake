@@ -3,11 +3,16 @@ find_package(GTest REQUIRED)
 
 # What every test runs with. Under the address sanitizer the leak check at exit passes over the
 # one-time allocations of system libraries that are never freed; tests/support/lsan.supp names
-# each and says why. (One variable only: gtest_discover_tests flattens lists.)
+# each and says why. Under the thread sanitizer the memory Qt guards with its own
+# (uninstrumented) locks is passed over; tests/support/tsan.supp names each library and says why.
+# (One variable only: gtest_discover_tests flattens lists.)
 set(DWEN_TEST_ENVIRONMENT "")
 if(DWEN_SANITIZE STREQUAL "address")
   set(DWEN_TEST_ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/support/lsan.supp:print_suppressions=0")
+elseif(DWEN_SANITIZE STREQUAL "thread")
+  set(DWEN_TEST_ENVIRONMENT
+      "TSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/support/tsan.supp")
 endif()
 
 # dwen_add_tests(<area> LIBS <libs...> [QT] [DIR <folder>])

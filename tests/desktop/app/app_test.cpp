@@ -75,8 +75,30 @@ boost::asio::awaitable<api::Result<void>> answered(api::Result<void> result) {
   co_return result;
 }
 
+// The workspaces' desktop notifications, kept instead of shown. A sign-out's notification can
+// come after its workspace (and the test) has gone: the sink shares what it keeps.
+struct Notes {
+  struct Kept {
+    std::mutex mutex;
+    std::vector<workspace::Notification> shown;
+  };
+  std::shared_ptr<Kept> kept = std::make_shared<Kept>();
+
+  std::function<void(workspace::Notification)> sink() const {
+    return [kept = kept](workspace::Notification note) {
+      std::lock_guard lock(kept->mutex);
+      kept->shown.push_back(std::move(note));
+    };
+  }
+  std::vector<workspace::Notification> all() const {
+    std::lock_guard lock(kept->mutex);
+    return kept->shown;
+  }
+};
+
 // Scripted services: stored accounts, an accounts writer that records what it wrote, sessions
-// that open unless told otherwise, first loads that finish when the test says so.
+// that open unless told otherwise, first loads that finish when the test says so, notifications
+// recorded.
 struct Script {
   vault::Accounts stored;
   std::set<std::string> open_fails;
@@ -88,6 +110,7 @@ struct Script {
   int built = 0;
   std::vector<std::string> revoked;  // tokens
   api::Result<void> revoke_result;
+  Notes notes;
 
   Services services() {
     Services s;
@@ -117,7 +140,9 @@ struct Script {
     };
     s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
       ++built;
-      return workspace::Workspace::build(std::move(first), std::move(session), parent);
+      return workspace::Workspace::build(
+          std::move(first), std::move(session), parent,
+          workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     s.revoke = [this](api::ApiCtx ctx) {
       revoked.push_back(ctx.token.value_or(""));
@@ -344,6 +369,13 @@ TEST_F(AppView, AServerEndedSessionKeepsItsStoredRecordAndOnlyTheOwnSignOutRemov
   ASSERT_EQ(app->accounts().sessions.size(), 1u);
   settle();
   EXPECT_EQ(script.written.back().sessions.size(), 1u);
+  // Nothing listens at the session's address, so the server could not be told: the workspace
+  // says so in a notification, after it has gone.
+  ASSERT_TRUE(wait_until([&] { return !script.notes.all().empty(); }));
+  const auto notes = script.notes.all();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].summary, "Signed out of Alpha");
+  EXPECT_NE(notes[0].body.find("may still be valid"), std::string::npos) << notes[0].body;
 }
 
 TEST_F(AppView, SigningOutOfAServerThatIsNotOpenEndsItsTokenAndSaysWhenUnreachable) {
@@ -529,11 +561,25 @@ struct AppWithServer : ::testing::Test {
     dwen.attach(server);
   }
   void TearDown() override { vault::set_config_dir_for_tests(std::nullopt); }
+
+  // The standard services but for what reaches the desktop: the system's appearance reads
+  // light (no settings portal is asked) and the workspaces' notifications are kept here.
+  Notes notes;
+  Services services() {
+    Services s = Services::standard();
+    s.appearance = [] { return theme::Appearance::Light; };
+    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+      return workspace::Workspace::build(
+          std::move(first), std::move(session), parent,
+          workspace::Workspace::BuildOptions{.notify = notes.sink()});
+    };
+    return s;
+  }
 };
 
 TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   {
-    DwenApp app(Services::standard(), nullptr);
+    DwenApp app(services(), nullptr);
     app.start();
     sign_in::SignIn *view = app.add_server();
     ASSERT_NE(view, nullptr);
@@ -557,7 +603,7 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   EXPECT_EQ(stored.active, server.url());
   EXPECT_EQ(stored.sessions[0].server_id, "srv-test");
 
-  DwenApp again(Services::standard(), nullptr);
+  DwenApp again(services(), nullptr);
   again.start();
   ASSERT_EQ(again.entries().size(), 1u);
   EXPECT_EQ(again.add_server(), nullptr);
@@ -566,7 +612,7 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
 
 TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   {
-    DwenApp app(Services::standard(), nullptr);
+    DwenApp app(services(), nullptr);
     app.start();
     sign_in::SignIn *view = app.add_server();
     view->setServerText(QString::fromStdString(server.url()));
@@ -586,7 +632,7 @@ TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   stored.sessions[0].server_id = "srv-somewhere-else";
   ASSERT_TRUE(vault::save_accounts(stored));
 
-  DwenApp again(Services::standard(), nullptr);
+  DwenApp again(services(), nullptr);
   again.start();
   ASSERT_TRUE(wait_until([&] { return again.entries()[0].state != ServerState::Opening; }));
   EXPECT_EQ(again.entries()[0].state, ServerState::Failed);
@@ -594,7 +640,7 @@ TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
 }
 
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
-  DwenApp app(Services::standard(), nullptr);
+  DwenApp app(services(), nullptr);
   app.start();
   sign_in::SignIn *view = app.add_server();
   view->setServerText(QString::fromStdString(server.url()));

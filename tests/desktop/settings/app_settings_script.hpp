@@ -1,7 +1,8 @@
 // An app view over scripted services for the app settings' tests: stored accounts, an accounts
 // writer that records each write (and fails while told to), sessions that open, first loads
 // that answer at once with a chosen own record, token revocations with a chosen answer per
-// token, and trust files that are deleted, or not, per server.
+// token, and trust files that are deleted, or not, per server. The workspaces' desktop
+// notifications are recorded, never shown.
 #pragma once
 
 #include "app/app.hpp"
@@ -51,6 +52,12 @@ struct Script {
   std::optional<std::string> write_error;
   std::vector<std::string> revoked;        // tokens, in the order asked
   std::vector<std::string> trust_removed;  // "{server}|{user id}", in the order asked
+  // Shared with the workspaces' sinks: a sign-out's notification can come after the test.
+  struct Notified {
+    std::mutex mutex;
+    std::vector<workspace::Notification> notes;
+  };
+  std::shared_ptr<Notified> notified = std::make_shared<Notified>();
 
   app::Services services() {
     app::Services s;
@@ -80,10 +87,15 @@ struct Script {
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
-                           QObject *parent) {
-      return workspace::Workspace::build(std::move(first), std::move(session), parent,
-                                         workspace::Workspace::BuildOptions{false});
+    s.build_workspace = [notified = notified](core::records::Bootstrap first,
+                                              core::session::Session session, QObject *parent) {
+      return workspace::Workspace::build(
+          std::move(first), std::move(session), parent,
+          workspace::Workspace::BuildOptions{.live = false,
+                                             .notify = [notified](workspace::Notification note) {
+                                               std::lock_guard lock(notified->mutex);
+                                               notified->notes.push_back(std::move(note));
+                                             }});
     };
     s.revoke = [this](api::ApiCtx ctx) {
       const std::string token = ctx.token.value_or("");
@@ -121,6 +133,10 @@ struct Script {
   std::vector<std::string> revoked_tokens() {
     std::lock_guard lock(mutex);
     return revoked;
+  }
+  std::vector<workspace::Notification> notifications() {
+    std::lock_guard lock(notified->mutex);
+    return notified->notes;
   }
   void fail_writes(std::optional<std::string> error) {
     std::lock_guard lock(mutex);

@@ -303,6 +303,13 @@ TEST_F(AppSettingsView, SigningOutOfAnOpenServerEndsEveryTokenHeldForIt) {
   EXPECT_TRUE(settings.error().contains("https://a.test"));
   EXPECT_TRUE(settings.error().contains("Could not connect."));
   EXPECT_EQ(settings.page(), int(AppSettingsPage::Servers)) << "a server is left";
+  // Nor could the session's own server (nothing listens there): a notification says so.
+  ASSERT_TRUE(wait_until([&] { return !script.notifications().empty(); }));
+  const auto notes = script.notifications();
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_EQ(notes[0].summary, "Signed out of Server a.test");
+  EXPECT_NE(notes[0].body.find("your session there may still be valid"), std::string::npos)
+      << notes[0].body;
   settle();
   EXPECT_FALSE(script.last_written().home);
   EXPECT_EQ(script.last_written().sessions.size(), 1u);

@@ -190,7 +190,7 @@ class Workspace::Jobs : public Effects {
                });
   }
 
-  void notify(Notification notification) override { workspace::notify(std::move(notification)); }
+  void notify(Notification notification) override { w_.notify_(std::move(notification)); }
 
   void set_placeholder(ComposerSlot slot, std::string text) override {
     if (w_.host_.set_placeholder) {
@@ -247,6 +247,9 @@ Workspace *Workspace::build(core::records::Bootstrap first, core::session::Sessi
 Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
                             QObject *parent, BuildOptions options) {
   auto *w = new Workspace(std::move(session), parent);
+  if (options.notify) {
+    w->notify_ = std::move(options.notify);
+  }
   apply_bootstrap(w->state_, std::move(first), *w->jobs_);
   if (options.live) {
     w->start_live();
@@ -498,11 +501,11 @@ void Workspace::sign_out() {
   const std::string name =
       state_.server.name.empty() ? state_.connection.api.server : state_.server.name;
   io::run_io(QCoreApplication::instance(), core::session::sign_out(session_.api),
-             [name](core::api::Result<void> result) {
+             [name, notify = notify_](core::api::Result<void> result) {
                if (result) {
                  return;
                }
-               workspace::notify(Notification{
+               notify(Notification{
                    .summary = i18n::fill_placeholders(i18n::t("Signed out of {server}"),
                                                       {{"server", name}}),
                    .body = i18n::fill_placeholders(

@@ -102,6 +102,10 @@ class Workspace : public QObject {
   struct BuildOptions {
     // Start the live stream (tests of the view-model alone leave it off).
     bool live = true;
+    // Where the workspace's desktop notifications go (a new message, a sign-out the server
+    // could not be told of); none: the desktop's notification service (shell/notifications.hpp).
+    // Called on the UI thread.
+    std::function<void(Notification)> notify = {};
   };
 
   // Builds the workspace of an open server from its first load and its session: applies the
@@ -261,6 +265,7 @@ class Workspace : public QObject {
   WorkspaceState state_;
   bool signed_out_by_person_ = false;
   std::unique_ptr<Jobs> jobs_;
+  std::function<void(Notification)> notify_ = &workspace::notify;
   QImage icon_;
   QPointer<QObject> dialog_;
   QUrl dialog_view_;

@@ -26,6 +26,15 @@ void clear(std::string &text) {
   text.clear();
 }
 
+// A key's text that is wiped however the job ends.
+struct WipedText {
+  std::string text;
+  WipedText() = default;
+  WipedText(const WipedText &) = delete;
+  WipedText &operator=(const WipedText &) = delete;
+  ~WipedText() { clear(text); }
+};
+
 // A copy of a password for a step that clears its copy; the input's own buffer is wiped here.
 std::string take(std::string &text) {
   std::string out(text);
@@ -142,7 +151,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
     held = co_await home::hold_list_lock(*input.home);
   }
   std::optional<std::string> resealed;
-  std::string sealed_under;  // the key the list at the server is sealed under, as text
+  WipedText sealed_under;  // the key the list at the server is sealed under, as text
   vault::Home owner;
   auto list = co_await api::get_list(input.api);
   if (!list) {
@@ -159,14 +168,14 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
       owner.server = input.api.server;
       owner.account = me->user.account.value_or(std::string{});
     }
-    sealed_under = key_text(current->list_key);
+    sealed_under.text = key_text(current->list_key);
     auto plain = home::open_list_text(current->list_key, owner, *list->servers);
     if (!plain && owner.listk_old) {
       // An earlier change left the list under the key before it; that key opens it.
       if (auto old_key = home::decode_list_key(*owner.listk_old)) {
         if (auto under_old = home::open_list_text(*old_key, owner, *list->servers)) {
           plain = std::move(under_old);
-          sealed_under = *owner.listk_old;
+          sealed_under.text = *owner.listk_old;
         }
       }
     }
@@ -195,12 +204,11 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
       Unsaved unsaved;
       unsaved.owner = std::string(home::list_owner(owner));
       unsaved.list_key = std::move(new_key);
-      unsaved.old_key = std::move(sealed_under);
+      unsaved.old_key = std::move(sealed_under.text);
       co_return std::unexpected(
           ChangeError{ApiError{text_list_not_saved(), stored.error().status}, std::move(unsaved)});
     }
   }
-  clear(sealed_under);
   co_return new_key;
 }
 

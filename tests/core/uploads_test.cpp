@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -209,6 +210,129 @@ TEST(FileContainer, DamageIsRefused) {
   ASSERT_FALSE(wrong_key.has_value());
   EXPECT_EQ(wrong_key.error().to_string(), "ciphertext does not open");
   EXPECT_EQ(uploads::open_file(cut(one, 13), key).error().to_string(), "malformed file");
+}
+
+// Large whole buffers are shared among workers by runs of chunks; the bytes must not show it.
+TEST(FileContainer, WholeBuffersMatchTheStreamedFormForAnyNumberOfWorkers) {
+  const auto key = test_key(11);
+  constexpr std::size_t chunk = uploads::chunk_size;
+  constexpr std::size_t threshold = 2 * uploads::min_chunks_per_worker * chunk;
+  const std::vector<std::size_t> sizes = {
+      0,
+      1,
+      chunk - 1,
+      chunk,
+      chunk + 1,
+      threshold - 1,
+      threshold,
+      threshold + 1,
+      uploads::max_file_workers * uploads::min_chunks_per_worker * chunk + 5,
+  };
+  for (const std::size_t size : sizes) {
+    SCOPED_TRACE(size);
+    const Bytes plain = pattern_bytes(size);
+    const Bytes expected = reference_container(key, prefix, plain);
+    ASSERT_EQ(seal_in_pieces(key, prefix, plain, chunk), expected);
+    for (const std::size_t workers : {1, 2, 3, 4, 7}) {
+      SCOPED_TRACE(workers);
+      EXPECT_EQ(uploads::seal_file(plain, key, prefix, workers), expected);
+      auto opened = uploads::open_file(expected, key, workers);
+      ASSERT_TRUE(opened.has_value());
+      EXPECT_EQ(*opened, plain);
+    }
+    // The everyday form, with its own fresh prefix and this machine's number of workers.
+    const Bytes sealed = uploads::seal_file(plain, key);
+    ASSERT_GE(sealed.size(), 14u);
+    uploads::NoncePrefix fresh{};
+    std::copy_n(sealed.begin() + 6, fresh.size(), fresh.begin());
+    EXPECT_EQ(sealed, reference_container(key, fresh, plain));
+    EXPECT_EQ(uploads::open_file(sealed, key).value(), plain);
+  }
+}
+
+TEST(FileContainer, WorkersOnlyForLargeBuffers) {
+  const std::size_t hardware = std::max(1U, std::thread::hardware_concurrency());
+  const std::size_t per = uploads::min_chunks_per_worker;
+  const std::vector<std::pair<std::uint64_t, std::size_t>> cases = {
+      {0, 1},
+      {1, 1},
+      {2 * per - 1, 1},
+      {2 * per, std::min<std::size_t>(2, hardware)},
+      {3 * per, std::min<std::size_t>(3, hardware)},
+      {4 * per, std::min<std::size_t>(4, hardware)},
+      {std::uint64_t{1} << 40, std::min(uploads::max_file_workers, hardware)},
+  };
+  for (const auto &[chunks, workers] : cases) {
+    EXPECT_EQ(uploads::file_workers(chunks), workers) << chunks << " chunks";
+  }
+}
+
+// Whatever the number of workers, a damaged container fails as a whole with the error the
+// streamed reader gives.
+TEST(FileContainer, DamageInAnyWorkersRunIsRefused) {
+  const auto key = test_key(13);
+  constexpr std::size_t sealed_chunk = uploads::sealed_chunk_size;
+  constexpr std::size_t chunks = uploads::max_file_workers * uploads::min_chunks_per_worker + 1;
+  const Bytes plain = pattern_bytes((chunks - 1) * uploads::chunk_size + 100);
+  const Bytes good = reference_container(key, prefix, plain);
+  ASSERT_EQ(good.size(), 14 + (chunks - 1) * sealed_chunk + 116);
+  const auto chunk_at = [](std::size_t i) { return 14 + i * sealed_chunk; };
+  const auto malformed = Error::malformed("file");
+  const auto ciphertext = Error::ciphertext();
+
+  auto flipped = [&](std::size_t at) {
+    Bytes b = good;
+    b[at] ^= 0x80;
+    return b;
+  };
+  auto cut = [&](std::size_t size) {
+    return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
+  };
+  Bytes swapped = good;  // one chunk from the first run, one from the last
+  std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(1)),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(2)),
+                   swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(chunks - 3)));
+  Bytes extended = good;
+  extended.insert(extended.end(), 20, 0);
+  Bytes chunk_appended = good;
+  chunk_appended.insert(chunk_appended.end(), good.begin() + 14, good.begin() + 14 + sealed_chunk);
+
+  struct DamageCase {
+    const char *name;
+    Bytes container;
+    Error error;
+  };
+  const std::vector<DamageCase> damage = {
+      {"magic changed", flipped(2), malformed},
+      {"prefix changed", flipped(13), ciphertext},
+      {"first chunk changed", flipped(chunk_at(0) + 5), ciphertext},
+      {"middle chunk changed", flipped(chunk_at(chunks / 2) + 1000), ciphertext},
+      {"tag in the last run changed", flipped(chunk_at(chunks - 2) - 1), ciphertext},
+      {"last chunk changed", flipped(good.size() - 20), ciphertext},
+      {"chunks swapped across runs", swapped, ciphertext},
+      {"last chunk truncated", cut(good.size() - 1), ciphertext},
+      {"last chunk shorter than a tag", cut(chunk_at(chunks - 1) + 15), ciphertext},
+      {"cut at a chunk boundary", cut(chunk_at(chunks - 1)), ciphertext},
+      {"cut in the middle", cut(chunk_at(chunks / 2) + 77), ciphertext},
+      {"bytes appended", extended, ciphertext},
+      {"a sealed chunk appended", chunk_appended, ciphertext},
+  };
+  for (const auto &c : damage) {
+    SCOPED_TRACE(c.name);
+    auto streamed = open_in_pieces(key, c.container, uploads::sealed_chunk_size);
+    ASSERT_FALSE(streamed.has_value());
+    EXPECT_EQ(streamed.error(), c.error);
+    for (const std::size_t workers : {1, 2, 3, 4, 7}) {
+      auto whole = uploads::open_file(c.container, key, workers);
+      ASSERT_FALSE(whole.has_value()) << workers << " workers";
+      EXPECT_EQ(whole.error(), c.error) << workers << " workers";
+    }
+    auto whole = uploads::open_file(c.container, key);
+    ASSERT_FALSE(whole.has_value());
+    EXPECT_EQ(whole.error(), c.error);
+  }
+  EXPECT_EQ(uploads::open_file(good, test_key(14), 4).error(), ciphertext);
+  EXPECT_EQ(uploads::open_file(good, key, 4).value(), plain);
 }
 
 TEST(FileContainer, ReaderHoldsBackTheLastChunk) {

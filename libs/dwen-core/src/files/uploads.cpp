@@ -1,10 +1,15 @@
 #include "dwen/core/files/uploads.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -70,46 +75,61 @@ EVP_CIPHER_CTX *context(void *p) {
   return static_cast<EVP_CIPHER_CTX *>(p);
 }
 
-// Seals one chunk with nonce and associated data of `index` onto the end of `out`.
-void seal_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
-              ByteView chunk, Bytes &out) {
+// Seals one chunk with nonce and associated data of `index` into `sealed`, which has room for
+// the chunk and its tag.
+void seal_into(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+               ByteView chunk, std::uint8_t *sealed) {
   const auto nonce = chunk_nonce(prefix, index);
   const auto aad = chunk_aad(index, last);
-  const std::size_t at = out.size();
-  out.resize(at + chunk.size() + tag_size);
   int length = 0;
   if (EVP_EncryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) != 1 ||
       EVP_EncryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1 ||
-      EVP_EncryptUpdate(ctx, out.data() + at, &length, chunk.data(),
-                        static_cast<int>(chunk.size())) != 1 ||
-      EVP_EncryptFinal_ex(ctx, out.data() + at + length, &length) != 1 ||
+      EVP_EncryptUpdate(ctx, sealed, &length, chunk.data(), static_cast<int>(chunk.size())) != 1 ||
+      EVP_EncryptFinal_ex(ctx, sealed + length, &length) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size),
-                          out.data() + at + chunk.size()) != 1) {
+                          sealed + chunk.size()) != 1) {
     cipher_broken();
   }
 }
 
-// Opens one sealed chunk (ciphertext then tag, at least a tag long) onto the end of `out`.
-// Nothing of a chunk that does not authenticate is left in `out`.
-bool open_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
-              ByteView sealed, Bytes &out) {
+// Seals one chunk onto the end of `out`.
+void seal_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView chunk, Bytes &out) {
+  const std::size_t at = out.size();
+  out.resize(at + chunk.size() + tag_size);
+  seal_into(ctx, prefix, index, last, chunk, out.data() + at);
+}
+
+// Opens one sealed chunk (ciphertext then tag, at least a tag long) into `plain`, which has
+// room for the ciphertext. A chunk that does not authenticate leaves `plain` cleared.
+bool open_into(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+               ByteView sealed, std::uint8_t *plain) {
   const auto nonce = chunk_nonce(prefix, index);
   const auto aad = chunk_aad(index, last);
   const std::size_t size = sealed.size() - tag_size;
-  const std::size_t at = out.size();
-  out.resize(at + size);
   int length = 0;
   // OpenSSL only reads the tag, through a pointer it does not declare const.
   auto *tag = const_cast<std::uint8_t *>(sealed.data() + size);
   const bool opened =
       EVP_DecryptInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data()) == 1 &&
       EVP_DecryptUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) == 1 &&
-      EVP_DecryptUpdate(ctx, out.data() + at, &length, sealed.data(), static_cast<int>(size)) ==
-          1 &&
+      EVP_DecryptUpdate(ctx, plain, &length, sealed.data(), static_cast<int>(size)) == 1 &&
       EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size), tag) == 1 &&
-      EVP_DecryptFinal_ex(ctx, out.data() + at + length, &length) == 1;
+      EVP_DecryptFinal_ex(ctx, plain + length, &length) == 1;
   if (!opened) {
-    codec::secure_clear(out.data() + at, size);
+    codec::secure_clear(plain, size);
+  }
+  return opened;
+}
+
+// Opens one sealed chunk onto the end of `out`. Nothing of a chunk that does not authenticate
+// is left in `out`.
+bool open_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t index, bool last,
+              ByteView sealed, Bytes &out) {
+  const std::size_t at = out.size();
+  out.resize(at + sealed.size() - tag_size);
+  const bool opened = open_into(ctx, prefix, index, last, sealed, out.data() + at);
+  if (!opened) {
     out.resize(at);
   }
   return opened;
@@ -307,15 +327,118 @@ codec::Result<void> ContainerReader::finish(Bytes &out) {
 // ---------------------------------------------------------------------------------------------
 // Whole buffers
 
-Bytes seal_file(ByteView plain, FileKeyView key) {
+namespace {
+
+struct FreeCipher {
+  void operator()(EVP_CIPHER_CTX *ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using Cipher = std::unique_ptr<EVP_CIPHER_CTX, FreeCipher>;
+
+// The chunks of a container of `size` bytes, from its size alone: a last chunk shorter than a
+// full one (even empty) is still a chunk.
+std::uint64_t sealed_chunks(std::size_t size) {
+  const std::uint64_t body = size > header_size ? size - header_size : 0;
+  return std::max<std::uint64_t>(1, (body + sealed_chunk_size - 1) / sealed_chunk_size);
+}
+
+// What a caller asked for, within what the container allows: at least one worker, never more
+// than there are chunks, and one alone when a chunk index could pass 2^32 (the streamed forms
+// give the errors of that case).
+std::size_t usable_workers(std::size_t workers, std::uint64_t chunks) {
+  if (chunks > std::uint64_t{UINT32_MAX} + 1) {
+    return 1;
+  }
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(workers, 1, chunks));
+}
+
+// Runs work(first, end) over the chunks [0, chunks) cut into `workers` runs of nearly equal
+// length: the first run on the calling thread, each other run on a thread of its own.
+//
+// Sealing and opening are blocking work, done on the blocking pool. The threads here live only
+// for this one call and are all joined before it returns, so the call stays one blocking job of
+// that pool, touches nothing outside its arguments, and leaves no thread behind.
+template <class Work>
+void over_chunk_runs(std::uint64_t chunks, std::size_t workers, const Work &work) {
+  const auto run_start = [&](std::size_t k) { return chunks * k / workers; };
+  std::vector<std::jthread> threads;
+  threads.reserve(workers - 1);
+  for (std::size_t k = 1; k < workers; ++k) {
+    const std::uint64_t first = run_start(k);
+    const std::uint64_t end = run_start(k + 1);
+    try {
+      threads.emplace_back([&work, first, end] { work(first, end); });
+    } catch (const std::system_error &) {
+      // No thread to be had right now: this run is done here instead.
+      work(first, end);
+    }
+  }
+  work(0, run_start(1));
+  // The threads join as they go out of scope.
+}
+
+Bytes seal_in_runs(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std::uint64_t chunks,
+                   std::size_t workers) {
+  const std::size_t size = container_size(plain.size());
+  Bytes out = reserved_buffer(size);
+  out.resize(size);
+  std::copy(magic.begin(), magic.end(), out.begin());
+  std::copy(prefix.begin(), prefix.end(), out.begin() + magic.size());
+  over_chunk_runs(chunks, workers, [&](std::uint64_t first, std::uint64_t end) {
+    const Cipher cipher(keyed_context(key, true));
+    for (std::uint64_t i = first; i < end; ++i) {
+      const std::size_t at = i * chunk_size;
+      const ByteView chunk = plain.subspan(at, std::min(chunk_size, plain.size() - at));
+      seal_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), i + 1 == chunks, chunk,
+                out.data() + header_size + i * sealed_chunk_size);
+    }
+  });
+  return out;
+}
+
+codec::Result<Bytes> open_in_runs(ByteView container, FileKeyView key, std::uint64_t chunks,
+                                  std::size_t workers) {
+  // Two chunks or more: the header is there in full.
+  if (!std::equal(magic.begin(), magic.end(), container.begin())) {
+    return std::unexpected(codec::Error::malformed("file"));
+  }
+  NoncePrefix prefix{};
+  std::copy_n(container.begin() + magic.size(), prefix.size(), prefix.begin());
+  const ByteView body = container.subspan(header_size);
+  const std::size_t last_size = body.size() - (chunks - 1) * sealed_chunk_size;
+  if (last_size < tag_size) {
+    return std::unexpected(codec::Error::ciphertext());
+  }
+  Bytes out = reserved_buffer(body.size() - chunks * tag_size);
+  out.resize(body.size() - chunks * tag_size);
+  // Once any chunk fails the whole container fails, so the other runs stop early.
+  std::atomic<bool> failed = false;
+  over_chunk_runs(chunks, workers, [&](std::uint64_t first, std::uint64_t end) {
+    const Cipher cipher(keyed_context(key, false));
+    for (std::uint64_t i = first; i < end && !failed.load(std::memory_order_relaxed); ++i) {
+      const bool last = i + 1 == chunks;
+      const ByteView sealed =
+          body.subspan(i * sealed_chunk_size, last ? last_size : sealed_chunk_size);
+      if (!open_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), last, sealed,
+                     out.data() + i * chunk_size)) {
+        failed.store(true, std::memory_order_relaxed);
+      }
+    }
+  });
+  if (failed.load()) {
+    codec::secure_clear(out.data(), out.size());
+    return std::unexpected(codec::Error::ciphertext());
+  }
+  return out;
+}
+
+Bytes seal_streamed(ByteView plain, ContainerWriter &writer) {
   Bytes out = reserved_buffer(container_size(plain.size()));
-  ContainerWriter writer(key);
   writer.write(plain, out);
   writer.finish(out);
   return out;
 }
 
-codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
+codec::Result<Bytes> open_streamed(ByteView container, FileKeyView key) {
   Bytes out = reserved_buffer(container.size() > header_size ? container.size() - header_size : 0);
   ContainerReader reader(key);
   auto result = reader.write(container, out);
@@ -327,6 +450,47 @@ codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
     return std::unexpected(result.error());
   }
   return out;
+}
+
+}  // namespace
+
+std::size_t file_workers(std::uint64_t chunks) {
+  const std::uint64_t hardware = std::max(1U, std::thread::hardware_concurrency());
+  return static_cast<std::size_t>(std::clamp<std::uint64_t>(
+      chunks / min_chunks_per_worker, 1, std::min<std::uint64_t>(max_file_workers, hardware)));
+}
+
+Bytes seal_file(ByteView plain, FileKeyView key) {
+  const std::uint64_t chunks = sealed_chunks(container_size(plain.size()));
+  const std::size_t workers = usable_workers(file_workers(chunks), chunks);
+  if (workers == 1) {
+    ContainerWriter writer(key);
+    return seal_streamed(plain, writer);
+  }
+  return seal_in_runs(plain, key, random_prefix(), chunks, workers);
+}
+
+Bytes seal_file(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std::size_t workers) {
+  const std::uint64_t chunks = sealed_chunks(container_size(plain.size()));
+  workers = usable_workers(workers, chunks);
+  if (workers == 1) {
+    ContainerWriter writer(key, prefix);
+    return seal_streamed(plain, writer);
+  }
+  return seal_in_runs(plain, key, prefix, chunks, workers);
+}
+
+codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
+  return open_file(container, key, file_workers(sealed_chunks(container.size())));
+}
+
+codec::Result<Bytes> open_file(ByteView container, FileKeyView key, std::size_t workers) {
+  const std::uint64_t chunks = sealed_chunks(container.size());
+  workers = usable_workers(workers, chunks);
+  if (workers == 1) {
+    return open_streamed(container, key);
+  }
+  return open_in_runs(container, key, chunks, workers);
 }
 
 }  // namespace dwen::core::uploads

@@ -103,12 +103,26 @@ class ContainerReader {
   std::optional<proto::codec::Error> failed_;
 };
 
-// The whole container of a file's bytes, with a fresh nonce prefix. Never fails.
+// A large whole buffer is sealed or opened by several workers at once, each over its own run of
+// whole chunks: at most this many, each given at least this many chunks. A buffer too small
+// for two workers stays on the calling thread.
+inline constexpr std::size_t max_file_workers = 4;
+inline constexpr std::size_t min_chunks_per_worker = 16;
+// The number of workers for a container of `chunks` chunks on this machine.
+std::size_t file_workers(std::uint64_t chunks);
+
+// The whole container of a file's bytes, with a fresh nonce prefix. Never fails. The bytes are
+// exactly those ContainerWriter gives for the same prefix.
 Bytes seal_file(ByteView plain, FileKeyView key);
+// With a given prefix and number of workers (at least 1; more than there are chunks is the
+// number of chunks): only for reproducing exact bytes.
+Bytes seal_file(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std::size_t workers);
 // The file's bytes, or Malformed "file" (shorter than 14 bytes, another magic or version) or
 // Ciphertext (any chunk that does not authenticate, which covers a wrong key and any cut,
 // extension, reordering or changed byte). Nothing is given out unless every chunk opens.
 proto::codec::Result<Bytes> open_file(ByteView container, FileKeyView key);
+// With a given number of workers, as for seal_file; the result does not depend on it.
+proto::codec::Result<Bytes> open_file(ByteView container, FileKeyView key, std::size_t workers);
 
 // ---------------------------------------------------------------------------------------------
 // Media types

@@ -212,7 +212,7 @@ TEST(FileContainer, DamageIsRefused) {
   EXPECT_EQ(uploads::open_file(cut(one, 13), key).error().to_string(), "malformed file");
 }
 
-// Large whole buffers are shared among workers by runs of chunks; the bytes must not show it.
+// Large whole buffers are shared among workers in batches of chunks; the bytes must not show it.
 TEST(FileContainer, WholeBuffersMatchTheStreamedFormForAnyNumberOfWorkers) {
   const auto key = test_key(11);
   constexpr std::size_t chunk = uploads::chunk_size;
@@ -269,7 +269,7 @@ TEST(FileContainer, WorkersOnlyForLargeBuffers) {
 
 // Whatever the number of workers, a damaged container fails as a whole with the error the
 // streamed reader gives.
-TEST(FileContainer, DamageInAnyWorkersRunIsRefused) {
+TEST(FileContainer, DamageInAnyBatchIsRefused) {
   const auto key = test_key(13);
   constexpr std::size_t sealed_chunk = uploads::sealed_chunk_size;
   constexpr std::size_t chunks = uploads::max_file_workers * uploads::min_chunks_per_worker + 1;
@@ -288,7 +288,7 @@ TEST(FileContainer, DamageInAnyWorkersRunIsRefused) {
   auto cut = [&](std::size_t size) {
     return Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(size));
   };
-  Bytes swapped = good;  // one chunk from the first run, one from the last
+  Bytes swapped = good;  // one chunk from the first batch, one from the last full one
   std::swap_ranges(swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(1)),
                    swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(2)),
                    swapped.begin() + static_cast<std::ptrdiff_t>(chunk_at(chunks - 3)));
@@ -307,9 +307,9 @@ TEST(FileContainer, DamageInAnyWorkersRunIsRefused) {
       {"prefix changed", flipped(13), ciphertext},
       {"first chunk changed", flipped(chunk_at(0) + 5), ciphertext},
       {"middle chunk changed", flipped(chunk_at(chunks / 2) + 1000), ciphertext},
-      {"tag in the last run changed", flipped(chunk_at(chunks - 2) - 1), ciphertext},
+      {"tag in the last full batch changed", flipped(chunk_at(chunks - 2) - 1), ciphertext},
       {"last chunk changed", flipped(good.size() - 20), ciphertext},
-      {"chunks swapped across runs", swapped, ciphertext},
+      {"chunks swapped across batches", swapped, ciphertext},
       {"last chunk truncated", cut(good.size() - 1), ciphertext},
       {"last chunk shorter than a tag", cut(chunk_at(chunks - 1) + 15), ciphertext},
       {"cut at a chunk boundary", cut(chunk_at(chunks - 1)), ciphertext},

@@ -135,6 +135,20 @@ bool open_one(EVP_CIPHER_CTX *ctx, const NoncePrefix &prefix, std::uint32_t inde
   return opened;
 }
 
+// Gives the kernel `advice` about the whole pages within [data, data + size). Only a hint:
+// where the kernel does not take it, the memory works the same.
+void advise_pages([[maybe_unused]] std::uint8_t *data, [[maybe_unused]] std::size_t size,
+                  [[maybe_unused]] int advice) {
+  const long page_size = ::sysconf(_SC_PAGESIZE);
+  const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
+  const auto begin = reinterpret_cast<std::uintptr_t>(data);
+  const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
+  const std::uintptr_t end = (begin + size) & ~(page - 1);
+  if (end > first) {
+    (void)::madvise(reinterpret_cast<void *>(first), end - first, advice);
+  }
+}
+
 // An empty buffer with room for `size` bytes. A large one is asked to be backed by huge pages:
 // its memory is fresh from the kernel, and taking it 4 KiB at a time, one fault per page, costs
 // more than sealing the bytes that go into it.
@@ -144,18 +158,18 @@ Bytes reserved_buffer(std::size_t size) {
 #ifdef MADV_HUGEPAGE
   constexpr std::size_t huge = std::size_t{2} << 20;
   if (size >= 2 * huge) {
-    const long page_size = ::sysconf(_SC_PAGESIZE);
-    const auto page = static_cast<std::uintptr_t>(page_size > 0 ? page_size : 4096);
-    const auto begin = reinterpret_cast<std::uintptr_t>(out.data());
-    const std::uintptr_t first = (begin + page - 1) & ~(page - 1);
-    const std::uintptr_t end = (begin + size) & ~(page - 1);
-    if (end > first) {
-      // Only a hint: without transparent huge pages the buffer works the same.
-      (void)::madvise(reinterpret_cast<void *>(first), end - first, MADV_HUGEPAGE);
-    }
+    advise_pages(out.data(), size, MADV_HUGEPAGE);
   }
 #endif
   return out;
+}
+
+// Has the kernel map (and zero) the fresh pages within [data, data + size) now, on this thread,
+// instead of one fault at a time on the thread that first writes them.
+void populate_pages([[maybe_unused]] std::uint8_t *data, [[maybe_unused]] std::size_t size) {
+#ifdef MADV_POPULATE_WRITE
+  advise_pages(data, size, MADV_POPULATE_WRITE);
+#endif
 }
 
 }  // namespace
@@ -351,52 +365,131 @@ std::size_t usable_workers(std::size_t workers, std::uint64_t chunks) {
   return static_cast<std::size_t>(std::clamp<std::uint64_t>(workers, 1, chunks));
 }
 
-// Runs work(first, end) over the chunks [0, chunks) cut into `workers` runs of nearly equal
-// length: the first run on the calling thread, each other run on a thread of its own.
+// Where the chunks go in a buffer being filled: chunk i takes `stride` bytes from
+// offset + i × stride, the last one up to `size`, the buffer's final size.
+struct Layout {
+  std::size_t size = 0;
+  std::uint64_t chunks = 0;
+  std::size_t offset = 0;
+  std::size_t stride = 0;
+};
+
+// Chunks are handed to the workers in batches of this many, in order.
+constexpr std::uint64_t batch_chunks = min_chunks_per_worker;
+
+// Fills `out` (empty, with room for layout.size bytes) with `workers` threads, the calling one
+// included: each worker makes its own job with make_job() and runs job(first, end) over batches
+// of chunks [first, end) taken in order, until the chunks run out or a job gives false. Gives
+// whether every job succeeded; after a failure `out` may hold fewer than layout.size bytes.
+//
+// The buffer is fresh memory, and its first touch (the kernel zeroing its pages, then the
+// vector's own zeroing) costs about half as much as sealing it. So it is not grown to its final
+// size up front: the calling thread grows it batch by batch, publishing how many batches are in
+// place, while the other workers already seal or open those; then it takes batches itself.
+// The workers write through the buffer's data pointer, never touch the vector, and only into
+// bytes it already holds; the room was reserved, so growing never moves them.
 //
 // Sealing and opening are blocking work, done on the blocking pool. The threads here live only
 // for this one call and are all joined before it returns, so the call stays one blocking job of
-// that pool, touches nothing outside its arguments, and leaves no thread behind.
-template <class Work>
-void over_chunk_runs(std::uint64_t chunks, std::size_t workers, const Work &work) {
-  const auto run_start = [&](std::size_t k) { return chunks * k / workers; };
+// that pool, touches nothing outside its arguments and leaves no thread behind.
+template <class MakeJob>
+bool fill_in_batches(Bytes &out, const Layout &layout, std::size_t workers,
+                     const MakeJob &make_job) {
+  // At most 2^32 chunks, so the batch numbers fit in 32 bits with room for `stopped`.
+  const auto batches =
+      static_cast<std::uint32_t>((layout.chunks + batch_chunks - 1) / batch_chunks);
+  constexpr std::uint32_t stopped = UINT32_MAX;
+  // The number of batches whose bytes are in place, or `stopped` once a job has failed.
+  std::atomic<std::uint32_t> ready = 0;
+  std::atomic<std::uint32_t> next = 0;
+  std::atomic<bool> failed = false;
+  std::uint8_t *const base = out.data();
+
+  const auto work = [&] {
+    auto job = make_job();
+    for (;;) {
+      const std::uint32_t batch = next.fetch_add(1, std::memory_order_relaxed);
+      if (batch >= batches) {
+        return;
+      }
+      const std::uint64_t first = std::uint64_t{batch} * batch_chunks;
+      const std::uint64_t end = std::min(layout.chunks, first + batch_chunks);
+      std::uint32_t in_place = ready.load(std::memory_order_acquire);
+      if (in_place <= batch) {
+        // Ahead of the growing: the batch's pages are taken from the kernel here, in parallel,
+        // so that growing over them is only the vector's own zeroing. Pages only, never bytes:
+        // the buffer's contents are still the growing thread's alone.
+        const std::uint64_t from = layout.offset + first * layout.stride;
+        const std::uint64_t to =
+            std::min<std::uint64_t>(layout.size, layout.offset + end * layout.stride);
+        populate_pages(base + from, to - from);
+        in_place = ready.load(std::memory_order_acquire);
+      }
+      while (in_place <= batch && in_place != stopped) {
+        ready.wait(in_place, std::memory_order_acquire);
+        in_place = ready.load(std::memory_order_acquire);
+      }
+      if (in_place == stopped || failed.load(std::memory_order_relaxed)) {
+        return;
+      }
+      if (!job(first, end)) {
+        failed.store(true, std::memory_order_relaxed);
+        return;
+      }
+    }
+  };
+
   std::vector<std::jthread> threads;
   threads.reserve(workers - 1);
   for (std::size_t k = 1; k < workers; ++k) {
-    const std::uint64_t first = run_start(k);
-    const std::uint64_t end = run_start(k + 1);
     try {
-      threads.emplace_back([&work, first, end] { work(first, end); });
+      threads.emplace_back(work);
     } catch (const std::system_error &) {
-      // No thread to be had right now: this run is done here instead.
-      work(first, end);
+      break;  // no more threads to be had right now: fewer workers do the same work
     }
   }
-  work(0, run_start(1));
-  // The threads join as they go out of scope.
+  for (std::uint32_t batch = 0; batch < batches; ++batch) {
+    if (failed.load(std::memory_order_relaxed)) {
+      ready.store(stopped, std::memory_order_release);
+      ready.notify_all();
+      break;
+    }
+    const std::uint64_t end = std::uint64_t{batch + 1} * batch_chunks;
+    out.resize(std::min<std::uint64_t>(layout.size, layout.offset + end * layout.stride));
+    ready.store(batch + 1, std::memory_order_release);
+    ready.notify_all();
+  }
+  work();
+  threads.clear();  // joins them
+  return !failed.load(std::memory_order_relaxed);
 }
 
-Bytes seal_in_runs(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std::uint64_t chunks,
-                   std::size_t workers) {
-  const std::size_t size = container_size(plain.size());
-  Bytes out = reserved_buffer(size);
-  out.resize(size);
+Bytes seal_in_batches(ByteView plain, FileKeyView key, const NoncePrefix &prefix,
+                      std::uint64_t chunks, std::size_t workers) {
+  const Layout layout{.size = container_size(plain.size()),
+                      .chunks = chunks,
+                      .offset = header_size,
+                      .stride = sealed_chunk_size};
+  Bytes out = reserved_buffer(layout.size);
+  std::uint8_t *const sealed = out.data() + header_size;
+  fill_in_batches(out, layout, workers, [&] {
+    return [&, cipher = Cipher(keyed_context(key, true))](std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t i = first; i < end; ++i) {
+        const std::size_t at = i * chunk_size;
+        const ByteView chunk = plain.subspan(at, std::min(chunk_size, plain.size() - at));
+        seal_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), i + 1 == chunks, chunk,
+                  sealed + i * sealed_chunk_size);
+      }
+      return true;
+    };
+  });
   std::copy(magic.begin(), magic.end(), out.begin());
   std::copy(prefix.begin(), prefix.end(), out.begin() + magic.size());
-  over_chunk_runs(chunks, workers, [&](std::uint64_t first, std::uint64_t end) {
-    const Cipher cipher(keyed_context(key, true));
-    for (std::uint64_t i = first; i < end; ++i) {
-      const std::size_t at = i * chunk_size;
-      const ByteView chunk = plain.subspan(at, std::min(chunk_size, plain.size() - at));
-      seal_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), i + 1 == chunks, chunk,
-                out.data() + header_size + i * sealed_chunk_size);
-    }
-  });
   return out;
 }
 
-codec::Result<Bytes> open_in_runs(ByteView container, FileKeyView key, std::uint64_t chunks,
-                                  std::size_t workers) {
+codec::Result<Bytes> open_in_batches(ByteView container, FileKeyView key, std::uint64_t chunks,
+                                     std::size_t workers) {
   // Two chunks or more: the header is there in full.
   if (!std::equal(magic.begin(), magic.end(), container.begin())) {
     return std::unexpected(codec::Error::malformed("file"));
@@ -408,23 +501,25 @@ codec::Result<Bytes> open_in_runs(ByteView container, FileKeyView key, std::uint
   if (last_size < tag_size) {
     return std::unexpected(codec::Error::ciphertext());
   }
-  Bytes out = reserved_buffer(body.size() - chunks * tag_size);
-  out.resize(body.size() - chunks * tag_size);
-  // Once any chunk fails the whole container fails, so the other runs stop early.
-  std::atomic<bool> failed = false;
-  over_chunk_runs(chunks, workers, [&](std::uint64_t first, std::uint64_t end) {
-    const Cipher cipher(keyed_context(key, false));
-    for (std::uint64_t i = first; i < end && !failed.load(std::memory_order_relaxed); ++i) {
-      const bool last = i + 1 == chunks;
-      const ByteView sealed =
-          body.subspan(i * sealed_chunk_size, last ? last_size : sealed_chunk_size);
-      if (!open_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), last, sealed,
-                     out.data() + i * chunk_size)) {
-        failed.store(true, std::memory_order_relaxed);
+  const Layout layout{
+      .size = body.size() - chunks * tag_size, .chunks = chunks, .offset = 0, .stride = chunk_size};
+  Bytes out = reserved_buffer(layout.size);
+  std::uint8_t *const plain = out.data();
+  const bool opened = fill_in_batches(out, layout, workers, [&] {
+    return [&, cipher = Cipher(keyed_context(key, false))](std::uint64_t first, std::uint64_t end) {
+      for (std::uint64_t i = first; i < end; ++i) {
+        const bool last = i + 1 == chunks;
+        const ByteView sealed =
+            body.subspan(i * sealed_chunk_size, last ? last_size : sealed_chunk_size);
+        if (!open_into(cipher.get(), prefix, static_cast<std::uint32_t>(i), last, sealed,
+                       plain + i * chunk_size)) {
+          return false;
+        }
       }
-    }
+      return true;
+    };
   });
-  if (failed.load()) {
+  if (!opened) {
     codec::secure_clear(out.data(), out.size());
     return std::unexpected(codec::Error::ciphertext());
   }
@@ -467,7 +562,7 @@ Bytes seal_file(ByteView plain, FileKeyView key) {
     ContainerWriter writer(key);
     return seal_streamed(plain, writer);
   }
-  return seal_in_runs(plain, key, random_prefix(), chunks, workers);
+  return seal_in_batches(plain, key, random_prefix(), chunks, workers);
 }
 
 Bytes seal_file(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std::size_t workers) {
@@ -477,7 +572,7 @@ Bytes seal_file(ByteView plain, FileKeyView key, const NoncePrefix &prefix, std:
     ContainerWriter writer(key, prefix);
     return seal_streamed(plain, writer);
   }
-  return seal_in_runs(plain, key, prefix, chunks, workers);
+  return seal_in_batches(plain, key, prefix, chunks, workers);
 }
 
 codec::Result<Bytes> open_file(ByteView container, FileKeyView key) {
@@ -490,7 +585,7 @@ codec::Result<Bytes> open_file(ByteView container, FileKeyView key, std::size_t 
   if (workers == 1) {
     return open_streamed(container, key);
   }
-  return open_in_runs(container, key, chunks, workers);
+  return open_in_batches(container, key, chunks, workers);
 }
 
 }  // namespace dwen::core::uploads

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -384,10 +385,10 @@ constexpr std::uint64_t batch_chunks = min_chunks_per_worker;
 //
 // The buffer is fresh memory, and its first touch (the kernel zeroing its pages, then the
 // vector's own zeroing) costs about half as much as sealing it. So it is not grown to its final
-// size up front: the calling thread grows it batch by batch, publishing how many batches are in
-// place, while the other workers already seal or open those; then it takes batches itself.
-// The workers write through the buffer's data pointer, never touch the vector, and only into
-// bytes it already holds; the room was reserved, so growing never moves them.
+// size up front: a worker that takes a batch beyond the buffer's end first has the kernel map
+// that batch's pages (this part runs in parallel), then grows the vector over it, one worker at
+// a time under a lock. Growing never moves the bytes (the room was reserved), and the workers
+// write through the buffer's data pointer only into bytes the vector already holds.
 //
 // Sealing and opening are blocking work, done on the blocking pool. The threads here live only
 // for this one call and are all joined before it returns, so the call stays one blocking job of
@@ -395,42 +396,38 @@ constexpr std::uint64_t batch_chunks = min_chunks_per_worker;
 template <class MakeJob>
 bool fill_in_batches(Bytes &out, const Layout &layout, std::size_t workers,
                      const MakeJob &make_job) {
-  // At most 2^32 chunks, so the batch numbers fit in 32 bits with room for `stopped`.
+  // At most 2^32 chunks, so the batch numbers fit in 32 bits.
   const auto batches =
       static_cast<std::uint32_t>((layout.chunks + batch_chunks - 1) / batch_chunks);
-  constexpr std::uint32_t stopped = UINT32_MAX;
-  // The number of batches whose bytes are in place, or `stopped` once a job has failed.
-  std::atomic<std::uint32_t> ready = 0;
+  const auto bytes_through = [&](std::uint64_t chunk_end) {
+    return static_cast<std::size_t>(
+        std::min<std::uint64_t>(layout.size, layout.offset + chunk_end * layout.stride));
+  };
+  std::uint8_t *const base = out.data();
   std::atomic<std::uint32_t> next = 0;
   std::atomic<bool> failed = false;
-  std::uint8_t *const base = out.data();
+  // The batches the vector holds; only changed with `growing` held.
+  std::atomic<std::uint32_t> grown = 0;
+  std::mutex growing;
 
   const auto work = [&] {
     auto job = make_job();
     for (;;) {
       const std::uint32_t batch = next.fetch_add(1, std::memory_order_relaxed);
-      if (batch >= batches) {
+      if (batch >= batches || failed.load(std::memory_order_relaxed)) {
         return;
       }
       const std::uint64_t first = std::uint64_t{batch} * batch_chunks;
       const std::uint64_t end = std::min(layout.chunks, first + batch_chunks);
-      std::uint32_t in_place = ready.load(std::memory_order_acquire);
-      if (in_place <= batch) {
-        // Ahead of the growing: the batch's pages are taken from the kernel here, in parallel,
-        // so that growing over them is only the vector's own zeroing. Pages only, never bytes:
-        // the buffer's contents are still the growing thread's alone.
-        const std::uint64_t from = layout.offset + first * layout.stride;
-        const std::uint64_t to =
-            std::min<std::uint64_t>(layout.size, layout.offset + end * layout.stride);
-        populate_pages(base + from, to - from);
-        in_place = ready.load(std::memory_order_acquire);
-      }
-      while (in_place <= batch && in_place != stopped) {
-        ready.wait(in_place, std::memory_order_acquire);
-        in_place = ready.load(std::memory_order_acquire);
-      }
-      if (in_place == stopped || failed.load(std::memory_order_relaxed)) {
-        return;
+      if (grown.load(std::memory_order_acquire) <= batch) {
+        const std::size_t from = bytes_through(first);
+        populate_pages(base + from, bytes_through(end) - from);
+        const std::lock_guard lock(growing);
+        const std::uint32_t have = grown.load(std::memory_order_relaxed);
+        if (have <= batch) {
+          out.resize(bytes_through(end));
+          grown.store(batch + 1, std::memory_order_release);
+        }
       }
       if (!job(first, end)) {
         failed.store(true, std::memory_order_relaxed);
@@ -447,17 +444,6 @@ bool fill_in_batches(Bytes &out, const Layout &layout, std::size_t workers,
     } catch (const std::system_error &) {
       break;  // no more threads to be had right now: fewer workers do the same work
     }
-  }
-  for (std::uint32_t batch = 0; batch < batches; ++batch) {
-    if (failed.load(std::memory_order_relaxed)) {
-      ready.store(stopped, std::memory_order_release);
-      ready.notify_all();
-      break;
-    }
-    const std::uint64_t end = std::uint64_t{batch + 1} * batch_chunks;
-    out.resize(std::min<std::uint64_t>(layout.size, layout.offset + end * layout.stride));
-    ready.store(batch + 1, std::memory_order_release);
-    ready.notify_all();
   }
   work();
   threads.clear();  // joins them

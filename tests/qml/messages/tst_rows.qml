@@ -45,6 +45,14 @@ Item {
                 actions: [], reactions: [], files: [] })
     }
 
+    RichBody {
+        id: mixed
+        y: 420
+        width: 660
+        opener: opener
+        blocks: RichBodies.blocks(44, "said\n> one\n> two\n```\nx <b>\n```", false)
+    }
+
     function find(item, name) {
         if (item.objectName === name)
             return item
@@ -76,6 +84,15 @@ Item {
             compare(opener.opened.length, 0)
             mouseClick(line, second.x + 1, second.y + second.height / 2)
             compare(opener.opened, ["https://b.example"])
+        }
+
+        function test_each_kind_of_block_is_drawn_under_its_id() {
+            compare(find(mixed, "m44-0").text, "said")
+            compare(find(mixed, "m44-1000").text, "one")
+            compare(find(mixed, "m44-1001").text, "two")
+            const code = find(mixed, "m44-2")
+            verify(code !== null)
+            compare(code.children[0].text, "x <b>")
         }
 
         function test_hover_actions_show_while_the_row_is_hovered() {

@@ -24,18 +24,17 @@ QString q(std::string_view text) {
   return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
 
-// "<prefix><a>-<b>", made in one piece: a body asks for one of these per block and quote line.
+// "<prefix><a>-<b>", written into one buffer and made a QString in one piece: a body asks for
+// one of these per block and quote line.
 QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
-  std::array<char, 24> digits{};
-  QString out;
-  out.reserve(static_cast<qsizetype>(prefix.size() + 2 * digits.size() + 1));
-  out.append(QLatin1String(prefix.data(), static_cast<qsizetype>(prefix.size())));
-  const char *end = std::to_chars(digits.data(), digits.data() + digits.size(), a).ptr;
-  out.append(QLatin1String(digits.data(), end));
-  out.append(QLatin1Char('-'));
-  end = std::to_chars(digits.data(), digits.data() + digits.size(), b).ptr;
-  out.append(QLatin1String(digits.data(), end));
-  return out;
+  std::array<char, 64> buffer{};
+  const std::size_t size = std::min(prefix.size(), std::size_t{16});
+  std::copy_n(prefix.data(), size, buffer.data());
+  char *const end = buffer.data() + buffer.size();
+  char *at = std::to_chars(buffer.data() + size, end, a).ptr;
+  *at++ = '-';
+  at = std::to_chars(at, end, b).ptr;
+  return QString::fromLatin1(buffer.data(), at - buffer.data());
 }
 
 QVariant user_value(const std::map<std::int64_t, User> &users, std::optional<std::int64_t> id) {
@@ -104,42 +103,51 @@ RowEntry make_entry(OpenedMessage opened) {
   return entry;
 }
 
+QString BodyBlock::id() const {
+  return parts_ ? id_text("m", parts_->message, parts_->number) : QString();
+}
+
+QStringList BodyBlock::lineIds() const {
+  QStringList ids;
+  if (parts_ && parts_->line_ids) {
+    ids.reserve(parts_->lines.size());
+    for (qsizetype i = 0; i < parts_->lines.size(); ++i) {
+      ids.push_back(id_text("m", parts_->message, parts_->number + i));
+    }
+  }
+  return ids;
+}
+
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette) {
   QVariantList blocks;
   const auto parsed = core::markup::parse(text);
   blocks.reserve(static_cast<qsizetype>(parsed.size()));
-  constexpr std::string_view prefix = "m";
   for (std::size_t b = 0; b < parsed.size(); ++b) {
-    QVariantMap block;
+    BodyBlock::Parts block;
+    block.message = message_id;
     const auto bi = static_cast<std::int64_t>(b);
     std::visit(
         [&](const auto &value) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, core::markup::RichBlock::Paragraph>) {
-            block.insert(QStringLiteral("kind"), QStringLiteral("paragraph"));
-            block.insert(QStringLiteral("id"), id_text(prefix, message_id, bi));
-            block.insert(QStringLiteral("lines"), rich_lines(std::span(&value.runs, 1), mentions,
-                                                             palette, {me, palette.text_primary}));
+            block.kind = QStringLiteral("paragraph");
+            block.number = bi;
+            block.lines = rich_lines(std::span(&value.runs, 1), mentions, palette,
+                                     {me, palette.text_primary});
           } else if constexpr (std::is_same_v<T, core::markup::RichBlock::Quote>) {
-            block.insert(QStringLiteral("kind"), QStringLiteral("quote"));
-            block.insert(QStringLiteral("id"), id_text(prefix, message_id, 1000 * bi));
-            block.insert(QStringLiteral("lines"),
-                         rich_lines(value.lines, mentions, palette, {me, palette.text_muted}));
-            QVariantList ids;
-            ids.reserve(static_cast<qsizetype>(value.lines.size()));
-            for (std::size_t i = 0; i < value.lines.size(); ++i) {
-              ids.push_back(id_text(prefix, message_id, 1000 * bi + static_cast<std::int64_t>(i)));
-            }
-            block.insert(QStringLiteral("lineIds"), ids);
+            block.kind = QStringLiteral("quote");
+            block.number = 1000 * bi;
+            block.lines = rich_lines(value.lines, mentions, palette, {me, palette.text_muted});
+            block.line_ids = true;
           } else {
-            block.insert(QStringLiteral("kind"), QStringLiteral("code"));
-            block.insert(QStringLiteral("id"), id_text(prefix, message_id, bi));
-            block.insert(QStringLiteral("code"), q(value.text));
+            block.kind = QStringLiteral("code");
+            block.number = bi;
+            block.code = q(value.text);
           }
         },
         parsed[b].value);
-    blocks.push_back(std::move(block));
+    blocks.push_back(QVariant::fromValue(BodyBlock(std::move(block))));
   }
   return blocks;
 }

@@ -9,6 +9,7 @@
 #include <QQmlEngine>
 #include <QQuickPaintedItem>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #include <cstdint>
@@ -39,8 +40,47 @@ std::optional<QImage> decode_preview(const core::conversation::FileEntry &file);
 // A row entry with the previews of its image files.
 RowEntry make_entry(core::conversation::OpenedMessage opened);
 
-// The blocks of a rich body for QML: {kind: "paragraph"|"quote"|"code", id, lines: [RichLine],
-// code: text}. Identifiers "m{id}-{b}", quote lines "m{id}-{1000 b + i}".
+// One block of a rich body as QML reads it: kind "paragraph", "quote" or "code", its id, the
+// lines (RichLine) of a paragraph (one) or a quote with their ids, the text of a code block.
+// The ids are written when they are read: a list builds the blocks of every row it asks for,
+// and only the rows it shows read them.
+class BodyBlock {
+  Q_GADGET
+  QML_VALUE_TYPE(bodyBlock)
+  Q_PROPERTY(QString kind READ kind CONSTANT)
+  Q_PROPERTY(QString id READ id CONSTANT)
+  Q_PROPERTY(QVariantList lines READ lines CONSTANT)
+  Q_PROPERTY(QStringList lineIds READ lineIds CONSTANT)
+  Q_PROPERTY(QString code READ code CONSTANT)
+
+ public:
+  struct Parts {
+    QString kind;
+    // The id is "m{message}-{number}"; quote line i has the id of number + i.
+    std::int64_t message = 0;
+    std::int64_t number = 0;
+    QVariantList lines;
+    bool line_ids = false;  // a quote's lines have ids of their own
+    QString code;
+  };
+  BodyBlock() = default;
+  explicit BodyBlock(Parts parts) : parts_(std::make_shared<const Parts>(std::move(parts))) {}
+
+  QString kind() const { return parts_ ? parts_->kind : QString(); }
+  QString id() const;
+  QVariantList lines() const { return parts_ ? parts_->lines : QVariantList(); }
+  QStringList lineIds() const;
+  QString code() const { return parts_ ? parts_->code : QString(); }
+
+  friend bool operator==(const BodyBlock &a, const BodyBlock &b) { return a.parts_ == b.parts_; }
+
+ private:
+  // One pointer, so that a QVariant holds a block in place: a body is a list of them.
+  std::shared_ptr<const Parts> parts_;
+};
+
+// The blocks of a rich body for QML, each a BodyBlock. Identifiers "m{id}-{b}", quote lines
+// "m{id}-{1000 b + i}".
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette);
 
@@ -151,3 +191,7 @@ class RichBodies : public QObject {
 };
 
 }  // namespace dwen::messages
+
+// A shared pointer moves as its bytes.
+Q_DECLARE_TYPEINFO(dwen::messages::BodyBlock, Q_RELOCATABLE_TYPE);
+Q_DECLARE_METATYPE(dwen::messages::BodyBlock)

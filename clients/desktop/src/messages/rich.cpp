@@ -6,6 +6,8 @@
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <mutex>
 
 #include "dwen/i18n/i18n.hpp"
@@ -54,11 +56,10 @@ bool emoji_continuation(char32_t c) {
   return c == 0x200d || c == 0x20e3 || c == 0xfe0f || (c >= 0xe0020 && c <= 0xe007f);
 }
 
-// The run of one styled run before emoji are split out.
-DisplayRun display_run(const StyledRun &run, const MentionContext &mentions,
-                       const palette::Palette &palette, const BodyStyle &style) {
+// The run of one styled run before emoji are split out, made in `out` (a fresh run).
+void display_run(DisplayRun &out, const StyledRun &run, const MentionContext &mentions,
+                 const palette::Palette &palette, const BodyStyle &style) {
   using Item = core::markup::MarkupItem;
-  DisplayRun out;
   out.italic = run.italic || style.italic;
   out.weight = run.bold ? 700 : 400;
   out.colour = style.plain;
@@ -113,7 +114,6 @@ DisplayRun display_run(const StyledRun &run, const MentionContext &mentions,
       },
       run.item.value);
   out.strike = run.strike;
-  return out;
 }
 
 std::mutex opener_mutex;
@@ -132,6 +132,24 @@ int utf16_length(std::string_view text) {
       QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).size());
 }
 
+// The last byte of the ASCII stretch that starts at `at`: eight bytes are checked at a time.
+std::size_t last_ascii_from(std::string_view text, std::size_t at) {
+  constexpr std::uint64_t high_bits = 0x8080808080808080;
+  std::size_t next = at + 1;
+  while (next + 8 <= text.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, text.data() + next, sizeof word);
+    if ((word & high_bits) != 0) {
+      break;
+    }
+    next += 8;
+  }
+  while (next < text.size() && static_cast<unsigned char>(text[next]) < 0x80) {
+    ++next;
+  }
+  return next - 1;
+}
+
 }  // namespace
 
 std::vector<ByteRange> emoji_ranges(std::string_view text) {
@@ -144,10 +162,7 @@ std::vector<ByteRange> emoji_ranges(std::string_view text) {
     // Two ASCII bytes in a row: the first is no emoji and continues none (a keycap's base is
     // followed by a non-ASCII U+FE0F or U+20E3).
     if (static_cast<unsigned char>(text[at]) < 0x80) {
-      std::size_t skip = at;
-      while (skip + 1 < text.size() && static_cast<unsigned char>(text[skip + 1]) < 0x80) {
-        ++skip;
-      }
+      const std::size_t skip = last_ascii_from(text, at);
       if (skip != at) {
         previous_emoji = false;
         at = skip;
@@ -179,13 +194,19 @@ RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
   RunText out;
   std::vector<DisplayRun> whole;
   whole.reserve(runs.size());
+  std::size_t size = 0;
   for (const auto &run : runs) {
-    DisplayRun display = display_run(run, mentions, palette, style);
+    DisplayRun &display = whole.emplace_back();
+    display_run(display, run, mentions, palette, style);
     if (display.link) {
-      out.links.push_back({out.text.size(), out.text.size() + display.text.size(), *display.link});
+      out.links.push_back({size, size + display.text.size(), *display.link});
     }
-    out.text += display.text;
-    whole.push_back(std::move(display));
+    size += display.text.size();
+  }
+  // The line's text in one allocation.
+  out.text.reserve(size);
+  for (const auto &run : whole) {
+    out.text += run.text;
   }
   const auto ranges = emoji_ranges(out.text);
   if (ranges.empty()) {
@@ -208,17 +229,26 @@ RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
       continue;
     }
     std::size_t k = r;
-    const std::string text = std::move(run.text);
+    std::string text = std::move(run.text);
     while (at < end) {
-      DisplayRun piece = run;
       std::size_t piece_end = end;
+      bool emoji = false;
       if (k < ranges.size() && ranges[k].begin <= at) {
         piece_end = std::min(end, ranges[k].end);
-        piece.family = Family::Emoji;
+        emoji = true;
       } else if (k < ranges.size() && ranges[k].begin < end) {
         piece_end = ranges[k].begin;
       }
-      piece.text = text.substr(at - start, piece_end - at);
+      // The last piece takes the run itself, and the whole text when it is the only one.
+      DisplayRun piece = piece_end == end ? std::move(run) : run;
+      if (emoji) {
+        piece.family = Family::Emoji;
+      }
+      if (at == start && piece_end == end) {
+        piece.text = std::move(text);
+      } else {
+        piece.text.assign(text, at - start, piece_end - at);
+      }
       out.runs.push_back(std::move(piece));
       at = piece_end;
       if (k < ranges.size() && ranges[k].end <= at) {
@@ -283,27 +313,32 @@ void fill_document(QTextDocument &document, const RunText &line, const QString &
   }
 }
 
-RichLine::RichLine(RunText line) : line_(std::make_shared<const RunText>(std::move(line))) {
-  for (const auto &link : line_->links) {
-    const std::string_view text = line_->text;
+RichLine::RichLine(RunText line) {
+  auto shared = std::make_shared<Shared>();
+  shared->line = std::move(line);
+  const std::string_view text = shared->line.text;
+  shared->link_positions.reserve(shared->line.links.size());
+  for (const auto &link : shared->line.links) {
     const int begin = utf16_length(text.substr(0, link.begin));
     const int end = begin + utf16_length(text.substr(link.begin, link.end - link.begin));
-    link_positions_.emplace_back(begin, end);
+    shared->link_positions.emplace_back(begin, end);
   }
+  shared_ = std::move(shared);
 }
 
 QString RichLine::plainText() const {
-  return line_ ? QString::fromStdString(line_->text) : QString();
+  return shared_ ? QString::fromStdString(shared_->line.text) : QString();
 }
 
 QString RichLine::linkAt(int press, int release) const {
-  if (!line_) {
+  if (!shared_) {
     return {};
   }
-  for (std::size_t i = 0; i < link_positions_.size(); ++i) {
-    const auto [begin, end] = link_positions_[i];
+  const auto &positions = shared_->link_positions;
+  for (std::size_t i = 0; i < positions.size(); ++i) {
+    const auto [begin, end] = positions[i];
     if (press >= begin && press < end && release >= begin && release < end) {
-      return QString::fromStdString(line_->links[i].target);
+      return QString::fromStdString(shared_->line.links[i].target);
     }
   }
   return {};

@@ -122,18 +122,23 @@ class RichLine {
   RichLine() = default;
   explicit RichLine(RunText line);
 
-  bool hasLinks() const { return line_ && !line_->links.empty(); }
-  bool empty() const { return !line_ || line_->runs.empty(); }
+  bool hasLinks() const { return shared_ && !shared_->line.links.empty(); }
+  bool empty() const { return !shared_ || shared_->line.runs.empty(); }
   QString plainText() const;
   // The link target under both positions (document positions), or an empty text.
   Q_INVOKABLE QString linkAt(int press, int release) const;
-  const RunText *line() const { return line_.get(); }
+  const RunText *line() const { return shared_ ? &shared_->line : nullptr; }
 
-  friend bool operator==(const RichLine &a, const RichLine &b) { return a.line_ == b.line_; }
+  friend bool operator==(const RichLine &a, const RichLine &b) { return a.shared_ == b.shared_; }
 
  private:
-  std::shared_ptr<const RunText> line_;
-  std::vector<std::pair<int, int>> link_positions_;  // UTF-16 [begin, end) per link
+  struct Shared {
+    RunText line;
+    std::vector<std::pair<int, int>> link_positions;  // UTF-16 [begin, end) per link
+  };
+  // One pointer and nothing else, so that a QVariant holds a line in place, without a block of
+  // its own (a body makes one per paragraph and quote line).
+  std::shared_ptr<const Shared> shared_;
 };
 
 // Puts a RichLine into a TextEdit's document: `RichFiller { document: edit.textDocument; line: …
@@ -183,4 +188,6 @@ class LinkOpener : public QObject {
 
 }  // namespace dwen::rich
 
+// A shared pointer moves as its bytes.
+Q_DECLARE_TYPEINFO(dwen::rich::RichLine, Q_RELOCATABLE_TYPE);
 Q_DECLARE_METATYPE(dwen::rich::RichLine)

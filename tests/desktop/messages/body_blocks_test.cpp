@@ -1,0 +1,102 @@
+// The blocks of a rich body as QML reads them: their kinds, ids, lines, quote line ids and code,
+// read by property name the way a binding reads them.
+
+#include <gtest/gtest.h>
+
+#include <QMetaProperty>
+#include <QStringList>
+#include <QVariant>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "messages/message_rows.hpp"
+
+namespace messages = dwen::messages;
+namespace rich = dwen::rich;
+
+namespace {
+
+// A property of a block by its name, as QML looks it up.
+QVariant property(const QVariant &block, const char *name) {
+  const QMetaObject &meta = messages::BodyBlock::staticMetaObject;
+  const int index = meta.indexOfProperty(name);
+  EXPECT_GE(index, 0) << name;
+  if (index < 0) {
+    return {};
+  }
+  return meta.property(index).readOnGadget(block.constData());
+}
+
+struct Expected {
+  QString kind;
+  QString id;
+  std::vector<std::string> lines;  // the plain text of each line
+  QStringList line_ids;
+  QString code;
+};
+
+}  // namespace
+
+TEST(BodyBlocks, KindsIdsLinesAndCodeByName) {
+  std::map<std::int64_t, dwen::core::records::User> users;
+  users[2].display_name = "Bo";
+  std::map<std::int64_t, dwen::core::conversation::Conversation> conversations;
+  const rich::MentionContext mentions{&users, &conversations, 1};
+
+  struct Case {
+    const char *name;
+    std::int64_t message;
+    std::string text;
+    std::vector<Expected> blocks;
+  };
+  const std::vector<Case> cases = {
+      {"one paragraph",
+       7,
+       "hi <@2> \xF0\x9F\x91\x8D",
+       {{"paragraph", "m7-0", {"hi @Bo \xF0\x9F\x91\x8D"}, {}, ""}}},
+      {"quote, paragraph and code",
+       42,
+       "> one\n> two\nsaid\n```\nx <b>\n```",
+       {{"quote", "m42-0", {"one", "two"}, {"m42-0", "m42-1"}, ""},
+        {"paragraph", "m42-1", {"said"}, {}, ""},
+        {"code", "m42-2", {}, {}, "x <b>"}}},
+      {"a quote after a paragraph numbers its lines from 1000",
+       -3,
+       "a\n> b\n> c\n> d",
+       {{"paragraph", "m-3-0", {"a"}, {}, ""},
+        {"quote", "m-3-1000", {"b", "c", "d"}, {"m-3-1000", "m-3-1001", "m-3-1002"}, ""}}},
+      {"an empty text is one empty paragraph", 1, "", {{"paragraph", "m1-0", {""}, {}, ""}}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QVariantList blocks =
+        messages::body_blocks(c.message, c.text, false, mentions, dwen::palette::light);
+    ASSERT_EQ(blocks.size(), static_cast<qsizetype>(c.blocks.size()));
+    for (qsizetype b = 0; b < blocks.size(); ++b) {
+      SCOPED_TRACE(b);
+      const Expected &expected = c.blocks[static_cast<std::size_t>(b)];
+      ASSERT_EQ(blocks[b].metaType(), QMetaType::fromType<messages::BodyBlock>());
+      EXPECT_EQ(property(blocks[b], "kind").toString(), expected.kind);
+      EXPECT_EQ(property(blocks[b], "id").toString(), expected.id);
+      EXPECT_EQ(property(blocks[b], "lineIds").toStringList(), expected.line_ids);
+      EXPECT_EQ(property(blocks[b], "code").toString(), expected.code);
+      const QVariantList lines = property(blocks[b], "lines").toList();
+      ASSERT_EQ(lines.size(), static_cast<qsizetype>(expected.lines.size()));
+      for (qsizetype i = 0; i < lines.size(); ++i) {
+        const rich::RichLine line = lines[i].value<rich::RichLine>();
+        ASSERT_NE(line.line(), nullptr);
+        EXPECT_EQ(line.line()->text, expected.lines[static_cast<std::size_t>(i)]);
+      }
+    }
+  }
+}
+
+TEST(BodyBlocks, AnEmptyBlockReadsAsNothing) {
+  const QVariant empty = QVariant::fromValue(messages::BodyBlock());
+  EXPECT_EQ(property(empty, "kind").toString(), "");
+  EXPECT_EQ(property(empty, "id").toString(), "");
+  EXPECT_TRUE(property(empty, "lines").toList().isEmpty());
+  EXPECT_TRUE(property(empty, "lineIds").toStringList().isEmpty());
+}

@@ -36,6 +36,8 @@ void prepare_engine(QQmlEngine &engine) {
 }
 
 void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
+  // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
+  // that uses the kit loads.
   prepare_engine(engine);
   // Decoding the 512 px icon is not worth delaying the views for: it is set once they are in.
   QTimer::singleShot(0, window, set_window_icon);

@@ -27,11 +27,12 @@ QString q(std::string_view text) {
 // "<prefix><a>-<b>", written into one buffer and made a QString in one piece: a body asks for
 // one of these per block and quote line.
 QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
+  // Room for a short prefix, two 64-bit numbers with their signs and the dash.
   std::array<char, 64> buffer{};
   const std::size_t size = std::min(prefix.size(), std::size_t{16});
   std::copy_n(prefix.data(), size, buffer.data());
   char *const end = buffer.data() + buffer.size();
-  char *at = std::to_chars(buffer.data() + size, end, a).ptr;
+  char *at = std::to_chars(buffer.data() + size, end - 24, a).ptr;
   *at++ = '-';
   at = std::to_chars(at, end, b).ptr;
   return QString::fromLatin1(buffer.data(), at - buffer.data());
@@ -46,14 +47,14 @@ QVariant user_value(const std::map<std::int64_t, User> &users, std::optional<std
   return {};
 }
 
-QVariantList rich_lines(std::span<const core::markup::Line> lines,
-                        const rich::MentionContext &mentions, const palette::Palette &palette,
-                        const rich::BodyStyle &style) {
+// The lines' runs are moved out: the parsed body is dropped once its blocks are made.
+QVariantList rich_lines(std::span<core::markup::Line> lines, const rich::MentionContext &mentions,
+                        const palette::Palette &palette, const rich::BodyStyle &style) {
   QVariantList out;
   out.reserve(static_cast<qsizetype>(lines.size()));
-  for (const auto &line : lines) {
-    out.push_back(
-        QVariant::fromValue(rich::RichLine(rich::rich_text_runs(line, mentions, palette, style))));
+  for (auto &line : lines) {
+    out.push_back(QVariant::fromValue(
+        rich::RichLine(rich::rich_text_runs(std::move(line), mentions, palette, style))));
   }
   return out;
 }
@@ -121,14 +122,14 @@ QStringList BodyBlock::lineIds() const {
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette) {
   QVariantList blocks;
-  const auto parsed = core::markup::parse(text);
+  auto parsed = core::markup::parse(text);
   blocks.reserve(static_cast<qsizetype>(parsed.size()));
   for (std::size_t b = 0; b < parsed.size(); ++b) {
     BodyBlock::Parts block;
     block.message = message_id;
     const auto bi = static_cast<std::int64_t>(b);
     std::visit(
-        [&](const auto &value) {
+        [&](auto &value) {
           using T = std::decay_t<decltype(value)>;
           if constexpr (std::is_same_v<T, core::markup::RichBlock::Paragraph>) {
             block.kind = QStringLiteral("paragraph");

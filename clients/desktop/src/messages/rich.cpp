@@ -56,28 +56,29 @@ bool emoji_continuation(char32_t c) {
   return c == 0x200d || c == 0x20e3 || c == 0xfe0f || (c >= 0xe0020 && c <= 0xe007f);
 }
 
-// The run of one styled run before emoji are split out, made in `out` (a fresh run).
-void display_run(DisplayRun &out, const StyledRun &run, const MentionContext &mentions,
+// The run of one styled run before emoji are split out, made in `out` (a fresh run). The run's
+// texts are moved into it.
+void display_run(DisplayRun &out, StyledRun &run, const MentionContext &mentions,
                  const palette::Palette &palette, const BodyStyle &style) {
   using Item = core::markup::MarkupItem;
   out.italic = run.italic || style.italic;
   out.weight = run.bold ? 700 : 400;
   out.colour = style.plain;
   std::visit(
-      [&](const auto &value) {
+      [&](auto &value) {
         using T = std::decay_t<decltype(value)>;
         if constexpr (std::is_same_v<T, Item::Text>) {
-          out.text = value.text;
+          out.text = std::move(value.text);
         } else if constexpr (std::is_same_v<T, Item::Code>) {
-          out.text = value.text;
+          out.text = std::move(value.text);
           out.family = Family::Mono;
           out.weight = 400;
           out.italic = false;
           out.colour = palette.rose;
           out.background = palette.surface_muted;
         } else if constexpr (std::is_same_v<T, Item::Link>) {
-          out.text = value.url;
           out.link = value.url;
+          out.text = std::move(value.url);
           out.colour = palette.accent;
           out.underline = true;
         } else if constexpr (std::is_same_v<T, Item::User>) {
@@ -189,13 +190,13 @@ std::vector<ByteRange> emoji_ranges(std::string_view text) {
   return ranges;
 }
 
-RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
-                       const palette::Palette &palette, const BodyStyle &style) {
+RunText rich_text_runs(Line runs, const MentionContext &mentions, const palette::Palette &palette,
+                       const BodyStyle &style) {
   RunText out;
   std::vector<DisplayRun> whole;
   whole.reserve(runs.size());
   std::size_t size = 0;
-  for (const auto &run : runs) {
+  for (auto &run : runs) {
     DisplayRun &display = whole.emplace_back();
     display_run(display, run, mentions, palette, style);
     if (display.link) {

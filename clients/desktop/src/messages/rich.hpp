@@ -93,9 +93,10 @@ struct BodyStyle {
 };
 
 // The display runs of one line, split at the edges of its emoji ranges (the pieces inside take
-// the emoji family, all else kept).
-RunText rich_text_runs(const Line &runs, const MentionContext &mentions,
-                       const palette::Palette &palette, const BodyStyle &style);
+// the emoji family, all else kept). The line is taken by value: a caller done with it moves it
+// in, and its texts become the runs' without a copy.
+RunText rich_text_runs(Line runs, const MentionContext &mentions, const palette::Palette &palette,
+                       const BodyStyle &style);
 
 // The target of the link that holds both the press and the release (byte offsets), else none.
 std::optional<std::string> link_at(const std::vector<LinkRange> &links, std::size_t press,

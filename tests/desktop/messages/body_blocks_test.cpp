@@ -5,6 +5,7 @@
 
 #include <QMetaProperty>
 #include <QStringList>
+#include <QVariantMap>
 #include <QVariant>
 
 #include <map>
@@ -82,6 +83,13 @@ TEST(BodyBlocks, KindsIdsLinesAndCodeByName) {
       EXPECT_EQ(property(blocks[b], "id").toString(), expected.id);
       EXPECT_EQ(property(blocks[b], "lineIds").toStringList(), expected.line_ids);
       EXPECT_EQ(property(blocks[b], "code").toString(), expected.code);
+      // Taken as a map, as C++ readers of a row do.
+      const QVariantMap map = blocks[b].toMap();
+      EXPECT_EQ(map["kind"].toString(), expected.kind);
+      EXPECT_EQ(map["id"].toString(), expected.id);
+      EXPECT_EQ(map["lines"].toList().size(), static_cast<qsizetype>(expected.lines.size()));
+      EXPECT_EQ(map["lineIds"].toStringList(), expected.line_ids);
+      EXPECT_EQ(map["code"].toString(), expected.code);
       const QVariantList lines = property(blocks[b], "lines").toList();
       ASSERT_EQ(lines.size(), static_cast<qsizetype>(expected.lines.size()));
       for (qsizetype i = 0; i < lines.size(); ++i) {

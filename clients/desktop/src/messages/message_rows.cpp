@@ -107,6 +107,24 @@ RowEntry make_entry(OpenedMessage opened) {
   return entry;
 }
 
+QVariantMap BodyBlock::to_map() const {
+  QVariantMap out;
+  if (!parts_) {
+    return out;
+  }
+  out.insert(QStringLiteral("kind"), kind());
+  out.insert(QStringLiteral("id"), id());
+  if (parts_->kind == QLatin1String("code")) {
+    out.insert(QStringLiteral("code"), parts_->code);
+  } else {
+    out.insert(QStringLiteral("lines"), parts_->lines);
+  }
+  if (parts_->line_ids) {
+    out.insert(QStringLiteral("lineIds"), lineIds());
+  }
+  return out;
+}
+
 QString BodyBlock::id() const {
   return parts_ ? id_text("m", parts_->message, parts_->number) : QString();
 }
@@ -124,6 +142,10 @@ QStringList BodyBlock::lineIds() const {
 
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette) {
+  // C++ readers of a row may still take a block as a map.
+  static const bool convertible = QMetaType::registerConverter<BodyBlock, QVariantMap>(
+      [](const BodyBlock &block) { return block.to_map(); });
+  (void)convertible;
   QVariantList blocks;
   auto parsed = core::markup::parse(text);
   blocks.reserve(static_cast<qsizetype>(parsed.size()));

@@ -71,6 +71,8 @@ class BodyBlock {
   QVariantList lines() const { return parts_ ? parts_->lines : QVariantList(); }
   QStringList lineIds() const;
   QString code() const { return parts_ ? parts_->code : QString(); }
+  // The same as a map: kind, id, lines or code, and lineIds for a quote.
+  QVariantMap to_map() const;
 
   friend bool operator==(const BodyBlock &a, const BodyBlock &b) { return a.parts_ == b.parts_; }
 

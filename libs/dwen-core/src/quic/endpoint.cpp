@@ -100,11 +100,18 @@ asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> s
         self->dispatch(buf.data() + at, std::min(segment, static_cast<std::size_t>(n) - at), sender,
                        touched);
       }
+      // The readers of what came in go on now, before the next system call: a small answer is
+      // handed on as soon as it is read.
+      for (std::size_t c = 0; c < touched.size(); ++c) {
+        auto conn = touched[c];
+        conn->wake_readers();
+      }
     }
-    // The readers these datagrams woke run before the answer goes out: a small request is
-    // passed on before its acknowledgement is sent.
+    // The acknowledgements and window updates follow, after what the readers answered: a small
+    // request is passed on before its acknowledgement is sent (or held for the answer).
     for (auto &conn : touched) {
-      conn->flush_soon();
+      conn->in_receive_batch = false;
+      conn->flush_or_hold();
     }
   }
 }
@@ -130,7 +137,13 @@ void EndpointCore::dispatch(const std::uint8_t *data, std::size_t len, const Udp
     return;
   }
   conn->on_datagram(data, len, from);
+  touch(conn, touched);
+}
+
+void EndpointCore::touch(const std::shared_ptr<ConnState> &conn,
+                         std::vector<std::shared_ptr<ConnState>> &touched) {
   if (std::find(touched.begin(), touched.end(), conn) == touched.end()) {
+    conn->in_receive_batch = true;
     touched.push_back(conn);
   }
 }
@@ -146,9 +159,7 @@ void EndpointCore::unknown_short_packet(const std::uint8_t *data, std::size_t le
   }
   for (const auto &conn : peers) {
     conn->on_datagram(data, len, from);
-    if (std::find(touched.begin(), touched.end(), conn) == touched.end()) {
-      touched.push_back(conn);
-    }
+    touch(conn, touched);
   }
   // Smaller than what came in (two endpoints never reset each other in a loop), and at least
   // the 21 bytes every reset needs.

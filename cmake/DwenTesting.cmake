@@ -50,6 +50,15 @@ function(dwen_add_tests area)
     set(properties LABELS ${label})
     if(DWEN_TEST_ENVIRONMENT)
       list(APPEND properties ENVIRONMENT "${DWEN_TEST_ENVIRONMENT}")
+      # ctest lists a program's tests by running it before its tests run, without the tests'
+      # environment: the program runs through `env` with it, so the listing has it too (a
+      # sanitizer report at the listing's exit would fail the whole run).
+      set(runner env "${DWEN_TEST_ENVIRONMENT}")
+      get_target_property(wrapper ${target} CROSSCOMPILING_EMULATOR)
+      if(wrapper)
+        list(APPEND runner ${wrapper})
+      endif()
+      set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST

@@ -101,9 +101,12 @@ class Tour {
     if (window_ == nullptr || !settle([this] { return window_->isExposed(); })) {
       return fail("the window did not show");
     }
-    if (QObject *app = window_->property("app").value<QObject *>()) {
-      QMetaObject::invokeMethod(app, "on_theme_chosen", Q_ARG(QString, scheme_));
+    // The app view comes with the views, once the first frame is out.
+    const auto app = [this] { return window_->property("app").value<QObject *>(); };
+    if (!settle([&] { return app() != nullptr; })) {
+      return fail("the views did not load");
     }
+    QMetaObject::invokeMethod(app(), "on_theme_chosen", Q_ARG(QString, scheme_));
     return true;
   }
 

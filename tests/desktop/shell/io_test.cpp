@@ -22,6 +22,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace dwen::io {
@@ -166,6 +167,78 @@ TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
   ASSERT_TRUE(dwen::testing::wait_until([&] { return witnessed; }));
   dwen::testing::wait_until([] { return false; }, 200ms);
   EXPECT_FALSE(applied.load());
+}
+
+// ---- Calls queued for the UI thread ------------------------------------------------------------
+
+TEST(PostToUi, CallsFromOneThreadRunInTheOrderTheyWereQueued) {
+  std::vector<int> ran;
+  std::thread queuing([&ran] {
+    for (int i = 0; i < 50; ++i) {
+      post_to_ui([&ran, i] { ran.push_back(i); });
+    }
+  });
+  queuing.join();
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return ran.size() == 50; }));
+  for (int i = 0; i < 50; ++i) {
+    EXPECT_EQ(ran[std::size_t(i)], i);
+  }
+}
+
+// A call whose first move, on its way into the queue, stalls until the test lets it go on (at
+// most 10 s). It stands for a queuing thread that waits for Qt's queue lock while the UI thread,
+// holding that lock, destroys the calls still queued as the application goes.
+struct StallingCall {
+  struct Shared {
+    std::promise<void> stalled;
+    std::shared_future<void> go;
+    bool went_on_in_time = false;
+    std::atomic<bool> ran = false;
+  };
+  explicit StallingCall(std::shared_ptr<Shared> shared) : shared(std::move(shared)) {}
+  StallingCall(StallingCall &&other) noexcept
+      : shared(other.shared), armed(std::exchange(other.armed, false)) {
+    if (std::exchange(armed, false)) {
+      shared->stalled.set_value();
+      shared->went_on_in_time = shared->go.wait_for(10s) == std::future_status::ready;
+    }
+  }
+  StallingCall &operator=(StallingCall &&) = delete;
+  void operator()() const { shared->ran = true; }
+
+  std::shared_ptr<Shared> shared;
+  bool armed = true;
+};
+
+TEST(PostToUi, AThreadInTheMiddleOfQueuingHoldsNothingTheUiThreadNeeds) {
+  // What the UI thread does with a call queued earlier: runs it, or destroys it undelivered.
+  for (const bool deliver : {true, false}) {
+    SCOPED_TRACE(deliver ? "run" : "destroyed undelivered");
+    auto held = std::make_shared<int>(0);
+    bool earlier_ran = false;
+    post_to_ui([held, &earlier_ran] { earlier_ran = true; });
+
+    auto shared = std::make_shared<StallingCall::Shared>();
+    std::promise<void> go;
+    shared->go = go.get_future().share();
+    auto stalled = shared->stalled.get_future();
+    std::thread queuing([shared] { post_to_ui(StallingCall(shared)); });
+    stalled.wait();
+
+    if (deliver) {
+      EXPECT_TRUE(dwen::testing::wait_until([&] { return earlier_ran; }, 5s));
+    } else {
+      QCoreApplication::removePostedEvents(nullptr, detail::UiCall::call_type());
+      EXPECT_FALSE(earlier_ran);
+    }
+    // The earlier call has gone, with what it held, while the other thread is still queuing.
+    EXPECT_EQ(held.use_count(), 1);
+    go.set_value();
+    queuing.join();
+    EXPECT_TRUE(shared->went_on_in_time) << "the UI thread waited for the queuing thread";
+    // The stalled call is queued once it goes on, and runs.
+    EXPECT_TRUE(dwen::testing::wait_until([&] { return shared->ran.load(); }));
+  }
 }
 
 using RunIoDeath = FreshProcess;

@@ -7,8 +7,6 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/post.hpp>
 
-#include <cstdio>
-#include <cstdlib>
 #include <latch>
 #include <thread>
 
@@ -23,18 +21,6 @@ void name_this_thread() {
 }
 
 }  // namespace
-
-std::recursive_mutex &detail::ui_handoff() {
-  // Never destroyed: runtime threads may still queue calls while the program exits.
-  static auto *handoff = new std::recursive_mutex;
-  return *handoff;
-}
-
-[[noreturn]] void fatal(std::string_view expectation) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(expectation.size()), expectation.data());
-  std::fflush(stderr);
-  std::abort();
-}
 
 // The pool is made without threads of its own; named threads attach to it instead, so that every
 // thread of the runtime carries the same name.

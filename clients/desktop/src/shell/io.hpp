@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QEvent>
 #include <QObject>
 #include <QPointer>
 
@@ -61,40 +62,48 @@ IoRuntime &io_runtime();
 
 namespace detail {
 
-// Held by a thread while it queues a call for the UI thread, and taken by the call before it is
-// run or dropped. Recursive: the queuing thread drops the moved-from copies while it holds it.
-std::recursive_mutex &ui_handoff();
+// The hand-off lock. A queuing thread takes it once its call is built, before Qt queues the call;
+// the UI thread takes it before it touches a call, to run it or to destroy it undelivered. Qt's
+// event queue orders the queuing thread's writes before the call, but through locks of its own
+// that the thread sanitizer cannot see in a Qt built without it: the hand-off lock states that
+// order where the sanitizer sees it.
+//
+// It is only ever taken for an empty section, never held while anything else is waited for. Qt
+// destroys the calls still queued when the application goes while it holds its own queue lock;
+// a queuing thread that held the hand-off lock while it waited for that queue lock would then
+// wait for the UI thread, and the UI thread for it, and the program would never end.
+std::mutex &ui_handoff();
 
-// A call on its way to the UI thread. Running it and destroying it (also undelivered, when the
-// application goes away first) both take the hand-off lock first, so everything it carries was
-// written, as far as any checker can tell, before the UI thread touches it.
-template <typename Call> class HandedOff {
+// A call on its way to the UI thread, as the event that carries it there.
+class UiCall : public QEvent {
  public:
-  explicit HandedOff(Call call) : call_(std::move(call)) {}
-  HandedOff(HandedOff &&) = default;
-  HandedOff &operator=(HandedOff &&) = delete;
-  ~HandedOff() { std::lock_guard delivered(ui_handoff()); }
+  UiCall();
+  virtual void run() = 0;
+  // The event type of every call, registered once.
+  static QEvent::Type call_type();
+};
 
-  void operator()() {
-    { std::lock_guard delivered(ui_handoff()); }
-    call_();
-  }
+template <typename Call> class UiCallOf final : public UiCall {
+ public:
+  explicit UiCallOf(Call call) : call_(std::move(call)) {}
+  // Whether it ran or not, what the call holds is destroyed after the hand-off.
+  ~UiCallOf() override { std::lock_guard delivered(ui_handoff()); }
+  void run() override { call_(); }
 
  private:
   Call call_;
 };
 
+// Queues a built call for the UI thread; any thread. Without an application the call is
+// destroyed here, unrun.
+void queue_for_ui(UiCall *call);
+
 }  // namespace detail
 
-// Queues `call` to run on the UI thread; any thread. Qt's event queue orders the queuing thread's
-// writes before the call, but through locks of its own that the thread sanitizer cannot see in a
-// Qt built without it: the hand-off lock states that order where the sanitizer sees it. It is
-// uncontended but for the moment a call is queued.
+// Queues `call` to run on the UI thread; any thread. Calls from one thread run in the order they
+// were queued; calls still queued when the application goes are destroyed without running.
 template <typename Call> void post_to_ui(Call &&call) {
-  std::lock_guard queuing(detail::ui_handoff());
-  QMetaObject::invokeMethod(QCoreApplication::instance(),
-                            detail::HandedOff<std::decay_t<Call>>(std::forward<Call>(call)),
-                            Qt::QueuedConnection);
+  detail::queue_for_ui(new detail::UiCallOf<std::decay_t<Call>>(std::forward<Call>(call)));
 }
 
 namespace detail {

@@ -1,15 +1,10 @@
 #include "shell/window.hpp"
 
-#include "dialogs/open_dialogs.hpp"
-#include "shell/assets.hpp"
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/theme.hpp"
 
 #include <QGuiApplication>
-#include <QIcon>
-#include <QImage>
-#include <QPixmap>
 #include <QPointer>
 #include <QScreen>
 #include <QTimer>
@@ -17,23 +12,13 @@
 #include <xcb/xcb.h>
 
 #include <cstdint>
-#include <memory>
+#include <deque>
 #include <string>
 #include <utility>
-#include <vector>
 
 namespace dwen::app {
 
 namespace {
-
-void set_window_icon() {
-  if (const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png")) {
-    const QImage image = assets::decode_image(*file);
-    if (!image.isNull()) {
-      QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
-    }
-  }
-}
 
 // The class X11 docks and task switchers match the window to its desktop file with
 // (StartupWMClass), as instance and class name of WM_CLASS. Qt would write ("dwen", "Dwen"),
@@ -75,10 +60,11 @@ void show_when_appearance_is_known(QQuickWindow *window) {
   QTimer::singleShot(first_frame_wait_ms, window, show);
 }
 
-// The steps waiting for the main window's first frame; `waiting` from start_app until then.
+// The steps waiting for the main window's first frame; `waiting` from start_window until they
+// have all run.
 struct FirstFrame {
   bool waiting = false;
-  std::vector<std::pair<QPointer<QObject>, std::function<void()>>> steps;
+  std::deque<std::pair<QPointer<QObject>, std::function<void()>>> steps;
 };
 
 FirstFrame &first_frame() {
@@ -95,14 +81,16 @@ void run_after_first_frame_steps() {
   if (!state.waiting) {
     return;
   }
-  state.waiting = false;
-  // A step may add further ones: they run at once, since the frame is out.
-  auto steps = std::exchange(state.steps, {});
-  for (auto &[context, step] : steps) {
+  // A step may add further ones (the views make the app view, whose network waits for the
+  // frame): they run after those already waiting, in the order they came.
+  while (!state.steps.empty()) {
+    auto [context, step] = std::move(state.steps.front());
+    state.steps.pop_front();
     if (!context.isNull()) {
       step();
     }
   }
+  state.waiting = false;
 }
 
 void centre(QQuickWindow *window) {
@@ -118,18 +106,9 @@ void centre(QQuickWindow *window) {
 
 }  // namespace
 
-void prepare_engine(QQmlEngine &engine) {
-  engine.addImportPath(QStringLiteral("qrc:/"));
-  engine.addImageProvider(QStringLiteral("dwen-asset"),
-                          new assets::AssetImageProvider(assets::AssetImageProvider::Kind::File));
-  engine.addImageProvider(QStringLiteral("dwen-icon"),
-                          new assets::AssetImageProvider(assets::AssetImageProvider::Kind::Icon));
-  // The dialogs a workspace opens itself.
-  dialog::register_dialog_builders();
-}
-
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
-  prepare_engine(engine);
+  // The modules are found in the resources: Dwen.Frame here, Dwen once the views are in.
+  engine.addImportPath(QStringLiteral("qrc:/"));
 
   // The palette is in place before anything draws, and follows the desktop's appearance.
   chrome::WindowShell &shell = chrome::shell();
@@ -137,7 +116,7 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   QObject::connect(&shell, &chrome::WindowShell::appearanceChanged, &engine,
                    [&shell] { theme::apply_theme(shell.appearance()); });
 
-  engine.load(QUrl(QStringLiteral("qrc:/Dwen/shell/Main.qml")));
+  engine.load(QUrl(QStringLiteral("qrc:/Dwen/Frame/Main.qml")));
   if (engine.rootObjects().isEmpty()) {
     return nullptr;
   }
@@ -160,48 +139,26 @@ void after_first_frame(QObject *context, std::function<void()> step) {
   state.steps.emplace_back(context, std::move(step));
 }
 
-QQuickWindow *start_app(QQmlApplicationEngine &engine) {
+QQuickWindow *start_window(QQmlApplicationEngine &engine, ViewsStart views) {
   // The id the window shell and the desktop match the window with (the .desktop file's name).
   QGuiApplication::setDesktopFileName(QString::fromLatin1(application_id));
-  // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
-  // that uses the kit loads: nothing of the kit is loaded on the way to the first frame.
-  // The first frame is the window's background and frame alone. Once it is out come, in this
-  // order: the text faces and the views (AppViews), the colour emoji font, and whatever the
-  // views hold back for that frame (the stored servers' network).
+  // The first frame is the window's background and frame alone. Once it is out come the views
+  // and, behind them, whatever they hold back for that frame (the colour emoji font, the stored
+  // servers' network).
   first_frame().waiting = true;
-  auto main_window = std::make_shared<QPointer<QQuickWindow>>();
-  after_first_frame(qApp, [main_window] {
-    if (!assets::register_text_fonts()) {
-      io::fatal("the bundled fonts load");
-    }
-    if (!main_window->isNull()) {
-      (*main_window)->setProperty("viewsWanted", true);
-    }
-  });
-  after_first_frame(qApp, [] {
-    if (!assets::register_emoji_font()) {
-      io::fatal("the bundled fonts load");
-    }
-  });
   QQuickWindow *window = open_main_window(engine);
   if (window == nullptr) {
     io::fatal("the window opens");
   }
-  *main_window = window;
+  after_first_frame(window, [&engine, window, views = std::move(views)] { views(engine, window); });
   // Closing the window ends the program, even while jobs are still running.
   // (By signature: the close event's type is not public.)
   QObject::connect(window, SIGNAL(closing(QQuickCloseEvent *)), qApp, SLOT(quit()));
   set_window_class(window);
   show_when_appearance_is_known(window);
-  // Decoding the 512 px icon is not worth delaying the first frame for: it is set once that
-  // frame is out, behind whatever else waits for it.
   QObject::connect(
       window, &QQuickWindow::frameSwapped, window,
-      [window] {
-        QTimer::singleShot(0, window, set_window_icon);
-        QTimer::singleShot(0, qApp, run_after_first_frame_steps);
-      },
-      Qt::SingleShotConnection);
+      [] { QTimer::singleShot(0, qApp, run_after_first_frame_steps); }, Qt::SingleShotConnection);
   QTimer::singleShot(first_frame_deadline_ms, qApp, run_after_first_frame_steps);
   return window;
 }

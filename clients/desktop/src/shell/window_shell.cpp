@@ -1,6 +1,7 @@
 #include "shell/window_shell.hpp"
 
 #include "shell/io.hpp"
+#include "shell/window.hpp"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
@@ -11,7 +12,10 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 #include <thread>
 
 namespace dwen::chrome {
@@ -53,7 +57,31 @@ theme::Appearance appearance_from_color_scheme(unsigned value) {
   return value == 1 ? theme::Appearance::Dark : theme::Appearance::Light;
 }
 
+bool session_bus_announced(const char *address, const char *runtime_dir) {
+  if (address != nullptr && *address != '\0') {
+    return true;
+  }
+  if (runtime_dir == nullptr || *runtime_dir == '\0') {
+    return false;
+  }
+  std::error_code error;
+  return std::filesystem::exists(std::filesystem::path(runtime_dir) / "bus", error);
+}
+
 DesktopShell::DesktopShell(QObject *parent) : WindowShell(parent) {
+  if (session_bus_announced(std::getenv("DBUS_SESSION_BUS_ADDRESS"),
+                            std::getenv("XDG_RUNTIME_DIR"))) {
+    connect_to_bus();
+    return;
+  }
+  // No bus the session knows of, so no portal to wait for: the default appearance is the
+  // answer for the first frame, and a bus the bus library may start of its own is tried once
+  // that frame is out (its portal's answers are followed from then on).
+  settle();
+  app::after_first_frame(this, [this] { connect_to_bus(); });
+}
+
+void DesktopShell::connect_to_bus() {
   // The first use of the session bus connects to it and waits for the daemon's answer: that
   // happens on a thread of its own, and the portal is asked once the connection stands. Until
   // the answers arrive the defaults hold (light, no layout).

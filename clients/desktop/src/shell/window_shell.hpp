@@ -16,6 +16,11 @@ namespace dwen::chrome {
 // (0 no preference, 2 prefer light) light.
 theme::Appearance appearance_from_color_scheme(unsigned value);
 
+// Whether the session tells where its bus is: an address in DBUS_SESSION_BUS_ADDRESS (`address`,
+// null when unset), or the user bus socket at `runtime_dir`/bus (XDG_RUNTIME_DIR). Without either
+// the bus library would try to start a bus of its own (a fork and exec of dbus-launch).
+bool session_bus_announced(const char *address, const char *runtime_dir);
+
 class DesktopShell : public WindowShell {
   Q_OBJECT
 
@@ -39,6 +44,7 @@ class DesktopShell : public WindowShell {
   void onSettingChanged(const QDBusMessage &message);
 
  private:
+  void connect_to_bus();
   void subscribe();
   void read_setting(const QString &group, const QString &key);
   void apply_setting(const QString &group, const QString &key, const QVariant &value);

@@ -1,8 +1,9 @@
 import QtQuick
-import Dwen
+import Dwen.Frame
 
 // The one main window: frameless, with the frame drawn here, and the app view in it (AppViews,
-// with the title bar). Its first frame is the window's background and frame alone.
+// with the title bar). Its first frame is the window's background and frame alone: this file
+// belongs to the first frame's module, and the views (module Dwen) come after that frame.
 Window {
     id: root
     objectName: "main-window"
@@ -21,13 +22,10 @@ Window {
     // The content's corner radius: rounded while the window draws its own frame and is neither
     // maximised nor full-screen.
     readonly property int cornerRadius: !maximised && Chrome.clientSide(root) ? 12 : 0
-    property alias app: app
-    // Set once the first frame is out: the views load then.
+    // The app view (a DwenApp), set with viewsWanted once the first frame is out: the views load
+    // then (start_views).
+    property QtObject app: null
     property bool viewsWanted: false
-
-    DwenApp {
-        id: app
-    }
 
     Rectangle {
         id: frame
@@ -39,14 +37,14 @@ Window {
         border.color: Theme.border_strong
     }
 
-    // The views, loaded by address once the first frame is out (start_app sets viewsWanted), so
+    // The views, loaded by address once the first frame is out (start_views sets viewsWanted), so
     // that not even their types are compiled on the way to it.
     Loader {
         id: views
         objectName: "app-views-loader"
         anchors.fill: frame
         readonly property bool wanted: root.viewsWanted
-        onWantedChanged: if (wanted) setSource("qrc:/Dwen/shell/AppViews.qml", { app: app })
+        onWantedChanged: if (wanted) setSource("qrc:/Dwen/shell/AppViews.qml", { app: root.app })
         onLoaded: {
             item.cornerRadius = Qt.binding(() => root.cornerRadius)
             item.inset = Qt.binding(() => frame.border.width)

@@ -1,0 +1,62 @@
+#include "app/app.hpp"
+#include "dialogs/open_dialogs.hpp"
+#include "shell/assets.hpp"
+#include "shell/io.hpp"
+#include "shell/window.hpp"
+
+#include <QGuiApplication>
+#include <QIcon>
+#include <QImage>
+#include <QPixmap>
+#include <QTimer>
+
+namespace dwen::app {
+
+namespace {
+
+void set_window_icon() {
+  if (const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png")) {
+    const QImage image = assets::decode_image(*file);
+    if (!image.isNull()) {
+      QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+    }
+  }
+}
+
+}  // namespace
+
+void prepare_engine(QQmlEngine &engine) {
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  engine.addImageProvider(QStringLiteral("dwen-asset"),
+                          new assets::AssetImageProvider(assets::AssetImageProvider::Kind::File));
+  engine.addImageProvider(QStringLiteral("dwen-icon"),
+                          new assets::AssetImageProvider(assets::AssetImageProvider::Kind::Icon));
+  // The dialogs a workspace opens itself.
+  dialog::register_dialog_builders();
+}
+
+void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
+  // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
+  // that uses the kit loads.
+  prepare_engine(engine);
+  // Decoding the 512 px icon is not worth delaying the views for: it is set once they are in.
+  QTimer::singleShot(0, window, set_window_icon);
+  if (!assets::register_text_fonts()) {
+    io::fatal("the bundled fonts load");
+  }
+  after_first_frame(qApp, [] {
+    if (!assets::register_emoji_font()) {
+      io::fatal("the bundled fonts load");
+    }
+  });
+  // The app view: the stored accounts and servers, whose network waits behind the emoji font.
+  auto *app = new DwenApp(window);
+  window->setProperty("app", QVariant::fromValue<QObject *>(app));
+  window->setProperty("viewsWanted", true);
+}
+
+QQuickWindow *start_app(QQmlApplicationEngine &engine) {
+  return start_window(engine, start_views);
+}
+
+}  // namespace dwen::app

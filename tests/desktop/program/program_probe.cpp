@@ -1,0 +1,62 @@
+// The desktop program's main, linked as the program is and run beside its views module, that
+// reports on standard output what its start did: at the first frame, which of the views' and
+// the core's libraries were loaded ("first-frame <names>" or "first-frame none"); once the
+// views stand, the app view's content ("views <content>"), and then it quits.
+#include "shell/program.hpp"
+
+#include <QCoreApplication>
+#include <QQuickItem>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace {
+
+std::string loaded_of_note() {
+  std::string names;
+  std::ifstream maps("/proc/self/maps");
+  std::string line;
+  while (std::getline(maps, line)) {
+    for (const char *name :
+         {"libdwen-views.so", "libcurl", "libgnutls", "libngtcp2", "libboost_json", "libssl"}) {
+      if (line.find(name) != std::string::npos && names.find(name) == std::string::npos) {
+        names += names.empty() ? name : std::string(" ") + name;
+      }
+    }
+  }
+  return names.empty() ? "none" : names;
+}
+
+QQuickItem *find_item(QQuickItem *root, const QString &name) {
+  if (root == nullptr || root->objectName() == name) {
+    return root;
+  }
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = find_item(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  return dwen::app::program_main(argc, argv, [](QQuickWindow *window) {
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+      static bool first = true;
+      if (first) {
+        first = false;
+        std::printf("first-frame %s\n", loaded_of_note().c_str());
+        std::fflush(stdout);
+      }
+      QObject *app = window->property("app").value<QObject *>();
+      if (app != nullptr && find_item(window->contentItem(), "app-views") != nullptr) {
+        std::printf("views %s\n", qPrintable(app->property("content").toString()));
+        std::fflush(stdout);
+        QCoreApplication::exit(0);
+      }
+    });
+  });
+}

@@ -1,6 +1,7 @@
 #include "app_fixtures.hpp"
 
 #include "app/app.hpp"
+#include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
 
 #include <QQmlEngine>
@@ -136,6 +137,10 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
   made->start();
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;
+}
+
+void AppFixtures::setTheme(const QString &key) {
+  theme::set_theme(key.toStdString(), theme::Appearance::Light);
 }
 
 }  // namespace dwen::testing

@@ -27,6 +27,8 @@ class AppFixtures : public QObject {
   // that many mentions (and an own record that is an admin's with `admin`). With `home`
   // ({handle, server}) a home account is stored. Nothing is written to disk.
   Q_INVOKABLE QObject *app(const QVariantList &servers, const QVariantMap &home = {});
+  // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
+  Q_INVOKABLE void setTheme(const QString &key);
 };
 
 }  // namespace dwen::testing

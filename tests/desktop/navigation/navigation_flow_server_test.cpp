@@ -14,7 +14,9 @@
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/fake_search.hpp"
 #include "dwen/testing/qt_wait.hpp"
+#include "messages/rich.hpp"
 #include "navigation/navigator.hpp"
+#include "shell/theme.hpp"
 #include "shell/io.hpp"
 
 namespace conv = dwen::core::conversation;
@@ -76,6 +78,19 @@ TEST(NavigationFlow, SearchFindsASealedMessageAndTheDirectoryJoins) {
     EXPECT_EQ(body["bodyKind"].toString(), "rich");
     EXPECT_EQ(body["blocks"].toList().size(), 1);
     EXPECT_EQ(body["id"].toLongLong(), entry.message.id);
+    // A card on show takes a new palette at once: its body is built again with that palette.
+    const auto card_text_colour = [&nav] {
+      const auto message = nav.cards()[0].toMap()["entries"].toList()[0].toMap()["message"];
+      const auto lines = message.toMap()["blocks"].toList()[0].toMap()["lines"].toList();
+      const auto *line = lines[0].value<dwen::rich::RichLine>().line();
+      return line != nullptr && !line->runs.empty() ? std::optional(line->runs[0].colour)
+                                                    : std::nullopt;
+    };
+    for (const auto &[key, palette] :
+         {std::pair{"dark", &dwen::palette::dark}, std::pair{"light", &dwen::palette::light}}) {
+      dwen::theme::set_theme(key, dwen::theme::Appearance::Light);
+      EXPECT_EQ(card_text_colour(), palette->text_primary) << key;
+    }
     ASSERT_EQ(search.searches().size(), 1u);
     EXPECT_EQ(search.searches()[0].at("q").as_string(), "");
 

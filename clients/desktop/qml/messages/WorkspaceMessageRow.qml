@@ -12,7 +12,10 @@ MessageEntry {
 
     width: ListView.view ? ListView.view.width : 0
     rows: messages
+    // The palette is read too: the bodies' runs carry its colours, so a theme change builds the
+    // row again.
     row: messages ? messages.row(ListView.view.model, index, thread, model.reactions,
-                                 model.editedAt, [model.bodyKind, ListView.view.count])
+                                 model.editedAt, [model.bodyKind, ListView.view.count,
+                                                  Theme.text_primary])
                   : ({})
 }

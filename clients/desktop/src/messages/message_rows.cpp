@@ -1,6 +1,9 @@
 #include "messages/message_rows.hpp"
 
 #include <QPainter>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextFragment>
 
 #include <algorithm>
 #include <array>
@@ -358,6 +361,29 @@ void PreviewImage::paint(QPainter *painter) {
 
 QVariantList RichBodies::blocks(qint64 id, const QString &text, bool me) const {
   return body_blocks(id, text.toStdString(), me, {}, theme::Theme::instance()->current());
+}
+
+QVariantList RichBodies::documentRuns(QQuickTextDocument *document) const {
+  QVariantList runs;
+  if (document == nullptr || document->textDocument() == nullptr) {
+    return runs;
+  }
+  for (QTextBlock block = document->textDocument()->begin(); block.isValid();
+       block = block.next()) {
+    for (auto it = block.begin(); !it.atEnd(); ++it) {
+      const QTextFragment fragment = it.fragment();
+      if (!fragment.isValid()) {
+        continue;
+      }
+      const QTextCharFormat format = fragment.charFormat();
+      QVariantMap run{{"text", fragment.text()}, {"foreground", format.foreground().color()}};
+      if (format.hasProperty(QTextFormat::BackgroundBrush)) {
+        run["background"] = format.background().color();
+      }
+      runs.push_back(run);
+    }
+  }
+  return runs;
 }
 
 }  // namespace dwen::messages

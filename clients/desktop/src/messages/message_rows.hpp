@@ -148,6 +148,9 @@ class RichBodies : public QObject {
   using QObject::QObject;
   // The blocks of a marked text as message `id` with the current palette, naming nobody.
   Q_INVOKABLE QVariantList blocks(qint64 id, const QString &text, bool me) const;
+  // What a shown line's document holds, run by run: {text, foreground, background} (background
+  // undefined where the run has none), for checking what is drawn.
+  Q_INVOKABLE QVariantList documentRuns(QQuickTextDocument *document) const;
 };
 
 }  // namespace dwen::messages

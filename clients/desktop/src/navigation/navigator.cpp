@@ -17,6 +17,7 @@
 #include "settings/settings.hpp"
 #include "shell/format.hpp"
 #include "shell/io.hpp"
+#include "shell/theme.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -85,6 +86,8 @@ template <class T> std::optional<T> read_value(const boost::json::value &value) 
 }  // namespace
 
 Navigator::Navigator(QObject *parent) : QObject(parent) {
+  // The cards' bodies carry the palette's colours: a theme change builds them again.
+  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] { rebuild(); });
   rebuild();
 }
 

@@ -231,6 +231,9 @@ TEST_F(QuicTest, AbandonedAttemptAndDroppedConnection) {
     asio::steady_timer t(co_await asio::this_coro::executor, std::chrono::milliseconds(100));
     using namespace asio::experimental::awaitable_operators;
     auto r = co_await ((*conn)->handshake() || t.async_wait(asio::use_awaitable));
+    // Abandoned at once: the connection is still trying, not ended by the handshake's own
+    // time limit.
+    EXPECT_TRUE((*conn)->live());
     co_return static_cast<int>(r.index());
   });
   EXPECT_EQ(stalled, 1);

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <future>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -652,6 +653,38 @@ TEST_F(TunnelTest, AWinningRouteIsDeliveredWhileAPunchIsStuck) {
   EXPECT_EQ(events->log, (std::vector<std::string>{"punch stuck", "delivered", "second delivered",
                                                    "punch released"}));
   EXPECT_EQ(peer.connections(), 1);
+}
+
+TEST(Runtime, TwoThreadsEachRunningItsOwnContextHandedOutInTurn) {
+  // Each context runs every handler on one thread, the same one each time, and the two threads
+  // differ: a tunnel's work never passes between threads, and two tunnels run side by side.
+  auto *first = &reach::runtime();
+  auto *second = &reach::runtime();
+  ASSERT_NE(first, second);
+  EXPECT_EQ(&reach::runtime(), first);
+  EXPECT_EQ(&reach::runtime(), second);
+  auto threads_of = [](asio::io_context &io) {
+    std::vector<std::future<std::thread::id>> runs;
+    for (int i = 0; i < 8; ++i) {
+      auto done = std::make_shared<std::promise<std::thread::id>>();
+      runs.push_back(done->get_future());
+      asio::post(io, [done, &io] {
+        // What a handler posts runs on the same thread as well.
+        asio::post(io, [done] { done->set_value(std::this_thread::get_id()); });
+      });
+    }
+    std::set<std::thread::id> seen;
+    for (auto &run : runs) {
+      seen.insert(run.get());
+    }
+    return seen;
+  };
+  const auto on_first = threads_of(*first);
+  const auto on_second = threads_of(*second);
+  ASSERT_EQ(on_first.size(), 1u);
+  ASSERT_EQ(on_second.size(), 1u);
+  EXPECT_NE(*on_first.begin(), *on_second.begin());
+  EXPECT_NE(*on_first.begin(), std::this_thread::get_id());
 }
 
 TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {

@@ -62,7 +62,9 @@ int recv_stream_data_cb(ngtcp2_conn *, std::uint32_t flags, std::int64_t stream_
   if (flags & NGTCP2_STREAM_DATA_FLAG_FIN) {
     s->recv_fin = true;
   }
-  s->readable.notify();
+  if (std::find(st->readers_due.begin(), st->readers_due.end(), s) == st->readers_due.end()) {
+    st->readers_due.push_back(std::move(s));
+  }
   return 0;
 }
 
@@ -240,6 +242,17 @@ void ConnState::wake_all() {
     }
     s->readable.notify();
     s->writable.notify();
+  }
+}
+
+void ConnState::wake_readers() {
+  if (readers_due.empty()) {
+    return;
+  }
+  auto due = std::move(readers_due);
+  readers_due.clear();
+  for (auto &s : due) {
+    s->readable.notify_now();
   }
 }
 
@@ -532,7 +545,7 @@ void ConnState::flush_or_hold() {
 }
 
 void ConnState::flush_soon() {
-  if (flush_posted || close_reason) {
+  if (flush_posted || in_receive_batch || close_reason) {
     return;
   }
   flush_posted = true;

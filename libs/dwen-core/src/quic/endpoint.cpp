@@ -51,7 +51,18 @@ void EndpointCore::shutdown() {
 }
 
 asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> self) {
-  std::vector<std::uint8_t> buf(65536);
+  // Datagrams are read a few at a time, each into a buffer that holds a whole receive-offload
+  // batch. Left uninitialised: only what datagrams fill is ever touched.
+  constexpr std::size_t per_call = 8;
+  constexpr std::size_t buffer_size = 65536;
+  std::unique_ptr<std::uint8_t[]> buffers(new std::uint8_t[per_call * buffer_size]);
+  std::array<sockaddr_storage, per_call> from{};
+  std::array<iovec, per_call> iov{};
+  std::array<mmsghdr, per_call> msgs{};
+  struct Control {
+    alignas(cmsghdr) char bytes[CMSG_SPACE(sizeof(int))];
+  };
+  std::array<Control, per_call> control{};
   while (self->open_) {
     auto [ec] = co_await self->socket_.async_wait(Udp::socket::wait_read,
                                                   asio::as_tuple(asio::use_awaitable));
@@ -65,46 +76,63 @@ asio::awaitable<void> EndpointCore::receive_loop(std::shared_ptr<EndpointCore> s
       continue;
     }
     std::vector<std::shared_ptr<ConnState>> touched;
-    for (int i = 0; i < 64 && self->open_; ++i) {
-      sockaddr_storage from{};
-      iovec iov{buf.data(), buf.size()};
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
-      msghdr msg{};
-      msg.msg_name = &from;
-      msg.msg_namelen = sizeof from;
-      msg.msg_iov = &iov;
-      msg.msg_iovlen = 1;
-      msg.msg_control = control;
-      msg.msg_controllen = sizeof control;
-      const auto n = ::recvmsg(self->socket_.native_handle(), &msg, MSG_DONTWAIT);
-      if (n < 0) {
+    for (std::size_t read = 0; read < 64 && self->open_;) {
+      for (std::size_t m = 0; m < per_call; ++m) {
+        iov[m] = {buffers.get() + m * buffer_size, buffer_size};
+        msgs[m] = {};
+        msgs[m].msg_hdr.msg_name = &from[m];
+        msgs[m].msg_hdr.msg_namelen = sizeof from[m];
+        msgs[m].msg_hdr.msg_iov = &iov[m];
+        msgs[m].msg_hdr.msg_iovlen = 1;
+        msgs[m].msg_hdr.msg_control = control[m].bytes;
+        msgs[m].msg_hdr.msg_controllen = sizeof control[m].bytes;
+      }
+      const int got =
+          ::recvmmsg(self->socket_.native_handle(), msgs.data(), per_call, MSG_DONTWAIT, nullptr);
+      if (got <= 0) {
         break;  // nothing more now, or an error about one peer (ICMP)
       }
-      std::size_t segment = static_cast<std::size_t>(n);
-      for (cmsghdr *cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
-        if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
-          int size = 0;
-          std::memcpy(&size, CMSG_DATA(cm), sizeof size);
-          if (size > 0) {
-            segment = static_cast<std::size_t>(size);
+      for (int m = 0; m < got && self->open_; ++m) {
+        auto &msg = msgs[static_cast<std::size_t>(m)].msg_hdr;
+        const std::size_t n = msgs[static_cast<std::size_t>(m)].msg_len;
+        const std::uint8_t *data = buffers.get() + static_cast<std::size_t>(m) * buffer_size;
+        std::size_t segment = n;
+        for (cmsghdr *cm = CMSG_FIRSTHDR(&msg); cm != nullptr; cm = CMSG_NXTHDR(&msg, cm)) {
+          if (cm->cmsg_level == SOL_UDP && cm->cmsg_type == UDP_GRO) {
+            int size = 0;
+            std::memcpy(&size, CMSG_DATA(cm), sizeof size);
+            if (size > 0) {
+              segment = static_cast<std::size_t>(size);
+            }
           }
         }
+        Udp::endpoint sender;
+        if (msg.msg_namelen > sender.capacity() || segment == 0) {
+          continue;
+        }
+        std::memcpy(sender.data(), &from[static_cast<std::size_t>(m)], msg.msg_namelen);
+        sender.resize(msg.msg_namelen);
+        for (std::size_t at = 0; at < n; at += segment) {
+          self->dispatch(data + at, std::min(segment, n - at), sender, touched);
+        }
+        // The readers of what came in go on now, before the next system call: a small answer
+        // is handed on as soon as it is read.
+        for (std::size_t c = 0; c < touched.size(); ++c) {
+          auto conn = touched[c];
+          conn->wake_readers();
+        }
       }
-      Udp::endpoint sender;
-      if (msg.msg_namelen > sender.capacity()) {
-        continue;
-      }
-      std::memcpy(sender.data(), &from, msg.msg_namelen);
-      sender.resize(msg.msg_namelen);
-      for (std::size_t at = 0; at < static_cast<std::size_t>(n); at += segment) {
-        self->dispatch(buf.data() + at, std::min(segment, static_cast<std::size_t>(n) - at), sender,
-                       touched);
+      read += static_cast<std::size_t>(got);
+      if (static_cast<std::size_t>(got) < per_call) {
+        // The queue was empty: a datagram arriving from now on makes the socket readable anew.
+        break;
       }
     }
-    // The readers these datagrams woke run before the answer goes out: a small request is
-    // passed on before its acknowledgement is sent.
+    // The acknowledgements and window updates follow, after what the readers answered: a small
+    // request is passed on before its acknowledgement is sent (or held for the answer).
     for (auto &conn : touched) {
-      conn->flush_soon();
+      conn->in_receive_batch = false;
+      conn->flush_or_hold();
     }
   }
 }
@@ -130,7 +158,13 @@ void EndpointCore::dispatch(const std::uint8_t *data, std::size_t len, const Udp
     return;
   }
   conn->on_datagram(data, len, from);
+  touch(conn, touched);
+}
+
+void EndpointCore::touch(const std::shared_ptr<ConnState> &conn,
+                         std::vector<std::shared_ptr<ConnState>> &touched) {
   if (std::find(touched.begin(), touched.end(), conn) == touched.end()) {
+    conn->in_receive_batch = true;
     touched.push_back(conn);
   }
 }
@@ -146,9 +180,7 @@ void EndpointCore::unknown_short_packet(const std::uint8_t *data, std::size_t le
   }
   for (const auto &conn : peers) {
     conn->on_datagram(data, len, from);
-    if (std::find(touched.begin(), touched.end(), conn) == touched.end()) {
-      touched.push_back(conn);
-    }
+    touch(conn, touched);
   }
   // Smaller than what came in (two endpoints never reset each other in a loop), and at least
   // the 21 bytes every reset needs.

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <array>
 #include <deque>
+#include <list>
 #include <limits>
 #include <map>
 #include <unordered_map>
@@ -21,11 +22,11 @@
 #include <sys/socket.h>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/dispatch.hpp>
-#include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -61,24 +62,86 @@ inline std::string cid_key(const std::uint8_t *data, std::size_t len) {
   return std::string(reinterpret_cast<const char *>(data), len);
 }
 
-// A wake-up point for coroutines on the strand: waiters park on a channel without room and are
-// released together by `notify`, each taking one empty message. (A timer that never expires
-// would do the same, but every wait on it can reprogram the reactor's timer, a system call
-// that costs more than the rest of a small request.)
+// A wake-up point for coroutines on the strand. Waiters park here and are released together,
+// either on a later turn of the strand (`notify`, safe anywhere, also inside ngtcp2's callbacks)
+// or at once on the calling stack (`notify_now`, only where the woken code may run: on the
+// strand, outside ngtcp2). A waiter whose wait is cancelled is released on its own, on a later
+// turn. (A timer that never expires would do the same, but every wait on it can reprogram the
+// reactor's timer, a system call that costs more than the rest of a small request; a channel
+// always releases its receivers on a later turn, which puts a poll of the reactor between a
+// received answer and its reader.)
 class Signal {
  public:
-  explicit Signal(const Strand &strand) : channel_(strand, 0) {}
+  explicit Signal(const Strand &strand) : strand_(strand) {}
+  Signal(const Signal &) = delete;
+  Signal &operator=(const Signal &) = delete;
+
   asio::awaitable<void> wait() {
-    co_await channel_.async_receive(asio::as_tuple(asio::use_awaitable));
+    return asio::async_initiate<const asio::use_awaitable_t<> &, void()>(
+        [this](Handler handler) { park(std::move(handler)); }, asio::use_awaitable);
   }
   void notify() {
-    // Only waiters already parked take a message; their resumption is posted, never run here.
-    while (channel_.try_send(boost::system::error_code{})) {
+    if (waiters_.empty()) {
+      return;
+    }
+    for (auto &handler : take_all()) {
+      asio::post(strand_, std::move(handler));
+    }
+  }
+  void notify_now() {
+    if (waiters_.empty()) {
+      return;
+    }
+    for (auto &handler : take_all()) {
+      std::move(handler)();
     }
   }
 
  private:
-  asio::experimental::channel<void(boost::system::error_code)> channel_;
+  // What a coroutine waiting with use_awaitable is resumed through.
+  using Handler = asio::async_result<asio::use_awaitable_t<>, void()>::handler_type;
+  struct Waiter {
+    std::uint64_t id;
+    Handler handler;
+  };
+
+  void park(Handler handler) {
+    const std::uint64_t id = ++last_id_;
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    if (slot.is_connected()) {
+      slot.assign([this, id](asio::cancellation_type) { release(id); });
+    }
+    waiters_.push_back(Waiter{id, std::move(handler)});
+  }
+
+  // A cancelled wait ends on its own (the slot's handler calls this; the resumed coroutine
+  // clears the slot).
+  void release(std::uint64_t id) {
+    auto it = std::find_if(waiters_.begin(), waiters_.end(),
+                           [id](const Waiter &w) { return w.id == id; });
+    if (it == waiters_.end()) {
+      return;
+    }
+    Handler handler = std::move(it->handler);
+    waiters_.erase(it);
+    asio::post(strand_, std::move(handler));
+  }
+
+  // The waiters parked so far, out of the list first: a released waiter may park again.
+  std::vector<Handler> take_all() {
+    std::vector<Handler> out;
+    out.reserve(waiters_.size());
+    for (auto &w : waiters_) {
+      asio::get_associated_cancellation_slot(w.handler).clear();
+      out.push_back(std::move(w.handler));
+    }
+    waiters_.clear();
+    return out;
+  }
+
+  Strand strand_;
+  std::list<Waiter> waiters_;  // a handler can be moved out, not assigned
+  std::uint64_t last_id_ = 0;
 };
 
 // True when the calling coroutine has been asked to stop.
@@ -152,8 +215,14 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   std::map<std::int64_t, std::shared_ptr<StreamState>> streams;
   std::int64_t rr_next = 0;  // round-robin start of the next flush
   std::deque<std::shared_ptr<StreamState>> incoming;
+  // Streams given data (or their end) by the packets being read; their readers go on once the
+  // packets are in (`wake_readers`), outside ngtcp2's callbacks.
+  std::vector<std::shared_ptr<StreamState>> readers_due;
   std::vector<std::string> cids;
   bool flush_posted = false;
+  // The endpoint is reading a batch of datagrams that reached this connection, and flushes it
+  // once the batch is done: a flush asked for meanwhile (a reader freeing window) waits for that.
+  bool in_receive_batch = false;
   // Packets asking for an acknowledgement taken in since this side last sent, and until when the
   // acknowledgement of a lone one may wait for something else to go out with.
   std::size_t received_since_send = 0;
@@ -162,9 +231,12 @@ struct ConnState : std::enable_shared_from_this<ConnState> {
   bool last_was_full = false;  // the last packet asking for an acknowledgement filled its datagram
 
   void on_datagram(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from);
+  // Lets the readers of what the last datagrams brought go on, here and now.
+  void wake_readers();
   void flush();
-  // A flush on the next turn of the strand, once: what was received is handed on first, and
-  // the acknowledgement or window update it calls for follows.
+  // A flush on the next turn of the strand, once (or at the end of the batch of datagrams being
+  // read): what was received is handed on first, and the acknowledgement or window update it
+  // calls for follows.
   void flush_soon();
   // Whether a flush now would only send an acknowledgement that may still wait: a few packets
   // asking for one came in since the last went out, the first less than `ack_hold` ago, the
@@ -279,6 +351,10 @@ class EndpointCore : public std::enable_shared_from_this<EndpointCore> {
 
   void dispatch(const std::uint8_t *data, std::size_t len, const Udp::endpoint &from,
                 std::vector<std::shared_ptr<ConnState>> &touched);
+  // Adds a connection to those the datagrams being read reached; each is flushed once at the
+  // end of the batch.
+  static void touch(const std::shared_ptr<ConnState> &conn,
+                    std::vector<std::shared_ptr<ConnState>> &touched);
 
   std::shared_ptr<ConnState> accept(const std::uint8_t *data, std::size_t len,
                                     const Udp::endpoint &from);

@@ -207,7 +207,9 @@ asio::awaitable<void> bridge_connection(tcp::socket local, std::shared_ptr<Tunne
     (void)stream->finish();
   };
   auto to_local = [&]() -> asio::awaitable<void> {
-    std::array<std::uint8_t, 8192> buf{};
+    // Room for what one batch of datagrams brings: a large answer costs one write to the local
+    // client per batch, not one per 8 KiB.
+    std::vector<std::uint8_t> buf(65536);
     for (;;) {
       auto n = co_await stream->read_some(buf);
       if (!n || *n == 0) {

@@ -1,5 +1,7 @@
 #include "dwen/core/reach/tunnels.hpp"
 
+#include <array>
+#include <atomic>
 #include <charconv>
 #include <cstring>
 #include <cstdio>
@@ -66,23 +68,33 @@ Via merge_via(const Via &current, const Via &incoming) {
 // ---- Runtime -------------------------------------------------------------------------------
 
 namespace {
-// Built once and never taken down: its threads run until the process ends, so it must not be
-// destroyed at exit under them.
+// Two threads, each running an io_context of its own, built once and never taken down: they run
+// until the process ends, so they must not be destroyed at exit under them.
+//
+// A tunnel's work is serialised on its endpoint's strand anyway; on an io_context shared by two
+// threads, every readiness event and every turn of the strand would also pass from the thread
+// that saw it to the other one (a futex wake-up, a context switch and a lock handed across for
+// each packet and each local read). So each tunnel lives on one thread for its whole life, and
+// the tunnels are spread over the two. Each io_context is told it has one thread, so what its
+// handlers post runs after them on that thread without waking anyone.
 struct Runtime {
-  asio::io_context io{2};
-  asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  struct Worker {
+    asio::io_context io{1};
+    asio::executor_work_guard<asio::io_context::executor_type> guard{io.get_executor()};
+  };
+  std::array<Worker, 2> workers;
+  std::atomic<std::size_t> next{0};
   Runtime() {
-    for (int i = 0; i < 2; ++i) {
-      std::thread([this] { io.run(); }).detach();
+    for (auto &worker : workers) {
+      std::thread([&worker] { worker.io.run(); }).detach();
     }
   }
 };
-Runtime *the_runtime = nullptr;
 }  // namespace
 
 asio::io_context &runtime() {
-  static Runtime *built = the_runtime = new Runtime();
-  return built->io;
+  static auto *built = new Runtime();
+  return built->workers[built->next++ % built->workers.size()].io;
 }
 
 asio::thread_pool &blocking_pool() {
@@ -176,11 +188,12 @@ std::error_code to_std(const boost::system::error_code &ec) {
 }
 
 std::expected<std::shared_ptr<quic::Endpoint>, std::error_code> make_endpoint() {
-  auto v6 = quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v6::any(), 0});
+  auto &io = runtime();
+  auto v6 = quic::Endpoint::bind(io.get_executor(), {asio::ip::address_v6::any(), 0});
   if (v6) {
     return v6;
   }
-  return quic::Endpoint::bind(runtime().get_executor(), {asio::ip::address_v4::any(), 0});
+  return quic::Endpoint::bind(io.get_executor(), {asio::ip::address_v4::any(), 0});
 }
 
 }  // namespace

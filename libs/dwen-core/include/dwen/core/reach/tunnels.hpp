@@ -3,9 +3,9 @@
 // the server. The API client sends such a server's requests as plain HTTP to the tunnel's base
 // URL; the rest of the program never sees QUIC.
 //
-// Tunnels live on the network runtime: its own io_context with two worker threads, built by the
-// first tunnel opening and never shut down. One tunnel's accept loop, bridges, link making and
-// QUIC endpoint all run on that tunnel's strand.
+// Tunnels live on the network runtime: two threads, each running an io_context of its own, built
+// by the first tunnel opening and never shut down. One tunnel's accept loop, bridges, link making
+// and QUIC endpoint all run on that tunnel's strand, on one of the two threads.
 #pragma once
 
 #include <chrono>
@@ -37,7 +37,8 @@ namespace asio = boost::asio;
 // its last handle goes. Live while the connection has no close reason.
 using Link = std::shared_ptr<quic::Connection>;
 
-// The network runtime: an io_context run by two threads, built on first use.
+// An io_context of the network runtime, for a new tunnel: the runtime has two, each run by one
+// thread, and hands them out in turn. Built on first use.
 asio::io_context &runtime();
 
 // What link making does that takes time or leaves the machine. The tunnel uses the real one;

@@ -53,6 +53,22 @@ Item {
             verify(!find("server-2-badge").visible, "a failed server has no badge")
         }
 
+        // The tooltip is drawn in the palette of the moment, also after a live theme change.
+        function test_tooltips_follow_the_theme() {
+            makeApp()
+            // A popup is no child item: it is among its item's data.
+            const tip = Array.from(find("server-0").data)
+                .find(o => o.objectName === "server-0-tooltip")
+            verify(tip !== undefined)
+            for (const key of ["dark", "light", "dark"]) {
+                appFixtures.setTheme(key)
+                compare(String(tip.background.color), String(Theme.surface), key + ": background")
+                compare(String(tip.background.border.color), String(Theme.border), key + ": border")
+                compare(String(tip.contentItem.color), String(Theme.text_primary), key + ": text")
+            }
+            appFixtures.setTheme("light")
+        }
+
         function test_selecting_a_server_and_adding_one() {
             const app = makeApp()
             verify(find("server-0").selected)

@@ -51,17 +51,9 @@ Item {
     }
 
     // The tooltip holds the server's own name: drawn as plain text, never as markup.
-    ToolTip {
+    TipPopup {
         objectName: item.objectName + "-tooltip"
         visible: area.containsMouse && item.tooltip.length > 0
-        delay: 500
         text: item.tooltip
-        contentItem: Text {
-            text: item.tooltip
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pixelSize: 12
-            color: Theme.text_primary
-        }
     }
 }

@@ -1,5 +1,5 @@
 import QtQuick
-import QtQuick.Controls.Basic
+import Dwen
 
 // Shows a tooltip with a text while the pointer rests on its parent.
 Item {
@@ -11,7 +11,8 @@ Item {
         id: hover
     }
 
-    ToolTip.visible: hover.hovered && tip.text.length > 0
-    ToolTip.text: tip.text
-    ToolTip.delay: 500
+    TipPopup {
+        visible: hover.hovered && tip.text.length > 0
+        text: tip.text
+    }
 }

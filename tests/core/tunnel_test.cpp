@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <filesystem>
 #include <future>
+#include <numeric>
 #include <random>
+#include <pthread.h>
+#include <time.h>
 #include <set>
 #include <thread>
 
@@ -685,6 +688,102 @@ TEST(Runtime, TwoThreadsEachRunningItsOwnContextHandedOutInTurn) {
   ASSERT_EQ(on_second.size(), 1u);
   EXPECT_NE(*on_first.begin(), *on_second.begin());
   EXPECT_NE(*on_first.begin(), std::this_thread::get_id());
+}
+
+// A context run by run_busy_polling on a thread of its own, with that thread's processor clock.
+class BusyLoop {
+ public:
+  explicit BusyLoop(std::chrono::microseconds busy) {
+    std::promise<clockid_t> clock;
+    auto got = clock.get_future();
+    thread_ = std::thread([this, busy, &clock] {
+      clockid_t id{};
+      pthread_getcpuclockid(pthread_self(), &id);
+      clock.set_value(id);
+      reach::run_busy_polling(io_, busy);
+      returned_ = true;
+    });
+    clock_ = got.get();
+  }
+  ~BusyLoop() {
+    io_.stop();
+    thread_.join();
+  }
+  asio::io_context &io() { return io_; }
+  std::chrono::nanoseconds cpu_time() const {
+    timespec ts{};
+    clock_gettime(clock_, &ts);
+    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  }
+  std::thread::id id() const { return thread_.get_id(); }
+  // Stops the context and waits (a while at most) for the loop to return.
+  bool stop_and_return() {
+    io_.stop();
+    return dwen::testing::poll_until([&] { return returned_.load(); });
+  }
+
+ private:
+  asio::io_context io_{1};
+  asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
+  std::atomic<bool> returned_{false};
+  clockid_t clock_{};
+  std::thread thread_;
+};
+
+TEST(RunBusyPolling, RunsEverythingAndSleepsWithoutTraffic) {
+  for (const auto busy : {std::chrono::microseconds(0), reach::kBusyPoll,
+                          std::chrono::microseconds(20000)}) {
+    SCOPED_TRACE(busy.count());
+    BusyLoop loop(busy);
+    // Handlers posted from here, back to back (found while polling) and after pauses longer
+    // than the polling (found by a sleeping loop), all run in order on the loop's thread.
+    std::vector<int> order;
+    std::mutex mutex;
+    std::atomic<int> wrong_thread{0};
+    for (int i = 0; i < 40; ++i) {
+      asio::post(loop.io(), [&, i] {
+        if (std::this_thread::get_id() != loop.id()) {
+          ++wrong_thread;
+        }
+        std::lock_guard lock(mutex);
+        order.push_back(i);
+      });
+      if (i % 10 == 9) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      }
+    }
+    ASSERT_TRUE(dwen::testing::poll_until([&] {
+      std::lock_guard lock(mutex);
+      return order.size() == 40;
+    }));
+    std::vector<int> expected(40);
+    std::iota(expected.begin(), expected.end(), 0);
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(wrong_thread.load(), 0);
+
+    // Timers armed by a handler fire, a short one while the loop still polls and a longer one
+    // once it sleeps.
+    std::atomic<int> fired{0};
+    asio::steady_timer soon(loop.io()), later(loop.io());
+    asio::post(loop.io(), [&] {
+      soon.expires_after(std::chrono::microseconds(100));
+      soon.async_wait([&](boost::system::error_code ec) { fired += ec ? 0 : 1; });
+      later.expires_after(std::chrono::milliseconds(40));
+      later.async_wait([&](boost::system::error_code ec) { fired += ec ? 0 : 1; });
+    });
+    EXPECT_TRUE(dwen::testing::poll_until([&] { return fired.load() == 2; }));
+
+    // Once the polling is over, an idle loop takes no processor time: one that kept polling
+    // would take most of the wait.
+    std::this_thread::sleep_for(busy + std::chrono::milliseconds(20));
+    const auto before = loop.cpu_time();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_LT(loop.cpu_time() - before, std::chrono::milliseconds(30));
+
+    // Stopping ends the loop, also while it polls after a handler.
+    asio::post(loop.io(), [] {});
+    EXPECT_TRUE(loop.stop_and_return());
+  }
 }
 
 TEST(RunBlocking, AnAbandonedWaitEndsBeforeTheWork) {

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
+#include <sched.h>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -86,11 +87,40 @@ struct Runtime {
   std::atomic<std::size_t> next{0};
   Runtime() {
     for (auto &worker : workers) {
-      std::thread([&worker] { worker.io.run(); }).detach();
+      std::thread([&worker] { run_busy_polling(worker.io, kBusyPoll); }).detach();
     }
   }
 };
+
+// A yield that took longer than this gave the processor to another thread.
+constexpr auto kYieldedAway = std::chrono::microseconds(20);
 }  // namespace
+
+void run_busy_polling(asio::io_context &io, std::chrono::microseconds busy) {
+  using clock = std::chrono::steady_clock;
+  while (!io.stopped()) {
+    if (io.run_one() == 0) {
+      continue;  // stopped
+    }
+    auto last_work = clock::now();
+    while (!io.stopped()) {
+      if (io.poll() > 0) {
+        last_work = clock::now();
+        continue;
+      }
+      const auto before = clock::now();
+      if (before - last_work >= busy) {
+        break;
+      }
+      // The thread another one just woke (the reader of what was written) is often put on this
+      // processor: it runs now, and this one then sleeps rather than compete with it.
+      sched_yield();
+      if (clock::now() - before > kYieldedAway) {
+        break;
+      }
+    }
+  }
+}
 
 asio::io_context &runtime() {
   static auto *built = new Runtime();

@@ -41,6 +41,18 @@ using Link = std::shared_ptr<quic::Connection>;
 // thread, and hands them out in turn. Built on first use.
 asio::io_context &runtime();
 
+// How long a runtime thread goes on looking for work after its last handler before it sleeps.
+inline constexpr std::chrono::microseconds kBusyPoll{250};
+
+// Runs `io` on the calling thread until it is stopped, as the runtime's threads do. Waking a
+// sleeping thread (a packet in, a local read) can take tens of microseconds on a virtual
+// machine, more than the rest of a small request; after a turn that ran handlers the thread
+// keeps looking for more without blocking, for up to `busy` after the last one, and yields the
+// processor between looks. Once another thread took the processor in such a yield, it sleeps at
+// once instead of competing. Without traffic it sleeps in the reactor and takes no processor
+// time.
+void run_busy_polling(asio::io_context &io, std::chrono::microseconds busy);
+
 // What link making does that takes time or leaves the machine. The tunnel uses the real one;
 // tests put in their own to watch the race's timing without waiting for it.
 class Dialer {

@@ -368,15 +368,7 @@ TEST(SecurityCode, RowsNamesAndIds) {
             (std::pair<std::string, std::string>{"1", "-42"}));
 }
 
-TEST(MessageActions, ReactionsAndEditSources) {
-  dwen::core::conversation::ChatMessage message;
-  message.reactions = {{"👍", 2, {1, 7}}, {"🎉", 1, {2}}, {"❤️", 1, {7}}};
-  const auto own = dwen::message_dialogs::own_reactions(message, 7);
-  EXPECT_EQ(own, (std::vector<std::string>{"👍", "❤️"}));
-  EXPECT_FALSE(dwen::message_dialogs::reaction_adds(own, "👍"));
-  EXPECT_TRUE(dwen::message_dialogs::reaction_adds(own, "🎉"));
-  EXPECT_TRUE(dwen::message_dialogs::reaction_adds({}, "👍"));
-
+TEST(MessageActions, MentionNamesAndEditSources) {
   std::map<std::int64_t, User> users{{4, user(4, "Dee", "dee")}};
   std::map<std::int64_t, Conversation> conversations;
   conversations[8] = conversation("channel", "member");

@@ -13,6 +13,8 @@
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
 #include "dwen/testing/qt_wait.hpp"
+#include "messages/message_dialog_opener.hpp"
+#include "messages/workspace_messages.hpp"
 #include "workspace/workspace.hpp"
 
 namespace {
@@ -47,7 +49,10 @@ struct OpenDialogs : ::testing::Test {
   std::unique_ptr<Workspace> w{
       Workspace::build(first_load(), session(), nullptr, Workspace::BuildOptions{.live = false})};
   void SetUp() override { dwen::dialog::register_dialog_builders(); }
-  void TearDown() override { Workspace::set_dialog_builders({}); }
+  void TearDown() override {
+    Workspace::set_dialog_builders({});
+    dwen::messages::set_message_dialog_opener({});
+  }
 
   template <class T> T *shown() const { return qobject_cast<T *>(w->dialog()); }
   QString view() const { return w->dialogView().toString(); }
@@ -145,6 +150,36 @@ TEST_F(OpenDialogs, MessageActions) {
 
   dwen::message_dialogs::message_action(*w, MessageAction::Thread, entry);
   EXPECT_TRUE(w->threadOpen());
+}
+
+// The rows' hover bar reaches the edit and delete dialogs through the opener the dialogs
+// register at start; without it the two actions open nothing.
+TEST_F(OpenDialogs, RowActionsOpenTheRegisteredDialogs) {
+  dwen::workspace::MessageListEntry entry;
+  entry.message = message(500, 10);
+  entry.body = rich("hello");
+  auto *list = w->state().list_of(10);
+  ASSERT_NE(list, nullptr);
+  list->insert_sorted(entry);
+  dwen::messages::WorkspaceMessages rows;
+  rows.setWorkspace(w.get());
+
+  const int edit = static_cast<int>(dwen::messages::MessageAction::Edit);
+  const int remove = static_cast<int>(dwen::messages::MessageAction::Delete);
+  rows.runAction(edit, 500);
+  auto *shown_edit = qobject_cast<dwen::message_dialogs::EditMessage *>(w->dialog());
+  ASSERT_NE(shown_edit, nullptr);
+  EXPECT_EQ(shown_edit->initialText(), "hello");
+  w->closeDialog();
+  rows.runAction(remove, 500);
+  EXPECT_NE(qobject_cast<dwen::message_dialogs::DeleteMessage *>(w->dialog()), nullptr);
+  w->closeDialog();
+  rows.runAction(remove, 501);  // no such row
+  EXPECT_EQ(w->dialog(), nullptr);
+
+  dwen::messages::set_message_dialog_opener({});
+  rows.runAction(remove, 500);
+  EXPECT_EQ(w->dialog(), nullptr);
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 // Reaction chips, the picker's toggle decision, the error line a toggle may clear, and toggles
-// against the fake server.
+// against the fake server, alone and from a workspace's rows.
 
 #include <gtest/gtest.h>
 
@@ -12,8 +12,11 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"
+#include "../workspace/fake_effects.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "messages/reactions.hpp"
+#include "messages/workspace_messages.hpp"
+#include "workspace/workspace.hpp"
 
 namespace reactions = dwen::reactions;
 using dwen::core::api::ApiError;
@@ -54,6 +57,13 @@ TEST(ReactionChips, ThePickersToggleRemovesOnlyOwnReactions) {
   EXPECT_TRUE(reactions::adds("\U0001F389", own));
   EXPECT_TRUE(reactions::adds("\U0001F44D\uFE0F", own));  // byte for byte
   EXPECT_TRUE(reactions::own_emoji(list, std::nullopt).empty());
+
+  // Several of the reader's own come in the message's order; with none of them, any choice adds.
+  const std::vector<Reaction> mixed{
+      {"\U0001F44D", 2, {1, 7}}, {"\U0001F389", 1, {2}}, {"\u2764\uFE0F", 1, {7}}};
+  EXPECT_EQ(reactions::own_emoji(mixed, 7),
+            (std::vector<std::string>{"\U0001F44D", "\u2764\uFE0F"}));
+  EXPECT_TRUE(reactions::adds("\U0001F44D", {}));
 }
 
 TEST(ReactionChips, ASuccessClearsOnlyAReactionsOwnError) {
@@ -98,4 +108,53 @@ TEST(ReactionToggle, PostsAndDeletesTheEmoji) {
   EXPECT_EQ(requests[0].body, "{\"emoji\":\"\U0001F44D\"}");
   EXPECT_EQ(requests[1].method, "DELETE");
   EXPECT_EQ(requests[1].body, "{\"emoji\":\"\U0001F44D\"}");
+}
+
+// The rows' toggles against the workspace's error line: a failure's text replaces the line; a
+// success clears it only when a reaction failure left it, never an unrelated text.
+TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
+  namespace fake = dwen::workspace::testing;
+  dwen::testing::FakeServer server;
+  dwen::testing::Scripted ok;
+  ok.status = 200;
+  ok.body = "{}";
+  server.route("POST", "/api/v1/messages/42/reactions", ok);  // 43 is not routed: 404
+  dwen::core::session::Session session;
+  session.api = dwen::core::api::connect(server.url(), std::string("tok"));
+  session.keyring = fake::test_keyring(1);
+  session.user_id = 1;
+  dwen::core::records::Bootstrap first;
+  first.me = fake::user(1, "Ada", "ada");
+  auto general = fake::conversation(10, "channel", "general");
+  general.is_default = true;
+  first.conversations = {general};
+  std::unique_ptr<dwen::workspace::Workspace> w{dwen::workspace::Workspace::build(
+      first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false})};
+  dwen::messages::WorkspaceMessages rows;
+  rows.setWorkspace(w.get());
+  auto *toggler = rows.findChild<reactions::Toggler *>();
+  ASSERT_NE(toggler, nullptr);
+  QSignalSpy done(toggler, &reactions::Toggler::done);
+  const auto toggle = [&](qint64 message_id) {
+    const qsizetype before = done.count();
+    rows.toggleReaction(message_id, QStringLiteral("\U0001F44D"), true);
+    return dwen::testing::wait_until([&] { return done.count() == before + 1; });
+  };
+
+  w->set_error("Could not open the file: gone");
+  ASSERT_TRUE(toggle(42));
+  EXPECT_EQ(w->error(), "Could not open the file: gone");  // unrelated: kept
+
+  ASSERT_TRUE(toggle(43));
+  const QString failure = w->error();
+  EXPECT_FALSE(failure.isEmpty());
+  EXPECT_NE(failure, "Could not open the file: gone");
+  ASSERT_TRUE(toggle(42));
+  EXPECT_EQ(w->error(), "");
+
+  ASSERT_TRUE(toggle(43));
+  EXPECT_EQ(w->error(), failure);
+  w->set_error("a send failed");
+  ASSERT_TRUE(toggle(42));
+  EXPECT_EQ(w->error(), "a send failed");
 }

@@ -8,21 +8,6 @@
 
 namespace dwen::message_dialogs {
 
-std::vector<std::string> own_reactions(const ChatMessage &message, std::int64_t me) {
-  std::vector<std::string> out;
-  for (const auto &reaction : message.reactions) {
-    if (std::find(reaction.user_ids.begin(), reaction.user_ids.end(), me) !=
-        reaction.user_ids.end()) {
-      out.push_back(reaction.emoji);
-    }
-  }
-  return out;
-}
-
-bool reaction_adds(const std::vector<std::string> &own, std::string_view emoji) {
-  return std::find(own.begin(), own.end(), emoji) == own.end();
-}
-
 core::outgoing::MentionNames
 mention_names(const std::map<std::int64_t, core::records::User> &users,
               const std::map<std::int64_t, core::conversation::Conversation> &conversations) {

@@ -29,12 +29,6 @@ using core::conversation::MessageBody;
 // The action of a hover button, as the message rows name it.
 using MessageAction = messages::MessageAction;
 
-// The emoji the person has reacted with on the message, in the message's order.
-std::vector<std::string> own_reactions(const ChatMessage &message, std::int64_t me);
-// A choice in the reaction picker adds the reaction unless it is one of the person's own
-// (compared byte for byte), which it removes.
-bool reaction_adds(const std::vector<std::string> &own, std::string_view emoji);
-
 // Stored tokens written back as names: every known user's handle, and the names of the channels
 // and private channels (direct and group conversations are left out).
 core::outgoing::MentionNames

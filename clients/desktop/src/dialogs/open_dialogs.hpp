@@ -15,7 +15,7 @@ struct MessageListEntry;
 namespace dwen::dialog {
 
 // The members and security-code dialogs the workspace opens itself (pane header, trust
-// banner, a member's "code" button).
+// banner, a member's "code" button), and the edit and delete dialogs of the message rows.
 void register_dialog_builders();
 
 }  // namespace dwen::dialog

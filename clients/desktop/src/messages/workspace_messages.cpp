@@ -2,9 +2,9 @@
 
 #include <QUrl>
 
-#include "dialogs/open_dialogs.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "messages/emoji_picker.hpp"
+#include "messages/message_dialog_opener.hpp"
 #include "messages/message_rows.hpp"
 
 namespace dwen::messages {
@@ -172,7 +172,7 @@ void WorkspaceMessages::runAction(int action, qint64 message_id) {
   case MessageAction::Edit:
   case MessageAction::Delete:
     emit actionRequested(action, message_id);
-    message_dialogs::message_action(*workspace_, static_cast<MessageAction>(action), *entry);
+    open_message_dialog(*workspace_, static_cast<MessageAction>(action), *entry);
     break;
   }
 }

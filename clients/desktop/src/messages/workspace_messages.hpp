@@ -64,7 +64,7 @@ class WorkspaceMessages : public QObject {
   composer::Composer pane_;
   composer::Composer thread_;
   message_files::Downloads downloads_;
-  reactions::Toggler toggler_;
+  reactions::Toggler toggler_{this};
   // The last text a reaction failure put on the error line: a reaction's success clears only it.
   std::optional<QString> reaction_error_;
 };

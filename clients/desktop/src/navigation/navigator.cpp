@@ -10,7 +10,7 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
-#include "app/servers.hpp"
+#include "shell/server_names.hpp"
 #include "messages/message_rows.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"

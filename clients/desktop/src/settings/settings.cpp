@@ -10,7 +10,7 @@
 
 #include <openssl/crypto.h>
 
-#include "app/servers.hpp"
+#include "shell/server_names.hpp"
 #include "dwen/core/api/account.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"

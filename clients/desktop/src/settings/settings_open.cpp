@@ -1,7 +1,7 @@
 // Opening the account settings over a server's workspace.
 #include <QUrl>
 
-#include "app/servers.hpp"
+#include "shell/server_names.hpp"
 #include "settings/settings.hpp"
 #include "workspace/workspace.hpp"
 

@@ -1,6 +1,6 @@
 #include "sign_in/sign_in.hpp"
 
-#include "app/servers.hpp"
+#include "shell/server_names.hpp"
 #include "shell/device.hpp"
 #include "shell/io.hpp"
 

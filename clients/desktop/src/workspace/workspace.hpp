@@ -37,7 +37,7 @@
 #include "dwen/core/session/bootstrap.hpp"
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/session/session.hpp"
-#include "dialogs/dialog.hpp"
+#include "workspace/dialog_events.hpp"
 #include "dwen/core/live/socket.hpp"
 #include "workspace/message_list.hpp"
 #include "workspace/pane.hpp"
@@ -46,8 +46,7 @@
 namespace dwen::workspace {
 
 // What the edit, delete, members, new-channel, new-message and security-code dialogs report
-// (DialogEvent), and what the settings and status dialogs report (SettingsEvent): both are the
-// dialogs' own types.
+// (DialogEvent), and what the settings and status dialogs report (SettingsEvent).
 using dialog::DialogEvent;
 using dialog::SettingsEvent;
 

@@ -1,4 +1,4 @@
-#include "settings/app_connects.hpp"
+#include "app/app_connects.hpp"
 
 #include "app/app.hpp"
 #include "dialogs/dialog.hpp"

@@ -3,7 +3,7 @@
 // scripted services: opening closes a workspace's dialog, pages and Escape, the theme choice
 // that shows only while its write runs, the page's error line, signing out (every token held for
 // the server ends, and a server that could not be told is named), moving home, adding a server.
-#include "settings/app_settings.hpp"
+#include "app/app_settings.hpp"
 #include "settings/settings_frame.hpp"
 
 #include "app_settings_script.hpp"

@@ -3,7 +3,7 @@
 // document whatever the status, other kinds, bodies that are no document, time-out, no server,
 // no TLS), and the Add button's flow on the app view (one check at a time, results applied only
 // while the view exists).
-#include "settings/app_connects.hpp"
+#include "app/app_connects.hpp"
 
 #include "app_settings_script.hpp"
 

@@ -1,7 +1,7 @@
-#include "settings/app_settings.hpp"
+#include "app/app_settings.hpp"
 
 #include "app/servers.hpp"
-#include "settings/app_connects.hpp"
+#include "app/app_connects.hpp"
 #include "shell/ui.hpp"
 
 #include "dwen/core/reach/resolve.hpp"

@@ -65,6 +65,13 @@ class FakeLive {
   // Ends the TCP connections without a close frame.
   void drop();
 
+  // From now on every connection upgraded gets the application ping {"type":"ping"} each
+  // `interval`, and is dropped once two pings in a row went unanswered by {"type":"pong"}.
+  // Zero (the default) sends none.
+  void ping_every(std::chrono::milliseconds interval);
+  // Application pongs read so far, over all connections.
+  std::size_t pongs() const;
+
   struct State;
 
  private:

@@ -778,6 +778,38 @@ TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree
   ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
 }
 
+// A server restarted without its sessions answers 401 to whatever the open workspace asks next
+// (here a thread): the rail entry turns into a sign-in, and what is stored stays.
+TEST_F(AppWithServer, AServerThatForgotTheSessionLeadsToASignInAndKeepsWhatIsStored) {
+  DwenApp app(services(), nullptr);
+  app.start();
+  sign_in::SignIn *view = app.add_server();
+  view->setServerText(QString::fromStdString(server.url()));
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+  view->chooseMode(false);
+  view->setEmailText("ada@example.com");
+  view->setPasswordText("dwen-demo");
+  view->submit();
+  ASSERT_TRUE(wait_until([&] {
+    return app.pending_saves() == 0 && !app.entries().empty() &&
+           app.entries()[0].state == ServerState::Open;
+  }));
+  server.route("GET", "/api/v1/messages/5/replies",
+               testing::Scripted::json(401, R"({"error":"Not signed in."})"));
+  workspace::Workspace *open = app.entries()[0].workspace.get();
+  ASSERT_NE(open, nullptr);
+  open->openThread(open->openConversation(), 5);
+  ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
+  EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
+  ASSERT_NE(app.entries()[0].sign_in, nullptr);
+  EXPECT_EQ(app.entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
+  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+  const vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  EXPECT_EQ(stored.sessions[0].server, server.url());
+}
+
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
   DwenApp app(services(), nullptr);
   app.start();

@@ -72,6 +72,8 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::optional<asio::ssl::context> tls;
   std::thread thread;
   std::uint16_t port = 0;
+  std::atomic<bool> answer_pings{true};
+  std::atomic<bool> close_at_once{false};
 
   mutable std::mutex mutex;
   FakeServer::Handler handler;
@@ -261,6 +263,15 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           co_return;
         }
         ++upgraded;
+        if (close_at_once) {
+          (void)co_await live->ws.async_close(websocket::close_code::normal, use_tuple);
+          live->open = false;
+          co_return;
+        }
+        if (!answer_pings) {
+          co_await live->write_loop();  // nothing is read, so no ping is answered
+          co_return;
+        }
         asio::co_spawn(io, live->write_loop(), asio::detached);
         std::chrono::milliseconds interval{0};
         {
@@ -353,6 +364,14 @@ void FakeLive::refuse_upgrades(unsigned status, std::size_t count) {
   std::lock_guard lock(state_->mutex);
   state_->refuse_status = status;
   state_->refuse_count = count;
+}
+
+void FakeLive::ignore_pings() {
+  state_->answer_pings = false;
+}
+
+void FakeLive::close_at_once() {
+  state_->close_at_once = true;
 }
 
 std::vector<LoggedRequest> FakeLive::upgrade_requests() const {

@@ -2,6 +2,7 @@
 // dialog does with the answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "dwen/core/session/session.hpp"
 #include "dwen/core/keys/trust.hpp"
 #include "dwen/core/keys/vault.hpp"
+#include "dwen/i18n/time.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_keys.hpp"
@@ -243,6 +245,25 @@ TEST_F(DialogsServer, StatusSavesOnceWithTrimmedInputs) {
   EXPECT_EQ(failing.error(), "Too long.");
   EXPECT_EQ(sent("PUT", "/api/v1/me/status").back().body,
             R"({"emoji":"","text":"","minutes":null})");
+}
+
+// The keep choice sends the minutes counted when the dialog opened, however late Save comes.
+TEST_F(DialogsServer, StatusKeepSendsTheMinutesOfOpening) {
+  server.route("PUT", "/api/v1/me/status", Scripted::json(200, R"({"user":{"id":1}})"));
+  const auto opening = dwen::i18n::parse_rfc3339("2026-01-05T13:34:30Z").value();
+  std::atomic<dwen::i18n::Instant> clock{opening};
+  dwen::i18n::ScopedClock scoped([&clock] { return clock.load(); });
+  dwen::core::records::Status status;
+  status.text = "In a meeting";
+  status.expires_at = "2026-01-05T15:05:00Z";
+  dwen::status_dialog::StatusDialog dialog(ctx, status);
+  EXPECT_EQ(dialog.clearAfter(), "keep");
+  clock = opening + std::chrono::minutes(15);
+  dialog.save();
+  ASSERT_TRUE(wait_until([&] { return !dialog.saving(); })) << dialog.error().toStdString();
+  const auto puts = sent("PUT", "/api/v1/me/status");
+  ASSERT_EQ(puts.size(), 1U);
+  EXPECT_EQ(puts[0].body, R"({"emoji":"","text":"In a meeting","minutes":90})");
 }
 
 // The edit dialog against the stateful conversations: the PATCH body, an action message kept

@@ -488,9 +488,32 @@ TEST_F(SecurityServer, KeysSwappedBetweenShowingAndVerifyingAreRefused) {
     EXPECT_EQ(dialog.error(),
               "The security code changed. Compare the new code before you mark them as "
               "verified.");
-    EXPECT_EQ(dialog.trust()->code, shown);  // the shown code stays until reopened
+    // The new code is shown, and verifying it is accepted.
+    EXPECT_NE(dialog.trust()->code, shown);
+    EXPECT_TRUE(dialog.showVerify());
     EXPECT_FALSE(stored());
+    dialog.verify();
+    ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
+    EXPECT_EQ(dialog.stateKind(), "verified");
+    EXPECT_TRUE(stored());
+    std::lock_guard lock(alice->trust_mutex);
+    alice->trust.verified.erase(bob);
   }
+}
+
+// A verify that fails for want of the server keeps the shown code, its error and the button.
+TEST_F(SecurityServer, VerifyWithoutTheServerKeepsTheCode) {
+  dwen::security_dialog::SecurityCode dialog(alice, me, users, bob);
+  ASSERT_TRUE(wait_until([&] { return dialog.hasCode(); }));
+  const auto shown = dialog.trust()->code;
+  server.route("GET", "/api/v1/users/" + std::to_string(bob) + "/keys",
+               Scripted::json(503, R"({"error":"Down for a moment."})"));
+  dialog.verify();
+  ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
+  EXPECT_EQ(dialog.error(), "Down for a moment.");
+  EXPECT_EQ(dialog.trust()->code, shown);
+  EXPECT_TRUE(dialog.showVerify());
+  EXPECT_FALSE(stored());
 }
 
 TEST_F(SecurityServer, PersonWithoutKeys) {

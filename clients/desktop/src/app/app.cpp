@@ -226,7 +226,6 @@ DwenApp::~DwenApp() = default;
 
 void DwenApp::start() {
   accounts_ = services_.load_accounts();
-  theme_stored_ = accounts_.theme;
   theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
                                            : std::string_view(accounts_.theme),
                    services_.appearance());
@@ -630,10 +629,10 @@ void DwenApp::add_server_from_settings() {
 }
 
 void DwenApp::on_theme_chosen(const QString &key) {
+  // The choice stands and shows at once; a write that fails says so in the message line, and
+  // the next save writes it again.
   accounts_.theme = key.toStdString();
-  theme_pending_ = accounts_.theme;
   save();
-  theme_save_ = saves_asked_;
   theme::set_theme(accounts_.theme, services_.appearance());
   repaint();
 }
@@ -690,26 +689,10 @@ void DwenApp::setConnectInput(const QString &text) {
 // ---- Saving and repainting --------------------------------------------------------------------
 
 void DwenApp::save() {
-  ++saves_asked_;
   store_->save(accounts_);
 }
 
 void DwenApp::on_saved(const QString &error) {
-  ++saves_done_;
-  if (theme_pending_ && saves_done_ >= theme_save_) {
-    // The theme choice shows only while its write runs: written, it is the stored theme; not
-    // written, the stored theme comes back (and the failure shows below).
-    if (error.isEmpty()) {
-      theme_stored_ = *theme_pending_;
-    } else if (accounts_.theme == *theme_pending_) {
-      accounts_.theme = theme_stored_;
-      theme::set_theme(theme_stored_.empty() ? std::string_view("system")
-                                             : std::string_view(theme_stored_),
-                       services_.appearance());
-    }
-    theme_pending_.reset();
-    repaint();
-  }
   if (error.isEmpty()) {
     if (save_failed_) {
       save_failed_ = false;

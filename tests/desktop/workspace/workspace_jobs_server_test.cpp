@@ -13,6 +13,8 @@
 #include <latch>
 #include <memory>
 
+#include <unistd.h>
+
 #include <boost/asio/post.hpp>
 
 #include "dwen/core/keys/trust.hpp"

@@ -123,7 +123,7 @@ class Workspace : public QObject {
   const std::map<std::int64_t, core::conversation::Conversation> &conversations() const {
     return state_.conversations;
   }
-  // The server's icon; null until it has been fetched.
+  // The server's icon; null until it has been fetched, and again once a snapshot has none.
   const QImage &icon() const { return icon_; }
   const core::session::Session &session() const { return session_; }
   const ConnectionContext &connection() const { return state_.connection; }

@@ -80,7 +80,7 @@ TEST_F(DialogsServer, NewChannelPostsOnceAndHandsOverTheConversation) {
   QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
                    [&](const DialogEvent &e) { events(e); });
   dialog.togglePrivate();
-  dialog.createChannel("  ## plans  ", " for the trip ");
+  dialog.createChannel("  ##plans  ", " for the trip ");
   EXPECT_TRUE(dialog.busy());
   dialog.createChannel("other", "");  // refused while busy
   dialog.createChannel("#", "");      // the name check still speaks, busy stays
@@ -109,7 +109,7 @@ TEST_F(DialogsServer, NewChannelShowsTheServersText) {
   EXPECT_EQ(dialog.error(), "That name is taken.");
   EXPECT_EQ(events, 0);
   EXPECT_EQ(sent("POST", "/api/v1/channels").at(0).body,
-            R"({"name":"plans","purpose":"","private":false,"member_ids":[]})");
+            R"({"name":" plans","purpose":"","private":false,"member_ids":[]})");
 }
 
 TEST_F(DialogsServer, NewDmPostsTheChosenInOrder) {

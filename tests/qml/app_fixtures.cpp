@@ -20,8 +20,8 @@ scripted_load(api::Result<core::records::Bootstrap> outcome) {
   co_return outcome;
 }
 
-boost::asio::awaitable<api::Result<void>> nothing_revoked(api::ApiCtx) {
-  co_return api::Result<void>{};
+boost::asio::awaitable<api::Result<void>> revoke_answer(api::Result<void> answer) {
+  co_return answer;
 }
 
 }  // namespace
@@ -69,6 +69,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
     std::int64_t mentions = 0;
     bool fails = false;
     bool admin = false;
+    bool unreachable = false;  // ending a token there fails
   };
   auto scripted = std::make_shared<std::vector<Server>>();
   core::vault::Accounts accounts;
@@ -76,7 +77,8 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
     const QVariantMap map = item.toMap();
     Server server{map.value("address").toString().toStdString(),
                   map.value("name").toString().toStdString(), map.value("mentions").toLongLong(),
-                  map.value("fails").toBool(), map.value("admin").toBool()};
+                  map.value("fails").toBool(), map.value("admin").toBool(),
+                  map.value("unreachable").toBool()};
     core::vault::Saved saved;
     saved.server = server.address;
     saved.token = "token";
@@ -131,7 +133,14 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
                                 QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session), parent);
   };
-  services.revoke = nothing_revoked;
+  services.revoke = [scripted](api::ApiCtx ctx) {
+    for (const Server &server : *scripted) {
+      if (server.address == ctx.server && server.unreachable) {
+        return revoke_answer(std::unexpected(api::ApiError{"Could not connect.", std::nullopt}));
+      }
+    }
+    return revoke_answer({});
+  };
   services.appearance = [] { return theme::Appearance::Light; };
   auto *made = new app::DwenApp(std::move(services), nullptr);
   made->start();

@@ -84,6 +84,7 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     label: Ui.t("Sign out")
+                    // The id is text: a number would lose the low digits of large ids.
                     onClicked: page.settings.revokeDevice(row.modelData.id)
                 }
                 Rectangle {

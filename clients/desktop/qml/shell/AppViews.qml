@@ -101,47 +101,6 @@ Item {
                 showLeftControls: true
                 showRightControls: true
             }
-
-            // The app's own message line: a failed save, a server that could not be reached
-            // to end a session.
-            Rectangle {
-                objectName: "app-message"
-                // While the app settings are open their error line shows it.
-                visible: views.app.message.length > 0 && views.app.settingsPage < 0
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 16
-                width: Math.min(parent.width - 48, messageText.implicitWidth + 56)
-                height: messageText.implicitHeight + 20
-                radius: 10
-                color: Theme.surface
-                border.width: 1
-                border.color: Theme.border_strong
-
-                Text {
-                    id: messageText
-                    anchors.left: parent.left
-                    anchors.right: dismiss.left
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    wrapMode: Text.Wrap
-                    text: views.app.message
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pointSize: 10.125  // 13.5 px
-                    color: Theme.danger
-                }
-                IconButton {
-                    id: dismiss
-                    objectName: "app-message-close"
-                    anchors.right: parent.right
-                    anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    icon: "close"
-                    onClicked: views.app.dismiss_message()
-                }
-            }
         }
     }
 
@@ -152,6 +111,47 @@ Item {
         active: views.app.settingsPage >= 0
         source: "qrc:/Dwen/settings/AppSettingsView.qml"
         onLoaded: item.app = views.app
+    }
+
+    // The app's own message line: a failed save, a server that could not be reached
+    // to end a session. One line for the whole app, over the app settings too, centred on the
+    // right-hand area; its close button dismisses it.
+    Rectangle {
+        objectName: "app-message"
+        visible: views.app.message.length > 0
+        x: views.inset + main.x + (main.width - width) / 2
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 16 + views.inset
+        width: Math.min(main.width - 48, messageText.implicitWidth + 56)
+        height: messageText.implicitHeight + 20
+        radius: 10
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border_strong
+
+        Text {
+            id: messageText
+            anchors.left: parent.left
+            anchors.right: dismiss.left
+            anchors.leftMargin: 14
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.Wrap
+            text: views.app.message
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: 10.125  // 13.5 px
+            color: Theme.danger
+        }
+        IconButton {
+            id: dismiss
+            objectName: "app-message-close"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            icon: "close"
+            onClicked: views.app.dismiss_message()
+        }
     }
 
     ResizeEdges {

@@ -233,7 +233,6 @@ void DwenApp::start() {
   if (loaded.notice) {
     set_message(QString::fromStdString(*loaded.notice));
   }
-  theme_stored_ = accounts_.theme;
   theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
                                            : std::string_view(accounts_.theme),
                    services_.appearance());
@@ -637,10 +636,10 @@ void DwenApp::add_server_from_settings() {
 }
 
 void DwenApp::on_theme_chosen(const QString &key) {
+  // The choice stands and shows at once; a write that fails says so in the message line, and
+  // the next save writes it again.
   accounts_.theme = key.toStdString();
-  theme_pending_ = keep_file_ ? std::nullopt : std::optional<std::string>(accounts_.theme);
   save();
-  theme_save_ = saves_asked_;
   theme::set_theme(accounts_.theme, services_.appearance());
   repaint();
 }
@@ -700,26 +699,10 @@ void DwenApp::save() {
   if (keep_file_) {
     return;  // the file that could not be read stays as it is; the message line says why
   }
-  ++saves_asked_;
   store_->save(accounts_);
 }
 
 void DwenApp::on_saved(const QString &error) {
-  ++saves_done_;
-  if (theme_pending_ && saves_done_ >= theme_save_) {
-    // The theme choice shows only while its write runs: written, it is the stored theme; not
-    // written, the stored theme comes back (and the failure shows below).
-    if (error.isEmpty()) {
-      theme_stored_ = *theme_pending_;
-    } else if (accounts_.theme == *theme_pending_) {
-      accounts_.theme = theme_stored_;
-      theme::set_theme(theme_stored_.empty() ? std::string_view("system")
-                                             : std::string_view(theme_stored_),
-                       services_.appearance());
-    }
-    theme_pending_.reset();
-    repaint();
-  }
   if (error.isEmpty()) {
     if (save_failed_) {
       save_failed_ = false;

@@ -203,8 +203,6 @@ class DwenApp : public QObject {
   // "Move to another home": a sign-in view that makes the account at a new home, carrying the
   // stored home account, becomes the add-server view; the app settings close.
   void move_home();
-  // The theme key whose write to the accounts file is still running; none otherwise.
-  const std::optional<std::string> &theme_pending() const { return theme_pending_; }
 
   // ---- QML ------------------------------------------------------------------------------------
   ServerList *entryList() { return &list_; }
@@ -283,13 +281,6 @@ class DwenApp : public QObject {
   bool save_failed_ = false;
   // The stored file is there but could not be read: no save of this run goes over it.
   bool keep_file_ = false;
-  // Saves asked for and saves finished, in order: the theme write is the `theme_save_`-th.
-  std::uint64_t saves_asked_ = 0;
-  std::uint64_t saves_done_ = 0;
-  std::uint64_t theme_save_ = 0;
-  std::optional<std::string> theme_pending_;
-  // The theme as last written; a failed write of a new choice puts it back.
-  std::string theme_stored_;
   ServerList list_;
   AccountsStore *store_ = nullptr;
   home_sync::HomeSync *home_sync_ = nullptr;

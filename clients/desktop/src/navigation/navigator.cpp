@@ -427,10 +427,11 @@ void Navigator::toggleAway(bool shownAway) {
 }
 
 void Navigator::choosePause(const QString &elementId) {
-  const auto now = i18n::now();
-  for (const auto &choice : me_menu::pause_choices(me_menu::is_paused(me_.dnd_until, now), now)) {
+  // The minutes and the paused state are those of the menu as drawn, not of the click's time.
+  for (const auto &choice : drawn_pause_) {
     if (q(choice.id) == elementId) {
-      run_me_action(me_menu::dnd_request(choice.minutes));
+      const auto minutes = choice.minutes;
+      run_me_action(me_menu::dnd_request(minutes));
       return;
     }
   }
@@ -737,8 +738,10 @@ void Navigator::rebuild_menu() {
   menu_["pauseLabel"] = q(view.pause_label);
   menu_["admin"] = view.admin;
   pause_choices_.clear();
+  drawn_pause_.clear();
   if (menu_state_ == me_menu::MenuState::Choices) {
-    for (const auto &choice : me_menu::pause_choices(view.paused, now)) {
+    drawn_pause_ = me_menu::pause_choices(view.paused, now);
+    for (const auto &choice : drawn_pause_) {
       QVariantMap map;
       map["elementId"] = q(choice.id);
       map["label"] = q(choice.label);

@@ -227,6 +227,8 @@ class Navigator : public QObject {
   RowModel direct_rows_;
   QVariantMap menu_;
   QVariantList pause_choices_;
+  // The pause choices as the menu drew them, with their minutes: a click sends what was shown.
+  std::vector<me_menu::PauseChoice> drawn_pause_;
   QString status_text_;
   RowModel cards_;
   RowModel directory_rows_;

@@ -74,6 +74,10 @@ asio::awaitable<bool> trust_job(Shared keyring, std::string own, std::string oth
   co_return trust.has_value();
 }
 
+asio::awaitable<void> clear_renewed_job(Shared keyring, std::int64_t partner) {
+  co_await io::run_blocking([keyring, partner] { core::trust::clear_renewed(*keyring, partner); });
+}
+
 }  // namespace
 
 // The program's Effects: jobs through io::run_io, applied while the workspace exists.
@@ -178,9 +182,9 @@ class Workspace::Jobs : public Effects {
 
   void fetch_icon(std::string path) override {
     io::run_io(&w_, core::api::get_bytes(api(), std::move(path)),
-               [w = &w_](Result<std::string> bytes) {
-                 if (!bytes) {
-                   return;
+               [w = &w_, dropped = w_.icons_dropped_](Result<std::string> bytes) {
+                 if (!bytes || dropped != w->icons_dropped_) {
+                   return;  // failed, or the server has had no icon since it was asked for
                  }
                  QImage image;
                  if (image.loadFromData(QByteArray::fromStdString(*bytes))) {
@@ -188,6 +192,11 @@ class Workspace::Jobs : public Effects {
                    emit w->changed();
                  }
                });
+  }
+
+  void drop_icon() override {
+    ++w_.icons_dropped_;
+    w_.icon_ = QImage();
   }
 
   void notify(Notification notification) override { w_.notify_(std::move(notification)); }
@@ -465,8 +474,10 @@ void Workspace::dismissTrustBanner() {
   if (!banner || banner->changed || !state_.connection.keyring) {
     return;
   }
-  core::trust::clear_renewed(*state_.connection.keyring, banner->partner);
-  emit changed();
+  // The mark is cleared and the trust file written on the blocking pool; the banner goes when
+  // the write is done.
+  io::run_io(this, clear_renewed_job(state_.connection.keyring, banner->partner),
+             [this] { emit changed(); });
 }
 
 void Workspace::openMembers() {

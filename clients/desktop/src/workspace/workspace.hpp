@@ -123,7 +123,7 @@ class Workspace : public QObject {
   const std::map<std::int64_t, core::conversation::Conversation> &conversations() const {
     return state_.conversations;
   }
-  // The server's icon; null until it has been fetched.
+  // The server's icon; null until it has been fetched, and again once a snapshot has none.
   const QImage &icon() const { return icon_; }
   const core::session::Session &session() const { return session_; }
   const ConnectionContext &connection() const { return state_.connection; }
@@ -161,8 +161,9 @@ class Workspace : public QObject {
   }
 
   // ---- Server ----
-  // Asks the server for its admin console link and opens it in the browser; a link that is not
-  // the server's own https origin, or a failure, shows in the error line.
+  // Asks the server for its admin console link and opens it in the browser; without a link it
+  // opens the server's own address followed by "/admin". A link that is not the server's own
+  // https origin is never opened: it shows in the error line.
   Q_INVOKABLE void openAdminConsole();
   // Ends this server's token at the server in the background and emits signedOut; when the
   // server cannot be told, a desktop notification says so (the token may still be valid).
@@ -270,6 +271,8 @@ class Workspace : public QObject {
   std::unique_ptr<Jobs> jobs_;
   std::function<void(Notification)> notify_ = &workspace::notify;
   QImage icon_;
+  // Counts the times the icon was dropped; a fetch started before the last drop is not applied.
+  std::uint64_t icons_dropped_ = 0;
   QPointer<QObject> dialog_;
   QUrl dialog_view_;
   ComposerHost host_;

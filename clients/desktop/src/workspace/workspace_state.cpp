@@ -120,6 +120,8 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
   const auto &icon = bootstrap.server.icon_url;
   if (icon && icon != state.server.icon_url) {
     effects.fetch_icon(*icon);
+  } else if (!icon && state.server.icon_url) {
+    effects.drop_icon();
   }
   state.server = std::move(bootstrap.server);
   std::map<std::int64_t, User> users;

@@ -159,6 +159,9 @@ class Effects {
   virtual void follow(std::int64_t root, bool following) = 0;
   // icon_done
   virtual void fetch_icon(std::string path) = 0;
+  // The server has no icon any more: the held one goes at once, and a fetch still running for
+  // an earlier address no longer sets it.
+  virtual void drop_icon() = 0;
 
   // ---- The desktop ----
   virtual void notify(Notification notification) = 0;

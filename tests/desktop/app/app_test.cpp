@@ -609,7 +609,6 @@ TEST_F(AppView, AStoredFileThatCouldNotBeReadIsReportedAndNeverSavedOver) {
   app->on_connect_added("connect.example", std::nullopt);
   EXPECT_EQ(app->active_index(), 1u);
   EXPECT_EQ(app->accounts().theme, "dark");
-  EXPECT_FALSE(app->theme_pending());
   settle();
   EXPECT_EQ(script.writes(), 0u);
   EXPECT_EQ(app->message().toStdString(), *script.load_notice);

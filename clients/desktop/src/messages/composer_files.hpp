@@ -95,6 +95,12 @@ class FilePicker {
 // The desktop portal's FileChooser over the session bus.
 std::unique_ptr<FilePicker> portal_picker();
 
+// The object path of the portal request a call with this handle token makes, for the bus
+// connection of that unique name (":1.42" and "dwen7" give
+// "/org/freedesktop/portal/desktop/request/1_42/dwen7"): its Response is subscribed to before
+// the call, so that an answer that comes at once is never missed.
+QString portal_request_path(const QString &unique_name, const QString &token);
+
 // The portal's answer: the local paths of "uris" when the response code is 0, else nothing.
 std::vector<std::filesystem::path> portal_paths(unsigned response, const QVariantMap &results);
 

@@ -19,6 +19,7 @@
 namespace lists_view = dwen::lists_view;
 namespace sidebar = dwen::sidebar;
 namespace views = dwen::views;
+namespace workspace = dwen::workspace;
 using dwen::core::conversation::ChatMessage;
 using dwen::core::conversation::Conversation;
 using dwen::core::conversation::MessageBody;

@@ -97,10 +97,11 @@ Item {
             mouseClick(settled(findChild(find("list-view"), "window-close")))
             compare(fakeShell.closes, 1)
             const header = settled(find("view-header"))
-            mousePress(header, 300, 20)
-            mouseMove(header, 310, 24)
-            mouseMove(header, 320, 28)
-            mouseRelease(header, 320, 28)
+            // Left of the title: nothing there takes the press.
+            mousePress(header, 12, 20)
+            mouseMove(header, 22, 24)
+            mouseMove(header, 32, 28)
+            mouseRelease(header, 32, 28)
             compare(fakeShell.moves, 1)
 
             // A direct message that fails, from People: its error shows over the list.
@@ -188,17 +189,15 @@ Item {
                 verify(box(card).y >= 0, step + ": the card's top " + box(card).y + " shows")
                 // Scrolled down as a person does, with the wheel, the buttons come into view.
                 const button = find("sign-in")
-                for (let i = 0; i < 20 && box(button).bottom > root.height; ++i) {
+                const last = step === "server" ? button : find("change-server")
+                for (let i = 0; i < 30 && box(last).bottom > root.height; ++i) {
                     mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, -120)
-                    wait(0)
+                    wait(20)
                 }
-                tryVerify(() => box(button).bottom <= root.height, 3000,
-                          step + ": the primary button comes into view")
-                if (step !== "server") {
-                    const change = find("change-server")
-                    tryVerify(() => box(change).bottom <= root.height, 3000,
-                              step + ": 'Use another server' comes into view")
-                }
+                tryVerify(() => box(last).bottom <= root.height, 3000,
+                          step + ": the last button comes into view")
+                verify(box(button).y >= 0 && box(button).bottom <= root.height,
+                       step + ": the primary button shows whole")
                 mouseWheel(scroller, scroller.width / 2, scroller.height / 2, 0, 2400)
                 tryVerify(() => box(find("sign-in-card")).y >= 0, 3000, step + ": back at the top")
             }

@@ -64,7 +64,7 @@ Item {
                 Tooltip {
                     objectName: modelData.id + "-tip"
                     text: modelData.tooltip
-                    hovered: area.containsMouse
+                    area: area
                 }
             }
         }

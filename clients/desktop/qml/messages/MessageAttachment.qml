@@ -99,7 +99,7 @@ Item {
         Tooltip {
             objectName: "file-" + attachment.file.id + "-tip"
             text: attachment.file.tooltip
-            hovered: cardArea.containsMouse
+            area: cardArea
         }
     }
 }

@@ -119,7 +119,7 @@ Item {
                         size: 20
                         color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
                     }
-                    Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); hovered: securityClick.hovered }
+                    Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                 }
 
                 IconButton {

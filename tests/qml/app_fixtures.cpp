@@ -62,7 +62,8 @@ void AppFixtures::found(QObject *object, const QString &registration, const QStr
   view->act(found);
 }
 
-QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) {
+QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
+                          const QVariantMap &options) {
   struct Server {
     std::string address;
     std::string name;
@@ -96,7 +97,12 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
 
   app::Services services;
   services.load_accounts = [accounts] { return accounts; };
-  services.save_accounts = [](const core::vault::Accounts &) -> std::expected<void, std::string> {
+  const std::string save_error = options.value("saveError").toString().toStdString();
+  services.save_accounts =
+      [save_error](const core::vault::Accounts &) -> std::expected<void, std::string> {
+    if (!save_error.empty()) {
+      return std::unexpected(save_error);
+    }
     return {};
   };
   services.open_saved = [](const core::vault::Saved &saved) -> api::Result<core::session::Session> {
@@ -116,7 +122,17 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
       }
       core::records::Bootstrap first;
       first.server.name = server.name;
+      first.me.id = 1;
+      first.me.handle = "ana";
+      first.me.display_name = "Ana Lima";
+      first.me.is_active = true;
       first.me.is_admin = server.admin;
+      core::records::User other;
+      other.id = 2;
+      other.handle = "bruno";
+      other.display_name = "Bruno Sá";
+      other.is_active = true;
+      first.users = {first.me, other};
       core::conversation::Conversation channel;
       channel.id = 1;
       channel.kind = "channel";

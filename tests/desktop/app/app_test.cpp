@@ -538,6 +538,67 @@ TEST_F(AppView, SigningInAtAConnectKeepsOnlyTheHomeAndOffersToAddAServer) {
   EXPECT_TRUE(app->add_server()->state().adding);
 }
 
+TEST(MoveReport, SaysWhatDidNotMove) {
+  core::session::Refused down{{"srv-1", "https://down.example"}, {"Could not connect.", {}}};
+  core::session::Refused no{{"srv-2", "https://no.example"}, {"Not allowed.", 403}};
+  const api::ApiError failure{"The server did not answer.", 503};
+  struct Case {
+    std::optional<api::ApiError> failure;
+    std::vector<core::session::Refused> refused;
+    std::string report;
+  } cases[] = {
+      {std::nullopt, {}, ""},
+      {failure, {}, "Your account is at its new home, but the move did not finish: The server "
+                    "did not answer."},
+      {std::nullopt, {down, no},
+       "These servers did not take the move and keep your earlier sign-in: https://down.example "
+       "(Could not connect.); https://no.example (Not allowed.)"},
+      {failure, {no},
+       "Your account is at its new home, but the move did not finish: The server did not answer. "
+       "These servers did not take the move and keep your earlier sign-in: https://no.example "
+       "(Not allowed.)"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(move_report(c.failure, c.refused), c.report);
+  }
+}
+
+// A move whose later steps failed is no success: the new home is stored, the servers that
+// moved are added, and the app's message line says what did not move (the move view that
+// held the error is gone by then); the refused server keeps its stored session.
+TEST_F(AppView, AMoveThatDidNotFinishKeepsTheHomeAndSaysWhatDidNotMove) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  start();
+  app->show_add_server();
+  sign_in::HomeMovedEvent event;
+  event.home.handle = "@ada@new.example";
+  event.home.server = "https://new.example";
+  vault::Saved moved = saved_for(A, "moved");
+  auto session = script.services().open_saved(moved);
+  ASSERT_TRUE(session);
+  event.sessions.emplace_back(std::move(*session), moved);
+  event.failure = api::ApiError{"The list could not be stored.", 500};
+  event.refused.push_back({{"srv-b", B}, {"Not allowed.", 403}});
+  app->on_new_home(std::move(event));
+  ASSERT_TRUE(app->accounts().home);
+  EXPECT_EQ(app->accounts().home->handle, "@ada@new.example");
+  EXPECT_EQ(app->add_server(), nullptr);
+  ASSERT_EQ(app->accounts().sessions.size(), 2u);
+  EXPECT_EQ(app->accounts().sessions[0].token, "moved");
+  EXPECT_EQ(app->accounts().sessions[1].server, B) << "a refused server is not forgotten";
+  const std::string message = app->message().toStdString();
+  EXPECT_NE(message.find("The list could not be stored."), std::string::npos) << message;
+  EXPECT_NE(message.find(B), std::string::npos) << message;
+  EXPECT_NE(message.find("Not allowed."), std::string::npos) << message;
+
+  // A move that went through says nothing.
+  app->dismiss_message();
+  sign_in::HomeMovedEvent clean;
+  clean.home.handle = "@ada@new.example";
+  app->on_new_home(std::move(clean));
+  EXPECT_TRUE(app->message().isEmpty());
+}
+
 TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
   start();
   app->on_connect_added("connect.example", std::nullopt);

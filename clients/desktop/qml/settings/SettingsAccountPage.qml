@@ -56,7 +56,7 @@ Column {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
-            font.pointSize: 10.125 // 13.5 px
+            font.pointSize: Theme.px(13.5)
             color: Theme.accent
         }
         Row {

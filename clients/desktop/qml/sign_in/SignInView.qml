@@ -30,7 +30,7 @@ Item {
 
     component LeadLine: Line {
         horizontalAlignment: Text.AlignHCenter
-        font.pointSize: 10.875  // 14.5 px
+        font.pointSize: Theme.px(14.5)
         color: Theme.text_muted
     }
 
@@ -47,10 +47,25 @@ Item {
         }
     }
 
+    // The card is centred while it fits, and the area scrolls when it is shorter than the card
+    // (the smallest window and the create-account form): nothing of the card is out of reach.
+    Flickable {
+        id: scroller
+        objectName: "sign-in-scroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.height + 2 * scroller.margin)
+        readonly property int margin: 16
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
     Rectangle {
         id: card
         objectName: "sign-in-card"
-        anchors.centerIn: parent
+        x: Math.round((scroller.width - width) / 2)
+        y: Math.round(Math.max(scroller.margin, (scroller.height - height) / 2))
         width: 400
         height: column.implicitHeight + 80
         radius: 22
@@ -219,7 +234,7 @@ Item {
                 objectName: "closed-notice"
                 visible: view.account && !view.signIn.joinOffer && view.signIn.closedNotice
                 text: Ui.t("This server is not taking new accounts. If you do not have one, ask its admin to add you.")
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.text_muted
             }
 
@@ -240,7 +255,7 @@ Item {
                 objectName: "sign-in-notice"
                 visible: text.length > 0
                 text: view.signIn ? view.signIn.notice : ""
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.text_muted
             }
 
@@ -248,7 +263,7 @@ Item {
                 objectName: "sign-in-error"
                 visible: text.length > 0
                 text: view.signIn ? view.signIn.error : ""
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.danger
             }
 
@@ -291,5 +306,6 @@ Item {
                 }
             }
         }
+    }
     }
 }

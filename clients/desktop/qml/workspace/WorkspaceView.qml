@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
+import Qt5Compat.GraphicalEffects
 import Dwen
 
 // The workspace of one open server, drawn in the right-hand area of the window: the sidebar,
@@ -101,22 +102,56 @@ Item {
                 onPressed: view.workspace.closeMeMenu()
                 Keys.onEscapePressed: view.workspace.closeMeMenu()
 
+                // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
+                // down.
+                DropShadow {
+                    objectName: "me-menu-shadow-wide"
+                    anchors.fill: meMenuPanel
+                    source: meMenuPanel
+                    verticalOffset: 10
+                    radius: 15
+                    samples: 31
+                    color: Qt.rgba(0, 0, 0, 0.10)
+                }
+                DropShadow {
+                    objectName: "me-menu-shadow-close"
+                    anchors.fill: meMenuPanel
+                    source: meMenuPanel
+                    verticalOffset: 4
+                    radius: 6
+                    samples: 13
+                    color: Qt.rgba(0, 0, 0, 0.10)
+                }
+
+                // Above the me button, kept inside the workspace: 8 px from its top when the
+                // menu is taller than the room above the button, and scrolled when it is
+                // taller than the workspace.
                 Rectangle {
+                    id: meMenuPanel
                     objectName: "me-menu"
+                    readonly property real room: parent.height - 16
                     x: 14
-                    y: parent.height - 78 - height
+                    y: Math.max(8, parent.height - 78 - height)
                     width: 260
-                    height: Math.max(menuContent.implicitHeight + 16, 40)
+                    height: Math.min(Math.max(menuContent.implicitHeight + 16, 40), Math.max(room, 40))
                     radius: 16
                     color: Theme.surface
                     border.width: 1
                     border.color: Theme.border_strong
                     MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
-                    Loader {
-                        id: menuContent
+                    Flickable {
+                        objectName: "me-menu-scroll"
                         anchors { fill: parent; margins: 8 }
-                        sourceComponent: view.meMenuContent
-                        onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                        clip: contentHeight > height
+                        contentHeight: menuContent.implicitHeight
+                        boundsBehavior: Flickable.StopAtBounds
+                        interactive: contentHeight > height
+                        Loader {
+                            id: menuContent
+                            width: parent.width
+                            sourceComponent: view.meMenuContent
+                            onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                        }
                     }
                 }
             }

@@ -50,6 +50,34 @@ std::string failed_text(std::string_view address, std::string_view error) {
       {{"server", address}, {"err", i18n::bound_text(error, i18n::shown_text_limit, true)}});
 }
 
+std::string move_report(const std::optional<core::api::ApiError> &failure,
+                        const std::vector<core::session::Refused> &refused) {
+  std::string report;
+  if (failure) {
+    report = i18n::fill_placeholders(
+        i18n::t("Your account is at its new home, but the move did not finish: {err}"),
+        {{"err", failure->message}});
+  }
+  if (!refused.empty()) {
+    std::string servers;
+    for (const auto &server : refused) {
+      if (!servers.empty()) {
+        servers += "; ";
+      }
+      servers += i18n::fill_placeholders(i18n::t("{server} ({err})"),
+                                         {{"server", server.entry.address},
+                                          {"err", server.error.message}});
+    }
+    if (!report.empty()) {
+      report += " ";
+    }
+    report += i18n::fill_placeholders(
+        i18n::t("These servers did not take the move and keep your earlier sign-in: {servers}"),
+        {{"servers", servers}});
+  }
+  return report;
+}
+
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
                                       std::string_view address) {
   for (std::size_t i = 0; i < entries.size(); ++i) {
@@ -496,6 +524,10 @@ void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
   save();
   for (auto &[session, saved] : event.sessions) {
     add_session(std::move(session), std::move(saved), false);
+  }
+  // The move view goes away now: what did not move is told on the app's own message line.
+  if (auto report = move_report(event.failure, event.refused); !report.empty()) {
+    set_message(QString::fromStdString(report));
   }
   close_add_server();
 }

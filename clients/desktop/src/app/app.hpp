@@ -67,6 +67,12 @@ Content content_of(bool add_server, const std::vector<ServerEntry> &entries,
 // "Could not open {server}: {err}".
 std::string failed_text(std::string_view address, std::string_view error);
 
+// What the person is told after a move to a new home whose later steps did not all succeed: the
+// failure, then the servers that did not take the move (each with its answer); empty when
+// everything moved.
+std::string move_report(const std::optional<core::api::ApiError> &failure,
+                        const std::vector<core::session::Refused> &refused);
+
 // The index of the first entry with that address (exact bytes).
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
                                       std::string_view address);

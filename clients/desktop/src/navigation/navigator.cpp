@@ -206,6 +206,14 @@ void Navigator::fail(const std::string &text) {
   rebuild();
 }
 
+void Navigator::dismissError() {
+  error_.clear();
+  if (workspace_) {
+    workspace_->dismissError();  // its change pulls the cleared text back here
+  }
+  rebuild();
+}
+
 void Navigator::show_error(const std::string &text) {
   error_ = q(text);
   if (workspace_) {

@@ -247,12 +247,12 @@ void SignIn::start(Job job) {
                            return;
                          }
                          // The account exists at the new home even when a later step failed:
-                         // the home is handed on, and the failure stays on the error line.
-                         if (result->failure) {
-                           state_.error = result->failure->message;
-                         }
-                         home_moved_ =
-                             HomeMovedEvent{std::move(result->home), std::move(result->sessions)};
+                         // the home is handed on with what did not move, for the app to show
+                         // (this view is released once the event is out).
+                         home_moved_ = HomeMovedEvent{std::move(result->home),
+                                                      std::move(result->sessions),
+                                                      std::move(result->failure),
+                                                      std::move(result->refused)};
                          act(action::HomeMade{});
                        });
           },

@@ -7,6 +7,7 @@
 #include "sign_in/sign_in_state.hpp"
 
 #include "dwen/core/home/home.hpp"
+#include "dwen/core/home/move.hpp"
 #include "dwen/core/session/session.hpp"
 #include "dwen/core/keys/vault.hpp"
 
@@ -36,6 +37,10 @@ struct SignedInEvent {
 struct HomeMovedEvent {
   core::vault::Home home;
   std::vector<core::home::Opened> sessions;
+  // What did not move: the first failure after the account was made, and the listed servers
+  // that refused the move or could not be reached.
+  std::optional<core::api::ApiError> failure;
+  std::vector<core::session::Refused> refused;
 };
 
 // What the view reads of the app's stored accounts, when it is made and for every search.

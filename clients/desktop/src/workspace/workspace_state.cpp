@@ -58,17 +58,22 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
 }
 
 std::string conversation_title(const WorkspaceState &state, const Conversation &conversation) {
+  return conversation_title(conversation, state.me, state.users);
+}
+
+std::string conversation_title(const Conversation &conversation, const User &me,
+                               const std::map<std::int64_t, User> &users) {
   if (conversation.is_channel()) {
     return conversation.name;
   }
   std::string title;
   bool found = false;  // a member whose display name is empty still counts
   for (std::int64_t id : conversation.member_ids.value_or(std::vector<std::int64_t>{})) {
-    if (id == state.me.id) {
+    if (id == me.id) {
       continue;
     }
-    auto user = state.users.find(id);
-    if (user == state.users.end()) {
+    auto user = users.find(id);
+    if (user == users.end()) {
       continue;
     }
     if (found) {
@@ -80,7 +85,7 @@ std::string conversation_title(const WorkspaceState &state, const Conversation &
   if (found) {
     return title;
   }
-  return i18n::fill_placeholders(i18n::t("{name} (you)"), {{"name", state.me.display_name}});
+  return i18n::fill_placeholders(i18n::t("{name} (you)"), {{"name", me.display_name}});
 }
 
 std::optional<std::int64_t> dm_partner(const WorkspaceState &state, std::int64_t conversation) {

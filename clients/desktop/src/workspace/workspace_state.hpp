@@ -190,6 +190,10 @@ SidebarSections sidebar_sections(const ConversationMap &conversations);
 // A channel's name; otherwise the other members' display names joined by ", ", or
 // "{name} (you)".
 std::string conversation_title(const WorkspaceState &state, const Conversation &conversation);
+// The same over the own record and the users by id: the one title of the sidebar, the pane and
+// the list cards. Members missing from `users` are left out (no empty name, no stray ", ").
+std::string conversation_title(const Conversation &conversation, const User &me,
+                               const std::map<std::int64_t, User> &users);
 // The first member other than the person of a "dm" conversation.
 std::optional<std::int64_t> dm_partner(const WorkspaceState &state, std::int64_t conversation);
 // (own, other): a person's "account" when present, else the id in decimal.

@@ -14,6 +14,29 @@ Item {
     // the keys typed into the workspace that replaced it.
     enabled: visible && signIn !== null
 
+    // The first field of the step shown takes the keyboard, so a person types at once: the
+    // server field in the server step, the name (creating) or the e-mail (signing in) in the
+    // account step. Only a new step moves it; typing and errors leave it where it is.
+    readonly property Item firstField: !enabled ? null
+                                       : !account ? serverField.input
+                                       : signIn.joinOffer ? null
+                                       : signIn.creating ? nameField.input : emailField.input
+    property Item fieldGiven: null
+    onFirstFieldChanged: giveFirstField()
+    onSignInChanged: { fieldGiven = null; giveFirstField() }
+    function giveFirstField() {
+        if (firstField !== fieldGiven) {
+            fieldGiven = firstField
+            Qt.callLater(view.focusFirstField)
+        }
+    }
+    // Once the step's fields are laid out and shown.
+    function focusFirstField() {
+        if (firstField !== null && firstField === fieldGiven && firstField.visible)
+            firstField.forceActiveFocus()
+    }
+    Component.onCompleted: giveFirstField()
+
     component Line: Text {
         width: parent ? parent.width : 0
         wrapMode: Text.Wrap
@@ -122,6 +145,7 @@ Item {
             }
 
             Input {
+                id: serverField
                 objectName: "server-field"
                 visible: !view.account
                 label: Ui.t("Server")
@@ -191,6 +215,7 @@ Item {
             }
 
             Input {
+                id: nameField
                 objectName: "name-field"
                 visible: view.account && !view.signIn.joinOffer && view.signIn.creating
                 label: Ui.t("Full name")
@@ -201,6 +226,7 @@ Item {
             }
 
             Input {
+                id: emailField
                 objectName: "email-field"
                 visible: view.account && !view.signIn.joinOffer
                 label: Ui.t("Email")

@@ -253,4 +253,12 @@ Item {
         function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
     }
     function focusComposer() { pane.messages ? realComposer.area.forceActiveFocus() : composer.focusInput() }
+    // The conversation opened with the workspace (at start, after sign-in) asked for the keyboard
+    // before its composer stood here: the composer takes it once it does.
+    onMessagesChanged: if (pane.messages) Qt.callLater(pane.focusComposerOfOpen)
+    Component.onCompleted: if (pane.messages) Qt.callLater(pane.focusComposerOfOpen)
+    function focusComposerOfOpen() {
+        if (pane.messages && pane.workspace && pane.workspace.openConversation > 0 && pane.visible)
+            pane.focusComposer()
+    }
 }

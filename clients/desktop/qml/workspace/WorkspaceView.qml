@@ -56,6 +56,7 @@ Item {
                 }
 
                 PaneView {
+                    id: pane
                     visible: !view.listShown || view.listView === null
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -99,8 +100,14 @@ Item {
                 visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
                 acceptedButtons: Qt.LeftButton
                 hoverEnabled: true
-                onPressed: view.workspace.closeMeMenu()
-                Keys.onEscapePressed: view.workspace.closeMeMenu()
+                onPressed: closeAndReturn()
+                Keys.onEscapePressed: closeAndReturn()
+                // Closed by itself, the menu gives the keyboard back to the pane's composer.
+                function closeAndReturn() {
+                    view.workspace.closeMeMenu()
+                    if (!view.listShown)
+                        pane.focusComposer()
+                }
 
                 // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
                 // down.
@@ -161,9 +168,15 @@ Item {
                 objectName: "dialog-slot"
                 anchors.fill: parent
                 // The dialog goes in as an initial property: the dialogs' views require it.
-                readonly property var shown: view.workspace !== undefined && view.workspace !== null
-                                             ? view.workspace.dialog : null
+                readonly property QtObject shown: view.workspace !== undefined && view.workspace !== null
+                                                  ? view.workspace.dialog : null
+                // The dialog drawn now: its view is made once, so what is typed in it and its
+                // caret stay while the workspace changes around it.
+                property QtObject drawn: null
                 onShownChanged: {
+                    if (shown === drawn)
+                        return
+                    drawn = shown
                     if (shown === null)
                         source = ""
                     else

@@ -658,6 +658,11 @@ void DwenApp::open_settings_page(int page) {
 void DwenApp::close_app_settings() {
   settings_page_.reset();
   emit settingsPageChanged();
+  // Once the page is gone: the active server's composer takes the keyboard back.
+  if (active_index_ < entries_.size() && entries_[active_index_].state == ServerState::Open &&
+      entries_[active_index_].workspace) {
+    entries_[active_index_].workspace->closeDialog();
+  }
   repaint();
 }
 

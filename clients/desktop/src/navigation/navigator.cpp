@@ -307,6 +307,7 @@ void Navigator::pull() {
   if (shown != kind_) {
     if (shown) {
       open_here(*shown);  // opened elsewhere, such as the pane's search button
+      emit focusSearch();
       return;
     }
     kind_.reset();
@@ -326,6 +327,8 @@ void Navigator::openList(int value) {
   if (workspace_) {
     workspace_->open_list_view(static_cast<workspace::ListKind>(*kind));
   }
+  // Once the workspace shows the list: its view exists only from then on.
+  emit focusSearch();
 }
 
 void Navigator::open_here(ListKind value) {
@@ -351,7 +354,6 @@ void Navigator::open_here(ListKind value) {
     break;
   }
   rebuild();
-  emit focusSearch();
 }
 
 void Navigator::openRow(qint64 conversation) {

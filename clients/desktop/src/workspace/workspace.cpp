@@ -623,6 +623,9 @@ void Workspace::open_dialog(QObject *dialog, const QUrl &view) {
   if (previous != nullptr && previous != dialog) {
     previous->deleteLater();
   }
+  if (previous != dialog) {
+    emit dialogChanged();
+  }
   emit changed();
 }
 

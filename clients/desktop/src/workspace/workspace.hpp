@@ -89,8 +89,10 @@ class Workspace : public QObject {
   Q_PROPERTY(int meMenu READ meMenu NOTIFY changed)
   // -1 for the conversation pane, else a ListKind.
   Q_PROPERTY(int listView READ listView NOTIFY changed)
-  Q_PROPERTY(QObject *dialog READ dialog NOTIFY changed)
-  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY changed)
+  // Their own signal: the dialog's view is made once per dialog and keeps what is typed in it
+  // while the rest of the workspace changes.
+  Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged)
+  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged)
   Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed)
   Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed)
   // The stand-in composers' texts.
@@ -247,6 +249,8 @@ class Workspace : public QObject {
   // thread); the me menu wants the focus.
   void composerChanged();
   void focusComposer(int slot);
+  // Another dialog (or none) is shown.
+  void dialogChanged();
   void focusMeMenu();
 
  protected:

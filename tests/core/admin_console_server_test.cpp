@@ -36,24 +36,31 @@ TEST_F(AdminConsole, PostsAnEmptyObjectWithTheToken) {
   EXPECT_EQ(posts[0].header("Authorization"), "Bearer tok");
 }
 
-TEST_F(AdminConsole, AnswersThatGiveNoAddressAreErrors) {
+// A refused request or an answer that does not read opens the console at the server's own
+// address; a link to anywhere else is an error and is never opened.
+TEST_F(AdminConsole, WhatEachAnswerOpens) {
   struct Case {
     Scripted reply;
-    std::optional<std::uint16_t> status;
-    bool foreign_text;
+    bool foreign_text;  // otherwise the server's own "/admin"
   };
   const Case cases[] = {
-      {Scripted::json(403, R"({"error":"Admins only."})"), 403, false},
-      {Scripted::json(200, R"({"link":"x"})"), std::nullopt, false},
-      {Scripted::json(200, R"({"url":"https://elsewhere.example/admin"})"), std::nullopt, true},
-      {Scripted::json(200, R"x({"url":"javascript:alert(1)"})x"), std::nullopt, true},
+      {Scripted::json(403, R"({"error":"Admins only."})"), false},
+      {Scripted::json(500, "not json"), false},
+      {Scripted::json(200, R"({"link":"x"})"), false},
+      {Scripted::json(200, R"({"url":"https://elsewhere.example/admin"})"), true},
+      {Scripted::json(200, R"x({"url":"javascript:alert(1)"})x"), true},
   };
   for (const auto &c : cases) {
     server.route("POST", "/api/v1/admin/session", c.reply);
     auto address = run(session::admin_console(api::connect(server.url(), std::string("tok"))));
-    ASSERT_FALSE(address) << *address;
-    EXPECT_EQ(address.error().status, c.status);
-    EXPECT_EQ(address.error().message == foreign, c.foreign_text) << address.error().message;
+    if (c.foreign_text) {
+      ASSERT_FALSE(address) << *address;
+      EXPECT_EQ(address.error().message, foreign);
+      EXPECT_EQ(address.error().status, std::nullopt);
+    } else {
+      ASSERT_TRUE(address) << address.error().message;
+      EXPECT_EQ(*address, server.url() + "/admin");
+    }
   }
 }
 
@@ -73,6 +80,12 @@ TEST_F(AdminConsole, ThroughATunnelTheStoredAddressIsTheOrigin) {
   auto local = run(session::admin_console(ctx));
   ASSERT_FALSE(local);
   EXPECT_EQ(local.error().message, foreign);
+
+  // Refused through the tunnel: the stored address, not the tunnel's.
+  server.route("POST", "/api/v1/admin/session", Scripted::json(403, R"({"error":"No."})"));
+  auto refused = run(session::admin_console(ctx));
+  ASSERT_TRUE(refused) << refused.error().message;
+  EXPECT_EQ(*refused, "https://chat.example/admin");
 }
 
 }  // namespace

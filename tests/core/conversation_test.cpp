@@ -323,14 +323,22 @@ TEST(FollowGate, OneRequestAtATime) {
   EXPECT_EQ(gate.done(true), std::nullopt);
   EXPECT_FALSE(gate.shown());
 
+  // A failed request keeps the clicked state and is not sent again.
   conv::FollowGate failing(false);
   EXPECT_EQ(failing.click(), true);
   EXPECT_EQ(failing.click(), std::nullopt);
   EXPECT_EQ(failing.click(), std::nullopt);
   EXPECT_TRUE(failing.shown());
   EXPECT_EQ(failing.done(false), std::nullopt);
-  EXPECT_FALSE(failing.shown());                // back to what the server holds
+  EXPECT_TRUE(failing.shown());                 // as the clicks left it
   EXPECT_EQ(failing.done(true), std::nullopt);  // nothing was in flight
+  // The next click sends its own value; the server still holds false.
+  EXPECT_EQ(failing.click(), false);
+  EXPECT_FALSE(failing.shown());
+  EXPECT_EQ(failing.done(true), std::nullopt);  // what the server holds is what is shown
+  EXPECT_EQ(failing.click(), true);
+  EXPECT_EQ(failing.done(false), std::nullopt);
+  EXPECT_TRUE(failing.shown());
 }
 
 }  // namespace

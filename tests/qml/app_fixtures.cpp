@@ -20,8 +20,8 @@ scripted_load(api::Result<core::records::Bootstrap> outcome) {
   co_return outcome;
 }
 
-boost::asio::awaitable<api::Result<void>> nothing_revoked(api::ApiCtx) {
-  co_return api::Result<void>{};
+boost::asio::awaitable<api::Result<void>> revoke_answer(api::Result<void> answer) {
+  co_return answer;
 }
 
 }  // namespace
@@ -62,13 +62,15 @@ void AppFixtures::found(QObject *object, const QString &registration, const QStr
   view->act(found);
 }
 
-QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) {
+QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
+                          const QVariantMap &options) {
   struct Server {
     std::string address;
     std::string name;
     std::int64_t mentions = 0;
     bool fails = false;
     bool admin = false;
+    bool unreachable = false;  // ending a token there fails
   };
   auto scripted = std::make_shared<std::vector<Server>>();
   core::vault::Accounts accounts;
@@ -76,7 +78,8 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
     const QVariantMap map = item.toMap();
     Server server{map.value("address").toString().toStdString(),
                   map.value("name").toString().toStdString(), map.value("mentions").toLongLong(),
-                  map.value("fails").toBool(), map.value("admin").toBool()};
+                  map.value("fails").toBool(), map.value("admin").toBool(),
+                  map.value("unreachable").toBool()};
     core::vault::Saved saved;
     saved.server = server.address;
     saved.token = "token";
@@ -94,7 +97,12 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
 
   app::Services services;
   services.load_accounts = [accounts] { return accounts; };
-  services.save_accounts = [](const core::vault::Accounts &) -> std::expected<void, std::string> {
+  const std::string save_error = options.value("saveError").toString().toStdString();
+  services.save_accounts =
+      [save_error](const core::vault::Accounts &) -> std::expected<void, std::string> {
+    if (!save_error.empty()) {
+      return std::unexpected(save_error);
+    }
     return {};
   };
   services.open_saved = [](const core::vault::Saved &saved) -> api::Result<core::session::Session> {
@@ -114,7 +122,17 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
       }
       core::records::Bootstrap first;
       first.server.name = server.name;
+      first.me.id = 1;
+      first.me.handle = "ana";
+      first.me.display_name = "Ana Lima";
+      first.me.is_active = true;
       first.me.is_admin = server.admin;
+      core::records::User other;
+      other.id = 2;
+      other.handle = "bruno";
+      other.display_name = "Bruno Sá";
+      other.is_active = true;
+      first.users = {first.me, other};
       core::conversation::Conversation channel;
       channel.id = 1;
       channel.kind = "channel";
@@ -131,7 +149,14 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home) 
                                 QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session), parent);
   };
-  services.revoke = nothing_revoked;
+  services.revoke = [scripted](api::ApiCtx ctx) {
+    for (const Server &server : *scripted) {
+      if (server.address == ctx.server && server.unreachable) {
+        return revoke_answer(std::unexpected(api::ApiError{"Could not connect.", std::nullopt}));
+      }
+    }
+    return revoke_answer({});
+  };
   services.appearance = [] { return theme::Appearance::Light; };
   auto *made = new app::DwenApp(std::move(services), nullptr);
   made->start();

@@ -22,11 +22,16 @@ class AppFixtures : public QObject {
   // "list:{domain}" or empty).
   Q_INVOKABLE void found(QObject *signIn, const QString &registration, const QString &kind = {},
                          const QString &accountsFrom = {});
-  // An app view over scripted servers, each {address, name, mentions, fails, admin}: a server
-  // that fails answers its first load with an error, the others open with one channel holding
-  // that many mentions (and an own record that is an admin's with `admin`). With `home`
-  // ({handle, server}) a home account is stored. Nothing is written to disk.
-  Q_INVOKABLE QObject *app(const QVariantList &servers, const QVariantMap &home = {});
+  // An app view over scripted servers, each {address, name, mentions, fails, admin,
+  // unreachable}: a server that fails answers its first load with an error, the others open with
+  // one channel holding that many mentions (and an own record that is an admin's with `admin`);
+  // ending a token at an unreachable one fails. With `home` ({handle, server}) a home account is
+  // stored. Nothing is written to disk. Each open server knows the own user (id 1, "Ana Lima")
+  // and one other active person (id 2, "Bruno Sá"). With `options` {saveError: text} every write
+  // of the accounts fails with that text. Every request after the first load goes to a closed
+  // port and fails.
+  Q_INVOKABLE QObject *app(const QVariantList &servers, const QVariantMap &home = {},
+                           const QVariantMap &options = {});
   // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
   Q_INVOKABLE void setTheme(const QString &key);
 };

@@ -13,6 +13,10 @@
 //   key <id> <key>         focus the element and press Return, Shift+Return or Escape
 //   hover <id>             move the pointer to its middle
 //   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png
+//   size <width> <height>  resize the window (the window's minimum still holds) and wait for
+//                          the size to arrive
+//   reveal <id>            scroll the list or area that holds the element until it shows
+//                          whole (as a person scrolls a card that is taller than the window)
 //   restart                close the window and start the program again (same profile)
 //   sh <command>           run a shell command and wait for it
 //   answer-files <id> <path>...
@@ -40,6 +44,7 @@
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -206,6 +211,48 @@ class Tour {
       }
       std::printf("tour: %s\n", qPrintable(path));
       return true;
+    }
+    if (command == "reveal") {
+      QQuickItem *at = wait_for(rest);
+      if (at == nullptr) {
+        return fail("nothing to reveal: " + rest);
+      }
+      QQuickItem *area = at->parentItem();
+      while (area != nullptr && !area->inherits("QQuickFlickable")) {
+        area = area->parentItem();
+      }
+      if (area == nullptr) {
+        return fail(rest + " is in no scrolled area");
+      }
+      const auto *content = area->property("contentItem").value<QQuickItem *>();
+      if (content == nullptr) {
+        return fail(rest + " is in no scrolled area");
+      }
+      const QPointF top = at->mapToItem(content, QPointF(0, 0));
+      const qreal view = area->height();
+      const qreal most = std::max<qreal>(area->property("contentHeight").toReal() - view, 0);
+      qreal y = area->property("contentY").toReal();
+      if (top.y() + at->height() > y + view) {
+        y = top.y() + at->height() - view + 16;
+      }
+      if (top.y() < y) {
+        y = top.y() - 16;
+      }
+      area->setProperty("contentY", std::clamp<qreal>(y, 0, most));
+      return true;
+    }
+    if (command == "size") {
+      bool wide = false;
+      bool high = false;
+      const int width = rest.section(' ', 0, 0).toInt(&wide);
+      const int height = rest.section(' ', 1, 1).toInt(&high);
+      if (!wide || !high || width <= 0 || height <= 0) {
+        return fail("not a size: " + rest);
+      }
+      const QSize wanted = QSize(width, height).expandedTo(window_->minimumSize());
+      window_->resize(wanted);
+      return settle([&] { return window_->size() == wanted; }) ||
+             fail("the window never took the size " + rest);
     }
     if (command == "restart") {
       // The engine takes its window with it; closing it would quit the application.

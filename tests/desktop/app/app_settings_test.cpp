@@ -208,7 +208,7 @@ TEST_F(AppSettingsView, OpeningClosesTheWorkspacesDialogAndEveryPageClosesOnEsca
   EXPECT_EQ(settings.page(), 0) << "no such page: nothing changes";
 }
 
-TEST_F(AppSettingsView, AThemeChoiceShowsOnlyWhileItsWriteRuns) {
+TEST_F(AppSettingsView, AThemeChoiceStandsAlsoWhenItsWriteFails) {
   script.stored.theme = "light";
   start();
   app->open_app_settings();
@@ -224,14 +224,12 @@ TEST_F(AppSettingsView, AThemeChoiceShowsOnlyWhileItsWriteRuns) {
 
   // Written: the choice stays, applied.
   settings.chooseTheme("dark");
-  EXPECT_EQ(app->theme_pending(), "dark");
   EXPECT_EQ(selected_key(), "dark");
   EXPECT_EQ(theme::theme_choice(), "dark");
   settle();
-  EXPECT_FALSE(app->theme_pending());
   EXPECT_EQ(selected_key(), "dark");
   EXPECT_EQ(script.last_written().theme, "dark");
-  EXPECT_TRUE(settings.error().isEmpty());
+  EXPECT_TRUE(app->message().isEmpty());
 
   // The same chip again: stored, written and applied again.
   const auto writes = script.writes();
@@ -239,22 +237,22 @@ TEST_F(AppSettingsView, AThemeChoiceShowsOnlyWhileItsWriteRuns) {
   settle();
   EXPECT_EQ(script.writes(), writes + 1);
 
-  // Not written: the stored theme comes back and the page's error line says why.
+  // Not written: the choice still stands and shows, and the app's message line says why.
   script.fail_writes("disk full");
   settings.chooseTheme("system");
-  EXPECT_EQ(selected_key(), "system") << "pending while the write runs";
   settle();
-  EXPECT_EQ(selected_key(), "dark");
-  EXPECT_EQ(app->accounts().theme, "dark");
-  EXPECT_EQ(theme::theme_choice(), "dark");
-  EXPECT_EQ(settings.error().toStdString(), "Your servers could not be saved: disk full");
+  EXPECT_EQ(selected_key(), "system");
+  EXPECT_EQ(app->accounts().theme, "system");
+  EXPECT_EQ(theme::theme_choice(), "system");
+  EXPECT_EQ(app->message().toStdString(), "Your servers could not be saved: disk full");
 
-  // The next good write clears the line.
+  // The next good write stores it with the rest and clears the line.
   script.fail_writes(std::nullopt);
   settings.chooseTheme("light");
   settle();
-  EXPECT_TRUE(settings.error().isEmpty());
+  EXPECT_TRUE(app->message().isEmpty());
   EXPECT_EQ(selected_key(), "light");
+  EXPECT_EQ(script.last_written().theme, "light");
 }
 
 TEST_F(AppSettingsView, ConnectRowsFollowTheStoredListAndAFailedWriteShows) {
@@ -271,7 +269,7 @@ TEST_F(AppSettingsView, ConnectRowsFollowTheStoredListAndAFailedWriteShows) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_EQ(rows[1].toMap().value("host").toString(), "two.example");
   settle();
-  EXPECT_TRUE(settings.error().contains("read-only file system"));
+  EXPECT_TRUE(app->message().contains("read-only file system"));
   EXPECT_EQ(app->accounts().connects, std::vector<std::string>{"two.example"})
       << "the change stands in memory";
 }
@@ -298,10 +296,10 @@ TEST_F(AppSettingsView, SigningOutOfAnOpenServerEndsEveryTokenHeldForIt) {
   EXPECT_FALSE(app::find_entry(app->entries(), "https://a.test"));
   EXPECT_FALSE(app->accounts().home) << "the home account goes with its server";
   EXPECT_FALSE(settings.homeShown());
-  // The home could not be told: the page says so.
-  ASSERT_TRUE(wait_until([&] { return !settings.error().isEmpty(); }));
-  EXPECT_TRUE(settings.error().contains("https://a.test"));
-  EXPECT_TRUE(settings.error().contains("Could not connect."));
+  // The home could not be told: the app's message line says so.
+  ASSERT_TRUE(wait_until([&] { return !app->message().isEmpty(); }));
+  EXPECT_TRUE(app->message().contains("https://a.test"));
+  EXPECT_TRUE(app->message().contains("Could not connect."));
   EXPECT_EQ(settings.page(), int(AppSettingsPage::Servers)) << "a server is left";
   // Nor could the session's own server (nothing listens there): a notification says so.
   ASSERT_TRUE(wait_until([&] { return !script.notifications().empty(); }));
@@ -374,10 +372,10 @@ TEST_F(AppSettingsView, ATrustFileThatCouldNotBeDeletedShowsInTheErrorLine) {
     ASSERT_EQ(local.last_written().sessions.size(), 1u);
     EXPECT_EQ(local.last_written().sessions[0].server, "https://b.test");
     if (c.trust_error) {
-      EXPECT_EQ(page.error().toStdString(),
+      EXPECT_EQ(view->message().toStdString(),
                 "The trust file of https://a.test could not be deleted: permission denied");
     } else {
-      EXPECT_TRUE(page.error().isEmpty()) << page.error().toStdString();
+      EXPECT_TRUE(view->message().isEmpty()) << view->message().toStdString();
     }
   }
 }

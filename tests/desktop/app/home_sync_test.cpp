@@ -111,6 +111,7 @@ struct JobScript {
   std::vector<Reseal> reseals;
   std::vector<Listed> listed;
   std::vector<std::string> home_sign_outs;  // the tokens ended at the home
+  Result<void> home_sign_out_answer;         // what the home answers to each of them
 
   Jobs jobs() {
     Jobs jobs;
@@ -132,7 +133,7 @@ struct JobScript {
     };
     jobs.sign_out_home = [this](ApiCtx ctx) {
       home_sign_outs.push_back(ctx.token.value_or(""));
-      return ready(Result<void>{});
+      return ready(home_sign_out_answer);
     };
     return jobs;
   }
@@ -559,6 +560,30 @@ TEST_F(HomeSyncApp, SigningOutAtTheHomeWithAnEmptyRailShowsTheAddServerViewWitho
   EXPECT_FALSE(app->add_server()->state().notice);
   settle();
   EXPECT_FALSE(script.last_written().home);
+}
+
+// Whatever the home answers to the DELETE, nothing is shown: the account is forgotten here.
+TEST_F(HomeSyncApp, WhateverTheHomeAnswersToTheSignOutNothingShows) {
+  const Result<void> answers[] = {
+      Result<void>{},
+      std::unexpected(api::ApiError{"Could not connect.", std::nullopt}),
+      std::unexpected(api::ApiError{"Something broke.", 500}),
+  };
+  for (const auto &answer : answers) {
+    app.reset();
+    jobs.home_sign_outs.clear();
+    jobs.home_sign_out_answer = answer;
+    script.stored.home = home_named();
+    script.stored.sessions = {passport_saved("https://a.test", "a1", at(90'000s))};
+    start();
+    app->open_app_settings();
+    app->sign_out_home();
+    ASSERT_EQ(jobs.home_sign_outs.size(), 1u);
+    settle();
+    ASSERT_TRUE(wait_until([&] { return app->pending_saves() == 0; }));
+    EXPECT_TRUE(app->message().isEmpty()) << app->message().toStdString();
+    EXPECT_FALSE(app->accounts().home);
+  }
 }
 
 TEST_F(HomeSyncApp, SigningOutAtTheHomeKeepsTheRailAndTheSettingsPage) {

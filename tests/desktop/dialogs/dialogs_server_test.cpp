@@ -2,6 +2,7 @@
 // dialog does with the answer.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <vector>
 
@@ -20,6 +21,7 @@
 #include "dwen/core/session/session.hpp"
 #include "dwen/core/keys/trust.hpp"
 #include "dwen/core/keys/vault.hpp"
+#include "dwen/i18n/time.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_keys.hpp"
@@ -78,7 +80,7 @@ TEST_F(DialogsServer, NewChannelPostsOnceAndHandsOverTheConversation) {
   QObject::connect(&dialog, &dwen::dialog::Dialog::dialogEvent,
                    [&](const DialogEvent &e) { events(e); });
   dialog.togglePrivate();
-  dialog.createChannel("  ## plans  ", " for the trip ");
+  dialog.createChannel("  ##plans  ", " for the trip ");
   EXPECT_TRUE(dialog.busy());
   dialog.createChannel("other", "");  // refused while busy
   dialog.createChannel("#", "");      // the name check still speaks, busy stays
@@ -107,7 +109,7 @@ TEST_F(DialogsServer, NewChannelShowsTheServersText) {
   EXPECT_EQ(dialog.error(), "That name is taken.");
   EXPECT_EQ(events, 0);
   EXPECT_EQ(sent("POST", "/api/v1/channels").at(0).body,
-            R"({"name":"plans","purpose":"","private":false,"member_ids":[]})");
+            R"({"name":" plans","purpose":"","private":false,"member_ids":[]})");
 }
 
 TEST_F(DialogsServer, NewDmPostsTheChosenInOrder) {
@@ -245,6 +247,25 @@ TEST_F(DialogsServer, StatusSavesOnceWithTrimmedInputs) {
             R"({"emoji":"","text":"","minutes":null})");
 }
 
+// The keep choice sends the minutes counted when the dialog opened, however late Save comes.
+TEST_F(DialogsServer, StatusKeepSendsTheMinutesOfOpening) {
+  server.route("PUT", "/api/v1/me/status", Scripted::json(200, R"({"user":{"id":1}})"));
+  const auto opening = dwen::i18n::parse_rfc3339("2026-01-05T13:34:30Z").value();
+  std::atomic<dwen::i18n::Instant> clock{opening};
+  dwen::i18n::ScopedClock scoped([&clock] { return clock.load(); });
+  dwen::core::records::Status status;
+  status.text = "In a meeting";
+  status.expires_at = "2026-01-05T15:05:00Z";
+  dwen::status_dialog::StatusDialog dialog(ctx, status);
+  EXPECT_EQ(dialog.clearAfter(), "keep");
+  clock = opening + std::chrono::minutes(15);
+  dialog.save();
+  ASSERT_TRUE(wait_until([&] { return !dialog.saving(); })) << dialog.error().toStdString();
+  const auto puts = sent("PUT", "/api/v1/me/status");
+  ASSERT_EQ(puts.size(), 1U);
+  EXPECT_EQ(puts[0].body, R"({"emoji":"","text":"In a meeting","minutes":90})");
+}
+
 // The edit dialog against the stateful conversations: the PATCH body, an action message kept
 // one, and a 409 answered by sealing once more under the server's newer epoch.
 TEST(EditDialog, PatchesAndRetriesOnceAfterA409) {
@@ -343,7 +364,7 @@ TEST(MembersDialog, PrivateChannelGrowsAndShrinks) {
     }
   });
   create.togglePrivate();
-  create.createChannel("# plans", "");
+  create.createChannel("#plans", "");
   ASSERT_TRUE(wait_until([&] { return made.has_value(); })) << create.error().toStdString();
   EXPECT_EQ(made->kind, "private");
   EXPECT_EQ(made->name, "plans");
@@ -467,9 +488,31 @@ TEST_F(SecurityServer, KeysSwappedBetweenShowingAndVerifyingAreRefused) {
     EXPECT_EQ(dialog.error(),
               "The security code changed. Compare the new code before you mark them as "
               "verified.");
-    EXPECT_EQ(dialog.trust()->code, shown);  // the shown code stays until reopened
+    // The new code is shown, and verifying it is accepted.
+    EXPECT_NE(dialog.trust()->code, shown);
+    EXPECT_TRUE(dialog.showVerify());
     EXPECT_FALSE(stored());
+    dialog.verify();
+    ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
+    EXPECT_TRUE(stored());
+    std::lock_guard lock(alice->trust_mutex);
+    alice->trust.verified.erase(bob);
   }
+}
+
+// A verify that fails for want of the server keeps the shown code, its error and the button.
+TEST_F(SecurityServer, VerifyWithoutTheServerKeepsTheCode) {
+  dwen::security_dialog::SecurityCode dialog(alice, me, users, bob);
+  ASSERT_TRUE(wait_until([&] { return dialog.hasCode(); }));
+  const auto shown = dialog.trust()->code;
+  server.route("GET", "/api/v1/users/" + std::to_string(bob) + "/keys",
+               Scripted::json(503, R"({"error":"Down for a moment."})"));
+  dialog.verify();
+  ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
+  EXPECT_FALSE(dialog.error().isEmpty());
+  EXPECT_EQ(dialog.trust()->code, shown);
+  EXPECT_TRUE(dialog.showVerify());
+  EXPECT_FALSE(stored());
 }
 
 TEST_F(SecurityServer, PersonWithoutKeys) {

@@ -69,16 +69,17 @@ TEST(DialogFrame, EscapeClosesWhateverModifiersAreHeld) {
             dwen::dialog::DialogEvent::Tag::ShowSecurityCode);
 }
 
-TEST(NewChannel, NameIsTrimmedAgainAfterTheHashSigns) {
+TEST(NewChannel, NameIsTrimmedThenLosesItsLeadingHashSigns) {
   struct Case {
     const char *typed;
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"plans", "plans"},        {"  ##plans  ", "plans"},   {"# plans", "plans"},
-      {"#\u00A0plans", "plans"}, {" # # plans", "# plans"},  // only leading hash signs go
-      {"plans#", "plans#"},      {"#", std::nullopt},        {"###", std::nullopt},
-      {"  ", std::nullopt},      {"# \u3000", std::nullopt}, {"", std::nullopt},
+      {"plans", "plans"},         {"  ##plans  ", "plans"},   {"# plans", " plans"},
+      {"#\u00A0plans", "\u00A0plans"},                          // nothing is trimmed after them
+      {" # # plans", " # plans"},  {"plans#", "plans#"},        // only leading hash signs go
+      {"#", std::nullopt},        {"###", std::nullopt},      {"  ", std::nullopt},
+      {"# \u3000", std::nullopt}, {"", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(dwen::new_channel::channel_name(c.typed), c.name) << c.typed;
@@ -484,28 +485,30 @@ TEST_F(StatusMinutes, DaylightSavingGapAndOverlap) {
   EXPECT_EQ(local_instant(wall("2026-06-01T23:59:00Z")), at("2026-06-01T22:59:00Z"));
 }
 
-TEST_F(StatusMinutes, KeepIsCountedWhenSaving) {
+TEST_F(StatusMinutes, KeepIsCountedWhenTheDialogOpens) {
   zone("UTC0");
   dwen::core::records::Status status;
   status.text = "In a meeting";
   status.expires_at = "2026-01-05T15:05:00Z";
-  const auto keep = dwen::status_dialog::keep_choice(status);
+  const auto opened = at("2026-01-05T13:34:30Z");
+  const auto keep = dwen::status_dialog::keep_choice(status, opened);
   ASSERT_TRUE(keep);
   EXPECT_EQ(keep->label, "Until 3:05 PM");
+  EXPECT_EQ(keep->minutes, 90);
   using dwen::status_dialog::save_minutes;
-  EXPECT_EQ(save_minutes("keep", keep, at("2026-01-05T13:34:30Z")), 90);
-  // A quarter of an hour later the same choice sends what is left then.
-  EXPECT_EQ(save_minutes("keep", keep, at("2026-01-05T13:49:30Z")), 75);
-  // Already past: 1.
-  EXPECT_EQ(save_minutes("keep", keep, at("2026-01-05T16:00:00Z")), 1);
+  EXPECT_EQ(save_minutes("keep", keep, opened), 90);
+  // A quarter of an hour later the choice still sends what was counted at opening.
+  EXPECT_EQ(save_minutes("keep", keep, at("2026-01-05T13:49:30Z")), 90);
+  // Already past when the dialog opens: 1.
+  EXPECT_EQ(dwen::status_dialog::keep_choice(status, at("2026-01-05T16:00:00Z"))->minutes, 1);
 
   status.text = "";
-  EXPECT_FALSE(dwen::status_dialog::keep_choice(status));
+  EXPECT_FALSE(dwen::status_dialog::keep_choice(status, opened));
   status.text = "x";
   status.expires_at = "tomorrow";
-  EXPECT_FALSE(dwen::status_dialog::keep_choice(status));
+  EXPECT_FALSE(dwen::status_dialog::keep_choice(status, opened));
   status.expires_at.reset();
-  EXPECT_FALSE(dwen::status_dialog::keep_choice(status));
+  EXPECT_FALSE(dwen::status_dialog::keep_choice(status, opened));
 }
 
 TEST_F(StatusMinutes, DialogChoicesAndBody) {

@@ -253,3 +253,31 @@ TEST(ComposerView, PickedFilesUploadOneByOneAgainstTheServer) {
   EXPECT_EQ(sent.files[1].name, "two.txt");
   EXPECT_TRUE(c.tray().empty());
 }
+
+// The request path the portal makes for a handle token, subscribed to before the call: the
+// sender's unique name without its ":" and with "." turned into "_", then the token.
+TEST(Portal, RequestPathsFollowTheSenderAndTheToken) {
+  struct Case {
+    const char *unique_name;
+    const char *token;
+    const char *path;
+  } cases[] = {
+      {":1.42", "dwen7", "/org/freedesktop/portal/desktop/request/1_42/dwen7"},
+      {":1.2048", "dwen1", "/org/freedesktop/portal/desktop/request/1_2048/dwen1"},
+      {":12.3.4", "t", "/org/freedesktop/portal/desktop/request/12_3_4/t"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(files::portal_request_path(c.unique_name, c.token).toStdString(), c.path);
+  }
+}
+
+TEST(Portal, OnlyAnAcceptedAnswerGivesLocalPaths) {
+  const QVariantMap results{{"uris", QStringList{"file:///tmp/a.txt", "https://x.example/b",
+                                                  "file:///tmp/c%20d.png"}}};
+  const auto paths = files::portal_paths(0, results);
+  ASSERT_EQ(paths.size(), 2u);
+  EXPECT_EQ(paths[0], fs::path("/tmp/a.txt"));
+  EXPECT_EQ(paths[1], fs::path("/tmp/c d.png"));
+  EXPECT_TRUE(files::portal_paths(1, results).empty()) << "cancelled";
+  EXPECT_TRUE(files::portal_paths(2, results).empty()) << "failed";
+}

@@ -70,6 +70,9 @@ TEST(MessageFiles, PictureBoxesFitAndNeverGrow) {
   const std::vector<Case> cases = {
       {1200, 600, {360, 180}}, {200, 100, {200, 100}}, {std::nullopt, std::nullopt, {360, 270}},
       {300, 1000, {84, 280}},  {0, -5, {1, 1}},        {720, std::nullopt, {360, 150}},
+      // Wider than 360:1 and taller than 1:280: the short side stays 1 px.
+      {3610, 1, {360, 1}},     {100000, 3, {360, 1}},  {1, 2810, {1, 280}},
+      {4, 1000000, {1, 280}},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(files::picture_box(c.w, c.h), c.box);

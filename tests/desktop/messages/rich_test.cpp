@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QFont>
 #include <QTextBlock>
+#include <QTextLayout>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QUrl>
@@ -249,4 +251,26 @@ TEST(RichDocument, RunsBecomeFormattedFragmentsAndMarkupStaysText) {
             QStringList{"DejaVu Sans Mono"});
   EXPECT_EQ(fragments[1].charFormat().background().color(), palette::to_qcolor(pal.surface_muted));
   EXPECT_EQ(fragments[3].charFormat().fontFamilies().toStringList(), QStringList{"Dwen Emoji"});
+}
+
+// Lines of a body stand 22.5 px apart, one line and the lines of a wrapped text alike.
+TEST(RichDocument, LinesAreTwentyTwoAndAHalfPixelsApart) {
+  const Tables tables;
+  const auto line =
+      rich::rich_text_runs({run({"one two three four five six seven eight nine ten"})},
+                           tables.context(), pal, {false, pal.text_primary});
+  QTextDocument document;
+  document.setDocumentMargin(0);
+  QFont font("Inter");
+  font.setPixelSize(15);
+  document.setDefaultFont(font);
+  rich::fill_document(document, line, "DejaVu Sans Mono");
+  const QTextBlockFormat block = document.begin().blockFormat();
+  EXPECT_EQ(block.lineHeightType(), QTextBlockFormat::FixedHeight);
+  EXPECT_DOUBLE_EQ(block.lineHeight(), 22.5);
+  EXPECT_DOUBLE_EQ(document.size().height(), 22.5);
+  document.setTextWidth(60);  // wraps into several lines
+  const int lines = document.begin().layout()->lineCount();
+  ASSERT_GT(lines, 1);
+  EXPECT_DOUBLE_EQ(document.size().height(), 22.5 * lines);
 }

@@ -1,6 +1,7 @@
 // The navigation's jobs against the fake server: the three lists, search, the channel directory
 // and joining, direct messages and the me menu's requests, with results that no longer answer
 // what is shown dropped.
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -14,6 +15,8 @@
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
+#include "dwen/i18n/time.hpp"
+#include "navigation/me_menu.hpp"
 #include "navigation/navigator.hpp"
 
 namespace api = dwen::core::api;
@@ -330,4 +333,46 @@ TEST_F(Jobs, MeMenuRequestsReplaceTheOwnRecord) {
   nav->toggleAway(true);
   ASSERT_TRUE(wait_until([&] { return !nav->errorText().isEmpty(); }));
   EXPECT_TRUE(nav->own().away);
+}
+
+// The pause choices send what the menu showed when it was drawn: the morning's minutes counted
+// then, and "Resume notifications" while the drawn menu showed the pause, though a click comes
+// later.
+TEST_F(Jobs, PauseChoicesSendWhatTheMenuShowedWhenDrawn) {
+  server.route("PUT", "/api/v1/me/dnd", Scripted::json(200, user_reply(false)));
+  const auto drawn = dwen::i18n::parse_rfc3339("2026-06-01T20:00:00Z").value();
+  std::atomic<dwen::i18n::Instant> clock{drawn};
+  dwen::i18n::ScopedClock scoped([&clock] { return clock.load(); });
+  ASSERT_EQ(nav->loadSnapshot(QString::fromStdString(
+                R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
+                R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
+            QString());
+  struct Case {
+    const char *id;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"pause-morning", R"({"minutes":)" +
+                            std::to_string(dwen::me_menu::morning_pause(drawn).minutes) + "}"},
+      {"pause-resume", R"({"minutes":null})"},
+  };
+  for (const auto &c : cases) {
+    clock = drawn;
+    nav->toggleMeMenu();
+    nav->togglePauseChoices(0);
+    ASSERT_EQ(nav->meMenuState(), 1);
+    ASSERT_EQ(nav->pauseChoices().size(), 5) << "paused when drawn: resume is offered";
+    // The click comes three hours later, when the pause is long over.
+    clock = drawn + std::chrono::hours(3);
+    const auto before = count("PUT", "/api/v1/me/dnd");
+    nav->choosePause(c.id);
+    ASSERT_TRUE(wait_until([&] { return count("PUT", "/api/v1/me/dnd") == before + 1; })) << c.id;
+    EXPECT_EQ(server.requests("PUT", "/api/v1/me/dnd").back().body, c.body) << c.id;
+    // The answer makes the own record not paused; the next drawing follows it.
+    ASSERT_TRUE(wait_until([&] { return !nav->own().dnd_until.has_value(); }));
+    ASSERT_EQ(nav->loadSnapshot(QString::fromStdString(
+                  R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
+                  R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
+              QString());
+  }
 }

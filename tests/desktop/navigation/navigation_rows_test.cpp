@@ -12,12 +12,14 @@
 #include "navigation/navigator.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
+#include "workspace/workspace_state.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
 
 namespace lists_view = dwen::lists_view;
 namespace sidebar = dwen::sidebar;
 namespace views = dwen::views;
+namespace workspace = dwen::workspace;
 using dwen::core::conversation::ChatMessage;
 using dwen::core::conversation::Conversation;
 using dwen::core::conversation::MessageBody;
@@ -148,6 +150,35 @@ TEST_F(Rows, ConversationRowGlyphAndTitle) {
   EXPECT_EQ(row.member, 99);
   EXPECT_EQ(row.member_record, nullptr);
   EXPECT_TRUE(row.member_active);
+}
+
+// One title for a group or direct conversation wherever it shows (the sidebar, the pane, the
+// list cards): members the workspace does not know are left out, never drawn as an empty name
+// with a stray separator.
+TEST_F(Rows, GroupTitlesLeaveUnknownMembersOut) {
+  const User me = user(1, "Ana Lima");
+  const lists_view::Users users = {{1, me}, {2, user(2, "Bob")}, {3, user(3, "Carla")}};
+  struct Case {
+    std::vector<std::int64_t> ids;
+    std::string title;
+  } cases[] = {
+      {{1, 2, 99}, "Bob"},
+      {{1, 99, 2}, "Bob"},
+      {{99, 2, 98, 3}, "Bob, Carla"},
+      {{1, 99}, "Ana Lima (you)"},
+      {{2, 2}, "Bob, Bob"},
+      {{3, 1, 2}, "Carla, Bob"},
+  };
+  workspace::WorkspaceState state;
+  state.me = me;
+  state.users = users;
+  for (const auto &c : cases) {
+    auto group = conversation(20, "group");
+    group.member_ids = c.ids;
+    EXPECT_EQ(sidebar::conversation_title(group, me, users), c.title);
+    EXPECT_EQ(sidebar::sidebar_row(group, {}, me, users, {}).title, c.title);
+    EXPECT_EQ(workspace::conversation_title(state, group), c.title);
+  }
 }
 
 TEST_F(Rows, NavTableAndSectionButtons) {

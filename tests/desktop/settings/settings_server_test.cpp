@@ -1,6 +1,10 @@
 // The account settings' requests against the fake server: what the server received byte for
 // byte, and what the window does with each answer.
+#include <QJSEngine>
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 #include <string>
 #include <vector>
@@ -141,7 +145,56 @@ TEST_F(SettingsServer, TheWindowSavesAndListsThroughTheRuntime) {
   ASSERT_EQ(rows.size(), 2);
   EXPECT_FALSE(rows[0].toMap()["canSignOut"].toBool());
   EXPECT_TRUE(rows[1].toMap()["canSignOut"].toBool());
-  EXPECT_EQ(rows[1].toMap()["buttonId"].toString(), "sign-out-device2");
+  EXPECT_EQ(rows[1].toMap()["buttonId"].toString(), "sign-out-device-2");
+}
+
+// The Devices page hands a row's id from JavaScript back to "Sign out": every id of the 64-bit
+// range reaches the server as it came, none rounded on the way and none refused.
+TEST_F(SettingsServer, SignOutSendsTheExactIdFromTheRowsJavaScriptSees) {
+  const char *const ids[] = {"2", "9007199254740993", "9223372036854775808",
+                             "18446744073709551615"};
+  std::string tokens = R"({"id":1,"name":"This laptop","created_at":"2026-01-02T10:00:00Z",)"
+                       R"("current":true})";
+  for (const char *id : ids) {
+    tokens += std::string(R"(,{"id":)") + id + R"(,"name":"Phone","created_at":"2026-01-03T10:00:00Z"})";
+    server.route("DELETE", std::string("/api/v1/auth/tokens/") + id, Scripted::json(200, "{}"));
+  }
+  server.route("GET", "/api/v1/auth/tokens", Scripted::json(200, R"({"tokens":[)" + tokens + "]}"));
+  QObject owner;
+  auto *handoff = new ListHandoff(Jobs::standard(), &owner);
+  Settings view(ctx, dwen::core::records::User{}, "Test", Jobs::standard(), handoff);
+  view.selectPage(3);
+  ASSERT_TRUE(wait_until([&] { return view.devicesLoaded(); }));
+
+  QJSEngine engine;
+  QJSEngine::setObjectOwnership(&view, QJSEngine::CppOwnership);
+  engine.globalObject().setProperty("settings", engine.newQObject(&view));
+  const QJSValue buttons = engine.evaluate(
+      "settings.deviceRows.filter(r => r.canSignOut).map(r => { settings.revokeDevice(r.id);"
+      " return r.buttonId })");
+  ASSERT_FALSE(buttons.isError()) << buttons.toString().toStdString();
+  ASSERT_EQ(buttons.property("length").toInt(), 4);
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(buttons.property(quint32(i)).toString().toStdString(),
+              std::string("sign-out-device-") + ids[i]);
+  }
+  // The first list, then one after each sign-out.
+  ASSERT_TRUE(
+      wait_until([&] { return server.requests("GET", "/api/v1/auth/tokens").size() == 5; }))
+      << view.error().toStdString();
+  std::vector<std::string> deleted;
+  for (const auto &request : server.requests()) {
+    if (request.method == "DELETE") {
+      deleted.push_back(request.target);
+    }
+  }
+  ASSERT_EQ(deleted.size(), 4u);
+  for (const char *id : ids) {
+    EXPECT_NE(std::find(deleted.begin(), deleted.end(), std::string("/api/v1/auth/tokens/") + id),
+              deleted.end())
+        << id;
+  }
+  EXPECT_TRUE(view.error().isEmpty()) << view.error().toStdString();
 }
 
 }  // namespace

@@ -302,8 +302,8 @@ TEST_F(SettingsFixture, UnknownStoredLevelMarksNoRowAndUnknownKeysSendNothing) {
   EXPECT_TRUE(runner.saves.empty());
 }
 
-TEST_F(SettingsFixture, ASaveWhileAnotherRunsIsDroppedAndSaysSo) {
-  // Each first action makes the view busy; each second one must send nothing and say so.
+TEST_F(SettingsFixture, ASaveWhileAnotherRunsIsDroppedWithoutAWord) {
+  // Each first action makes the view busy; each second one must send nothing and show nothing.
   enum Action { Profile, Notify, Password };
   const auto act = [&](Action action) {
     switch (action) {
@@ -331,10 +331,28 @@ TEST_F(SettingsFixture, ASaveWhileAnotherRunsIsDroppedAndSaysSo) {
       const std::string shown = view->shown_notify();
       act(second);
       EXPECT_EQ(runner.saves.size() + runner.changes.size(), started) << first << second;
-      EXPECT_EQ(view->error().toStdString(), dwen::settings::text_save_dropped());
-      EXPECT_EQ(view->shown_notify(), shown);  // a dropped level is not shown as chosen
+      EXPECT_EQ(view->error(), "") << first << second;
+      // A level clicked meanwhile shows as chosen, though it was not sent.
+      EXPECT_EQ(view->shown_notify(), second == Notify ? "none" : shown) << first << second;
     }
   }
+  // While a change runs the password checks still replace the error line.
+  type_passwords("old secret", "short", "short");
+  view->changePassword();
+  EXPECT_EQ(view->error(), "Passwords need at least 8 characters.");
+  EXPECT_EQ(runner.changes.size(), 1u);
+}
+
+// A level clicked while a save runs shows until the running save's answer, which brings what the
+// server holds.
+TEST_F(SettingsFixture, ALevelClickedWhileBusyShowsUntilTheAnswer) {
+  view->saveProfile();
+  view->chooseNotify("mentions");
+  ASSERT_EQ(runner.saves.size(), 1u);
+  EXPECT_EQ(view->shown_notify(), "mentions");
+  User answer = own("all");
+  runner.saves[0].held.complete(answer);
+  EXPECT_EQ(view->shown_notify(), "all");
 }
 
 // ---- Devices ------------------------------------------------------------------------------------
@@ -348,7 +366,7 @@ TEST(SettingsDevices, RowsOfferSignOutOnlyWhenTheServerNamesThisApp) {
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_FALSE(rows[0].can_sign_out);
   EXPECT_TRUE(rows[1].can_sign_out);
-  EXPECT_EQ(rows[1].button_id, "sign-out-device2");
+  EXPECT_EQ(rows[1].button_id, "sign-out-device-2");
   EXPECT_EQ(rows[1].when, "Last used 5m");
   EXPECT_EQ(rows[2].when, "Last used now");
 
@@ -363,9 +381,47 @@ TEST(SettingsDevices, RowsOfferSignOutOnlyWhenTheServerNamesThisApp) {
   EXPECT_FALSE(dwen::settings::names_this_app({}));
 }
 
+TEST(SettingsDevices, IdsTravelAsTheirDecimalText) {
+  struct Case {
+    const char *text;
+    std::optional<std::uint64_t> id;
+  };
+  const Case cases[] = {
+      {"2", 2},
+      {"9007199254740993", 9007199254740993ull},  // 2^53 + 1: a JavaScript number rounds it
+      {"9223372036854775808", 9223372036854775808ull},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", std::nullopt},  // past the range
+      {"-1", std::nullopt},   {"+2", std::nullopt}, {" 2", std::nullopt},
+      {"2.0", std::nullopt},  {"", std::nullopt},   {"0x10", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(dwen::settings::device_id(c.text), c.id) << c.text;
+  }
+}
+
+TEST_F(SettingsFixture, SignOutOfEveryRowReachesTheJobWithItsExactId) {
+  view->selectPage(3);
+  std::vector<Device> list{device(1, true)};
+  for (const std::uint64_t id : {2ull, 9007199254740993ull, 18446744073709551615ull}) {
+    list.push_back(device(id, false));
+  }
+  runner.lists[0].held.complete(list);
+  const auto rows = view->deviceRows();
+  ASSERT_EQ(rows.size(), 4);
+  for (int i = 1; i < 4; ++i) {
+    const QVariant id = rows[i].toMap()["id"];
+    ASSERT_EQ(id.typeId(), QMetaType::QString) << "a QML number would round it";
+    EXPECT_EQ(rows[i].toMap()["buttonId"].toString(), "sign-out-device-" + id.toString());
+    view->revokeDevice(id.toString());
+    ASSERT_EQ(runner.lists.size(), std::size_t(i) + 1);
+    EXPECT_EQ(runner.lists.back().revoked, list[std::size_t(i)].id);
+  }
+}
+
 TEST_F(SettingsFixture, AnOlderListNeverReplacesANewerOne) {
   view->selectPage(3);    // load 1
-  view->revokeDevice(2);  // sign-out 2, then its list
+  view->revokeDevice("2");  // sign-out 2, then its list
   view->selectPage(3);    // load 3
   ASSERT_EQ(runner.lists.size(), 3u);
   EXPECT_EQ(runner.lists[1].revoked, 2u);
@@ -378,7 +434,7 @@ TEST_F(SettingsFixture, AnOlderListNeverReplacesANewerOne) {
   EXPECT_EQ(view->devices()->size(), 1u);  // both answers were older than the one shown
   EXPECT_FALSE(view->oldServer());
 
-  view->revokeDevice(9);
+  view->revokeDevice("9");
   runner.lists[3].held.complete(std::unexpected(failure("Refused.")));
   EXPECT_EQ(view->error(), "Refused.");
   EXPECT_EQ(view->devices()->size(), 1u);
@@ -452,6 +508,34 @@ TEST_F(SettingsFixture, APasswordChangeHandsTheKeyUpAndEmptiesTheForm) {
   EXPECT_TRUE(view->confirmPassword().isEmpty());
   view->selectPage(2);
   EXPECT_TRUE(view->notice().isEmpty());
+}
+
+// "Stop" while the change's passwords are stretched: the job's flag is set, its end (the
+// runtime's cancelled text) shows nothing, and the form keeps what was typed.
+TEST_F(SettingsFixture, AStoppedChangeSetsItsFlagAndEndsQuietly) {
+  EXPECT_FALSE(view->canStopPassword());
+  type_passwords("old secret", "new secret", "new secret");
+  view->changePassword();
+  ASSERT_EQ(runner.changes.size(), 1u);
+  ASSERT_TRUE(runner.changes[0].input.stop);
+  EXPECT_FALSE(runner.changes[0].input.stop->load());
+  EXPECT_TRUE(view->canStopPassword());
+  view->stopPasswordChange();
+  EXPECT_TRUE(runner.changes[0].input.stop->load());
+  EXPECT_FALSE(view->canStopPassword());
+  EXPECT_TRUE(view->busy()) << "busy until the job has ended";
+  runner.changes[0].held.complete(
+      std::unexpected(password::ChangeError{failure("Operation canceled"), {}}));
+  EXPECT_FALSE(view->busy());
+  EXPECT_TRUE(view->error().isEmpty());
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(view->currentPassword(), "old secret");
+
+  // The next change has a flag of its own.
+  view->changePassword();
+  ASSERT_EQ(runner.changes.size(), 2u);
+  EXPECT_FALSE(runner.changes[1].input.stop->load());
+  EXPECT_TRUE(view->canStopPassword());
 }
 
 TEST_F(SettingsFixture, AFailedChangeKeepsTheFormAndPassesNoKey) {

@@ -142,3 +142,27 @@ TEST(PaletteDeath, ReadingBeforeTheFirstApplyEndsTheProgram) {
 
 }  // namespace
 }  // namespace dwen::theme
+
+namespace dwen::theme {
+namespace {
+
+// A fractional text size becomes the point size that Qt turns back into exactly that many
+// pixels, at every font resolution: the size does not grow with the screen's DPI.
+TEST(FractionalTextSizes, PointSizesGiveThePixelsBackAtEveryResolution) {
+  struct Case {
+    double pixels;
+    int dpi;
+    double points;
+  } cases[] = {
+      {12.5, 96, 9.375}, {13.5, 96, 10.125}, {14.5, 96, 10.875},
+      {12.5, 144, 6.25}, {13.5, 72, 13.5},   {14.5, 192, 5.4375},
+  };
+  for (const auto &c : cases) {
+    EXPECT_DOUBLE_EQ(points_for_pixels(c.pixels, c.dpi), c.points) << c.pixels << " at " << c.dpi;
+    EXPECT_DOUBLE_EQ(points_for_pixels(c.pixels, c.dpi) * c.dpi / 72.0, c.pixels);
+  }
+  EXPECT_DOUBLE_EQ(points_for_pixels(12.5, 0), 9.375) << "no resolution: 96";
+}
+
+}  // namespace
+}  // namespace dwen::theme

@@ -76,6 +76,26 @@ TEST(DynamicId, NameAndNumber) {
   EXPECT_EQ(dynamic_id("row", std::numeric_limits<std::int64_t>::max()), "row-9223372036854775807");
 }
 
+// Values go in as they are: "$" sequences that a pattern replace would read stay literal, and a
+// value holding a placeholder is not filled again.
+TEST(UiForQml, FillPutsValuesInLiterally) {
+  struct Case {
+    const char *name;
+    const char *shown;
+  } cases[] = {
+      {"Bruno", "Bruno"},   {"$&", "$&"},       {"Ana $1 Lima", "Ana $1 Lima"},
+      {"$$", "$$"},         {"$`x$'", "$`x$'"}, {"{name}", "{name}"},
+      {"", ""},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(Ui::fill("Compare these with {name}.", {{"name", QString::fromUtf8(c.name)}}),
+              QString::fromUtf8("Compare these with ") + QString::fromUtf8(c.shown) + ".")
+        << c.name;
+  }
+  EXPECT_EQ(Ui::fill("{a} and {b}", {{"a", "$b"}, {"b", "2"}}), "$b and 2");
+  EXPECT_EQ(Ui::fill("No {gap}", {}), "No {gap}");
+}
+
 TEST(UiForQml, TextsPassThroughTheHelpers) {
   EXPECT_EQ(Ui::initials("north wind"), "NW");
   EXPECT_EQ(Ui::upper("Servers"), "SERVERS");

@@ -188,14 +188,29 @@ core::records::Bootstrap bootstrap(std::optional<std::string> icon) {
   return b;
 }
 
-TEST(ApplyBootstrap, IconFetchesOnlyForANewAddress) {
+TEST(ApplyBootstrap, IconFetchesForANewAddressAndGoesWithoutOne) {
+  struct Step {
+    std::optional<std::string> icon_url;
+    std::optional<std::string> effect;  // a fetch of that address; "" the icon dropped
+  };
+  const Step steps[] = {
+      {"/icon/1", "/icon/1"}, {"/icon/1", std::nullopt},  // the same address fetches nothing
+      {"/icon/2", "/icon/2"}, {std::nullopt, ""},         // no address: the icon goes at once
+      {std::nullopt, std::nullopt},                       // neither had one
+      {"/icon/2", "/icon/2"},                             // back again: fetched again
+  };
   auto state = make_state();
   FakeEffects effects;
-  apply_bootstrap(state, bootstrap("/icon/1"), effects);
-  apply_bootstrap(state, bootstrap("/icon/1"), effects);
-  apply_bootstrap(state, bootstrap("/icon/2"), effects);
-  apply_bootstrap(state, bootstrap(std::nullopt), effects);
-  EXPECT_EQ(effects.icons, (std::vector<std::string>{"/icon/1", "/icon/2"}));
+  for (const auto &step : steps) {
+    const std::size_t before = effects.icons.size();
+    apply_bootstrap(state, bootstrap(step.icon_url), effects);
+    if (step.effect) {
+      ASSERT_EQ(effects.icons.size(), before + 1) << step.icon_url.value_or("none");
+      EXPECT_EQ(effects.icons.back(), *step.effect);
+    } else {
+      EXPECT_EQ(effects.icons.size(), before) << step.icon_url.value_or("none");
+    }
+  }
 }
 
 TEST(ApplyBootstrap, ReplacesUsersConversationsAndPresence) {

@@ -68,6 +68,8 @@ class FakeEffects : public Effects {
   void send(SendRequest r) override { sends.push_back(std::move(r)); }
   void follow(std::int64_t r, bool f) override { follows.emplace_back(r, f); }
   void fetch_icon(std::string p) override { icons.push_back(std::move(p)); }
+  // An icon dropped shows in `icons` as an empty address.
+  void drop_icon() override { icons.emplace_back(); }
   void notify(Notification n) override { notifications.push_back(std::move(n)); }
   void set_placeholder(ComposerSlot s, std::string t) override {
     placeholder[static_cast<int>(s)] = std::move(t);

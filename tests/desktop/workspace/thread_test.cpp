@@ -118,6 +118,13 @@ TEST(Thread, FollowGoesThroughTheGate) {
   follow_done(state, 5, true, effects);
   ASSERT_EQ(effects.follows.size(), 2u);
   EXPECT_EQ(effects.follows[1], std::make_pair(std::int64_t{5}, true));
+  // A failed follow keeps the clicked state and is not retried.
+  follow_done(state, 5, true, effects);
+  follow_clicked(state, effects);
+  ASSERT_EQ(effects.follows.size(), 3u);
+  follow_done(state, 5, false, effects);
+  EXPECT_FALSE(state.thread->following());
+  EXPECT_EQ(effects.follows.size(), 3u);
 }
 
 TEST(Send, PaneComposerNeverThreadNorBroadcast) {

@@ -3,9 +3,9 @@ import QtQuick.Controls.Basic
 import QtTest
 import Dwen
 
-// The dialog frame: Escape with any modifiers, the backdrop in front of the sidebar, focus taken
-// only when free and handed back to the composer, replacing without events, the scrolling body,
-// and Enter in the inputs.
+// The dialog frame: Escape with any modifiers, the backdrop in front of the sidebar, the keyboard
+// taken on opening and back from the view behind and handed back to the composer, replacing
+// without events, the scrolling body, and Enter in the inputs.
 Item {
     id: root
     width: 800
@@ -117,6 +117,7 @@ Item {
             sidebar.wheels = 0
             root.escapesSeen = 0
             composer.focus = false
+            composer.text = ""
             root.forceActiveFocus()
         }
 
@@ -143,18 +144,52 @@ Item {
             compare(finished.count, 0)
         }
 
-        function test_focus_taken_only_when_free() {
-            composer.forceActiveFocus()
-            open(members)
-            verify(composer.activeFocus, "a focused composer keeps its focus")
-            slot.sourceComponent = null
-            composer.focus = false
-            root.forceActiveFocus()
-            root.focus = false
-            open(members)
-            tryVerify(() => slot.item.activeFocus, 1000, "a free window gives the frame focus")
+        // However the keyboard is held when the modal opens, the frame takes it: a letter
+        // reaches nothing behind, Return submits nothing, Escape closes it and the composer has
+        // the keyboard again.
+        function test_frame_takes_the_keyboard_when_it_opens_data() {
+            return [
+                { tag: "a clicked composer", before: () => mouseClick(composer) },
+                { tag: "the view around it", before: () => {} },  // as cleanup leaves it
+            ]
+        }
+        function test_frame_takes_the_keyboard_when_it_opens(data) {
+            data.before()
+            const view = open(members)
+            tryVerify(() => view.activeFocus, 1000, "the frame has the keyboard")
+            keyClick("q")
+            compare(composer.text, "", "the letter does not reach the composer")
+            keyClick(Qt.Key_Return)
+            compare(finished.count, 0, "Return does nothing")
+            keyClick(Qt.Key_Escape)
+            compare(finished.count, 1, "Escape closes")
+            verify(composer.activeFocus, "the composer has the keyboard again")
+            keyClick("y")
+            compare(composer.text, "y")
+            composer.text = ""
+        }
+
+        // A view behind that asks for the keyboard while the modal is open (a composer when the
+        // workspace changes) does not keep it; a click into the modal's own input does.
+        function test_focus_taken_back_from_behind_never_from_its_inputs() {
+            const view = open(newChannel)
+            const name = find(view, "channel-name").input
+            const purpose = find(view, "channel-purpose").input
+            tryVerify(() => name.activeFocus)
+            composer.forceActiveFocus()  // what the view behind does
+            tryVerify(() => view.activeFocus, 1000, "the frame takes the keyboard back")
+            keyClick("q")
+            compare(composer.text, "")
+            compare(name.text, "q", "back where it was in the modal")
+            mouseClick(purpose)
+            verify(purpose.activeFocus)
+            wait(0)
+            keyClick("p")
+            compare(purpose.text, "p", "the modal's own input keeps the keyboard")
+            compare(name.text, "q")
             keyClick(Qt.Key_Escape)
             compare(finished.count, 1)
+            verify(composer.activeFocus)
         }
 
         function test_close_button() {

@@ -103,8 +103,7 @@ Item {
             compare(find(dialog, "dialog-card").children[0].children[0].text, "Add a reaction")
             mouseClick(find(dialog, "dialog-close"))
             compare(spy.count, 1)
-            dialog.forceActiveFocus()
-            keyClick(Qt.Key_Escape)
+            keyClick(Qt.Key_Escape)  // the frame took the keyboard when it opened
             compare(spy.count, 2)
         }
 

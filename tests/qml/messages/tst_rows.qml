@@ -5,7 +5,7 @@ import Dwen
 Item {
     id: root
     width: 700
-    height: 600
+    height: 800
 
     QtObject {
         id: opener
@@ -43,6 +43,28 @@ Item {
         width: 660
         row: ({ id: 43, grouped: true, clock: "3:08 PM", bodyKind: "text", plainText: "*not bold*",
                 actions: [], reactions: [], files: [] })
+    }
+
+    MessageRow {
+        id: withFile
+        y: 200
+        width: 660
+        rows: rowsStub
+        row: ({ id: 45, grouped: true, clock: "3:09 PM", bodyKind: "text", plainText: "",
+                actions: [], reactions: [],
+                files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
+                          tooltip: "Save notes.txt to Downloads" }] })
+    }
+
+    // A system line in a narrow list, with a long topic.
+    MessageEntry {
+        id: systemEntry
+        y: 640
+        width: 400
+        row: ({ id: 50, system: true, systemBefore: "", systemName: "Ada",
+                systemAfter: "set the topic: the quarterly planning notes, the launch checklist "
+                             + "and everything else the team needs to read before Monday",
+                clock: "3:10 PM" })
     }
 
     RichBody {
@@ -105,6 +127,54 @@ Item {
             verify(remove !== null)
             mouseClick(remove)
             compare(rowsStub.actions, [[3, 42]])
+        }
+
+        // The buttons of the hover bar take the hover; their tips show all the same.
+        function test_hover_bar_buttons_show_their_tooltips() {
+            const bar = find(row, "hover-bar-42")
+            mouseMove(row, 100, 20)
+            tryVerify(() => bar.visible)
+            for (const [id, text] of [["Reply in thread-42", "Reply in thread"], ["Delete-42", "Delete"]]) {
+                const button = find(bar, id)
+                const tip = find(button, id + "-tip")
+                verify(tip !== null, id + " has a tip")
+                compare(tip.text, text)
+                mouseMove(button, 15, 15)
+                tryVerify(() => tip.shown, 3000, id + ": the tip shows under the pointer")
+                mouseMove(root, 5, 5)
+                tryVerify(() => !tip.shown, 3000, id + ": the tip goes with the pointer")
+                mouseMove(row, 100, 20)
+                tryVerify(() => bar.visible)
+            }
+        }
+
+        function test_a_file_card_shows_its_tooltip() {
+            const card = find(withFile, "file-9")
+            verify(card !== null)
+            const tip = find(card, "file-9-tip")
+            compare(tip.text, "Save notes.txt to Downloads")
+            mouseMove(root, 5, 5)
+            mouseMove(card, 100, 20)
+            tryVerify(() => tip.shown, 3000, "the tip shows under the pointer")
+            tryVerify(() => card.color === Theme.hover_bg)
+            mouseMove(root, 5, 5)
+            tryVerify(() => !tip.shown)
+        }
+
+        // A long topic wraps inside the list's width, and the clock stays inside it too.
+        function test_a_system_line_wraps_within_the_list() {
+            const line = find(systemEntry, "system-50")
+            verify(line.visible)
+            const after = find(systemEntry, "system-50-after")
+            verify(after.lineCount > 1, "the topic wraps")
+            for (let i = 0; i < line.children.length; ++i) {
+                const piece = line.children[i]
+                if (!piece.visible || piece.width === 0)
+                    continue
+                const right = piece.mapToItem(systemEntry, piece.width, 0).x
+                verify(right <= systemEntry.width - 20 + 0.5,
+                       "piece " + i + " ends at " + right + ", inside " + systemEntry.width)
+            }
         }
 
         function test_a_grouped_row_shows_its_time_only_under_the_pointer() {

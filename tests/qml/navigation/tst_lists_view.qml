@@ -66,7 +66,7 @@ Item {
             nav.openSearch()
             compare(find("view-search").text, "")
             verify(find("view-status").text.startsWith("Type what to find and press Enter."))
-            find("view-search").forceActiveFocus()
+            verify(find("view-search").activeFocus, "opening a list focuses its search box")
             keyClick(Qt.Key_Space)
             keyClick(Qt.Key_Return)     // blank: nothing is sent
             verify(find("view-status").text.startsWith("Type what to find"))
@@ -95,7 +95,7 @@ Item {
             compare(requests.count, 1)
             compare(requests.signalArguments[0][0], "/api/v1/dms")
 
-            find("view-search").forceActiveFocus()
+            verify(find("view-search").activeFocus, "the clicks left the keyboard in the box")
             keyClick(Qt.Key_At)
             keyClick(Qt.Key_D); keyClick(Qt.Key_E); keyClick(Qt.Key_S)
             compare(nav.people.count, 1)

@@ -9,7 +9,16 @@ Item {
 
     Navigator { id: nav }
     Sidebar { id: sidebar; navigator: nav; height: root.height }
-    MeMenu { id: menu; navigator: nav }
+    // The menu's content over this navigator; the menu's panel and backdrop are the
+    // workspace's, tested on the app view (app/tst_app_views.qml).
+    MeMenuContent {
+        id: menu
+        navigator: nav
+        visible: nav.meMenuState !== 2
+        x: 300
+        y: 40
+        width: 244
+    }
 
     SignalSpy { id: newChannel; target: nav; signalName: "newChannelRequested" }
     SignalSpy { id: newMessage; target: nav; signalName: "newMessageRequested" }
@@ -159,7 +168,6 @@ Item {
             compare(nav.meMenuState, 0)
             verify(menu.visible)
             compare(me.color, Theme.selected_bg)
-            verify(find("me-menu-panel").activeFocus)
 
             // The pause row twice: the choices open and close, the menu stays.
             click("me-pause")
@@ -170,23 +178,8 @@ Item {
             click("me-pause")
             compare(nav.meMenuState, 0)
 
-            // A press on the panel outside the rows leaves it open.
-            const panel = find("me-menu-panel")
-            mousePress(panel, panel.width - 4, 4)
-            mouseRelease(panel, panel.width - 4, 4)
-            compare(nav.meMenuState, 0)
-            // A right press outside does not close it; a left press does.
-            mousePress(root, 700, 300, Qt.RightButton)
-            mouseRelease(root, 700, 300, Qt.RightButton)
-            compare(nav.meMenuState, 0)
-            mousePress(root, 700, 300)
-            mouseRelease(root, 700, 300)
-            compare(nav.meMenuState, 2)
-            verify(!menu.visible)
-
-            // Escape closes it; the me button toggles it, also from the choices.
+            // The me button toggles it, also from the choices.
             click("me")
-            keyClick(Qt.Key_Escape)
             compare(nav.meMenuState, 2)
             click("me")
             nav.togglePauseChoices(0)

@@ -115,6 +115,33 @@ Item {
             compare(app.settingsPage, 1)
         }
 
+        // A server that could not be told of a sign-out is named in the app's message line,
+        // once, and in the error line of no page of the app settings.
+        function test_a_sign_out_the_server_missed_shows_on_no_page() {
+            slot.active = false
+            app = appFixtures.app([
+                { address: "https://chat.lakeside.org", name: "Lakeside" },
+                { address: "https://down.example", name: "", fails: true, unreachable: true },
+            ])
+            tryVerify(() => app.entries.rowCount() === 2)
+            app.open_app_settings()
+            slot.active = true
+            tryVerify(() => slot.item !== null)
+            slot.item.app = app
+            waitForRendering(slot.item)
+            mouseClick(find("Servers"))
+            tryVerify(() => find("sign-out-server-1") !== null && find("sign-out-server-1").visible)
+            mouseClick(find("sign-out-server-1"))
+            tryVerify(() => app.message.length > 0)
+            verify(app.message.indexOf("https://down.example") >= 0, app.message)
+            const pages = ["Appearance", "Servers", "Dwen Connect", "About"]
+            for (let i = 0; i < pages.length; ++i) {
+                mouseClick(find(pages[i]))
+                compare(app.settingsPage, i)
+                verify(!find("settings-error").visible, pages[i])
+            }
+        }
+
         function test_home_in_the_rail_signs_out_from_its_row() {
             open({ handle: "@ada@big.example", server: "https://big.example" })
             mouseClick(find("Servers"))

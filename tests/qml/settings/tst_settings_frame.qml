@@ -151,8 +151,7 @@ Item {
         function test_close_button_and_escape_run_the_close_action() {
             mouseClick(find(slot.item, "settings-close"))
             compare(closer.closes, 1)
-            slot.item.forceActiveFocus()
-            keyClick(Qt.Key_Escape, Qt.ShiftModifier)
+            keyClick(Qt.Key_Escape, Qt.ShiftModifier)  // the frame took the keyboard on opening
             compare(closer.closes, 2)
         }
     }

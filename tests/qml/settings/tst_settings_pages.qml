@@ -120,8 +120,8 @@ Item {
             compare(save.label, "Saving…")
             verify(model.busy)
             mouseClick(save)
-            compare(model.error, "Another change is still being saved. Try again when it is done.")
-            verify(shown("settings-error"))
+            compare(model.error, "", "a click while a save runs shows nothing")
+            verify(!shown("settings-error"))
         }
 
         function test_home_account_moves_the_password_away() {
@@ -162,8 +162,8 @@ Item {
                 { id: 1, name: "This laptop", created_at: "2026-01-02T10:00:00Z", current: true },
                 { id: 2, name: "Phone", created_at: "2026-01-03T10:00:00Z" }] }))
             verify(!shown("devices-loading"))
-            verify(!shown("sign-out-device1"))
-            verify(shown("sign-out-device2"))
+            verify(!shown("sign-out-device-1"))
+            verify(shown("sign-out-device-2"))
             verify(shown("this-app"))
             model.loadSnapshot(JSON.stringify({ devices: [] }))
             verify(shown("devices-old-server"))

@@ -117,6 +117,31 @@ Item {
             verify(!find("members").visible)
         }
 
+        // The header's tips show under the pointer, also where the button takes the hover.
+        function test_header_tooltips_and_the_search_buttons_hover() {
+            fake.showSecurity = true
+            waitForRendering(view)
+            for (const [button, tipName, text] of [["security", "security-tip", "Security code"],
+                                                   ["pins", "pins-tip", "Not in the desktop app yet"]]) {
+                const item = find(button)
+                const tip = find(tipName)
+                verify(tip !== null, tipName)
+                compare(tip.text, text)
+                mouseMove(view, 5, 300)
+                tryVerify(() => item.width > 0)
+                mouseMove(item, item.width / 2, item.height / 2)
+                tryVerify(() => tip.shown, 3000, button + ": its tip shows")
+                mouseMove(view, 5, 300)
+                tryVerify(() => !tip.shown, 3000, button + ": its tip goes")
+            }
+            const search = find("search")
+            compare(search.color, Qt.rgba(0, 0, 0, 0))
+            mouseMove(search, search.width / 2, search.height / 2)
+            tryCompare(search, "color", Theme.hover_bg)
+            mouseMove(view, 5, 300)
+            tryCompare(search, "color", Qt.rgba(0, 0, 0, 0))
+        }
+
         function test_security_and_changed_banner() {
             fake.showSecurity = true
             fake.keysChanged = true

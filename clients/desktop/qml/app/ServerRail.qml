@@ -10,7 +10,7 @@ Rectangle {
     property real cornerRadius: 0
 
     width: 72
-    color: Theme.sidebar_bg
+    color: Theme.app_bg
     // Rounded on the left only (the right-hand corners are squared below), with a 1 px border
     // on the right.
     radius: cornerRadius

@@ -26,6 +26,7 @@ DialogPanel {
         spacing: 8
         PlainButton {
             objectName: "delete-cancel"
+            anchors.verticalCenter: parent.verticalCenter
             label: Ui.t("Cancel")
             onClicked: view.dialog.requestClose()
         }

@@ -3,9 +3,12 @@ import QtQuick.Window
 import Dwen
 
 // The backdrop of a modal: covers the view that hosts it and takes every press, hover and wheel
-// turn, so nothing behind it reacts. It takes keyboard focus only when nothing in the window
-// holds it, closes its modal on Escape (any modifiers; the key is never consumed), and hands
-// focus to `returnFocusTo` when the modal is done.
+// turn, so nothing behind it reacts. It takes the keyboard when it opens unless the focus is
+// already inside it, and takes it back whenever it moves to a view behind it (a composer asking
+// for it, a focused row that went away), so no key reaches what the modal covers; it never takes
+// it from one of its own inputs nor from another modal. It closes its modal on Escape (any
+// modifiers; the key is never consumed), and hands focus to `returnFocusTo` when the modal is
+// done.
 FocusScope {
     id: frame
     objectName: "dialog"
@@ -16,13 +19,35 @@ FocusScope {
     anchors.fill: parent
     z: 1000
 
-    function takeFocusIfFree() {
+    // Marks the modals for one another: focus inside one is never taken by another.
+    readonly property bool modalLayer: true
+
+    function holdsFocusOfModal(item) {
+        for (let at = item; at; at = at.parent) {
+            if (at === frame)
+                return true
+            if (at.modalLayer === true && at.visible)
+                return true
+        }
+        return false
+    }
+
+    function takeFocusUnlessInside() {
         const window = frame.Window.window
-        if (!window)
+        if (!window || !frame.visible || frame.closing)
             return
-        const holder = window.activeFocusItem
-        if (holder === null || holder === window.contentItem)
+        if (!holdsFocusOfModal(window.activeFocusItem))
             frame.forceActiveFocus()
+    }
+
+    // Set once the modal asked to close: the focus goes where the close sends it.
+    property bool closing: false
+
+    // The focus moved: looked at once the move is done, never from inside it.
+    Timer {
+        id: refocus
+        interval: 0
+        onTriggered: frame.takeFocusUnlessInside()
     }
 
     Rectangle {
@@ -53,17 +78,18 @@ FocusScope {
     Connections {
         target: frame.Window.window
         ignoreUnknownSignals: true
-        function onActiveFocusItemChanged() { frame.takeFocusIfFree() }
+        function onActiveFocusItemChanged() { refocus.restart() }
     }
 
     Connections {
         target: frame.model
         ignoreUnknownSignals: true
         function onFinished() {
+            frame.closing = true
             if (frame.returnFocusTo)
                 frame.returnFocusTo.forceActiveFocus()
         }
     }
 
-    Component.onCompleted: takeFocusIfFree()
+    Component.onCompleted: takeFocusUnlessInside()
 }

@@ -53,6 +53,7 @@ DialogPanel {
         spacing: 8
         PlainButton {
             objectName: "edit-cancel"
+            anchors.verticalCenter: parent.verticalCenter
             label: Ui.t("Cancel")
             onClicked: view.dialog.requestClose()
         }

@@ -11,6 +11,6 @@ Text {
     textFormat: Text.PlainText
     wrapMode: Text.Wrap
     font.family: Theme.fontFamily
-    font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
+    font.pointSize: Theme.px(13.5)
     color: Theme.danger
 }

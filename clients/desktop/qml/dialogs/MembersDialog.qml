@@ -87,7 +87,7 @@ DialogPanel {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
-                        font.pointSize: 9.375 // 12.5 px
+                        font.pointSize: Theme.px(12.5)
                         color: Theme.text_muted
                     }
                 }
@@ -99,7 +99,7 @@ DialogPanel {
                     text: modelData.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: 9.375 // 12.5 px
+                    font.pointSize: Theme.px(12.5)
                     color: Theme.text_muted
                 }
                 Row {

@@ -54,7 +54,7 @@ DialogPanel {
             text: Ui.t("No one matches.")
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
+            font.pointSize: Theme.px(13.5)
             color: Theme.text_muted
         }
     }

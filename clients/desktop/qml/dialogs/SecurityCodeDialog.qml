@@ -9,7 +9,7 @@ DialogPanel {
     title: Ui.t("Security code")
     bodySpacing: 14
 
-    function fill(key) { return Ui.t(key).replace("{name}", view.dialog.name) }
+    function fill(key) { return Ui.fill(key, { name: view.dialog.name }) }
 
     Rectangle {
         objectName: "security-state"
@@ -41,7 +41,7 @@ DialogPanel {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
-            font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
+            font.pointSize: Theme.px(13.5)
             color: view.dialog.stateKind === "changed" ? Theme.danger : Theme.text_primary
         }
     }
@@ -85,7 +85,7 @@ DialogPanel {
         textFormat: Text.PlainText
         wrapMode: Text.Wrap
         font.family: Theme.fontFamily
-        font.pointSize: 10.125 // 13.5 px at the 96 dpi of logical pixels
+        font.pointSize: Theme.px(13.5)
         color: Theme.text_muted
     }
 
@@ -104,6 +104,7 @@ DialogPanel {
         spacing: 8
         PlainButton {
             objectName: "security-close"
+            anchors.verticalCenter: parent.verticalCenter
             label: Ui.t("Close")
             onClicked: view.dialog.requestClose()
         }

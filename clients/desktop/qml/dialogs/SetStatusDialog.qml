@@ -125,6 +125,7 @@ DialogPanel {
         spacing: 8
         PlainButton {
             objectName: "status-cancel"
+            anchors.verticalCenter: parent.verticalCenter
             label: Ui.t("Cancel")
             onClicked: view.dialog.requestClose()
         }

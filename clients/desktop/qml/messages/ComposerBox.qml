@@ -215,5 +215,18 @@ Rectangle {
             area.insert(area.cursorPosition, text)
         }
         function onFocusRequested() { area.forceActiveFocus() }
+        function onFileDialogRequested() {
+            fileDialog.active = true
+            if (fileDialog.item)
+                fileDialog.item.open()
+        }
+    }
+
+    // Made on first use only: most desktops answer through their portal.
+    Loader {
+        id: fileDialog
+        objectName: "attach-file-dialog-slot"
+        active: false
+        sourceComponent: AttachFileDialog { composer: box.composer }
     }
 }

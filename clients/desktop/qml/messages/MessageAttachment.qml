@@ -77,7 +77,7 @@ Item {
                     text: attachment.file.size
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: 12.5 * 0.75
+                    font.pointSize: Theme.px(12.5)
                     color: Theme.text_muted
                 }
             }
@@ -88,13 +88,18 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             name: "download"; size: 17; color: Theme.text_muted
         }
-        Tooltip { text: attachment.file.tooltip }
         MouseArea {
             id: cardArea
             anchors.fill: parent
             hoverEnabled: true
             cursorShape: Qt.PointingHandCursor
             onClicked: attachment.clicked(true)
+        }
+        // The card's area takes the hover: the tip follows it.
+        Tooltip {
+            objectName: "file-" + attachment.file.id + "-tip"
+            text: attachment.file.tooltip
+            area: cardArea
         }
     }
 }

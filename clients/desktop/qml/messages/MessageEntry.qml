@@ -45,43 +45,48 @@ Column {
         }
     }
 
-    Row {
+    // One piece of a system line, wrapping inside the room its line gives.
+    component Piece: Text {
+        property real size: 13.5
+        width: Math.min(implicitWidth, parent && parent.room !== undefined ? parent.room : implicitWidth)
+        wrapMode: Text.Wrap
+        textFormat: Text.PlainText
+        font.family: Theme.fontFamily
+        font.pointSize: Theme.px(size)
+        color: Theme.text_muted
+    }
+
+    // The system line wraps within the list's width: each piece wraps inside its own box, and
+    // a piece that does not fit after the one before goes to the next line (the clock too).
+    Flow {
+        id: systemLine
         visible: entry.row.system === true
         objectName: "system-" + entry.row.id
+        width: entry.width
         leftPadding: 66
         rightPadding: 20
         topPadding: 3
         bottomPadding: 3
         spacing: 5
-        Text {
+        readonly property real room: Math.max(width - leftPadding - rightPadding, 1)
+
+        Piece {
             visible: text.length > 0
             text: entry.row.systemBefore || ""
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pointSize: 13.5 * 0.75
-            color: Theme.text_muted
         }
-        Text {
+        Piece {
             text: entry.row.systemName || ""
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pointSize: 13.5 * 0.75
             font.weight: 700
             color: Theme.text_primary
         }
-        Text {
+        Piece {
+            objectName: "system-" + entry.row.id + "-after"
             text: entry.row.systemAfter || ""
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pointSize: 13.5 * 0.75
-            color: Theme.text_muted
         }
-        Text {
+        Piece {
             leftPadding: 3
             text: entry.row.clock || ""
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pixelSize: 12
+            size: 12
             color: Theme.text_faint
         }
     }
@@ -107,7 +112,7 @@ Column {
             text: entry.row.divider || ""
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: Theme.px(12.5)
             color: Theme.text_muted
         }
         Rectangle {

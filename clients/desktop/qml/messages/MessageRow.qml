@@ -204,7 +204,7 @@ Rectangle {
                             text: rowItem.row.lastReply || ""
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
-                            font.pointSize: 12.5 * 0.75
+                            font.pointSize: Theme.px(12.5)
                             color: Theme.text_faint
                         }
                     }

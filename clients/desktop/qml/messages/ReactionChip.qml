@@ -39,7 +39,7 @@ Rectangle {
             text: chip.chip.count
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: 12.5 * 0.75
+            font.pointSize: Theme.px(12.5)
             font.weight: 600
             color: chip.chip.mine ? Theme.accent_text : Theme.text_muted
         }

@@ -32,7 +32,7 @@ Rectangle {
                 text: cardItem.card.title || ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: Theme.px(12.5)
                 font.weight: 600
                 color: Theme.text_primary
             }
@@ -43,7 +43,7 @@ Rectangle {
                     text: cardItem.card.label || ""
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
-                    font.pointSize: 12.5 * 0.75
+                    font.pointSize: Theme.px(12.5)
                     color: cardItem.card.accent ? Theme.accent : Theme.text_muted
                 }
                 EmojiGlyph {
@@ -57,7 +57,7 @@ Rectangle {
                 text: cardItem.card.age || ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: 12.5 * 0.75
+                font.pointSize: Theme.px(12.5)
                 color: Theme.text_faint
             }
         }

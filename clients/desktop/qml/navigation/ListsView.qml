@@ -5,7 +5,7 @@ import Dwen
 
 // A list view in place of the conversation pane: its title, the search box, and the rows of
 // its kind (cards, the channel directory or the people), or what shows instead of them.
-Rectangle {
+Item {
     id: view
     objectName: "list-view"
     property var workspace: null
@@ -13,7 +13,13 @@ Rectangle {
     property real cornerRadius: 0
     readonly property int kind: navigator ? navigator.listKind : 255
 
-    color: Theme.content_bg
+    // The list's fill; its right-hand corners follow the window's.
+    CornerFill {
+        objectName: "list-view-fill"
+        anchors.fill: parent
+        color: Theme.content_bg
+        radius: view.cornerRadius
+    }
 
     Connections {
         target: view.navigator
@@ -24,25 +30,33 @@ Rectangle {
         anchors.fill: parent
         spacing: 0
 
-        // Header strip.
-        Rectangle {
+        // The header bar: the window's title bar above the list, with both groups of window
+        // controls, as the pane's.
+        PaneHeaderBar {
+            objectName: "view-header"
             Layout.fillWidth: true
-            Layout.preferredHeight: 58
-            color: Theme.app_bg
-            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: 1; color: Theme.border }
+            showLeftControls: true
+            showRightControls: true
+            cornerRadius: view.cornerRadius
             RowLayout {
-                anchors.fill: parent
-                anchors.leftMargin: 36
-                anchors.rightMargin: 12
+                Layout.fillWidth: true
+                Layout.fillHeight: true
+                Layout.leftMargin: 36
+                Layout.rightMargin: 12
+                spacing: 12
                 RowLayout {
                     Layout.fillWidth: true
+                    Layout.minimumWidth: 0
                     spacing: 8
                     Icon { name: view.navigator ? view.navigator.listIcon : ""; size: 19; color: Theme.text_muted }
                     Text {
                         objectName: "view-title"
                         Layout.fillWidth: true
+                        Layout.minimumWidth: 0
                         text: view.navigator ? view.navigator.listTitle : ""
                         textFormat: Text.PlainText
+                        elide: Text.ElideRight
+                        maximumLineCount: 1
                         font.family: Theme.fontFamily
                         font.pixelSize: 17
                         font.weight: 700
@@ -164,6 +178,18 @@ Rectangle {
                     }
                 }
             }
+        }
+
+        // The failures of what this view started (a join, a direct message, a reload): the
+        // workspace's error line, drawn here while the list stands in place of the pane.
+        WorkspaceErrorLine {
+            objectName: "view-error"
+            Layout.fillWidth: true
+            Layout.leftMargin: 20
+            Layout.rightMargin: 20
+            Layout.bottomMargin: 16
+            text: view.navigator ? view.navigator.errorText : ""
+            onDismissed: view.navigator.dismissError()
         }
     }
 }

@@ -37,7 +37,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
-                font.pointSize: 15.5 * 0.75
+                font.pointSize: Theme.px(15.5)
                 font.weight: 700
                 color: Theme.text_primary
             }
@@ -46,7 +46,7 @@ ColumnLayout {
                 text: menuContent.menu.presence || ""
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
-                font.pointSize: 13.5 * 0.75
+                font.pointSize: Theme.px(13.5)
                 color: Theme.text_muted
             }
         }
@@ -86,7 +86,7 @@ ColumnLayout {
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
-                font.pointSize: 14.5 * 0.75
+                font.pointSize: Theme.px(14.5)
                 color: menuContent.menu.statusSet ? Theme.text_primary : Theme.text_muted
             }
         }

@@ -23,7 +23,7 @@ Rectangle {
             text: item.label
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
-            font.pointSize: 14.5 * 0.75
+            font.pointSize: Theme.px(14.5)
             font.weight: 500
             color: Theme.text_muted
         }

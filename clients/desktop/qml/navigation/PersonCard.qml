@@ -42,7 +42,7 @@ Rectangle {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.fontFamily
-            font.pointSize: 14.5 * 0.75
+            font.pointSize: Theme.px(14.5)
             font.weight: 600
             color: Theme.text_primary
         }

@@ -187,7 +187,7 @@ Rectangle {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily
-                                font.pointSize: 13.5 * 0.75
+                                font.pointSize: Theme.px(13.5)
                                 font.weight: 600
                                 color: Theme.text_primary
                             }
@@ -197,7 +197,7 @@ Rectangle {
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily
-                                font.pointSize: 11.5 * 0.75
+                                font.pointSize: Theme.px(11.5)
                                 color: Theme.text_faint
                             }
                         }

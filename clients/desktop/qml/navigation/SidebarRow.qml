@@ -56,7 +56,7 @@ Rectangle {
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.fontFamily
-            font.pointSize: 13.5 * 0.75
+            font.pointSize: Theme.px(13.5)
             font.weight: convRow.row.weight || 400
             color: convRow.open || convRow.row.unread ? Theme.text_primary : Theme.text_muted
         }

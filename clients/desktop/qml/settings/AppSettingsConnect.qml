@@ -42,7 +42,7 @@ Column {
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
-                        font.pointSize: 10.875  // 14.5 px
+                        font.pointSize: Theme.px(14.5)
                         font.weight: 600
                         color: Theme.text_primary
                     }

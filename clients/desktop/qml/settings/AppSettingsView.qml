@@ -15,7 +15,8 @@ SettingsFrame {
     navTitle: Ui.t("App settings")
     navSubtitle: Ui.t("For every server")
     pageTitle: settings.pageTitle
-    error: settings.error
+    // No error line: the app's messages (a failed save, a server that could not be told of a
+    // sign-out) show once, in the app's message line over these pages, where they are dismissed.
 
     nav: [
         // A fixed count, so that the rows stay and only their bindings follow the page.

@@ -56,7 +56,7 @@ Column {
             textFormat: Text.PlainText
             wrapMode: Text.Wrap
             font.family: Theme.fontFamily
-            font.pointSize: 10.125 // 13.5 px
+            font.pointSize: Theme.px(13.5)
             color: Theme.accent
         }
         Row {
@@ -66,6 +66,13 @@ Column {
                 label: page.settings.busy ? Ui.t("Changing…") : Ui.t("Change password")
                 busy: page.settings.busy
                 onClicked: page.settings.changePassword()
+            }
+            PlainButton {
+                objectName: "password-stop"
+                visible: page.settings.canStopPassword
+                anchors.verticalCenter: parent.verticalCenter
+                label: Ui.t("Stop")
+                onClicked: page.settings.stopPasswordChange()
             }
             PlainButton {
                 objectName: "list-retry"

@@ -59,7 +59,7 @@ Column {
                             textFormat: Text.PlainText
                             elide: Text.ElideRight
                             font.family: Theme.fontFamily
-                            font.pointSize: 10.875 // 14.5 px
+                            font.pointSize: Theme.px(14.5)
                             font.weight: 600
                             color: Theme.text_primary
                         }
@@ -84,6 +84,7 @@ Column {
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     label: Ui.t("Sign out")
+                    // The id is text: a number would lose the low digits of large ids.
                     onClicked: page.settings.revokeDevice(row.modelData.id)
                 }
                 Rectangle {

@@ -101,7 +101,7 @@ DialogFrame {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: Theme.fontFamily
-                        font.pointSize: 9.375  // 12.5 px
+                        font.pointSize: Theme.px(12.5)
                         color: Theme.text_muted
                     }
                 }
@@ -189,7 +189,7 @@ DialogFrame {
                             textFormat: Text.PlainText
                             wrapMode: Text.Wrap
                             font.family: Theme.fontFamily
-                            font.pointSize: 10.125  // 13.5 px
+                            font.pointSize: Theme.px(13.5)
                             color: Theme.danger
                         }
                     }

@@ -32,8 +32,15 @@ Item {
             width: parent.width - (rail.visible ? rail.width : 0)
             height: parent.height
 
+            // The room the views have: all of the area, less the app's message line while it
+            // shows, so that the line covers nothing of them (a composer, a card's buttons).
+            readonly property real room: appMessage.visible
+                                         ? height - appMessage.height - 2 * appMessage.anchors.bottomMargin
+                                         : height
+
             SignInView {
-                anchors.fill: parent
+                anchors { left: parent.left; right: parent.right; top: parent.top }
+                height: main.room
                 visible: views.app.content === "add-server" || views.app.content === "signed-out"
                 signIn: views.app.contentSignIn
             }
@@ -44,7 +51,8 @@ Item {
             Loader {
                 id: workspaceLoader
                 readonly property bool wanted: views.app.content === "open"
-                anchors.fill: parent
+                anchors { left: parent.left; right: parent.right; top: parent.top }
+                height: main.room
                 visible: wanted
                 active: false
                 source: "qrc:/Dwen/workspace/WorkspaceView.qml"
@@ -101,47 +109,6 @@ Item {
                 showLeftControls: true
                 showRightControls: true
             }
-
-            // The app's own message line: a failed save, a server that could not be reached
-            // to end a session.
-            Rectangle {
-                objectName: "app-message"
-                // While the app settings are open their error line shows it.
-                visible: views.app.message.length > 0 && views.app.settingsPage < 0
-                anchors.horizontalCenter: parent.horizontalCenter
-                anchors.bottom: parent.bottom
-                anchors.bottomMargin: 16
-                width: Math.min(parent.width - 48, messageText.implicitWidth + 56)
-                height: messageText.implicitHeight + 20
-                radius: 10
-                color: Theme.surface
-                border.width: 1
-                border.color: Theme.border_strong
-
-                Text {
-                    id: messageText
-                    anchors.left: parent.left
-                    anchors.right: dismiss.left
-                    anchors.leftMargin: 14
-                    anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    wrapMode: Text.Wrap
-                    text: views.app.message
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pointSize: 10.125  // 13.5 px
-                    color: Theme.danger
-                }
-                IconButton {
-                    id: dismiss
-                    objectName: "app-message-close"
-                    anchors.right: parent.right
-                    anchors.rightMargin: 8
-                    anchors.verticalCenter: parent.verticalCenter
-                    icon: "close"
-                    onClicked: views.app.dismiss_message()
-                }
-            }
         }
     }
 
@@ -152,6 +119,48 @@ Item {
         active: views.app.settingsPage >= 0
         source: "qrc:/Dwen/settings/AppSettingsView.qml"
         onLoaded: item.app = views.app
+    }
+
+    // The app's own message line: a failed save, a server that could not be reached
+    // to end a session. One line for the whole app, over the app settings too, centred on the
+    // right-hand area; its close button dismisses it.
+    Rectangle {
+        id: appMessage
+        objectName: "app-message"
+        visible: views.app.message.length > 0
+        x: views.inset + main.x + (main.width - width) / 2
+        anchors.bottom: parent.bottom
+        anchors.bottomMargin: 8 + views.inset
+        width: Math.min(main.width - 48, messageText.implicitWidth + 56)
+        height: messageText.implicitHeight + 20
+        radius: 10
+        color: Theme.surface
+        border.width: 1
+        border.color: Theme.border_strong
+
+        Text {
+            id: messageText
+            anchors.left: parent.left
+            anchors.right: dismiss.left
+            anchors.leftMargin: 14
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            wrapMode: Text.Wrap
+            text: views.app.message
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pointSize: Theme.px(13.5)
+            color: Theme.danger
+        }
+        IconButton {
+            id: dismiss
+            objectName: "app-message-close"
+            anchors.right: parent.right
+            anchors.rightMargin: 8
+            anchors.verticalCenter: parent.verticalCenter
+            icon: "close"
+            onClicked: views.app.dismiss_message()
+        }
     }
 
     ResizeEdges {

@@ -7,6 +7,7 @@ Rectangle {
     id: clickable
     property color hoverColor: Theme.hover_bg
     readonly property bool hovered: area.containsMouse
+    readonly property bool containsMouse: area.containsMouse
     signal clicked()
 
     anchors.fill: parent

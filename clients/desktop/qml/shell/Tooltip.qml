@@ -1,18 +1,26 @@
 import QtQuick
 import Dwen
 
-// Shows a tooltip with a text while the pointer rests on its parent.
+// Shows a tooltip with a text while the pointer rests on its parent. Where a mouse area of the
+// parent takes the hover (hoverEnabled), set `area` to it: the tip follows that area, and this
+// item's own hover watch stands down so as not to take the hover from it.
 Item {
     id: tip
     property string text
+    property var area: null
+    readonly property bool hovered: area ? area.containsMouse : hover.hovered
+    // Whether the tip is up.
+    readonly property bool shown: popup.visible
     anchors.fill: parent
 
     HoverHandler {
         id: hover
+        enabled: tip.area === null
     }
 
     TipPopup {
-        visible: hover.hovered && tip.text.length > 0
+        id: popup
+        visible: tip.hovered && tip.text.length > 0
         text: tip.text
     }
 }

@@ -14,6 +14,29 @@ Item {
     // the keys typed into the workspace that replaced it.
     enabled: visible && signIn !== null
 
+    // The first field of the step shown takes the keyboard, so a person types at once: the
+    // server field in the server step, the name (creating) or the e-mail (signing in) in the
+    // account step. Only a new step moves it; typing and errors leave it where it is.
+    readonly property Item firstField: !enabled ? null
+                                       : !account ? serverField.input
+                                       : signIn.joinOffer ? null
+                                       : signIn.creating ? nameField.input : emailField.input
+    property Item fieldGiven: null
+    onFirstFieldChanged: giveFirstField()
+    onSignInChanged: { fieldGiven = null; giveFirstField() }
+    function giveFirstField() {
+        if (firstField !== fieldGiven) {
+            fieldGiven = firstField
+            Qt.callLater(view.focusFirstField)
+        }
+    }
+    // Once the step's fields are laid out and shown.
+    function focusFirstField() {
+        if (firstField !== null && firstField === fieldGiven && firstField.visible)
+            firstField.forceActiveFocus()
+    }
+    Component.onCompleted: giveFirstField()
+
     component Line: Text {
         width: parent ? parent.width : 0
         wrapMode: Text.Wrap
@@ -30,7 +53,7 @@ Item {
 
     component LeadLine: Line {
         horizontalAlignment: Text.AlignHCenter
-        font.pointSize: 10.875  // 14.5 px
+        font.pointSize: Theme.px(14.5)
         color: Theme.text_muted
     }
 
@@ -47,10 +70,25 @@ Item {
         }
     }
 
+    // The card is centred while it fits, and the area scrolls when it is shorter than the card
+    // (the smallest window and the create-account form): nothing of the card is out of reach.
+    Flickable {
+        id: scroller
+        objectName: "sign-in-scroll"
+        anchors.fill: parent
+        contentWidth: width
+        contentHeight: Math.max(height, card.height + 2 * scroller.margin)
+        readonly property int margin: 16
+        interactive: contentHeight > height
+        boundsBehavior: Flickable.StopAtBounds
+        clip: true
+        ScrollBar.vertical: ScrollBar { policy: scroller.interactive ? ScrollBar.AsNeeded : ScrollBar.AlwaysOff }
+
     Rectangle {
         id: card
         objectName: "sign-in-card"
-        anchors.centerIn: parent
+        x: Math.round((scroller.width - width) / 2)
+        y: Math.round(Math.max(scroller.margin, (scroller.height - height) / 2))
         width: 400
         height: column.implicitHeight + 80
         radius: 22
@@ -107,6 +145,7 @@ Item {
             }
 
             Input {
+                id: serverField
                 objectName: "server-field"
                 visible: !view.account
                 label: Ui.t("Server")
@@ -176,6 +215,7 @@ Item {
             }
 
             Input {
+                id: nameField
                 objectName: "name-field"
                 visible: view.account && !view.signIn.joinOffer && view.signIn.creating
                 label: Ui.t("Full name")
@@ -186,6 +226,7 @@ Item {
             }
 
             Input {
+                id: emailField
                 objectName: "email-field"
                 visible: view.account && !view.signIn.joinOffer
                 label: Ui.t("Email")
@@ -219,7 +260,7 @@ Item {
                 objectName: "closed-notice"
                 visible: view.account && !view.signIn.joinOffer && view.signIn.closedNotice
                 text: Ui.t("This server is not taking new accounts. If you do not have one, ask its admin to add you.")
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.text_muted
             }
 
@@ -240,7 +281,7 @@ Item {
                 objectName: "sign-in-notice"
                 visible: text.length > 0
                 text: view.signIn ? view.signIn.notice : ""
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.text_muted
             }
 
@@ -248,7 +289,7 @@ Item {
                 objectName: "sign-in-error"
                 visible: text.length > 0
                 text: view.signIn ? view.signIn.error : ""
-                font.pointSize: 10.125  // 13.5 px
+                font.pointSize: Theme.px(13.5)
                 color: Theme.danger
             }
 
@@ -274,6 +315,14 @@ Item {
                         label: Ui.t("Use another server")
                         onClicked: view.signIn.useAnotherServer()
                     }
+                    // Stops a sign-in while it runs (a server may ask for a long stretching
+                    // of the password).
+                    PlainButton {
+                        objectName: "cancel-sign-in"
+                        visible: view.signIn !== null && view.signIn.canStop
+                        label: Ui.t("Stop")
+                        onClicked: view.signIn.stopSignIn()
+                    }
                     PlainButton {
                         objectName: "cancel-add"
                         visible: view.signIn !== null && view.signIn.adding
@@ -283,5 +332,6 @@ Item {
                 }
             }
         }
+    }
     }
 }

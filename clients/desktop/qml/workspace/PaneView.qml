@@ -112,27 +112,29 @@ Item {
                     radius: 10
                     color: "transparent"
                     property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
-                    Clickable { radius: 10; onClicked: pane.workspace.openSecurityCode() }
+                    Clickable { id: securityClick; radius: 10; onClicked: pane.workspace.openSecurityCode() }
                     Icon {
                         anchors.centerIn: parent
                         name: parent.icon
                         size: 20
                         color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
                     }
-                    Tooltip { text: Ui.t("Security code"); visible: false }
+                    Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                 }
 
                 IconButton {
                     objectName: "pins"
                     icon: "bookmark"
                     iconSize: 20
-                    NotYetTooltip { visible: false }
+                    NotYetTooltip { objectName: "pins-tip" }
                 }
 
                 IconButton {
                     objectName: "search"
                     icon: "search"
                     iconSize: 20
+                    color: searchHover.hovered ? Theme.hover_bg : "transparent"
+                    HoverHandler { id: searchHover; cursorShape: Qt.PointingHandCursor }
                     // 5: the Search list view.
                     onClicked: pane.workspace.openListView(5)
                 }
@@ -170,7 +172,7 @@ Item {
                     textFormat: Text.PlainText
                     wrapMode: Text.Wrap
                     font.family: Theme.fontFamily
-                    font.pointSize: 10.125  // 13.5 px
+                    font.pointSize: Theme.px(13.5)
                     color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
                 }
                 Rectangle {
@@ -208,30 +210,14 @@ Item {
             }
         }
 
-        Rectangle {
+        WorkspaceErrorLine {
             objectName: "error"
-            visible: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.error !== ""
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 8
-            implicitHeight: errorText.implicitHeight + 16
-            radius: 10
-            color: Theme.surface
-            border.width: 1
-            border.color: Theme.danger
-            Clickable { radius: 10; onClicked: pane.workspace.dismissError() }
-            Text {
-                id: errorText
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
-                          leftMargin: 14; rightMargin: 14 }
-                text: pane.workspace ? pane.workspace.error : ""
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Theme.fontFamily
-                font.pointSize: 10.125  // 13.5 px
-                color: Theme.danger
-            }
+            text: pane.workspace ? pane.workspace.error : ""
+            onDismissed: pane.workspace.dismissError()
         }
 
         StandInComposer {
@@ -267,4 +253,12 @@ Item {
         function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
     }
     function focusComposer() { pane.messages ? realComposer.area.forceActiveFocus() : composer.focusInput() }
+    // The conversation opened with the workspace (at start, after sign-in) asked for the keyboard
+    // before its composer stood here: the composer takes it once it does.
+    onMessagesChanged: if (pane.messages) Qt.callLater(pane.focusComposerOfOpen)
+    Component.onCompleted: if (pane.messages) Qt.callLater(pane.focusComposerOfOpen)
+    function focusComposerOfOpen() {
+        if (pane.messages && pane.workspace && pane.workspace.openConversation > 0 && pane.visible)
+            pane.focusComposer()
+    }
 }

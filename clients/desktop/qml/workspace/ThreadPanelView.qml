@@ -73,7 +73,7 @@ Item {
                         elide: Text.ElideRight
                         maximumLineCount: 1
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pointSize: Theme.px(12.5)
                         color: Theme.text_muted
                     }
                 }
@@ -95,7 +95,7 @@ Item {
                                                                                   : Ui.t("Follow")
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
-                        font.pixelSize: 13
+                        font.pointSize: Theme.px(12.5)
                         font.weight: 600
                         color: Theme.text_muted
                     }

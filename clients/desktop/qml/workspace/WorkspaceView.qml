@@ -1,6 +1,7 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
+import Qt5Compat.GraphicalEffects
 import Dwen
 
 // The workspace of one open server, drawn in the right-hand area of the window: the sidebar,
@@ -55,6 +56,7 @@ Item {
                 }
 
                 PaneView {
+                    id: pane
                     visible: !view.listShown || view.listView === null
                     Layout.fillWidth: true
                     Layout.fillHeight: true
@@ -98,25 +100,65 @@ Item {
                 visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
                 acceptedButtons: Qt.LeftButton
                 hoverEnabled: true
-                onPressed: view.workspace.closeMeMenu()
-                Keys.onEscapePressed: view.workspace.closeMeMenu()
+                onPressed: closeAndReturn()
+                Keys.onEscapePressed: closeAndReturn()
+                // Closed by itself, the menu gives the keyboard back to the pane's composer.
+                function closeAndReturn() {
+                    view.workspace.closeMeMenu()
+                    if (!view.listShown)
+                        pane.focusComposer()
+                }
 
+                // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
+                // down.
+                DropShadow {
+                    objectName: "me-menu-shadow-wide"
+                    anchors.fill: meMenuPanel
+                    source: meMenuPanel
+                    verticalOffset: 10
+                    radius: 15
+                    samples: 31
+                    color: Qt.rgba(0, 0, 0, 0.10)
+                }
+                DropShadow {
+                    objectName: "me-menu-shadow-close"
+                    anchors.fill: meMenuPanel
+                    source: meMenuPanel
+                    verticalOffset: 4
+                    radius: 6
+                    samples: 13
+                    color: Qt.rgba(0, 0, 0, 0.10)
+                }
+
+                // Above the me button, kept inside the workspace: 8 px from its top when the
+                // menu is taller than the room above the button, and scrolled when it is
+                // taller than the workspace.
                 Rectangle {
+                    id: meMenuPanel
                     objectName: "me-menu"
+                    readonly property real room: parent.height - 16
                     x: 14
-                    y: parent.height - 78 - height
+                    y: Math.max(8, parent.height - 78 - height)
                     width: 260
-                    height: Math.max(menuContent.implicitHeight + 16, 40)
+                    height: Math.min(Math.max(menuContent.implicitHeight + 16, 40), Math.max(room, 40))
                     radius: 16
                     color: Theme.surface
                     border.width: 1
                     border.color: Theme.border_strong
                     MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
-                    Loader {
-                        id: menuContent
+                    Flickable {
+                        objectName: "me-menu-scroll"
                         anchors { fill: parent; margins: 8 }
-                        sourceComponent: view.meMenuContent
-                        onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                        clip: contentHeight > height
+                        contentHeight: menuContent.implicitHeight
+                        boundsBehavior: Flickable.StopAtBounds
+                        interactive: contentHeight > height
+                        Loader {
+                            id: menuContent
+                            width: parent.width
+                            sourceComponent: view.meMenuContent
+                            onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                        }
                     }
                 }
             }
@@ -126,9 +168,15 @@ Item {
                 objectName: "dialog-slot"
                 anchors.fill: parent
                 // The dialog goes in as an initial property: the dialogs' views require it.
-                readonly property var shown: view.workspace !== undefined && view.workspace !== null
-                                             ? view.workspace.dialog : null
+                readonly property QtObject shown: view.workspace !== undefined && view.workspace !== null
+                                                  ? view.workspace.dialog : null
+                // The dialog drawn now: its view is made once, so what is typed in it and its
+                // caret stay while the workspace changes around it.
+                property QtObject drawn: null
                 onShownChanged: {
+                    if (shown === drawn)
+                        return
+                    drawn = shown
                     if (shown === null)
                         source = ""
                     else

@@ -4,6 +4,10 @@
 // record; the copy is written on the I/O runtime's blocking pool, one write after another, so a
 // later record never lands before an earlier one and the UI thread never waits for the disk.
 // A failed write is reported back on the UI thread; the next save writes everything again.
+//
+// The blocking pool is never joined, so writes still queued when the program ends would be lost:
+// the store finishes them when it goes (the app view goes with the window at exit), waiting a
+// bounded time so that a stuck disk cannot hold the exit for long.
 #pragma once
 
 #include "dwen/core/keys/vault.hpp"
@@ -11,6 +15,7 @@
 #include <QObject>
 #include <QString>
 
+#include <chrono>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -33,6 +38,12 @@ class AccountsStore : public QObject {
 
   // Writes queued or running.
   int pending() const { return pending_; }
+
+  // How long the store's end waits for its queued writes.
+  static constexpr std::chrono::milliseconds exit_bound{3000};
+  // Waits until every write queued so far has run, at most `bound`; true when they all have.
+  // Their answers still arrive later through the UI thread's queue.
+  bool finish(std::chrono::milliseconds bound);
 
  signals:
   // After each write, on the UI thread: the error text, empty on success.

@@ -44,8 +44,38 @@ Content content_of(bool add_server, const std::vector<ServerEntry> &entries,
 }
 
 std::string failed_text(std::string_view address, std::string_view error) {
-  return i18n::fill_placeholders(i18n::t("Could not open {server}: {err}"),
-                                 {{"server", address}, {"err", error}});
+  // The error may be a server's own words: bounded before the status line wraps it.
+  return i18n::fill_placeholders(
+      i18n::t("Could not open {server}: {err}"),
+      {{"server", address}, {"err", i18n::bound_text(error, i18n::shown_text_limit, true)}});
+}
+
+std::string move_report(const std::optional<core::api::ApiError> &failure,
+                        const std::vector<core::session::Refused> &refused) {
+  std::string report;
+  if (failure) {
+    report = i18n::fill_placeholders(
+        i18n::t("Your account is at its new home, but the move did not finish: {err}"),
+        {{"err", failure->message}});
+  }
+  if (!refused.empty()) {
+    std::string servers;
+    for (const auto &server : refused) {
+      if (!servers.empty()) {
+        servers += "; ";
+      }
+      servers += i18n::fill_placeholders(i18n::t("{server} ({err})"),
+                                         {{"server", server.entry.address},
+                                          {"err", server.error.message}});
+    }
+    if (!report.empty()) {
+      report += " ";
+    }
+    report += i18n::fill_placeholders(
+        i18n::t("These servers did not take the move and keep your earlier sign-in: {servers}"),
+        {{"servers", servers}});
+  }
+  return report;
 }
 
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
@@ -83,7 +113,7 @@ void replace_or_append(vault::Accounts &accounts, vault::Saved saved) {
 
 Services Services::standard() {
   Services services;
-  services.load_accounts = [] { return vault::load_accounts(); };
+  services.load_accounts = [] { return vault::load_accounts_checked(); };
   services.save_accounts = [](const vault::Accounts &accounts) {
     return vault::save_accounts(accounts);
   };
@@ -225,8 +255,12 @@ DwenApp::DwenApp(Services services, QObject *parent)
 DwenApp::~DwenApp() = default;
 
 void DwenApp::start() {
-  accounts_ = services_.load_accounts();
-  theme_stored_ = accounts_.theme;
+  vault::Loaded loaded = services_.load_accounts();
+  accounts_ = std::move(loaded.accounts);
+  keep_file_ = loaded.keep_file;
+  if (loaded.notice) {
+    set_message(QString::fromStdString(*loaded.notice));
+  }
   theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
                                            : std::string_view(accounts_.theme),
                    services_.appearance());
@@ -491,6 +525,10 @@ void DwenApp::on_new_home(sign_in::HomeMovedEvent event) {
   for (auto &[session, saved] : event.sessions) {
     add_session(std::move(session), std::move(saved), false);
   }
+  // The move view goes away now: what did not move is told on the app's own message line.
+  if (auto report = move_report(event.failure, event.refused); !report.empty()) {
+    set_message(QString::fromStdString(report));
+  }
   close_add_server();
 }
 
@@ -580,7 +618,7 @@ void DwenApp::on_token_ended(const std::string &address, const api::Result<void>
   if (!result && result.error().status != 401) {
     set_message(QString::fromStdString(i18n::fill_placeholders(
         i18n::t("Could not reach {server} to end your session there: {err}"),
-        {{"server", address}, {"err", result.error().message}})));
+        {{"server", address}, {"err", i18n::bound_text(result.error().message)}})));
   }
 }
 
@@ -620,6 +658,11 @@ void DwenApp::open_settings_page(int page) {
 void DwenApp::close_app_settings() {
   settings_page_.reset();
   emit settingsPageChanged();
+  // Once the page is gone: the active server's composer takes the keyboard back.
+  if (active_index_ < entries_.size() && entries_[active_index_].state == ServerState::Open &&
+      entries_[active_index_].workspace) {
+    entries_[active_index_].workspace->closeDialog();
+  }
   repaint();
 }
 
@@ -630,10 +673,10 @@ void DwenApp::add_server_from_settings() {
 }
 
 void DwenApp::on_theme_chosen(const QString &key) {
+  // The choice stands and shows at once; a write that fails says so in the message line, and
+  // the next save writes it again.
   accounts_.theme = key.toStdString();
-  theme_pending_ = accounts_.theme;
   save();
-  theme_save_ = saves_asked_;
   theme::set_theme(accounts_.theme, services_.appearance());
   repaint();
 }
@@ -690,26 +733,13 @@ void DwenApp::setConnectInput(const QString &text) {
 // ---- Saving and repainting --------------------------------------------------------------------
 
 void DwenApp::save() {
-  ++saves_asked_;
+  if (keep_file_) {
+    return;  // the file that could not be read stays as it is; the message line says why
+  }
   store_->save(accounts_);
 }
 
 void DwenApp::on_saved(const QString &error) {
-  ++saves_done_;
-  if (theme_pending_ && saves_done_ >= theme_save_) {
-    // The theme choice shows only while its write runs: written, it is the stored theme; not
-    // written, the stored theme comes back (and the failure shows below).
-    if (error.isEmpty()) {
-      theme_stored_ = *theme_pending_;
-    } else if (accounts_.theme == *theme_pending_) {
-      accounts_.theme = theme_stored_;
-      theme::set_theme(theme_stored_.empty() ? std::string_view("system")
-                                             : std::string_view(theme_stored_),
-                       services_.appearance());
-    }
-    theme_pending_.reset();
-    repaint();
-  }
   if (error.isEmpty()) {
     if (save_failed_) {
       save_failed_ = false;

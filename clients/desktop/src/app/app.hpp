@@ -67,13 +67,20 @@ Content content_of(bool add_server, const std::vector<ServerEntry> &entries,
 // "Could not open {server}: {err}".
 std::string failed_text(std::string_view address, std::string_view error);
 
+// What the person is told after a move to a new home whose later steps did not all succeed: the
+// failure, then the servers that did not take the move (each with its answer); empty when
+// everything moved.
+std::string move_report(const std::optional<core::api::ApiError> &failure,
+                        const std::vector<core::session::Refused> &refused);
+
 // The index of the first entry with that address (exact bytes).
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
                                       std::string_view address);
 
 // Everything the app view reaches outside itself, so that tests can script it.
 struct Services {
-  std::function<core::vault::Accounts()> load_accounts;
+  // The stored accounts with what the load has to tell (a plain record converts to one).
+  std::function<core::vault::Loaded()> load_accounts;
   AccountsStore::Writer save_accounts;
   std::function<core::api::Result<core::session::Session>(const core::vault::Saved &)> open_saved;
   std::function<boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>(
@@ -202,8 +209,6 @@ class DwenApp : public QObject {
   // "Move to another home": a sign-in view that makes the account at a new home, carrying the
   // stored home account, becomes the add-server view; the app settings close.
   void move_home();
-  // The theme key whose write to the accounts file is still running; none otherwise.
-  const std::optional<std::string> &theme_pending() const { return theme_pending_; }
 
   // ---- QML ------------------------------------------------------------------------------------
   ServerList *entryList() { return &list_; }
@@ -280,13 +285,8 @@ class DwenApp : public QObject {
   bool connect_busy_ = false;
   QString message_;
   bool save_failed_ = false;
-  // Saves asked for and saves finished, in order: the theme write is the `theme_save_`-th.
-  std::uint64_t saves_asked_ = 0;
-  std::uint64_t saves_done_ = 0;
-  std::uint64_t theme_save_ = 0;
-  std::optional<std::string> theme_pending_;
-  // The theme as last written; a failed write of a new choice puts it back.
-  std::string theme_stored_;
+  // The stored file is there but could not be read: no save of this run goes over it.
+  bool keep_file_ = false;
   ServerList list_;
   AccountsStore *store_ = nullptr;
   home_sync::HomeSync *home_sync_ = nullptr;

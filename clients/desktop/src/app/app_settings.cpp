@@ -245,10 +245,6 @@ QVariantList AppSettings::serverRows() const {
   return rows;
 }
 
-QString AppSettings::error() const {
-  return app_ ? app_->message() : QString();
-}
-
 QString AppSettings::versionText() {
   return QString::fromStdString(version_text());
 }

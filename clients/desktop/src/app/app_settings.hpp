@@ -106,7 +106,6 @@ class AppSettings : public dialog::Modal {
   Q_PROPERTY(QString homeHandle READ homeHandle NOTIFY changed)
   Q_PROPERTY(bool homeSignOut READ homeSignOut NOTIFY changed)
   Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY changed)
-  Q_PROPERTY(QString error READ error NOTIFY changed)
   Q_PROPERTY(QString versionText READ versionText CONSTANT)
 
  public:
@@ -130,7 +129,6 @@ class AppSettings : public dialog::Modal {
   QString homeHandle() const;
   bool homeSignOut() const;
   QVariantList serverRows() const;
-  QString error() const;
   static QString versionText();
 
   // The close button and Escape.

@@ -240,16 +240,11 @@ void HomeSync::sign_out_home() {
     return;
   }
   ApiCtx ctx = core::api::connect(accounts.home->server, accounts.home->token);
-  const std::string server = accounts.home->server;
   accounts.home.reset();
   app_->save();
-  // A home that could not be told may still take the token: the person hears of it.
-  QPointer<DwenApp> app(app_);
-  run(jobs_.sign_out_home(std::move(ctx)), [app, server](Result<void> result) {
-    if (app) {
-      app->on_token_ended(server, result);
-    }
-  });
+  // The token is ended at the home in the background; whatever the home answers, nothing shows
+  // (the account is forgotten here either way).
+  run(jobs_.sign_out_home(std::move(ctx)), [](Result<void>) {});
   if (app_->entries_.empty()) {
     app_->settings_page_.reset();
     emit app_->settingsPageChanged();

@@ -9,8 +9,8 @@ namespace dwen::new_channel {
 std::optional<std::string> channel_name(std::string_view typed) {
   std::string name = dialog::input_text(typed);
   const auto first = name.find_first_not_of('#');
+  // Only the hash signs go: a space after them stays in front of the word.
   name.erase(0, first == std::string::npos ? name.size() : first);
-  name = dialog::input_text(name);
   if (name.empty()) {
     return std::nullopt;
   }

@@ -16,8 +16,8 @@
 
 namespace dwen::new_channel {
 
-// The name to send: trimmed, every leading "#" removed, trimmed again (so "# plans" is "plans").
-// None when nothing is left.
+// The name to send: trimmed, then every leading "#" removed and nothing trimmed after that (so
+// "# plans" is " plans", "##plans" is "plans"). None when nothing is left.
 std::optional<std::string> channel_name(std::string_view typed);
 
 // {"name", "purpose", "private", "member_ids": []} in that order.

@@ -136,13 +136,25 @@ void SecurityCode::verify() {
 }
 
 void SecurityCode::on_verified(core::api::Result<MemberTrust> result) {
-  busy_ = false;
   if (result) {
+    busy_ = false;
     trust_ = std::move(*result);
-  } else {
-    error_ = QString::fromStdString(result.error().message);
+    emit stateChanged();
+    return;
   }
+  // The code may have changed under the shown one (the verify refuses it then): make it again
+  // from the person's newest keys, so that the dialog shows what can be compared and verified.
+  // The button stays inert until then; a failure to make it keeps what is shown.
+  error_ = QString::fromStdString(result.error().message);
   emit stateChanged();
+  io::run_io(this, core::trust::member_trust(keyring_, my_id_, their_id_, user_id_),
+             [this](core::api::Result<MemberTrust> fresh) {
+               busy_ = false;
+               if (fresh) {
+                 trust_ = std::move(*fresh);
+               }
+               emit stateChanged();
+             });
 }
 
 }  // namespace dwen::security_dialog

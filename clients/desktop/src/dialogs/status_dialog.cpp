@@ -23,7 +23,7 @@ std::string clear_label(std::string_view key) {
   return {};
 }
 
-std::optional<Keep> keep_choice(const core::records::Status &status) {
+std::optional<Keep> keep_choice(const core::records::Status &status, i18n::Instant now) {
   if (!status.expires_at || status.text.empty()) {
     return std::nullopt;
   }
@@ -33,7 +33,8 @@ std::optional<Keep> keep_choice(const core::records::Status &status) {
   }
   const std::string time =
       i18n::format_date(i18n::to_local(*until), i18n::t("%-I:%M %p"), "desktop");
-  return Keep{*until, i18n::fill_placeholders(i18n::t("Until {time}"), {{"time", time}})};
+  return Keep{*until, minutes_until(*until, now),
+              i18n::fill_placeholders(i18n::t("Until {time}"), {{"time", time}})};
 }
 
 std::int64_t minutes_until(i18n::Instant until, i18n::Instant now) {
@@ -121,7 +122,7 @@ std::optional<std::int64_t> save_minutes(std::string_view key, const std::option
     if (!keep) {
       return std::nullopt;
     }
-    return minutes_until(keep->until, now);
+    return keep->minutes;
   }
   if (key == "today") {
     return minutes_until_day_end(0, now);
@@ -148,7 +149,7 @@ boost::json::object status_body(std::string emoji, std::string text,
 
 StatusDialog::StatusDialog(core::api::ApiCtx api, const core::records::Status &status,
                            QObject *parent)
-    : Modal(parent), api_(std::move(api)), keep_(keep_choice(status)),
+    : Modal(parent), api_(std::move(api)), keep_(keep_choice(status, i18n::now())),
       emoji_(QString::fromStdString(status.emoji)), text_(QString::fromStdString(status.text)),
       clear_after_(keep_ ? std::string_view("keep") : std::string_view("never")) {}
 

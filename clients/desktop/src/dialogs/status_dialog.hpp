@@ -1,6 +1,6 @@
 // The Status dialog: an emoji, a text and when the status clears itself, sent as one PUT of
-// "/api/v1/me/status". The minutes are counted when Save is pressed, also for the choice that
-// keeps the current expiry.
+// "/api/v1/me/status". The minutes are counted when Save is pressed, except for the choice that
+// keeps the current expiry: its minutes are counted once, when the dialog opens.
 #pragma once
 
 #include <QObject>
@@ -53,12 +53,13 @@ inline constexpr std::array<StatusPreset, 5> preset_list{{
 std::string clear_label(std::string_view key);
 
 // The choice that keeps the current expiry: only for a status with a text and an RFC 3339
-// expiry.
+// expiry. Its minutes are counted from `now`, the moment the dialog opens, and sent unchanged.
 struct Keep {
   i18n::Instant until;
-  std::string label;  // "Until {time}" with the clock time of the expiry
+  std::int64_t minutes = 1;  // whole minutes from opening to the expiry, at least 1
+  std::string label;         // "Until {time}" with the clock time of the expiry
 };
-std::optional<Keep> keep_choice(const core::records::Status &status);
+std::optional<Keep> keep_choice(const core::records::Status &status, i18n::Instant now);
 
 // Whole minutes from `now` to `until`, truncated toward zero, at least 1.
 std::int64_t minutes_until(i18n::Instant until, i18n::Instant now);
@@ -75,7 +76,7 @@ std::int64_t days_to_week_end(int weekday);
 int local_weekday(i18n::Instant now);
 
 // The "minutes" of a save for the chosen key: null for "never", a "keep" without a keep choice
-// and a key that is not a number.
+// and a key that is not a number. "keep" sends the keep choice's minutes as they were counted.
 std::optional<std::int64_t> save_minutes(std::string_view key, const std::optional<Keep> &keep,
                                          i18n::Instant now);
 

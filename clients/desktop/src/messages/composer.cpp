@@ -5,6 +5,8 @@
 #include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"
 
+#include <utility>
+
 namespace dwen::composer {
 
 std::optional<ComposedMessage> take_draft(std::string_view text, const std::vector<TrayItem> &tray,
@@ -46,7 +48,10 @@ std::string restored_text(std::string_view draft, std::string_view current) {
 
 Composer::Composer(QObject *parent)
     : QObject(parent), model_(std::make_unique<composer_files::TrayModel>(tray_)),
-      picker_(composer_files::portal_picker()) {}
+      picker_(composer_files::portal_picker([this](QObject *, composer_files::FilePicker::Picked picked) {
+        dialog_answer_ = std::move(picked);
+        emit fileDialogRequested();
+      })) {}
 
 Composer::~Composer() = default;
 
@@ -116,6 +121,14 @@ void Composer::attachFiles() {
       self->pick_done(paths);
     }
   });
+}
+
+void Composer::filesChosen(const QList<QUrl> &files) {
+  auto answer = std::exchange(dialog_answer_, nullptr);
+  auto paths = composer_files::local_paths(files);
+  if (answer && !paths.empty()) {
+    answer(std::move(paths));
+  }
 }
 
 void Composer::removeTrayItem(qulonglong tray_id) {

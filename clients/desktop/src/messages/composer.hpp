@@ -77,6 +77,9 @@ class Composer : public QObject {
   Q_INVOKABLE void toggleBroadcast();
   Q_INVOKABLE void requestEmoji() { emit emojiRequested(); }
   Q_INVOKABLE void attachFiles();
+  // The files Qt's own dialog chose (shown where no desktop portal answers); an empty list
+  // when the person closed it.
+  Q_INVOKABLE void filesChosen(const QList<QUrl> &files);
   Q_INVOKABLE void removeTrayItem(qulonglong tray_id);
   // Gives the focus to the text area and inserts the text at its caret.
   Q_INVOKABLE void insertText(const QString &text) { emit insertRequested(text); }
@@ -101,6 +104,9 @@ class Composer : public QObject {
   void trayChanged();
   void insertRequested(const QString &text);
   void focusRequested();
+  // No desktop portal answered the attach button: the view opens Qt's own file dialog and
+  // hands its answer to filesChosen.
+  void fileDialogRequested();
 
  private:
   void replace_text(QString text);
@@ -114,6 +120,8 @@ class Composer : public QObject {
   core::api::ApiCtx ctx_;
   std::optional<std::filesystem::path> upload_folder_;
   std::unique_ptr<composer_files::FilePicker> picker_;
+  // The answer Qt's own dialog owes, while it is open.
+  composer_files::FilePicker::Picked dialog_answer_;
 };
 
 }  // namespace dwen::composer

@@ -10,6 +10,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <cstdint>
 
 #include "dwen/i18n/i18n.hpp"
 #include "shell/format.hpp"
@@ -113,6 +114,37 @@ void TrayModel::refresh() {
   endResetModel();
 }
 
+QString portal_request_path(const QString &unique_name, const QString &token) {
+  QString sender = unique_name.startsWith(QLatin1Char(':')) ? unique_name.mid(1) : unique_name;
+  sender.replace(QLatin1Char('.'), QLatin1Char('_'));
+  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
+         QLatin1Char('/') + token;
+}
+
+bool portal_missing(QDBusError::ErrorType error) {
+  switch (error) {
+  case QDBusError::Disconnected:
+  case QDBusError::NoServer:
+  case QDBusError::ServiceUnknown:
+  case QDBusError::UnknownObject:
+  case QDBusError::UnknownInterface:
+  case QDBusError::UnknownMethod:
+    return true;
+  default:
+    return false;
+  }
+}
+
+std::vector<std::filesystem::path> local_paths(const QList<QUrl> &urls) {
+  std::vector<std::filesystem::path> paths;
+  for (const QUrl &url : urls) {
+    if (url.isLocalFile()) {
+      paths.emplace_back(url.toLocalFile().toStdString());
+    }
+  }
+  return paths;
+}
+
 std::vector<std::filesystem::path> portal_paths(unsigned response, const QVariantMap &results) {
   std::vector<std::filesystem::path> paths;
   if (response != 0) {
@@ -152,38 +184,75 @@ class PortalRequest : public QObject {
 
 class PortalPicker : public FilePicker {
  public:
+  explicit PortalPicker(Fallback fallback) : fallback_(std::move(fallback)) {}
+
   void pick(QObject *context, Picked picked) override {
-    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                                               QStringLiteral("/org/freedesktop/portal/desktop"),
+    const QString desktop = QStringLiteral("org.freedesktop.portal.Desktop");
+    const QString interface = QStringLiteral("org.freedesktop.portal.Request");
+    const QString signal = QStringLiteral("Response");
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+      if (fallback_) {
+        fallback_(context, std::move(picked));
+      }
+      return;
+    }
+    // Subscribed first, on the path the handle token gives, then called.
+    const QString token = QStringLiteral("dwen") + QString::number(++requests_);
+    const QString expected = portal_request_path(bus.baseService(), token);
+    auto *request = new PortalRequest(picked, context);
+    bus.connect(desktop, expected, interface, signal, request, SLOT(response(uint, QVariantMap)));
+
+    auto call = QDBusMessage::createMethodCall(desktop, QStringLiteral("/org/freedesktop/portal/desktop"),
                                                QStringLiteral("org.freedesktop.portal.FileChooser"),
                                                QStringLiteral("OpenFile"));
     QVariantMap options;
+    options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("multiple"), true);
     options.insert(QStringLiteral("directory"), false);
     call << QString() << QString() << options;
-    auto *watcher =
-        new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(call), context);
-    QPointer<QObject> guard(context);
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
-                     [watcher, guard, picked = std::move(picked)]() mutable {
+    auto *watcher = new QDBusPendingCallWatcher(bus.asyncCall(call), request);
+    QPointer<PortalRequest> guard(request);
+    QPointer<QObject> asker(context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, request,
+                     [watcher, guard, asker, expected, desktop, interface, signal,
+                      fallback = fallback_, picked = std::move(picked)]() mutable {
                        watcher->deleteLater();
                        const QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-                       if (reply.isError() || guard.isNull()) {
+                       if (guard.isNull()) {
                          return;
                        }
-                       auto *request = new PortalRequest(std::move(picked), guard.data());
-                       QDBusConnection::sessionBus().connect(
-                           QStringLiteral("org.freedesktop.portal.Desktop"), reply.value().path(),
-                           QStringLiteral("org.freedesktop.portal.Request"),
-                           QStringLiteral("Response"), request, SLOT(response(uint, QVariantMap)));
+                       QDBusConnection bus = QDBusConnection::sessionBus();
+                       if (reply.isError()) {
+                         bus.disconnect(desktop, expected, interface, signal, guard.data(),
+                                        SLOT(response(uint, QVariantMap)));
+                         guard->deleteLater();
+                         // No portal here: Qt's own dialog asks instead.
+                         if (portal_missing(reply.error().type()) && fallback && !asker.isNull()) {
+                           fallback(asker.data(), std::move(picked));
+                         }
+                         return;
+                       }
+                       // A portal older than handle tokens answers on a path of its own.
+                       const QString path = reply.value().path();
+                       if (path != expected) {
+                         bus.disconnect(desktop, expected, interface, signal, guard.data(),
+                                        SLOT(response(uint, QVariantMap)));
+                         bus.connect(desktop, path, interface, signal, guard.data(),
+                                     SLOT(response(uint, QVariantMap)));
+                       }
                      });
   }
+
+ private:
+  Fallback fallback_;
+  std::uint64_t requests_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<FilePicker> portal_picker() {
-  return std::make_unique<PortalPicker>();
+std::unique_ptr<FilePicker> portal_picker(Fallback fallback) {
+  return std::make_unique<PortalPicker>(std::move(fallback));
 }
 
 }  // namespace dwen::composer_files

@@ -3,7 +3,10 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QDBusError>
+#include <QList>
 #include <QObject>
+#include <QUrl>
 #include <QString>
 #include <QStringList>
 
@@ -92,8 +95,23 @@ class FilePicker {
   virtual void pick(QObject *context, Picked picked) = 0;
 };
 
-// The desktop portal's FileChooser over the session bus.
-std::unique_ptr<FilePicker> portal_picker();
+// Whether a failed call means there is no portal to ask (no session bus, no portal service, no
+// file chooser there), so that Qt's own file dialog is used instead.
+bool portal_missing(QDBusError::ErrorType error);
+
+// The desktop portal's FileChooser over the session bus. Without a portal the request goes to
+// `fallback` (Qt's own file dialog), with the same callback.
+using Fallback = std::function<void(QObject *context, FilePicker::Picked picked)>;
+std::unique_ptr<FilePicker> portal_picker(Fallback fallback = {});
+
+// The local files among the URLs a file dialog chose.
+std::vector<std::filesystem::path> local_paths(const QList<QUrl> &urls);
+
+// The object path of the portal request a call with this handle token makes, for the bus
+// connection of that unique name (":1.42" and "dwen7" give
+// "/org/freedesktop/portal/desktop/request/1_42/dwen7"): its Response is subscribed to before
+// the call, so that an answer that comes at once is never missed.
+QString portal_request_path(const QString &unique_name, const QString &token);
 
 // The portal's answer: the local paths of "uris" when the response code is 0, else nothing.
 std::vector<std::filesystem::path> portal_paths(unsigned response, const QVariantMap &results);

@@ -21,7 +21,9 @@ QSize picture_box(std::optional<std::int64_t> width, std::optional<std::int64_t>
   const double w = width ? double(std::max<std::int64_t>(*width, 1)) : 400.0;
   const double h = height ? double(std::max<std::int64_t>(*height, 1)) : 300.0;
   const double scale = std::min({360.0 / w, 280.0 / h, 1.0});
-  return {static_cast<int>(w * scale), static_cast<int>(h * scale)};
+  // A very long or very tall picture keeps at least 1 px of its short side, so it never
+  // vanishes.
+  return {std::max(static_cast<int>(w * scale), 1), std::max(static_cast<int>(h * scale), 1)};
 }
 
 std::string_view kind_icon(std::string_view mime) {

@@ -2,6 +2,7 @@
 
 #include <QDesktopServices>
 #include <QTextCharFormat>
+#include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
@@ -282,6 +283,10 @@ bool openable_link(const QUrl &url) {
 void fill_document(QTextDocument &document, const RunText &line, const QString &mono_family) {
   document.clear();
   QTextCursor cursor(&document);
+  // Body lines stand 22.5 px apart, whatever the fonts of their runs.
+  QTextBlockFormat block;
+  block.setLineHeight(body_line_height, QTextBlockFormat::FixedHeight);
+  cursor.setBlockFormat(block);
   for (const auto &run : line.runs) {
     QTextCharFormat format;
     switch (run.family) {

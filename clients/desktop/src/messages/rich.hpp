@@ -107,7 +107,11 @@ bool openable_link(const QUrl &url);
 
 // ---- Qt side ---------------------------------------------------------------------------------
 
-// Fills a document with the runs, replacing what it held. Sizes come from the item showing it.
+// The distance between two lines of a body, in logical pixels.
+inline constexpr double body_line_height = 22.5;
+
+// Fills a document with the runs, replacing what it held, its lines `body_line_height` apart.
+// The font size comes from the item showing it.
 void fill_document(QTextDocument &document, const RunText &line, const QString &mono_family);
 
 // One line as QML holds it: the built runs and the link ranges in UTF-16 positions of the

@@ -47,8 +47,8 @@ struct PauseChoice {
   std::string label;                    // looked up
   std::optional<std::int64_t> minutes;  // none: resume (sent as null)
 };
-// Resume (only while paused), 30 minutes, 1 hour, 2 hours, until tomorrow 09:00. The morning
-// label shows the time as of now; its minutes are computed again when it is chosen.
+// Resume (only while paused), 30 minutes, 1 hour, 2 hours, until tomorrow 09:00, as of `now`:
+// the menu makes them when it is drawn, and a click sends the minutes made then.
 std::vector<PauseChoice> pause_choices(bool paused, i18n::Instant now);
 
 // What the rows show for the own record.

@@ -206,6 +206,14 @@ void Navigator::fail(const std::string &text) {
   rebuild();
 }
 
+void Navigator::dismissError() {
+  error_.clear();
+  if (workspace_) {
+    workspace_->dismissError();  // its change pulls the cleared text back here
+  }
+  rebuild();
+}
+
 void Navigator::show_error(const std::string &text) {
   error_ = q(text);
   if (workspace_) {
@@ -299,6 +307,7 @@ void Navigator::pull() {
   if (shown != kind_) {
     if (shown) {
       open_here(*shown);  // opened elsewhere, such as the pane's search button
+      emit focusSearch();
       return;
     }
     kind_.reset();
@@ -318,6 +327,8 @@ void Navigator::openList(int value) {
   if (workspace_) {
     workspace_->open_list_view(static_cast<workspace::ListKind>(*kind));
   }
+  // Once the workspace shows the list: its view exists only from then on.
+  emit focusSearch();
 }
 
 void Navigator::open_here(ListKind value) {
@@ -343,7 +354,6 @@ void Navigator::open_here(ListKind value) {
     break;
   }
   rebuild();
-  emit focusSearch();
 }
 
 void Navigator::openRow(qint64 conversation) {
@@ -427,10 +437,11 @@ void Navigator::toggleAway(bool shownAway) {
 }
 
 void Navigator::choosePause(const QString &elementId) {
-  const auto now = i18n::now();
-  for (const auto &choice : me_menu::pause_choices(me_menu::is_paused(me_.dnd_until, now), now)) {
+  // The minutes and the paused state are those of the menu as drawn, not of the click's time.
+  for (const auto &choice : drawn_pause_) {
     if (q(choice.id) == elementId) {
-      run_me_action(me_menu::dnd_request(choice.minutes));
+      const auto minutes = choice.minutes;
+      run_me_action(me_menu::dnd_request(minutes));
       return;
     }
   }
@@ -737,8 +748,10 @@ void Navigator::rebuild_menu() {
   menu_["pauseLabel"] = q(view.pause_label);
   menu_["admin"] = view.admin;
   pause_choices_.clear();
+  drawn_pause_.clear();
   if (menu_state_ == me_menu::MenuState::Choices) {
-    for (const auto &choice : me_menu::pause_choices(view.paused, now)) {
+    drawn_pause_ = me_menu::pause_choices(view.paused, now);
+    for (const auto &choice : drawn_pause_) {
       QVariantMap map;
       map["elementId"] = q(choice.id);
       map["label"] = q(choice.label);

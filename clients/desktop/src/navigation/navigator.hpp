@@ -123,6 +123,8 @@ class Navigator : public QObject {
   Q_INVOKABLE void joinClicked(qint64 conversation);
   Q_INVOKABLE void personClicked(qint64 user);
   Q_INVOKABLE void newChannel() { emit newChannelRequested(); }
+  // The click of the list view's error line: the failure is put away, here and in the workspace.
+  Q_INVOKABLE void dismissError();
 
   // The server's display name: its name, or one made from its address.
   QString serverName() const;
@@ -227,6 +229,8 @@ class Navigator : public QObject {
   RowModel direct_rows_;
   QVariantMap menu_;
   QVariantList pause_choices_;
+  // The pause choices as the menu drew them, with their minutes: a click sends what was shown.
+  std::vector<me_menu::PauseChoice> drawn_pause_;
   QString status_text_;
   RowModel cards_;
   RowModel directory_rows_;

@@ -1,6 +1,7 @@
 #include "navigation/sidebar.hpp"
 
 #include "dwen/i18n/i18n.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace dwen::sidebar {
 
@@ -17,25 +18,7 @@ const std::array<NavEntry, 5> &nav_table() {
 
 std::string conversation_title(const core::conversation::Conversation &conversation,
                                const core::records::User &me, const Users &users) {
-  if (conversation.is_channel()) {
-    return conversation.name;
-  }
-  std::string names;
-  for (std::int64_t id : conversation.member_ids.value_or(std::vector<std::int64_t>{})) {
-    if (id == me.id) {
-      continue;
-    }
-    auto found = users.find(id);
-    if (!names.empty()) {
-      names += ", ";
-    }
-    names += found != users.end() ? found->second.display_name : std::string();
-  }
-  if (names.empty()) {
-    return i18n::fill_placeholders(i18n::translate("desktop", "{name} (you)"),
-                                   {{"name", me.display_name}});
-  }
-  return names;
+  return workspace::conversation_title(conversation, me, users);
 }
 
 std::int64_t other_member(const core::conversation::Conversation &conversation,

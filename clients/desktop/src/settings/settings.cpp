@@ -1,5 +1,7 @@
 #include "settings/settings.hpp"
 
+#include <charconv>
+
 #include <chrono>
 #include <utility>
 
@@ -135,7 +137,7 @@ std::vector<DeviceRow> device_rows(const std::vector<Device> &devices, i18n::Ins
     row.name = device.name;
     row.current = device.current;
     row.can_sign_out = named && !device.current;
-    row.button_id = "sign-out-device" + i18n::decimal(device.id);
+    row.button_id = "sign-out-device-" + i18n::decimal(device.id);
     std::optional<i18n::Instant> used;
     if (device.last_used_at) {
       if (auto parsed = i18n::parse_rfc3339(*device.last_used_at)) {
@@ -163,10 +165,6 @@ bool names_this_app(const std::vector<Device> &devices) {
     }
   }
   return false;
-}
-
-std::string text_save_dropped() {
-  return t("Another change is still being saved. Try again when it is done.");
 }
 
 // ---- Jobs -------------------------------------------------------------------------------------
@@ -495,7 +493,8 @@ QVariantList Settings::deviceRows() const {
     return rows;
   }
   for (const auto &row : device_rows(*devices_, i18n::now())) {
-    rows.push_back(QVariantMap{{"id", qint64(row.id)},
+    // The id travels as text: QML's numbers would round ids above 2^53.
+    rows.push_back(QVariantMap{{"id", q(i18n::decimal(row.id))},
                                {"name", q(row.name)},
                                {"current", row.current},
                                {"when", q(row.when)},
@@ -539,9 +538,7 @@ void Settings::selectPage(int page) {
 
 bool Settings::save_me(boost::json::object body) {
   if (busy_) {
-    error_ = q(text_save_dropped());
-    emit stateChanged();
-    return false;
+    return false;  // one save at a time: this one is dropped, and nothing shows it
   }
   busy_ = true;
   error_.clear();
@@ -559,10 +556,11 @@ void Settings::chooseNotify(const QString &key) {
   const std::string wanted = key.toStdString();
   for (const auto &level : notify_levels) {
     if (level.key == wanted) {
-      if (save_me(notify_body(level.key))) {
-        pending_notify_ = wanted;
-        emit stateChanged();
-      }
+      // The choice shows at once, also when a save runs and this one is not sent; the next
+      // answer shows what the server holds.
+      pending_notify_ = wanted;
+      save_me(notify_body(level.key));
+      emit stateChanged();
       return;
     }
   }
@@ -591,12 +589,22 @@ void Settings::load_devices() {
   });
 }
 
-void Settings::revokeDevice(qint64 id) {
-  if (id < 0) {
+std::optional<std::uint64_t> device_id(std::string_view text) {
+  std::uint64_t id = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
+  if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
+void Settings::revokeDevice(const QString &id_text) {
+  const auto id = device_id(id_text.toStdString());
+  if (!id) {
     return;
   }
   const std::uint64_t generation = ++device_requests_;
-  jobs_.revoke_device(this, api_, std::uint64_t(id),
+  jobs_.revoke_device(this, api_, *id,
                       [this, generation](core::api::Result<std::vector<Device>> r) {
                         on_devices(generation, std::move(r));
                       });
@@ -624,11 +632,9 @@ void Settings::changePassword() {
   std::string again = secret_text(again_);
   auto check = password_check(current, next, again);
   OPENSSL_cleanse(again.data(), again.size());
+  // The checks' result replaces the error line on every click, also while a change runs.
   error_ = check ? q(*check) : QString();
   if (check || busy_ || !handoff_) {
-    if (!check && (busy_ || !handoff_)) {
-      error_ = q(text_save_dropped());
-    }
     OPENSSL_cleanse(current.data(), current.size());
     OPENSSL_cleanse(next.data(), next.size());
     emit stateChanged();
@@ -643,6 +649,8 @@ void Settings::changePassword() {
   input.current = std::move(current);
   input.next = std::move(next);
   input.user_id = me_.id;
+  password_stop_ = std::make_shared<std::atomic<bool>>(false);
+  input.stop = password_stop_;
   handoff_->set_home(home_for(api_.server));
   handoff_->change(std::move(input), this,
                    [this](ListHandoff::Outcome outcome) { on_password(std::move(outcome)); });
@@ -660,8 +668,23 @@ void Settings::retryListSave() {
   emit stateChanged();
 }
 
+void Settings::stopPasswordChange() {
+  if (canStopPassword()) {
+    password_stop_->store(true);
+    emit stateChanged();
+  }
+}
+
 void Settings::on_password(ListHandoff::Outcome outcome) {
   busy_ = false;
+  const bool stopped = password_stop_ && password_stop_->load() && !outcome.password_changed;
+  password_stop_.reset();
+  if (stopped) {
+    // Stopped by the person: nothing changed, nothing to say; the form keeps what was typed.
+    error_.clear();
+    emit stateChanged();
+    return;
+  }
   if (outcome.password_changed) {
     // The typed passwords are no longer the account's; they must not be sent again.
     empty_passwords();

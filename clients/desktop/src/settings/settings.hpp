@@ -14,8 +14,10 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,15 +112,16 @@ struct DeviceRow {
   bool current = false;
   std::string when;           // "Last used {when}", "Signed in {day}", or empty
   bool can_sign_out = false;  // not this app, and the server says which one this app is
-  std::string button_id;      // "sign-out-device{id}"
+  std::string button_id;      // "sign-out-device-{id}"
   friend bool operator==(const DeviceRow &, const DeviceRow &) = default;
 };
 std::vector<DeviceRow> device_rows(const std::vector<Device> &devices, i18n::Instant now);
 // Whether the list names this app; false also for an empty list.
 bool names_this_app(const std::vector<Device> &devices);
 
-// "Another change is still being saved. Try again when it is done.": a save that was not sent.
-std::string text_save_dropped();
+// A device id as the Devices page passes it: the decimal text of the whole 64-bit range, nothing
+// else (no sign, no spaces). None otherwise.
+std::optional<std::uint64_t> device_id(std::string_view text);
 
 // ---- The jobs ---------------------------------------------------------------------------------
 
@@ -232,6 +235,8 @@ class Settings : public dialog::Modal {
   Q_PROPERTY(QString error READ error NOTIFY stateChanged)
   Q_PROPERTY(QString notice READ notice NOTIFY stateChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+  // A password change runs and can still be stopped (its passwords are being stretched).
+  Q_PROPERTY(bool canStopPassword READ canStopPassword NOTIFY stateChanged)
   // Profile
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)
   Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY inputsChanged)
@@ -252,7 +257,7 @@ class Settings : public dialog::Modal {
   Q_PROPERTY(QString passwordElsewhere READ passwordElsewhere NOTIFY stateChanged)
   // The re-sealed list waits for a retry.
   Q_PROPERTY(bool listUnsaved READ listUnsaved NOTIFY stateChanged)
-  // Devices: {id, name, current, when, canSignOut, buttonId}.
+  // Devices: {id (decimal text), name, current, when, canSignOut, buttonId}.
   Q_PROPERTY(bool devicesLoaded READ devicesLoaded NOTIFY stateChanged)
   Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY stateChanged)
   Q_PROPERTY(bool oldServer READ oldServer NOTIFY stateChanged)
@@ -278,6 +283,7 @@ class Settings : public dialog::Modal {
   QString error() const { return error_; }
   QString notice() const { return notice_; }
   bool busy() const { return busy_; }
+  bool canStopPassword() const { return password_stop_ && !password_stop_->load(); }
   QString name() const { return name_; }
   void setName(const QString &text);
   QString handle() const { return handle_; }
@@ -313,8 +319,11 @@ class Settings : public dialog::Modal {
   Q_INVOKABLE void saveProfile();
   Q_INVOKABLE void chooseNotify(const QString &key);
   Q_INVOKABLE void changePassword();
+  // "password-stop": the change's stretching stops; nothing is sent, nothing changes.
+  Q_INVOKABLE void stopPasswordChange();
   Q_INVOKABLE void retryListSave();
-  Q_INVOKABLE void revokeDevice(qint64 id);
+  // The row's "Sign out": the device id as its decimal text.
+  Q_INVOKABLE void revokeDevice(const QString &id);
 
  signals:
   void settingsEvent(const dwen::dialog::SettingsEvent &event);
@@ -322,8 +331,8 @@ class Settings : public dialog::Modal {
   void inputsChanged();
 
  private:
-  // Starts a PATCH of the own record; false when one save or change runs already, which the
-  // error line then says.
+  // Starts a PATCH of the own record; false, and nothing sent or shown, when one save or change
+  // runs already.
   bool save_me(boost::json::object body);
   void on_me_saved(core::api::Result<User> result);
   void load_devices();
@@ -340,6 +349,8 @@ class Settings : public dialog::Modal {
   QString error_;
   QString notice_;
   bool busy_ = false;
+  // The stop flag of the password change that runs; none otherwise.
+  std::shared_ptr<std::atomic<bool>> password_stop_;
   std::optional<std::string> pending_notify_;
   QString name_;
   QString handle_;

@@ -5,6 +5,9 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QPalette>
+#include <QScreen>
+
+#include <cmath>
 
 namespace dwen::theme {
 
@@ -86,6 +89,23 @@ palette::Palette palette() {
 
 std::optional<std::string> theme_choice() {
   return Theme::instance()->stored_choice();
+}
+
+double points_for_pixels(double pixels, int dpi) {
+  return pixels * 72.0 / (dpi > 0 ? dpi : 96);
+}
+
+int font_dpi() {
+  // As Qt's own conversion of point sizes for the text it draws.
+  if (QCoreApplication::testAttribute(Qt::AA_Use96Dpi)) {
+    return 96;
+  }
+  if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    if (const QScreen *screen = app->primaryScreen()) {
+      return static_cast<int>(std::lround(screen->logicalDotsPerInchY()));
+    }
+  }
+  return 100;
 }
 
 Theme *Theme::instance() {

@@ -35,6 +35,14 @@ palette::Palette palette();
 // The stored choice; none before set_theme ran.
 std::optional<std::string> theme_choice();
 
+// The point size that Qt draws at exactly `pixels` logical pixels for a font resolution of `dpi`
+// dots per inch: fractional text sizes are given this way, since a font's pixel size is whole.
+double points_for_pixels(double pixels, int dpi);
+
+// The font resolution Qt turns point sizes into pixels with (the primary screen's logical
+// resolution, 96 when the application asks for it).
+int font_dpi();
+
 // The theme as QML sees it: `Theme.accent`, `Theme.text_primary`, … and the kit settings. One
 // object for the process, shared by every engine.
 class Theme : public QObject {
@@ -104,6 +112,9 @@ class Theme : public QObject {
   static int textSize() { return 15; }
   static int radius() { return 10; }
   static int smallSize() { return 12; }
+  // The point size of a text `pixels` logical pixels high on every screen: `font.pointSize:
+  // Theme.px(12.5)`. Whole sizes use `font.pixelSize`.
+  Q_INVOKABLE static double px(double pixels) { return points_for_pixels(pixels, font_dpi()); }
 
   // Used by apply_theme and set_theme.
   void install(const palette::Palette &palette, Variant variant);

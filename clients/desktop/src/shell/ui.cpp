@@ -5,6 +5,8 @@
 
 #include <charconv>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace dwen::ui {
 
@@ -87,6 +89,23 @@ QString Ui::iconSource(const QString &name, const QColor &colour) {
 
 QString Ui::t(const QString &key) {
   return QString::fromStdString(i18n::t(key.toStdString()));
+}
+
+QString Ui::fill(const QString &key, const QVariantMap &values) {
+  std::vector<std::string> names;
+  std::vector<std::string> texts;
+  names.reserve(static_cast<std::size_t>(values.size()));
+  texts.reserve(static_cast<std::size_t>(values.size()));
+  for (auto it = values.cbegin(); it != values.cend(); ++it) {
+    names.push_back(it.key().toStdString());
+    texts.push_back(it.value().toString().toStdString());
+  }
+  std::vector<i18n::PlaceholderArg> args;
+  args.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    args.push_back({names[i], texts[i]});
+  }
+  return QString::fromStdString(i18n::fill_placeholders(i18n::t(key.toStdString()), args));
 }
 
 }  // namespace dwen::ui

@@ -5,6 +5,7 @@
 
 #include <QColor>
 #include <QObject>
+#include <QVariantMap>
 #include <QQmlEngine>
 #include <QString>
 
@@ -49,6 +50,9 @@ class Ui : public QObject {
   Q_INVOKABLE static QString iconSource(const QString &name, const QColor &colour);
   // The shown text of an English key.
   Q_INVOKABLE static QString t(const QString &key);
+  // The shown text of an English key with its "{name}" placeholders filled from `values`
+  // ({"name": …}), literally: a value is never read as a pattern ("$&" stays "$&").
+  Q_INVOKABLE static QString fill(const QString &key, const QVariantMap &values);
 };
 
 }  // namespace dwen::ui

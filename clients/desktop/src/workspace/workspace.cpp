@@ -56,8 +56,8 @@ asio::awaitable<std::vector<OpenedMessage>> reopen_job(Shared keyring,
 }
 
 asio::awaitable<ResyncResult> resync_job(ApiCtx api, Shared keyring) {
-  // A failed envelope sync does not stop the resync.
-  (void)co_await core::keyring::fetch_envelopes(keyring);
+  // Only the envelopes that came since the last sync; a failure does not stop the resync.
+  (void)co_await core::keyring::fetch_envelopes(keyring, core::keyring::Sync::Since);
   co_return co_await core::api::get_bootstrap(std::move(api), "/api/v1/bootstrap");
 }
 
@@ -72,6 +72,10 @@ asio::awaitable<bool> trust_job(Shared keyring, std::string own, std::string oth
   auto trust =
       co_await core::trust::member_trust(keyring, std::move(own), std::move(other), partner);
   co_return trust.has_value();
+}
+
+asio::awaitable<void> clear_renewed_job(Shared keyring, std::int64_t partner) {
+  co_await io::run_blocking([keyring, partner] { core::trust::clear_renewed(*keyring, partner); });
 }
 
 }  // namespace
@@ -178,9 +182,9 @@ class Workspace::Jobs : public Effects {
 
   void fetch_icon(std::string path) override {
     io::run_io(&w_, core::api::get_bytes(api(), std::move(path)),
-               [w = &w_](Result<std::string> bytes) {
-                 if (!bytes) {
-                   return;
+               [w = &w_, dropped = w_.icons_dropped_](Result<std::string> bytes) {
+                 if (!bytes || dropped != w->icons_dropped_) {
+                   return;  // failed, or the server has had no icon since it was asked for
                  }
                  QImage image;
                  if (image.loadFromData(QByteArray::fromStdString(*bytes))) {
@@ -188,6 +192,11 @@ class Workspace::Jobs : public Effects {
                    emit w->changed();
                  }
                });
+  }
+
+  void drop_icon() override {
+    ++w_.icons_dropped_;
+    w_.icon_ = QImage();
   }
 
   void notify(Notification notification) override { w_.notify_(std::move(notification)); }
@@ -285,6 +294,15 @@ Workspace::~Workspace() {
 void Workspace::update(const std::function<void(WorkspaceState &, Effects &)> &change) {
   change(state_, *jobs_);
   emit changed();
+  tell_session_end();
+}
+
+void Workspace::tell_session_end() {
+  if (!state_.session_ended || session_end_told_) {
+    return;
+  }
+  session_end_told_ = true;
+  emit signedOut();
 }
 
 // ---- The live stream --------------------------------------------------------------------------
@@ -333,7 +351,8 @@ void Workspace::drain_live() {
   if (drained.applied) {
     emit changed();
   }
-  if (drained.signed_out) {
+  if (drained.signed_out && !session_end_told_) {
+    session_end_told_ = true;
     emit signedOut();
   }
 }
@@ -455,8 +474,10 @@ void Workspace::dismissTrustBanner() {
   if (!banner || banner->changed || !state_.connection.keyring) {
     return;
   }
-  core::trust::clear_renewed(*state_.connection.keyring, banner->partner);
-  emit changed();
+  // The mark is cleared and the trust file written on the blocking pool; the banner goes when
+  // the write is done.
+  io::run_io(this, clear_renewed_job(state_.connection.keyring, banner->partner),
+             [this] { emit changed(); });
 }
 
 void Workspace::openMembers() {
@@ -601,6 +622,9 @@ void Workspace::open_dialog(QObject *dialog, const QUrl &view) {
   dialog_view_ = dialog != nullptr ? view : QUrl();
   if (previous != nullptr && previous != dialog) {
     previous->deleteLater();
+  }
+  if (previous != dialog) {
+    emit dialogChanged();
   }
   emit changed();
 }

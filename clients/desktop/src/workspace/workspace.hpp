@@ -88,8 +88,10 @@ class Workspace : public QObject {
   Q_PROPERTY(int meMenu READ meMenu NOTIFY changed)
   // -1 for the conversation pane, else a ListKind.
   Q_PROPERTY(int listView READ listView NOTIFY changed)
-  Q_PROPERTY(QObject *dialog READ dialog NOTIFY changed)
-  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY changed)
+  // Their own signal: the dialog's view is made once per dialog and keeps what is typed in it
+  // while the rest of the workspace changes.
+  Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged)
+  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged)
   Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed)
   Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed)
   // The stand-in composers' texts.
@@ -122,7 +124,7 @@ class Workspace : public QObject {
   const std::map<std::int64_t, core::conversation::Conversation> &conversations() const {
     return state_.conversations;
   }
-  // The server's icon; null until it has been fetched.
+  // The server's icon; null until it has been fetched, and again once a snapshot has none.
   const QImage &icon() const { return icon_; }
   const core::session::Session &session() const { return session_; }
   const ConnectionContext &connection() const { return state_.connection; }
@@ -160,8 +162,9 @@ class Workspace : public QObject {
   }
 
   // ---- Server ----
-  // Asks the server for its admin console link and opens it in the browser; a link that is not
-  // the server's own https origin, or a failure, shows in the error line.
+  // Asks the server for its admin console link and opens it in the browser; without a link it
+  // opens the server's own address followed by "/admin". A link that is not the server's own
+  // https origin is never opened: it shows in the error line.
   Q_INVOKABLE void openAdminConsole();
   // Ends this server's token at the server in the background and emits signedOut; when the
   // server cannot be told, a desktop notification says so (the token may still be valid).
@@ -245,6 +248,8 @@ class Workspace : public QObject {
   // thread); the me menu wants the focus.
   void composerChanged();
   void focusComposer(int slot);
+  // Another dialog (or none) is shown.
+  void dialogChanged();
   void focusMeMenu();
 
  protected:
@@ -256,6 +261,8 @@ class Workspace : public QObject {
 
   void start_live();
   void drain_live();
+  // Emits signedOut once when the state says the server forgot the session.
+  void tell_session_end();
   void send_read_mark();
   std::optional<PaneHeader> header() const;
   TrustFlags trust_flags() const;
@@ -263,9 +270,12 @@ class Workspace : public QObject {
   core::session::Session session_;
   WorkspaceState state_;
   bool signed_out_by_person_ = false;
+  bool session_end_told_ = false;
   std::unique_ptr<Jobs> jobs_;
   std::function<void(Notification)> notify_ = &workspace::notify;
   QImage icon_;
+  // Counts the times the icon was dropped; a fetch started before the last drop is not applied.
+  std::uint64_t icons_dropped_ = 0;
   QPointer<QObject> dialog_;
   QUrl dialog_view_;
   ComposerHost host_;

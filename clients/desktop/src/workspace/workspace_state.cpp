@@ -58,17 +58,22 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
 }
 
 std::string conversation_title(const WorkspaceState &state, const Conversation &conversation) {
+  return conversation_title(conversation, state.me, state.users);
+}
+
+std::string conversation_title(const Conversation &conversation, const User &me,
+                               const std::map<std::int64_t, User> &users) {
   if (conversation.is_channel()) {
     return conversation.name;
   }
   std::string title;
   bool found = false;  // a member whose display name is empty still counts
   for (std::int64_t id : conversation.member_ids.value_or(std::vector<std::int64_t>{})) {
-    if (id == state.me.id) {
+    if (id == me.id) {
       continue;
     }
-    auto user = state.users.find(id);
-    if (user == state.users.end()) {
+    auto user = users.find(id);
+    if (user == users.end()) {
       continue;
     }
     if (found) {
@@ -80,7 +85,7 @@ std::string conversation_title(const WorkspaceState &state, const Conversation &
   if (found) {
     return title;
   }
-  return i18n::fill_placeholders(i18n::t("{name} (you)"), {{"name", state.me.display_name}});
+  return i18n::fill_placeholders(i18n::t("{name} (you)"), {{"name", me.display_name}});
 }
 
 std::optional<std::int64_t> dm_partner(const WorkspaceState &state, std::int64_t conversation) {
@@ -120,6 +125,8 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
   const auto &icon = bootstrap.server.icon_url;
   if (icon && icon != state.server.icon_url) {
     effects.fetch_icon(*icon);
+  } else if (!icon && state.server.icon_url) {
+    effects.drop_icon();
   }
   state.server = std::move(bootstrap.server);
   std::map<std::int64_t, User> users;
@@ -208,6 +215,9 @@ void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &
 
 void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,
                     core::api::Result<core::conversation::PageResult> result) {
+  if (!result && ends_session(result.error())) {
+    state.session_ended = true;  // stale or not
+  }
   MessageList *list = state.list_of(conversation);
   // Dropped meanwhile (a resync), or replaced by a newer load: this result is stale.
   if (list == nullptr || list->generation() != generation) {
@@ -215,6 +225,10 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
   }
   if (!result) {
     state.error = result.error().message;
+    if (list->refreshing()) {
+      list->end_refresh();  // what it shows stays
+      return;
+    }
     list->set_failed();
     return;
   }
@@ -226,9 +240,28 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
   for (std::size_t i = 0; i < n; ++i) {
     entries.push_back(message_entry(std::move(messages[i]), std::move(bodies[i])));
   }
+  if (list->refreshing()) {
+    list->refresh_page(std::move(entries), result->page.more_before);
+    return;
+  }
   // Messages that arrived live while the page loaded stay.
   list->merge_page(std::move(entries));
   list->set_loaded(result->page.more_before);
+}
+
+void refresh_list(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
+  MessageList *list = state.list_of(conversation);
+  if (list == nullptr || !list->loaded()) {
+    load_first_page(state, conversation, effects);
+    return;
+  }
+  const std::uint64_t generation = state.take_generation();
+  list->set_refreshing(generation);
+  effects.load_page(conversation, generation);
+}
+
+bool ends_session(const core::api::ApiError &error) {
+  return error.status == 401;
 }
 
 }  // namespace dwen::workspace

@@ -112,6 +112,12 @@ struct WorkspaceState {
   MeMenu me_menu = MeMenu::Closed;
   std::optional<ListKind> list_view;
   std::vector<FailedSend> failed_sends;
+  // The server no longer knows the session (HTTP 401 to one of this workspace's loads, sends or
+  // resyncs): the session is over, as when the live stream says so.
+  bool session_ended = false;
+  // At most one resync runs; a reconnect while it runs asks for one more after it.
+  bool resync_running = false;
+  bool resync_wanted = false;
 
   // Numbers for loads and resyncs: a result carries the number it was started with and applies
   // only while it is still the latest of its kind.
@@ -153,6 +159,9 @@ class Effects {
   virtual void follow(std::int64_t root, bool following) = 0;
   // icon_done
   virtual void fetch_icon(std::string path) = 0;
+  // The server has no icon any more: the held one goes at once, and a fetch still running for
+  // an earlier address no longer sets it.
+  virtual void drop_icon() = 0;
 
   // ---- The desktop ----
   virtual void notify(Notification notification) = 0;
@@ -181,6 +190,10 @@ SidebarSections sidebar_sections(const ConversationMap &conversations);
 // A channel's name; otherwise the other members' display names joined by ", ", or
 // "{name} (you)".
 std::string conversation_title(const WorkspaceState &state, const Conversation &conversation);
+// The same over the own record and the users by id: the one title of the sidebar, the pane and
+// the list cards. Members missing from `users` are left out (no empty name, no stray ", ").
+std::string conversation_title(const Conversation &conversation, const User &me,
+                               const std::map<std::int64_t, User> &users);
 // The first member other than the person of a "dm" conversation.
 std::optional<std::int64_t> dm_partner(const WorkspaceState &state, std::int64_t conversation);
 // (own, other): a person's "account" when present, else the id in decimal.
@@ -254,8 +267,17 @@ void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
 
 // What a resync job gives: the bootstrap, or why there is none.
 using ResyncResult = core::api::Result<core::records::Bootstrap>;
+// Starts a resync, or when one is running asks for one more once it ends.
+void request_resync(WorkspaceState &state, Effects &effects);
+// Applies the snapshot (a failure keeps users and conversations), drops the lists of the
+// conversations that are not open, and brings the open one up to date in place.
 void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult result,
                  Effects &effects);
+// Loads the newest page of a conversation into its loaded list without emptying it first (a
+// list that is not loaded yet is loaded afresh).
+void refresh_list(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+// Whether a failed request says that the server no longer knows the session.
+bool ends_session(const core::api::ApiError &error);
 // A removed conversation: gone from the map; when it was open its list and thread panel go and
 // the first conversation opens.
 void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);

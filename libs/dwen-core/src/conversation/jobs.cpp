@@ -99,15 +99,14 @@ std::optional<bool> FollowGate::done(bool ok) {
   if (!in_flight_) {
     return std::nullopt;
   }
-  if (ok) {
-    confirmed_ = *in_flight_;
-  }
+  const bool sent = *in_flight_;
   in_flight_.reset();
   if (!ok) {
-    // The clicks made meanwhile asked for a state built on one the server refused.
-    shown_ = confirmed_;
+    // The button keeps what the clicks made of it, and a refused request is not sent again:
+    // the server holds what it held, and the thread's next load shows that.
     return std::nullopt;
   }
+  confirmed_ = sent;
   if (shown_ != confirmed_) {
     in_flight_ = shown_;
     return shown_;

@@ -62,7 +62,9 @@ boost::asio::awaitable<api::Result<std::string>> admin_console(api::ApiCtx ctx) 
   auto link = co_await api::post<ConsoleLink>(std::move(ctx), "/api/v1/admin/session",
                                               boost::json::object{});
   if (!link) {
-    co_return std::unexpected(std::move(link.error()));
+    // No link (refused, unreachable, an answer that does not read): the console at the server's
+    // own address, which the browser asks to sign in to.
+    co_return server + "/admin";
   }
   auto address = console_address(server, link->url);
   if (!address) {

@@ -365,8 +365,8 @@ asio::awaitable<api::Result<ThreadResult>> load_thread(api::ApiCtx ctx, keyring:
 asio::awaitable<api::Result<void>> follow(api::ApiCtx ctx, std::int64_t root, bool following);
 
 // Keeps the follow requests of one thread in order: at most one in flight; clicks made meanwhile
-// only change the wanted value, which is sent when the request ends; a failed request puts the
-// flag back to the last value the server accepted.
+// only change the wanted value, which is sent when the request ends. A failed request leaves the
+// flag as the clicks made it and sends nothing more.
 class FollowGate {
  public:
   explicit FollowGate(bool following) : shown_(following), confirmed_(following) {}

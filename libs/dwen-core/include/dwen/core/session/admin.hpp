@@ -17,7 +17,9 @@ namespace dwen::core::session {
 std::optional<std::string> console_address(std::string_view server, std::string_view url);
 
 // POST "/api/v1/admin/session" with {} and the link of its reply, checked by console_address
-// against the context's stored server address. A link elsewhere is an error, never opened.
+// against the context's stored server address. A link elsewhere is an error, never opened. When
+// no link is obtained (the request fails, or its answer does not read), the address is the
+// stored server address followed by "/admin".
 boost::asio::awaitable<api::Result<std::string>> admin_console(api::ApiCtx ctx);
 
 }  // namespace dwen::core::session

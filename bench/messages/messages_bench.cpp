@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQuickItem>
+#include <QQmlComponent>
 #include <QQuickView>
 #include <QSurfaceFormat>
 #include <QTimer>
@@ -17,17 +18,23 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
 #include "dwen/core/text/markup.hpp"
-#include "messages/message_rows.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/proto/codec.hpp"
+#include "messages/message_row.hpp"
+#include "messages/workspace_messages.hpp"
 #include "ratio.hpp"
 #include "shell/assets.hpp"
 #include "shell/palette.hpp"
 #include "shell/theme.hpp"
 #include "shell/window.hpp"
+#include "workspace/message_list.hpp"
+#include "workspace/workspace.hpp"
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
@@ -78,6 +85,44 @@ struct Fixture {
 Fixture &fixture() {
   static Fixture f;
   return f;
+}
+
+// A workspace with no server behind it whose open conversation holds the whole fixture.
+std::unique_ptr<dwen::workspace::Workspace> fixture_workspace() {
+  const auto &f = fixture();
+  dwen::core::session::Session session;
+  session.api = dwen::core::api::connect("http://127.0.0.1:9", std::string("token"));
+  session.keyring = std::make_shared<dwen::core::keyring::KeyringState>(
+      dwen::core::api::ApiCtx{}, 1, 1, dwen::proto::codec::generate_key(),
+      dwen::proto::codec::generate_key(), dwen::core::trust::TrustState{});
+  session.user_id = 1;
+  dwen::core::records::Bootstrap first;
+  for (const auto &[id, user] : f.users) {
+    dwen::core::records::User known = user;
+    known.id = id;
+    if (id == 1) {
+      first.me = known;
+    } else {
+      first.users.push_back(known);
+    }
+  }
+  for (const auto &[id, conversation] : f.conversations) {
+    dwen::core::conversation::Conversation known = conversation;
+    known.id = id;
+    known.kind = "channel";
+    known.is_default = true;
+    first.conversations.push_back(known);
+  }
+  std::unique_ptr<dwen::workspace::Workspace> workspace{dwen::workspace::Workspace::build(
+      first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false})};
+  std::vector<dwen::workspace::MessageListEntry> entries;
+  for (std::size_t i = 0; i < f.messages.size(); ++i) {
+    entries.push_back(dwen::workspace::message_entry(f.messages[i], f.bodies[i]));
+  }
+  dwen::workspace::MessageList *list = workspace->openList();
+  list->reset(std::move(entries));
+  list->set_loaded(false);
+  return workspace;
 }
 
 void BM_ParseBody(benchmark::State &state) {
@@ -163,24 +208,43 @@ void BM_ScrollFrames(benchmark::State &state) {
     state.SkipWithError("needs an X display (run under xvfb-run)");
     return;
   }
-  const auto &f = fixture();
-  dwen::messages::MessageRows rows(false);
-  rows.set_context({f.users, f.conversations, {1, false}});
-  std::vector<dwen::messages::RowEntry> entries;
-  for (std::size_t i = 0; i < f.messages.size(); ++i) {
-    entries.push_back({{f.messages[i], f.bodies[i]}, {}});
-  }
-  rows.set_entries(std::move(entries));
+  // The conversation's list as the pane draws it: the workspace's open list, its rows built by
+  // the workspace's WorkspaceMessages.
+  std::unique_ptr<dwen::workspace::Workspace> workspace = fixture_workspace();
+  dwen::messages::WorkspaceMessages messages;
+  messages.setWorkspace(workspace.get());
 
   QQuickView view;
   dwen::app::prepare_engine(*view.engine());
-  view.setInitialProperties({{"model", QVariant::fromValue(static_cast<QObject *>(&rows))}});
   view.setResizeMode(QQuickView::SizeRootObjectToView);
   view.resize(900, 700);
-  view.setSource(QUrl(QStringLiteral("qrc:/Dwen/messages/MessageList.qml")));
-  QQuickItem *list = view.rootObject();
-  if (list == nullptr) {
+  QQmlComponent component(view.engine());
+  component.setData(R"(
+import QtQuick
+import Dwen
+MessageListView {
+    id: root
+    objectName: "bench"
+    property var workspace
+    property var messages
+    list: workspace.openList
+    rowDelegate: Component { WorkspaceMessageRow { messages: root.messages } }
+}
+)",
+                    QUrl(QStringLiteral("qrc:/bench/ScrollList.qml")));
+  std::unique_ptr<QObject> root(component.createWithInitialProperties(
+      {{"workspace", QVariant::fromValue<QObject *>(workspace.get())},
+       {"messages", QVariant::fromValue<QObject *>(&messages)}}));
+  auto *root_item = qobject_cast<QQuickItem *>(root.get());
+  if (root_item == nullptr) {
     state.SkipWithError("the message list does not load");
+    return;
+  }
+  root_item->setParentItem(view.contentItem());
+  root_item->setSize(QSizeF(900, 700));
+  auto *list = root_item->findChild<QQuickItem *>(QStringLiteral("bench-list"));
+  if (list == nullptr) {
+    state.SkipWithError("the message list has no list view");
     return;
   }
   view.show();

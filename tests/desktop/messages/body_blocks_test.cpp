@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "messages/message_rows.hpp"
+#include "messages/message_row.hpp"
 
 namespace messages = dwen::messages;
 namespace rich = dwen::rich;

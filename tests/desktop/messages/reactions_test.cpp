@@ -19,7 +19,6 @@
 #include "workspace/workspace.hpp"
 
 namespace reactions = dwen::reactions;
-using dwen::core::api::ApiError;
 using dwen::core::conversation::Reaction;
 using dwen::core::records::User;
 
@@ -64,23 +63,6 @@ TEST(ReactionChips, ThePickersToggleRemovesOnlyOwnReactions) {
   EXPECT_EQ(reactions::own_emoji(mixed, 7),
             (std::vector<std::string>{"\U0001F44D", "\u2764\uFE0F"}));
   EXPECT_TRUE(reactions::adds("\U0001F44D", {}));
-}
-
-TEST(ReactionChips, ASuccessClearsOnlyAReactionsOwnError) {
-  reactions::ErrorLine line;
-  line.set("Could not open the file: gone");
-  reactions::toggle_done(line, {});
-  EXPECT_EQ(line.text, "Could not open the file: gone");  // unrelated: kept
-
-  reactions::toggle_done(line, std::unexpected(ApiError{"The server answered 403.", 403}));
-  EXPECT_EQ(line.text, "The server answered 403.");
-  reactions::toggle_done(line, {});
-  EXPECT_EQ(line.text, std::nullopt);
-
-  reactions::toggle_done(line, std::unexpected(ApiError{"first", std::nullopt}));
-  line.set("a send failed");
-  reactions::toggle_done(line, {});
-  EXPECT_EQ(line.text, "a send failed");
 }
 
 TEST(ReactionToggle, PostsAndDeletesTheEmoji) {

@@ -7,7 +7,7 @@ import Dwen
 Rectangle {
     id: rowItem
     property var row: ({})
-    property var rows: null          // the list's MessageRows: clicks go there
+    property var rows: null          // the list's WorkspaceMessages: clicks go there
     property var opener: LinkOpener
     readonly property bool hovered: hover.hovered
 

@@ -67,18 +67,6 @@ bool adds(std::string_view emoji, const std::vector<std::string> &own) {
   return std::ranges::find(own, emoji) == own.end();
 }
 
-void toggle_done(ErrorLine &line, const core::api::Result<void> &result) {
-  if (!result) {
-    line.text = result.error().message;
-    line.set_by_reaction = true;
-    return;
-  }
-  if (line.set_by_reaction) {
-    line.text.reset();
-    line.set_by_reaction = false;
-  }
-}
-
 void Toggler::toggle(std::int64_t message_id, const std::string &emoji, bool add) {
   io::run_io(this, core::conversation::toggle_reaction(ctx_, message_id, emoji, add),
              [this, message_id](core::api::Result<void> result) {

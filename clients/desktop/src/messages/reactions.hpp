@@ -44,24 +44,6 @@ std::vector<std::string> own_emoji(const std::vector<Reaction> &reactions,
 // Whether choosing an emoji adds a reaction (it is not among the reader's own).
 bool adds(std::string_view emoji, const std::vector<std::string> &own);
 
-// The workspace's one-line error text, with a mark of which request set it, so that a
-// reaction's success clears only a text a reaction failure left, never an unrelated one.
-struct ErrorLine {
-  std::optional<std::string> text;
-  bool set_by_reaction = false;
-
-  // Any other failure replaces the line.
-  void set(std::string message) {
-    text = std::move(message);
-    set_by_reaction = false;
-  }
-  friend bool operator==(const ErrorLine &, const ErrorLine &) = default;
-};
-
-// Applies a toggle's result to the line: a failure's text replaces it; a success clears it only
-// when a reaction had set it.
-void toggle_done(ErrorLine &line, const core::api::Result<void> &result);
-
 // Sends toggles and reports their results.
 class Toggler : public QObject {
   Q_OBJECT

@@ -5,7 +5,7 @@
 #include "dwen/i18n/i18n.hpp"
 #include "messages/emoji_picker.hpp"
 #include "messages/message_dialog_opener.hpp"
-#include "messages/message_rows.hpp"
+#include "messages/message_row.hpp"
 
 namespace dwen::messages {
 

@@ -11,7 +11,7 @@
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
 #include "shell/server_names.hpp"
-#include "messages/message_rows.hpp"
+#include "messages/message_row.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
 #include "settings/settings.hpp"

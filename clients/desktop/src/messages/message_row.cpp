@@ -1,4 +1,4 @@
-#include "messages/message_rows.hpp"
+#include "messages/message_row.hpp"
 
 #include <QPainter>
 #include <QTextBlock>
@@ -79,34 +79,6 @@ QString notice(const MessageBody &body) {
 
 }  // namespace
 
-std::optional<QImage> decode_preview(const FileEntry &file) {
-  if (core::uploads::media_kind(file.mime) != "image" || !file.thumb) {
-    return std::nullopt;
-  }
-  const auto decoded = core::uploads::decode_data_url(*file.thumb);
-  if (!decoded) {
-    return std::nullopt;
-  }
-  QImage image;
-  if (!image.loadFromData(decoded->second.data(), static_cast<int>(decoded->second.size())) ||
-      image.isNull()) {
-    return std::nullopt;
-  }
-  return image;
-}
-
-RowEntry make_entry(OpenedMessage opened) {
-  RowEntry entry{std::move(opened), {}};
-  if (const auto *rich = std::get_if<MessageBody::Rich>(&entry.opened.body.value)) {
-    for (const auto &file : rich->files) {
-      if (auto image = decode_preview(file)) {
-        entry.previews.emplace(file.id, std::move(*image));
-      }
-    }
-  }
-  return entry;
-}
-
 QVariantMap BodyBlock::to_map() const {
   QVariantMap out;
   if (!parts_) {
@@ -176,75 +148,6 @@ QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me
     blocks.push_back(QVariant::fromValue(BodyBlock(std::move(block))));
   }
   return blocks;
-}
-
-MessageRows::MessageRows(bool thread_mode, QObject *parent)
-    : QAbstractListModel(parent), thread_mode_(thread_mode) {
-  connect(&downloads_, &message_files::Downloads::failed, this,
-          [this](const QString &text) { set_error(text.toStdString()); });
-  connect(&toggler_, &reactions::Toggler::done, this, [this](qint64, const QString &error) {
-    core::api::Result<void> result;
-    if (!error.isEmpty()) {
-      result = std::unexpected(core::api::ApiError{error.toStdString(), std::nullopt});
-    }
-    reactions::toggle_done(error_, result);
-    emit errorChanged();
-  });
-  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
-    beginResetModel();
-    endResetModel();
-  });
-}
-
-int MessageRows::rowCount(const QModelIndex &parent) const {
-  return parent.isValid() ? 0 : static_cast<int>(entries_.size());
-}
-
-QVariant MessageRows::data(const QModelIndex &index, int role) const {
-  if (!index.isValid() || role != Row || index.row() >= rowCount()) {
-    return {};
-  }
-  return row(static_cast<std::size_t>(index.row()));
-}
-
-QHash<int, QByteArray> MessageRows::roleNames() const {
-  return {{Row, "row"}};
-}
-
-void MessageRows::set_context(ListContext context) {
-  beginResetModel();
-  context_ = std::move(context);
-  endResetModel();
-}
-
-void MessageRows::set_api(core::api::ApiCtx ctx) {
-  downloads_.set_context(ctx);
-  toggler_.set_context(std::move(ctx));
-}
-
-void MessageRows::set_entries(std::vector<RowEntry> entries) {
-  beginResetModel();
-  entries_ = std::move(entries);
-  endResetModel();
-}
-
-QString MessageRows::errorText() const {
-  return error_.text ? q(*error_.text) : QString();
-}
-
-void MessageRows::set_error(std::string text) {
-  error_.set(std::move(text));
-  emit errorChanged();
-}
-
-QVariantMap MessageRows::row(std::size_t index) const {
-  if (index >= entries_.size()) {
-    return {};
-  }
-  const RowEntry &entry = entries_[index];
-  return build_row(index > 0 ? &entries_[index - 1].opened.message : nullptr, entry.opened.message,
-                   entry.opened.body, entry.previews, index, entries_.size(), thread_mode_,
-                   {context_.users, context_.conversations, context_.reader});
 }
 
 QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
@@ -351,30 +254,6 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
     out["repliers"] = repliers;
   }
   return out;
-}
-
-void MessageRows::openFile(qint64 message_id, qint64 file_id, bool reveal) {
-  for (const auto &entry : entries_) {
-    if (entry.opened.message.id != message_id) {
-      continue;
-    }
-    if (const auto *rich = std::get_if<MessageBody::Rich>(&entry.opened.body.value)) {
-      for (const auto &file : rich->files) {
-        if (file.id == file_id) {
-          if (reveal) {
-            downloads_.save_file(file);
-          } else {
-            downloads_.open_picture(file);
-          }
-          return;
-        }
-      }
-    }
-  }
-}
-
-void MessageRows::toggleReaction(qint64 message_id, const QString &emoji, bool add) {
-  toggler_.toggle(message_id, emoji.toStdString(), add);
 }
 
 void PreviewImage::setImage(const QImage &image) {

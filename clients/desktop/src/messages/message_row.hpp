@@ -1,9 +1,9 @@
-// The rows of one message list as QML draws them: each entry's decisions (separator, grouping,
-// system line, divider), its row (author, clock, body blocks, files, chips, hover buttons, tint,
-// thread summary) and the clicks that leave the list (thread, hover action, reaction, file).
+// One row of a message list as QML draws it, built from its entry and the one before it: the
+// entry's decisions (separator, grouping, system line, divider) and its row (author, clock, body
+// blocks, files, chips, hover buttons, tint, thread summary); the body blocks of a rich text and
+// the preview image item.
 #pragma once
 
-#include <QAbstractListModel>
 #include <QImage>
 #include <QObject>
 #include <QQmlEngine>
@@ -28,17 +28,6 @@
 #include "messages/rich.hpp"
 
 namespace dwen::messages {
-
-// One displayed message: the opened message and the decoded previews of its image files.
-struct RowEntry {
-  core::conversation::OpenedMessage opened;
-  std::map<std::int64_t, QImage> previews;
-};
-
-// The preview of an image file: its "thumb" data URL decoded, or none.
-std::optional<QImage> decode_preview(const core::conversation::FileEntry &file);
-// A row entry with the previews of its image files.
-RowEntry make_entry(core::conversation::OpenedMessage opened);
 
 // One block of a rich body as QML reads it: kind "paragraph", "quote" or "code", its id, the
 // lines (RichLine) of a paragraph (one) or a quote with their ids, the text of a code block.
@@ -86,14 +75,7 @@ class BodyBlock {
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette);
 
-// What everything in a list reads from the workspace.
-struct ListContext {
-  std::map<std::int64_t, core::records::User> users;
-  std::map<std::int64_t, core::conversation::Conversation> conversations;
-  Reader reader;
-};
-
-// The same, borrowed for the building of one row.
+// What a row reads from the workspace, borrowed for the building of one row.
 struct RowContext {
   const std::map<std::int64_t, core::records::User> &users;
   const std::map<std::int64_t, core::conversation::Conversation> &conversations;
@@ -106,60 +88,6 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &message,
                       const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
                       std::size_t index, std::size_t count, bool thread_mode,
                       const RowContext &context);
-
-class MessageRows : public QAbstractListModel {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_UNCREATABLE("A message list belongs to its workspace.")
-  Q_PROPERTY(QString errorText READ errorText NOTIFY errorChanged)
-
- public:
-  enum Role { Row = Qt::UserRole + 1 };
-
-  explicit MessageRows(bool thread_mode, QObject *parent = nullptr);
-
-  int rowCount(const QModelIndex &parent = {}) const override;
-  QVariant data(const QModelIndex &index, int role) const override;
-  QHash<int, QByteArray> roleNames() const override;
-
-  void set_context(ListContext context);
-  void set_api(core::api::ApiCtx ctx);
-  // The whole list, in ascending id order.
-  void set_entries(std::vector<RowEntry> entries);
-  const std::vector<RowEntry> &entries() const { return entries_; }
-  message_files::Downloads &downloads() { return downloads_; }
-  reactions::ErrorLine &error_line() { return error_; }
-
-  QString errorText() const;
-  // The row of one index, as QML gets it.
-  QVariantMap row(std::size_t index) const;
-
-  // A picture (reveal false) or a card (reveal true) was clicked.
-  Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
-  Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);
-  Q_INVOKABLE void runAction(int action, qint64 message_id) {
-    emit actionRequested(action, message_id);
-  }
-  Q_INVOKABLE void openThread(qint64 conversation_id, qint64 message_id) {
-    emit threadRequested(conversation_id, message_id);
-  }
-
- signals:
-  void errorChanged();
-  // A hover action (MessageAction) on a message, for the dialogs' dispatcher.
-  void actionRequested(int action, qint64 message_id);
-  void threadRequested(qint64 conversation_id, qint64 message_id);
-
- private:
-  void set_error(std::string text);
-
-  bool thread_mode_;
-  ListContext context_;
-  std::vector<RowEntry> entries_;
-  message_files::Downloads downloads_;
-  reactions::Toggler toggler_;
-  reactions::ErrorLine error_;
-};
 
 // Draws a decoded preview image filling the item (QML: `PreviewImage { image: row.preview }`).
 class PreviewImage : public QQuickPaintedItem {

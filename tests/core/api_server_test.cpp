@@ -11,6 +11,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
@@ -21,6 +22,7 @@
 #include "dwen/core/session/bootstrap.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
 #include "dwen/testing/test_ca.hpp"
@@ -522,6 +524,85 @@ TEST_F(Api, StalledAndOversizedRepliesEndTheRequest) {
   const auto fits = run(api::get_bytes(ctx, "/files/fits"));
   ASSERT_TRUE(fits.has_value()) << fits.error().message;
   EXPECT_EQ(*fits, std::string(2000, 'c'));
+}
+
+// An error reply's own text: the server's words go to a view, so they arrive bounded and without
+// what would hide or reorder them.
+TEST_F(Api, TheServersErrorTextsArriveBoundedAndWithoutControls) {
+  std::string megabytes;
+  for (int i = 0; i < (1 << 20); ++i) {
+    megabytes += "\u00E9rr ";
+  }
+  struct Case {
+    const char *name;
+    std::string error;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"megabytes cut with an ellipsis", megabytes, ""},
+      {"bidi override", "\u202Eevil\u202C", "evil"},
+      {"bell and escape", "Try\x07 again\x1B", "Try again"},
+      {"line breaks kept", "First line.\r\nSecond line.", "First line.\nSecond line."},
+      {"only controls", "\x07\u202E", "The server answered 500 Internal Server Error."},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    boost::json::object body;
+    body["error"] = c.error;
+    server.route("GET", "/api/v1/thing", Scripted::json(500, boost::json::serialize(body)));
+    const auto ctx = api::connect(server.url(), std::nullopt);
+    const auto result = run(api::send_checked(ctx, api::Method::Get, "/api/v1/thing"));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().status, 500);
+    if (!c.expected.empty()) {
+      EXPECT_EQ(result.error().message, c.expected);
+      continue;
+    }
+    const std::string &message = result.error().message;
+    EXPECT_EQ(dwen::i18n::scalar_count(message), dwen::i18n::shown_text_limit + 1);
+    EXPECT_TRUE(message.starts_with("\u00E9rr \u00E9rr ")) << message.substr(0, 40);
+    EXPECT_TRUE(message.ends_with("\u2026"));
+  }
+}
+
+// A reply that drips, or one that never ends, ends with the time-out's text; a file keeps its
+// own pace (only the stall rule), however long it takes.
+TEST_F(Api, JsonRepliesThatDripOrNeverEndAreCutOffWhileFilesTakeTheirTime) {
+  // Each rule on its own: the rate with a deadline far off, the deadline with the usual rate.
+  api::Limits rate;
+  rate.min_rate = 400;
+  rate.rate_window = std::chrono::seconds(1);
+  rate.json_deadline = std::chrono::minutes(10);
+  api::Limits deadline;
+  deadline.json_deadline = std::chrono::milliseconds(1500);
+
+  // 2 bytes every 100 ms: 20 bytes a second, for a minute and more.
+  Scripted drip = Scripted::json(200, R"({"servers":")" + std::string(2400, 'a') + "\"}");
+  drip.drip_bytes = 2;
+  drip.drip_every = std::chrono::milliseconds(100);
+  server.route("GET", "/api/v1/drip", drip);
+  // Fast enough for the rate (40 kB a second), but 10 s long.
+  Scripted endless = Scripted::json(200, R"({"servers":")" + std::string(400000, 'b') + "\"}");
+  endless.drip_bytes = 2000;
+  endless.drip_every = std::chrono::milliseconds(50);
+  server.route("GET", "/api/v1/endless", endless);
+  // Slower than the JSON rate and longer than the JSON deadline: 60 bytes every 300 ms, 2.4 s.
+  Scripted file = plain(200, std::string(480, 'c'), "application/octet-stream");
+  file.drip_bytes = 60;
+  file.drip_every = std::chrono::milliseconds(300);
+  server.route("GET", "/files/slow", file);
+
+  const auto by_rate = api::connect(server.url(), std::nullopt, rate);
+  const auto by_deadline = api::connect(server.url(), std::nullopt, deadline);
+  EXPECT_EQ(run(api::get<dwen::core::records::List>(by_rate, "/api/v1/drip")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+  EXPECT_EQ(run(api::get<dwen::core::records::List>(by_deadline, "/api/v1/endless")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+  for (const auto &ctx : {by_rate, by_deadline}) {
+    const auto slow = run(api::get_bytes(ctx, "/files/slow"));
+    ASSERT_TRUE(slow.has_value()) << slow.error().message;
+    EXPECT_EQ(*slow, std::string(480, 'c'));
+  }
 }
 
 TEST_F(Api, LargeBodiesArriveWholeReadAtOnceOrInPieces) {

@@ -1,5 +1,6 @@
 #include "dwen/core/keys/identity.hpp"
 
+#include <atomic>
 #include <fstream>
 #include <sstream>
 
@@ -71,6 +72,13 @@ TEST(Pbkdf2, MatchesEveryWycheproofVector) {
       EXPECT_EQ(to_hex(dwen::proto::ByteView(out).first(n)),
                 to_hex(dwen::proto::ByteView(dk).first(n)))
           << "tcId " << test.at("tcId").as_int64();
+      // The stoppable form, in runs of 7 rounds, gives the same block.
+      const std::atomic<bool> go{false};
+      const auto runs = session::pbkdf2_sha256(password, salt, iterations, go, 7);
+      ASSERT_TRUE(runs);
+      EXPECT_EQ(to_hex(dwen::proto::ByteView(*runs).first(n)),
+                to_hex(dwen::proto::ByteView(dk).first(n)))
+          << "tcId " << test.at("tcId").as_int64() << " in runs";
       ++checked;
     }
   }
@@ -83,6 +91,31 @@ TEST(Pbkdf2, ZeroIterationsAreOne) {
             to_hex(session::pbkdf2_sha256("pw", salt, 1)));
   EXPECT_NE(to_hex(session::pbkdf2_sha256("pw", salt, 1)),
             to_hex(session::pbkdf2_sha256("pw", salt, 2)));
+}
+
+// Stretching that can be stopped: the same block whatever the length of its runs (one round, a
+// run that ends on the count, one past it), and none once the flag is set.
+TEST(Pbkdf2, RunsOfRoundsGiveTheSameBlockAndAStopGivesNone) {
+  const auto salt = codec::as_bytes("salt");
+  const std::atomic<bool> go{false};
+  for (const std::uint32_t iterations : {1U, 2U, 63U, 64U, 65U, 20000U}) {
+    const std::string expected = to_hex(session::pbkdf2_sha256("pw", salt, iterations));
+    for (const std::uint32_t every : {1U, 64U, session::stretch_check_every}) {
+      const auto out = session::pbkdf2_sha256("pw", salt, iterations, go, every);
+      ASSERT_TRUE(out) << iterations << " in runs of " << every;
+      EXPECT_EQ(to_hex(*out), expected) << iterations << " in runs of " << every;
+    }
+  }
+  const std::string long_password(100, 'p');  // longer than a block: hashed first
+  EXPECT_EQ(to_hex(*session::pbkdf2_sha256(long_password, salt, 300, go, 64)),
+            to_hex(session::pbkdf2_sha256(long_password, salt, 300)));
+
+  const std::atomic<bool> stop{true};
+  EXPECT_FALSE(session::pbkdf2_sha256("pw", salt, 100000, stop));
+  EXPECT_FALSE(session::derive_secrets("pw", salt, 100000, stop));
+  const auto secrets = session::derive_secrets("pw", salt, 1000, go);
+  ASSERT_TRUE(secrets);
+  EXPECT_EQ(secrets->auth, session::derive_secrets("pw", salt, 1000).auth);
 }
 
 // The expected values come from an independent implementation (python3-cryptography).

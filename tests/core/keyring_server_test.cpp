@@ -425,6 +425,36 @@ TEST_F(KeyringServerTest, SyncPagesThroughEveryEnvelope) {
   EXPECT_EQ(message_key(60, 3), dwen::core::message::derive_keys(key(3), 60, 3).message_key);
 }
 
+TEST_F(KeyringServerTest, CatchingUpAsksOnlyForWhatCameAfterTheLastSync) {
+  fake.add_conversation(60, {alice->user_id, bob.id});
+  for (std::int64_t e = 1; e <= 3; ++e) {
+    fake.put_envelope(60, e, alice->user_id,
+                      json_of(from_bob(key(static_cast<std::uint8_t>(e)), 60, e)));
+  }
+  // Before any sync there is nothing to continue from.
+  ASSERT_TRUE(run(keyring::fetch_envelopes(alice, keyring::Sync::Since)));
+  EXPECT_EQ(targets("GET", "/api/v1/keys?").front(), "/api/v1/keys?after=0");
+  const std::int64_t cursor = alice->envelope_cursor.load();
+  EXPECT_GT(cursor, 0);
+
+  server.clear_requests();
+  fake.put_envelope(60, 4, alice->user_id, json_of(from_bob(key(4), 60, 4)));
+  ASSERT_TRUE(run(keyring::fetch_envelopes(alice, keyring::Sync::Since)));
+  EXPECT_EQ(targets("GET", "/api/v1/keys?"),
+            (std::vector<std::string>{"/api/v1/keys?after=" + std::to_string(cursor)}));
+  EXPECT_EQ(keyring::held_epochs(*alice).size(), 4U);
+  EXPECT_GT(alice->envelope_cursor.load(), cursor);
+
+  // Nothing new: one request, nothing more.
+  server.clear_requests();
+  ASSERT_TRUE(run(keyring::fetch_envelopes(alice, keyring::Sync::Since)));
+  EXPECT_EQ(targets("GET", "/api/v1/keys?").size(), 1U);
+  // A whole sync still reads from the start.
+  server.clear_requests();
+  ASSERT_TRUE(run(keyring::fetch_envelopes(alice)));
+  EXPECT_EQ(targets("GET", "/api/v1/keys?").front(), "/api/v1/keys?after=0");
+}
+
 TEST_F(KeyringServerTest, SyncCursorIsThePagesLargestIdAndMustMove) {
   const std::string env = boost::json::serialize(json_of(from_bob(key(1), 70, 1)));
   auto row = [&](int id, int epoch) {

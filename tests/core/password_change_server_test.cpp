@@ -3,15 +3,18 @@
 // fail; the home's list lock taken by the change.
 #include "dwen/core/keys/password_change.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/parse.hpp>
@@ -191,6 +194,52 @@ TEST_F(PasswordChangeTest, AStrongerSecondAnswerIsUsedForTheNewPassword) {
   EXPECT_EQ(*result, key_text(fresh.list_key));
   EXPECT_EQ(fake->account().auth, fresh.auth);
   EXPECT_EQ(stored_list(fresh.list_key), plain_list);
+}
+
+// A person who stops the change while a password is stretched: nothing reaches the server
+// after the prelogin, and the password stays as it was.
+TEST_F(PasswordChangeTest, AStoppedChangeSendsNothingAndChangesNothing) {
+  prepare({});
+  auto in = input({});
+  in.stop = std::make_shared<std::atomic<bool>>(true);
+  auto result = run(password::change_password_task(std::move(in)));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().error.message,
+            boost::system::error_code(boost::asio::error::operation_aborted).message());
+  EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/auth/prelogin"});
+  EXPECT_EQ(fake->account().auth, old_secrets.auth);
+}
+
+// A server asking for no stretching at all, or for more than a person could wait for, at either
+// answer: refused before any work, with nothing changed.
+TEST_F(PasswordChangeTest, ACountOfRoundsOutsideTheTakenRangeIsRefused) {
+  struct Case {
+    const char *name;
+    std::uint32_t first;
+    std::optional<std::uint32_t> later;
+  };
+  const std::vector<Case> cases = {
+      {"no rounds at first", 0, std::nullopt},
+      {"the most a 32-bit count allows", 4294967295U, std::nullopt},
+      {"past the ceiling at the second answer", rounds, session::max_iterations + 1},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_requests();
+    Arrange setup;
+    setup.options.later_iterations = c.later;
+    prepare(setup);
+    start.iterations = c.first;
+    fake.emplace(start, setup.options);
+    fake->attach(server);
+    auto result = run(password::change_password_task(input(setup)));
+    ASSERT_FALSE(result.has_value());
+    const std::uint32_t refused = c.later ? *c.later : c.first;
+    EXPECT_EQ(result.error().error, *session::refused_iterations(refused));
+    EXPECT_TRUE(result.error().error.message.starts_with(
+        "The server asks for " + std::to_string(refused) + " rounds"));
+    EXPECT_FALSE(body_of("POST", "/api/v1/me/password"));
+  }
 }
 
 TEST_F(PasswordChangeTest, WithoutAHomeRecordTheUserRecordsAccountOwnsTheList) {

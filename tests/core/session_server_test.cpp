@@ -1,5 +1,10 @@
 #include "dwen/core/session/session.hpp"
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include <boost/asio/error.hpp>
 #include <boost/json/parse.hpp>
 #include <gtest/gtest.h>
 
@@ -234,7 +239,15 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
   };
   const std::string nonsense = dwen::core::api::text_answer_nonsense();
   const Case cases[] = {
-      {R"({"salt":")" + good_salt + R"(","iterations":0,"version":2})", std::nullopt},
+      {R"({"salt":")" + good_salt + R"(","iterations":2,"version":2})", std::nullopt},
+      {R"({"salt":")" + good_salt + R"(","iterations":0})",
+       "The server asks for 0 rounds of password stretching. This app takes from 1 to 10000000."},
+      {R"({"salt":")" + good_salt + R"(","iterations":4294967295})",
+       "The server asks for 4294967295 rounds of password stretching. This app takes from 1 to "
+       "10000000."},
+      {R"({"salt":")" + good_salt + R"(","iterations":10000001})",
+       "The server asks for 10000001 rounds of password stretching. This app takes from 1 to "
+       "10000000."},
       {R"({"salt":"","iterations":3})", std::nullopt},
       {R"([")" + good_salt + R"(",1])", std::nullopt},
       {R"({"salt":"a","iterations":-1})", nonsense},
@@ -255,19 +268,52 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
       EXPECT_EQ(secrets->auth.size(), 43U);
     }
   }
-  // Zero rounds stretch like one.
-  server.route("GET", target,
-               Scripted::json(200, R"({"salt":")" + good_salt + R"(","iterations":0})"));
-  auto zero =
-      run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
-  ASSERT_TRUE(zero);
-  EXPECT_EQ(zero->auth, session::derive_secrets("pw", codec::as_bytes("salt"), 1).auth);
+  // The ceiling itself is a count a person can wait for.
+  EXPECT_FALSE(session::refused_iterations(1));
+  EXPECT_FALSE(session::refused_iterations(session::max_iterations));
+  EXPECT_TRUE(session::refused_iterations(session::max_iterations + 1));
+  EXPECT_TRUE(session::refused_iterations(0));
   server.route("GET", target, Scripted::json(503, R"({"error":"Busy."})"));
   auto refused =
       run(session::prelogin(dwen::core::api::connect(server.url(), std::nullopt), "a@b", "pw"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message, "Busy.");
   EXPECT_EQ(refused.error().status, 503);
+}
+
+// A person who stops a sign-in while its password is stretched: the stretching ends between
+// runs of rounds, and nothing is sent with a secret that was never finished.
+TEST_F(SessionServerTest, AStoppedStretchingEndsTheSignInBeforeAnythingIsSent) {
+  const std::string stopped =
+      boost::system::error_code(boost::asio::error::operation_aborted).message();
+  seeded("right");
+  const std::string salt = codec::b64_encode(codec::as_bytes("salt"));
+  // The most rounds a server may ask for: seconds of work the person need not wait for.
+  server.route("GET", "/api/v1/auth/prelogin",
+               Scripted::json(200, R"({"salt":")" + salt + R"(","iterations":)" +
+                                       std::to_string(session::max_iterations) + "}"));
+
+  // Stopped before the answer came.
+  auto early = std::make_shared<std::atomic<bool>>(true);
+  auto first = run(session::sign_in(server.url(), "bo@x.example", "right", "dev", early));
+  ASSERT_FALSE(first);
+  EXPECT_EQ(first.error(), (dwen::core::api::ApiError{stopped, std::nullopt}));
+
+  // Stopped from another thread as the answer comes.
+  auto late = std::make_shared<std::atomic<bool>>(false);
+  std::thread stopper([&] {
+    while (requests("GET", "/api/v1/auth/prelogin").size() < 2) {
+      std::this_thread::yield();
+    }
+    late->store(true);
+  });
+  auto second = run(session::register_account(server.url(), "Bo", "bo@x.example", "right", "dev",
+                                              late));
+  stopper.join();
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), (dwen::core::api::ApiError{stopped, std::nullopt}));
+  EXPECT_TRUE(requests("POST", "/api/v1/auth/token").empty());
+  EXPECT_TRUE(requests("POST", "/api/v1/auth/register").empty());
 }
 
 TEST_F(SessionServerTest, EmptyEmailLeavesTheQueryValueEmpty) {

@@ -1,12 +1,13 @@
 // The live stream against a fake server over real sockets: the URL, the items handed over, the
-// pong, the back-off between refused upgrades, the session's end, broken frames, time-outs, TLS
-// trust, and the loop stopping once nobody listens.
+// pong, the keep-alive, the back-off and its jitter, the session's end, broken frames, time-outs,
+// TLS trust, and the loop stopping once nobody listens.
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <fstream>
 #include <future>
 #include <mutex>
+#include <random>
 #include <thread>
 
 #include <boost/asio/co_spawn.hpp>
@@ -19,6 +20,7 @@
 #include "dwen/core/live/socket.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/test_ca.hpp"
+#include "dwen/testing/test_clock.hpp"
 #include "dwen/testing/wait.hpp"
 
 namespace {
@@ -27,6 +29,7 @@ namespace asio = boost::asio;
 namespace socket = dwen::core::socket;
 namespace api = dwen::core::api;
 using dwen::testing::FakeLive;
+using dwen::testing::TestClock;
 using socket::LiveItem;
 using namespace std::chrono_literals;
 
@@ -34,20 +37,30 @@ api::ApiCtx context(std::string base, std::optional<std::string> token = "tok") 
   return api::ApiCtx(base, base, std::move(token), nullptr);
 }
 
-// Runs one live loop on its own thread with fast waits that record the back-off asked for.
+// Runs one live loop on its own thread and records the waits it asks for between attempts (in
+// milliseconds). Without a clock of the test's own the waits are fast real ones and carry no
+// jitter.
 class Loop {
  public:
   explicit Loop(api::ApiCtx ctx, socket::LoopOptions options = {}) {
     auto [sender, receiver] = socket::live_channel();
     receiver_.emplace(std::move(receiver));
-    options.wait = [this](std::chrono::seconds delay) -> asio::awaitable<void> {
+    auto sleep = options.sleep;
+    options.wait = [this, sleep](std::chrono::milliseconds delay) -> asio::awaitable<void> {
       {
         std::lock_guard lock(mutex_);
         waits_.push_back(delay.count());
       }
+      if (sleep) {
+        co_await sleep(delay);
+        co_return;
+      }
       asio::steady_timer timer(co_await asio::this_coro::executor, 10ms);
       co_await timer.async_wait(asio::use_awaitable);
     };
+    if (!options.jitter) {
+      options.jitter = [] { return 0.0; };
+    }
     asio::co_spawn(io_, socket::live_socket_loop(std::move(ctx), std::move(sender), options),
                    [this](std::exception_ptr) { ended_ = true; });
     thread_ = std::thread([this] { io_.run(); });
@@ -229,15 +242,75 @@ TEST(LiveSocket, RefusedUpgradesBackOffThenConnect) {
   server.refuse_upgrades(401, 7);
   Loop loop(context(server.url()));
   ASSERT_EQ(loop.next(), connected(false));
-  EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1, 2, 4, 8, 16, 30, 30}));
+  EXPECT_EQ(loop.waits(),
+            (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
   EXPECT_EQ(server.upgrade_requests().size(), 8u);
 
-  // A lost connection waits 1 s (the wait was reset on connecting) and reconnects.
+  // A connection that ends before it carried anything has not shown that the server works:
+  // the waits go on from where they were.
   server.drop();
   EXPECT_EQ(loop.next(), disconnected);
   EXPECT_EQ(loop.next(), connected(true));
-  EXPECT_EQ(loop.waits().back(), 1);
   EXPECT_EQ(loop.waits().size(), 8u);
+  EXPECT_EQ(loop.waits().back(), 30000);
+
+  // One that handed over an event starts them again at 1 s.
+  server.send_text(R"({"type":"presence"})");
+  EXPECT_EQ(loop.next(), event(R"({"type":"presence"})"));
+  server.drop();
+  EXPECT_EQ(loop.next(), disconnected);
+  EXPECT_EQ(loop.next(), connected(true));
+  EXPECT_EQ(loop.waits().size(), 9u);
+  EXPECT_EQ(loop.waits().back(), 1000);
+}
+
+TEST(LiveSocket, WaitsCarryUpToHalfTheirBackOffAgain) {
+  struct Case {
+    std::uint64_t backoff;
+    double jitter;
+    std::int64_t ms;
+  };
+  const Case cases[] = {{1, 0.0, 1000},   {1, 0.5, 1250},     {1, 0.999, 1499},
+                        {30, 0.0, 30000}, {30, 0.75, 41250},  {8, 1.0, 12000},
+                        {2, -1.0, 2000},  {16, 0.25, 18000}};
+  for (const auto &c : cases) {
+    EXPECT_EQ(socket::jittered_wait(c.backoff, c.jitter).count(), c.ms)
+        << c.backoff << " " << c.jitter;
+  }
+}
+
+// A server restarted without its sessions refuses the upgrade with 401: the session's own
+// request then tells whether the session is over, so a proxy's 401 alone ends nothing.
+TEST(LiveSocket, UpgradeRefusedWith401EndsTheSessionWhenTheServerForgotIt) {
+  struct Case {
+    unsigned refused;
+    unsigned bootstrap;
+    bool ends;
+  };
+  const Case cases[] = {{401, 401, true}, {401, 200, false}, {401, 500, false}, {403, 401, false}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::to_string(c.refused) + " then " + std::to_string(c.bootstrap));
+    FakeLive server;
+    server.set_handler([&](const dwen::testing::LoggedRequest &request)
+                           -> std::optional<dwen::testing::Scripted> {
+      if (request.path() != "/api/v1/bootstrap") {
+        return std::nullopt;
+      }
+      return dwen::testing::Scripted::json(
+          c.bootstrap, c.bootstrap == 200 ? "{}" : R"({"error":"Not signed in."})");
+    });
+    server.refuse_upgrades(c.refused, 2);
+    Loop loop(api::connect(server.url(), "tok"));
+    if (c.ends) {
+      EXPECT_EQ(loop.next(), signed_out);
+      EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.ended(); }));
+      EXPECT_TRUE(loop.receiver().ended());
+      EXPECT_EQ(server.upgrade_requests().size(), 1u);
+    } else {
+      EXPECT_EQ(loop.next(), connected(false));
+      EXPECT_EQ(loop.waits().size(), 2u);
+    }
+  }
 }
 
 TEST(LiveSocket, CloseStatusesAndSessionEnd) {
@@ -265,7 +338,7 @@ TEST(LiveSocket, CloseStatusesAndSessionEnd) {
     } else {
       EXPECT_EQ(loop.next(), disconnected);
       EXPECT_EQ(loop.next(), connected(true));
-      EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1}));
+      EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1000}));
     }
   }
 }
@@ -279,12 +352,123 @@ TEST(LiveSocket, InvalidUtf8IsABrokenConnection) {
   EXPECT_EQ(loop.next(), connected(true));
 }
 
-TEST(LiveSocket, SilentServerHitsTheIdleTimeout) {
-  FakeLive server;
+// The keep-alive on a test clock: 30 s of quiet bring a protocol ping, and only 20 s more
+// without anything heard drop the connection.
+socket::LoopOptions clocked(const TestClock &clock, std::atomic<int> *pongs = nullptr) {
   socket::LoopOptions options;
-  options.idle_timeout = 300ms;
-  Loop loop(context(server.url()), options);
+  options.ping_after = 30s;
+  options.pong_timeout = 20s;
+  options.sleep = clock.sleeper();
+  options.now = clock.reader();
+  if (pongs != nullptr) {
+    options.on_pong = [pongs] { ++*pongs; };
+  }
+  return options;
+}
+
+// Lets the clock run through the waits the loop asks for, one after the other, until it has
+// asked for `count` of them. Each wait is under way (its end fixed) before the clock moves.
+void pass_wait(Loop &loop, TestClock &clock, std::size_t i) {
+  ASSERT_TRUE(
+      dwen::testing::poll_until([&] { return loop.waits().size() > i && clock.settled(); }));
+  clock.advance(std::chrono::milliseconds(loop.waits()[i]));
+}
+void pass_waits(Loop &loop, TestClock &clock, std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i) {
+    pass_wait(loop, clock, i);
+  }
+}
+
+TEST(LiveSocket, QuietConnectionThatAnswersPingsIsNeverMadeAgain) {
+  FakeLive server;
+  server.refuse_upgrades(401, 3);
+  TestClock clock;
+  std::atomic<int> pongs = 0;
+  Loop loop(context(server.url()), clocked(clock, &pongs));
+  pass_waits(loop, clock, 3);
   ASSERT_EQ(loop.next(), connected(false));
+  EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1000, 2000, 4000}));
+  std::size_t sleeps = 4;  // the three waits and the keep-alive's first quiet spell
+  ASSERT_TRUE(clock.wait_sleeps_begun(sleeps));
+
+  // Ten minutes of a server that sends nothing but answers every ping.
+  for (int round = 1; round <= 12; ++round) {
+    SCOPED_TRACE(round);
+    clock.advance(30s);
+    ASSERT_TRUE(dwen::testing::poll_until([&] { return pongs.load() >= round; }));
+    ASSERT_TRUE(clock.wait_sleeps_begun(++sleeps));  // waiting for the pong
+    clock.advance(20s);
+    ASSERT_TRUE(clock.wait_sleeps_begun(++sleeps));  // the next quiet spell
+  }
+  EXPECT_EQ(loop.next(50ms), std::nullopt);
+  EXPECT_EQ(server.upgrades(), 1u);
+  EXPECT_EQ(server.open_connections(), 1u);
+
+  // Frames keep a connection from being pinged at all.
+  server.send_text(R"({"type":"presence"})");
+  EXPECT_EQ(loop.next(), event(R"({"type":"presence"})"));
+  clock.advance(30s);
+  ASSERT_TRUE(clock.wait_sleeps_begun(++sleeps));
+  EXPECT_EQ(pongs.load(), 12);
+
+  // Having stayed up, the connection starts the waits again at 1 s when it is lost.
+  server.drop();
+  EXPECT_EQ(loop.next(), disconnected);
+  ASSERT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() == 4; }));
+  EXPECT_EQ(loop.waits().back(), 1000);
+}
+
+TEST(LiveSocket, DeadConnectionIsDroppedWhenItsPingGoesUnansweredAndMadeOnce) {
+  FakeLive server;
+  server.ignore_pings();
+  TestClock clock;
+  Loop loop(context(server.url()), clocked(clock));
+  ASSERT_EQ(loop.next(), connected(false));
+  ASSERT_TRUE(clock.wait_sleeps_begun(1));
+  clock.advance(30s);
+  ASSERT_TRUE(clock.wait_sleeps_begun(2));  // pinged; waiting for the pong
+  clock.advance(19s);
+  EXPECT_EQ(loop.next(50ms), std::nullopt) << "dropped before the pong was due";
+  clock.advance(1s);
+  EXPECT_EQ(loop.next(), disconnected);
+  pass_waits(loop, clock, 1);
+  EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1000}));
+  EXPECT_EQ(loop.next(), connected(true));
+  ASSERT_TRUE(clock.wait_sleeps_begun(4));  // the new connection's keep-alive
+  EXPECT_EQ(loop.next(50ms), std::nullopt);
+  EXPECT_EQ(server.upgrades(), 2u);
+}
+
+TEST(LiveSocket, ServerThatClosesEveryConnectionAtOnceIsTriedLessAndLessOften) {
+  FakeLive server;
+  server.close_at_once();
+  TestClock clock;
+  auto options = clocked(clock);
+  auto engine = std::make_shared<std::mt19937>(34);
+  options.jitter = [engine] { return std::uniform_real_distribution<double>(0, 1)(*engine); };
+  Loop loop(context(server.url()), options);
+  // Ten minutes of the loop's own waits: the first attempt at 0 s, each next one a wait later.
+  std::vector<std::int64_t> at = {0};
+  for (std::size_t i = 0; at.back() < 10 * 60 * 1000; ++i) {
+    pass_wait(loop, clock, i);
+    at.push_back(at.back() + loop.waits().at(i));
+  }
+  ASSERT_TRUE(server.wait_upgrades(at.size()));
+  std::vector<std::size_t> per_minute(10);
+  for (std::int64_t t : at) {
+    if (t < 10 * 60 * 1000) {
+      ++per_minute[static_cast<std::size_t>(t / 60000)];
+    }
+  }
+  // 1, 2, 4, 8, 16 and then 30 s apart, each up to half as long again: at most six attempts in
+  // the first minute and two in every later one.
+  EXPECT_LE(per_minute.front(), 6u) << ::testing::PrintToString(per_minute);
+  for (std::size_t m = 1; m < per_minute.size(); ++m) {
+    EXPECT_LE(per_minute[m], 2u) << m << ": " << ::testing::PrintToString(per_minute);
+    EXPECT_GE(per_minute[m], 1u) << "it still tries";
+  }
+  // Each was a made connection, each followed by its loss.
+  EXPECT_EQ(loop.next(), connected(false));
   EXPECT_EQ(loop.next(), disconnected);
   EXPECT_EQ(loop.next(), connected(true));
 }
@@ -299,8 +483,8 @@ TEST(LiveSocket, StalledUpgradeHitsTheHandshakeTimeout) {
   Loop loop(context("http://127.0.0.1:" + std::to_string(port)), options);
   EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 2; }));
   EXPECT_EQ(loop.next(50ms), std::nullopt);
-  EXPECT_EQ(loop.waits().at(0), 1);
-  EXPECT_EQ(loop.waits().at(1), 2);
+  EXPECT_EQ(loop.waits().at(0), 1000);
+  EXPECT_EQ(loop.waits().at(1), 2000);
 }
 
 TEST(LiveSocket, UnreachableServerHandsOverNothing) {

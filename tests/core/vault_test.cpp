@@ -3,10 +3,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 
 #include <csignal>
 
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -302,6 +304,130 @@ TEST_F(VaultTest, BrokenAccountsFileIsMovedAsideBeforeAnySave) {
   ASSERT_EQ(loaded.sessions.size(), 1U);
   EXPECT_EQ(loaded.sessions[0].server, "https://old.example");
   EXPECT_EQ(names().size(), 3U);  // two kept copies and the new accounts file
+}
+
+// A file in place of accounts.json that cannot be read, or not read whole in one go: the load
+// returns at once, says why, and leaves the file as it was for this run's saves to keep off.
+TEST_F(VaultTest, AnAccountsFileThatCannotBeReadIsKeptAndReported) {
+  struct Case {
+    const char *name;
+    std::function<void(const fs::path &)> make;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"a FIFO with no writer",
+       [](const fs::path &path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "not a regular file"},
+      {"a link to /dev/zero", [](const fs::path &path) { fs::create_symlink("/dev/zero", path); },
+       "not a regular file"},
+      {"a folder", [](const fs::path &path) { fs::create_directory(path); },
+       "not a regular file"},
+      {"larger than any accounts file",
+       [](const fs::path &path) {
+         spill(path, std::string(vault::private_file_limit + 1, ' ') + "{}");
+       },
+       "the file is too large"},
+      {"a dangling link", [](const fs::path &path) { fs::create_symlink("nowhere.json", path); },
+       ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir);
+    ASSERT_FALSE(vault::make_private_dir(dir));
+    const fs::path path = dir / "accounts.json";
+    c.make(path);
+    spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
+    const auto before = fs::symlink_status(path).type();
+    const vault::Loaded loaded = vault::load_accounts_checked();
+    if (c.err.empty()) {
+      // A link to nothing is a missing file: the legacy session is folded in through it.
+      EXPECT_FALSE(loaded.notice);
+      EXPECT_FALSE(loaded.keep_file);
+      EXPECT_EQ(loaded.accounts.sessions.size(), 1U);
+      continue;
+    }
+    EXPECT_EQ(loaded.notice, "Your servers could not be read: " + c.err);
+    EXPECT_TRUE(loaded.keep_file);
+    EXPECT_EQ(loaded.accounts, Accounts{});
+    // Nothing moved, nothing written, the legacy file untouched.
+    EXPECT_EQ(fs::symlink_status(path).type(), before);
+    EXPECT_EQ(names(), (std::vector<std::string>{"accounts.json", "session.json"}));
+  }
+}
+
+TEST_F(VaultTest, ABrokenAccountsFileIsNamedOnceWhereItWasKept) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  spill(dir / "accounts.json", "{\"sessions\":");
+  const vault::Loaded first = vault::load_accounts_checked();
+  EXPECT_FALSE(first.keep_file);
+  const auto files = names();
+  ASSERT_EQ(files.size(), 1U);
+  ASSERT_TRUE(first.notice);
+  EXPECT_EQ(*first.notice, "Your servers file was damaged, so it was kept as " +
+                               (dir / files[0]).string() + " and the app started without it.");
+  // Saved since, the next start has nothing to say.
+  ASSERT_TRUE(vault::save_accounts(Accounts{}));
+  const vault::Loaded second = vault::load_accounts_checked();
+  EXPECT_FALSE(second.notice);
+  EXPECT_FALSE(second.keep_file);
+}
+
+TEST_F(VaultTest, TemporariesOfInterruptedSavesAreRemovedAtLoad) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(vault::make_private_dir(dir / "trust"));
+  ASSERT_TRUE(vault::save_accounts(Accounts{}));
+  const auto hour_ago = [](const fs::path &path) {
+    const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+  };
+  struct Case {
+    fs::path path;
+    bool old;
+    bool removed;
+  };
+  const std::vector<Case> cases = {
+      {dir / ".accounts.json.tmp-0123456789abcdef", true, true},
+      {dir / "trust" / ".0011223344556677.json.tmp-fedcba9876543210", true, true},
+      // A save of another instance may still be writing it.
+      {dir / ".accounts.json.tmp-00000000000000ff", false, false},
+      // Not the name of one of ours.
+      {dir / ".accounts.json.tmp-notours", true, false},
+      {dir / "accounts.json.tmp-0123456789abcdef", true, false},
+      {dir / "notes.txt", true, false},
+  };
+  for (const auto &c : cases) {
+    spill(c.path, R"({"token":"secret"})");
+    if (c.old) {
+      hour_ago(c.path);
+    }
+  }
+  // A link by that name is not a file of ours either; neither is what it points to.
+  const fs::path target = root / "elsewhere";
+  spill(target, "keep");
+  fs::create_symlink(target, dir / ".accounts.json.tmp-aaaaaaaaaaaaaaaa");
+  hour_ago(dir / ".accounts.json.tmp-aaaaaaaaaaaaaaaa");
+
+  EXPECT_EQ(vault::load_accounts(), Accounts{});
+  for (const auto &c : cases) {
+    EXPECT_EQ(fs::exists(c.path), !c.removed) << c.path;
+  }
+  EXPECT_TRUE(fs::is_symlink(dir / ".accounts.json.tmp-aaaaaaaaaaaaaaaa"));
+  EXPECT_EQ(slurp(target), "keep");
+  EXPECT_TRUE(fs::exists(dir / "accounts.json"));
+}
+
+TEST_F(VaultTest, AFolderOfAnotherUserIsNotReadAndSaysSo) {
+  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_TRUE(vault::save_accounts(Accounts{{"https://a.example"}, {saved("https://a.example")}}));
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "giving the folder to another user needs root";
+  }
+  ASSERT_EQ(::chown(dir.c_str(), 65534, 65534), 0);
+  const vault::Loaded loaded = vault::load_accounts_checked();
+  EXPECT_EQ(loaded.notice, "Your configuration folder " + dir.string() +
+                               " belongs to another user, so your servers were not read from it.");
+  EXPECT_TRUE(loaded.keep_file);
+  EXPECT_EQ(loaded.accounts, Accounts{});
 }
 
 TEST_F(VaultTest, NothingIsReadOrWrittenWithoutAConfigFolder) {

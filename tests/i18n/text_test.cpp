@@ -140,3 +140,51 @@ TEST(TextTest, MapsCaseFullyAndWithoutALocale) {
     EXPECT_EQ(i18n::to_upper(c.text), c.upper) << testing::PrintToString(c.text);
   }
 }
+
+TEST(TextTest, BoundsOutsideTextsToWhatAViewCanShow) {
+  struct Case {
+    const char *name;
+    std::string text;
+    std::size_t max;
+    bool keep_breaks;
+    std::string expected;
+  };
+  const std::vector<Case> cases = {
+      {"short text unchanged", "Wrong password.", 300, false, "Wrong password."},
+      {"empty", "", 300, false, ""},
+      {"bidi override dropped", "\u202Eevil\u202C", 300, false, "evil"},
+      {"isolates and marks dropped", "a\u2066b\u2069c\u200Fd\u061Ce\uFEFF", 300, false, "abcde"},
+      {"bell and escape dropped", "ring\x07 \x1B[31mred", 300, false, "ring [31mred"},
+      {"DEL and C1 dropped", "a\x7F" "b\u0085c\u009Bd", 300, false, "abcd"},
+      {"nul dropped", "a\0b"s, 300, false, "ab"},
+      {"tab is a space", "a\tb", 300, false, "a b"},
+      {"breaks kept where the view wraps", "one\r\ntwo\rthree\nfour\u2028five", 300, true,
+       "one\ntwo\nthree\nfour\nfive"},
+      {"breaks are spaces elsewhere", "one\r\ntwo\u2029three", 300, false, "one two three"},
+      {"ill-formed bytes shown as replacement", "a\xFF" "b\xE2\x82", 300, false,
+       "a\uFFFDb\uFFFD"},
+      {"cut at the limit with an ellipsis", "abcdefgh", 5, false, "abcde\u2026"},
+      {"exactly the limit is not cut", "abcde", 5, false, "abcde"},
+      {"cut never splits a character", "\u00E9\u00E9\u00E9\U0001F600\U0001F600", 4, false,
+       "\u00E9\u00E9\u00E9\U0001F600\u2026"},
+      {"dropped characters do not count", "\u202Eabcde\u202C\x07", 5, false, "abcde"},
+      {"dropped characters past the limit are no cut", "abcde\x07\x07", 5, false, "abcde"},
+  };
+  for (const auto &c : cases) {
+    EXPECT_EQ(i18n::bound_text(c.text, c.max, c.keep_breaks), c.expected) << c.name;
+  }
+}
+
+TEST(TextTest, BoundsAHugeTextToTheShownLimit) {
+  // A server's error of megabytes: the view gets the first few hundred characters.
+  std::string huge;
+  for (int i = 0; i < (1 << 20); ++i) {
+    huge += "\u00E9\n";
+  }
+  const std::string shown = i18n::bound_text(huge, i18n::shown_text_limit, true);
+  EXPECT_EQ(i18n::scalar_count(shown), i18n::shown_text_limit + 1);
+  EXPECT_TRUE(shown.ends_with("\u2026"));
+  EXPECT_TRUE(shown.starts_with("\u00E9\n\u00E9\n"));
+  EXPECT_GE(i18n::shown_text_limit, 200U);
+  EXPECT_LE(i18n::shown_text_limit, 1000U);
+}

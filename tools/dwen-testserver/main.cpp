@@ -1,6 +1,7 @@
 // The demo Dwen server with a few people, channels and messages, for trying the desktop client
-// locally: sign-in, bootstrap, conversations with their messages, threads, reactions, keys and
-// envelopes, the live stream, search, uploads and the channel directory.
+// locally: sign-in, bootstrap, the person's own record (profile, status, away, do-not-disturb,
+// password, devices), conversations with their messages, threads, reactions, keys and envelopes,
+// the live stream, search, saved messages, uploads and the channel directory.
 //
 //   dwen-testserver [--home] [port [name]]
 //
@@ -12,7 +13,7 @@
 // With --home the server is also the home of the seeded accounts ("@ada@example.com"), and a
 // second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
 // {url}") takes their passports; every seeded account's home list names it, so signing in at the
-// home joins it too.
+// home joins it too. Both serve everything the plain demo serves.
 #include <csignal>
 #include <exception>
 #include <cstdio>
@@ -22,26 +23,8 @@
 
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
-#include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/fake_server.hpp"
-
-namespace {
-
-// The demo's people and channels; `add_user` seeds one person.
-template <class AddUser> void seed(dwen::testing::FakeDwen &dwen, AddUser add_user) {
-  const auto ada = add_user("ada@example.com", "dwen-demo", "Ada Lovelace", true);
-  const auto alan = add_user("alan@example.com", "dwen-demo", "Alan Turing", false);
-  add_user("grace@example.com", "dwen-demo", "Grace Hopper", false);
-  add_user("edsger@example.com", "dwen-demo", "Edsger Dijkstra", false);
-  dwen.add_channel("general", "Everything and anything");
-  dwen.add_channel("random", "Off topic");
-  dwen.add_channel("engineering", "Builds, reviews and releases");
-  dwen.set_online(ada, true);
-  dwen.set_online(alan, true);
-}
-
-}  // namespace
 
 int main(int argc, char **argv) {
   sigset_t signals;
@@ -70,32 +53,28 @@ int main(int argc, char **argv) {
   const std::string name = argc > 2 ? argv[2] : "Dwen Demo";
   std::optional<dwen::testing::DemoHome> home;
   std::optional<dwen::testing::DemoServer> demo_server;
-  if (home_mode) {
-    dwen::testing::DemoHome::Options demo;
-    demo.home_server = options;
-    demo.home_name = name;
-    home.emplace(demo);
-    seed(home->home(),
-         [&](const std::string &email, const std::string &password, const std::string &person,
-             bool admin) { return home->add_user(email, password, person, admin); });
-    home->second().add_channel("general", "The second server's own channel");
-    home->second().add_channel("lab", "Experiments");
-    std::printf("dwen-testserver listening on %s\n", home->home_url().c_str());
-    std::printf("dwen-testserver second server on %s\n", home->second_url().c_str());
-  } else {
-    dwen::testing::DemoServer::Options demo;
-    demo.info.name = name;
-    demo.info.id = "srv-demo";
-    demo.port = options.port;
-    demo_server.emplace(demo);
-    try {
-      dwen::testing::Runner run;
+  try {
+    dwen::testing::Runner run;
+    if (home_mode) {
+      dwen::testing::DemoHome::Options demo;
+      demo.home_server = options;
+      demo.home_name = name;
+      home.emplace(demo);
+      dwen::testing::seed_home_demo(*home, run);
+      std::printf("dwen-testserver listening on %s\n", home->home_url().c_str());
+      std::printf("dwen-testserver second server on %s\n", home->second_url().c_str());
+    } else {
+      dwen::testing::DemoServer::Options demo;
+      demo.info.name = name;
+      demo.info.id = "srv-demo";
+      demo.port = options.port;
+      demo_server.emplace(demo);
       dwen::testing::seed_demo(*demo_server, run);
-    } catch (const std::exception &e) {
-      std::fprintf(stderr, "dwen-testserver: %s\n", e.what());
-      return 1;
+      std::printf("dwen-testserver listening on %s\n", demo_server->url().c_str());
     }
-    std::printf("dwen-testserver listening on %s\n", demo_server->url().c_str());
+  } catch (const std::exception &e) {
+    std::fprintf(stderr, "dwen-testserver: %s\n", e.what());
+    return 1;
   }
   std::fflush(stdout);
 

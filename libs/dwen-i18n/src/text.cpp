@@ -1,5 +1,6 @@
 #include "dwen/i18n/text.hpp"
 
+#include <algorithm>
 #include <climits>
 
 #include <unicode/locid.h>
@@ -69,6 +70,51 @@ std::string_view truncate_scalars(std::string_view text, std::size_t max_scalars
     pos += detail::decode_next(text, pos).length;
   }
   return text.substr(0, pos);
+}
+
+namespace {
+
+// Characters that change how the text around them is drawn without showing themselves: the
+// bidirectional marks, embeddings, overrides and isolates, and the zero-width no-break space.
+bool is_invisible_control(char32_t c) {
+  return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF;
+}
+
+}  // namespace
+
+std::string bound_text(std::string_view text, std::size_t max_scalars, bool keep_breaks) {
+  std::string out;
+  out.reserve(std::min(text.size(), max_scalars * 4 + 3));
+  std::size_t kept = 0;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto step = detail::decode_next(text, pos);
+    const std::size_t start = pos;
+    pos += step.length;
+    char32_t c = step.scalar < 0 ? char32_t{0xFFFD} : static_cast<char32_t>(step.scalar);
+    if (c == '\r' || c == '\n' || c == 0x2028 || c == 0x2029) {
+      if (c == '\r' && pos < text.size() && text[pos] == '\n') {
+        ++pos;  // CR LF is one break
+      }
+      c = keep_breaks ? U'\n' : U' ';
+    } else if (c == '\t') {
+      c = U' ';
+    } else if (c < 0x20 || (c >= 0x7F && c <= 0x9F) || is_invisible_control(c)) {
+      continue;
+    }
+    if (kept == max_scalars) {
+      pos = start;
+      break;
+    }
+    append_utf8(out, c);
+    ++kept;
+  }
+  if (pos < text.size()) {
+    // Something that would show was left out: say so.
+    out += "\u2026";
+  }
+  return out;
 }
 
 std::optional<std::u32string> decode_utf8(std::string_view bytes) {

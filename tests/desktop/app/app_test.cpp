@@ -5,6 +5,7 @@
 #include "shell/theme.hpp"
 
 #include "dwen/core/reach/resolve.hpp"
+#include "dwen/i18n/text.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -13,6 +14,8 @@
 #include <gtest/gtest.h>
 
 #include <boost/asio/steady_timer.hpp>
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -101,6 +104,9 @@ struct Notes {
 // recorded.
 struct Script {
   vault::Accounts stored;
+  // What the load says about the stored file, and whether it must be kept as it is.
+  std::optional<std::string> load_notice;
+  bool keep_file = false;
   std::set<std::string> open_fails;
   std::mutex mutex;
   std::vector<vault::Accounts> written;
@@ -114,7 +120,12 @@ struct Script {
 
   Services services() {
     Services s;
-    s.load_accounts = [this] { return stored; };
+    s.load_accounts = [this] {
+      vault::Loaded loaded(stored);
+      loaded.notice = load_notice;
+      loaded.keep_file = keep_file;
+      return loaded;
+    };
     s.save_accounts = [this](const vault::Accounts &accounts) -> std::expected<void, std::string> {
       std::lock_guard lock(mutex);
       written.push_back(accounts);
@@ -547,6 +558,74 @@ TEST_F(AppView, ConnectAddressesAreListedOnceAndRemovedEverywhere) {
   EXPECT_TRUE(app->accounts().connects.empty());
 }
 
+// A server's error shown in the status line: bounded and without what would hide or reorder it,
+// whatever the server (or a layer on the way) sent.
+TEST_F(AppView, AServersErrorIsBoundedInTheStatusLine) {
+  struct Case {
+    const char *name;
+    std::string error;
+    std::optional<std::string> shown;  // none: the long case, checked by its size
+  };
+  std::string megabytes;
+  for (int i = 0; i < (1 << 20); ++i) {
+    megabytes += "line\n";
+  }
+  const std::vector<Case> cases = {
+      {"bidi override", "\u202Eevil\u202C", "evil"},
+      {"bell", "no\x07 entry", "no entry"},
+      {"lines kept where the line wraps", "one\r\ntwo", "one\ntwo"},
+      {"megabytes", megabytes, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    script.loads.clear();
+    script.gates.clear();
+    script.stored.sessions = {saved_for(A)};
+    start();
+    finish(0, std::unexpected(api::ApiError{c.error, 500}), 0);
+    const std::string text = app->statusText().toStdString();
+    const std::string head = "Could not open " + A + ": ";
+    ASSERT_TRUE(text.starts_with(head));
+    if (c.shown) {
+      EXPECT_EQ(text.substr(head.size()), *c.shown);
+    } else {
+      EXPECT_EQ(i18n::scalar_count(text.substr(head.size())), i18n::shown_text_limit + 1);
+      EXPECT_TRUE(text.ends_with("line\nline\n\u2026")) << text.substr(text.size() - 20);
+    }
+    app.reset();
+  }
+}
+
+// A stored file that could not be read: the message line says so at start, and no save of the
+// run goes over the file (the rail and the settings still work in memory).
+TEST_F(AppView, AStoredFileThatCouldNotBeReadIsReportedAndNeverSavedOver) {
+  script.stored.sessions = {saved_for(A), saved_for(B)};
+  script.load_notice = "Your servers could not be read: not a regular file";
+  script.keep_file = true;
+  start();
+  EXPECT_EQ(app->message().toStdString(), *script.load_notice);
+  app->select_server(1);
+  app->on_theme_chosen("dark");
+  app->on_connect_added("connect.example", std::nullopt);
+  EXPECT_EQ(app->active_index(), 1u);
+  EXPECT_EQ(app->accounts().theme, "dark");
+  EXPECT_FALSE(app->theme_pending());
+  settle();
+  EXPECT_EQ(script.writes(), 0u);
+  EXPECT_EQ(app->message().toStdString(), *script.load_notice);
+  app.reset();
+
+  // A file moved aside is named once, and saving goes on as usual.
+  script.load_notice = "Your servers file was damaged, so it was kept as /x/accounts.json.broken-1 "
+                       "and the app started without it.";
+  script.keep_file = false;
+  start();
+  EXPECT_EQ(app->message().toStdString(), *script.load_notice);
+  app->select_server(0);
+  settle();
+  EXPECT_EQ(script.writes(), 1u);
+}
+
 // ---- Against the fake server ------------------------------------------------------------------
 
 struct AppWithServer : ::testing::Test {
@@ -637,6 +716,98 @@ TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   ASSERT_TRUE(wait_until([&] { return again.entries()[0].state != ServerState::Opening; }));
   EXPECT_EQ(again.entries()[0].state, ServerState::Failed);
   EXPECT_TRUE(again.statusText().contains("identity changed"));
+}
+
+// A server whose refusal runs to megabytes: the card's error line shows its first few hundred
+// characters, and the view stays responsive.
+TEST_F(AppWithServer, ASignInRefusalOfMegabytesIsShownBounded) {
+  boost::json::object body;
+  body["error"] = "\u202E" + std::string(3 << 20, 'n');
+  server.route("POST", "/api/v1/auth/token",
+               testing::Scripted::json(403, boost::json::serialize(body)));
+  DwenApp app(services(), nullptr);
+  app.start();
+  sign_in::SignIn *view = app.add_server();
+  view->setServerText(QString::fromStdString(server.url()));
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+  view->chooseMode(false);
+  view->setEmailText("ada@example.com");
+  view->setPasswordText("dwen-demo");
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return !view->busy(); }));
+  const std::string shown = view->error().toStdString();
+  EXPECT_EQ(i18n::scalar_count(shown), i18n::shown_text_limit + 1);
+  EXPECT_EQ(shown, std::string(i18n::shown_text_limit, 'n') + "\u2026");
+  EXPECT_TRUE(app.entries().empty());
+}
+
+// "Stop" while a server's long stretching runs: the form is free at once, and the next sign-in
+// is the one that counts.
+TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree) {
+  const std::string salt = proto::codec::b64_encode(proto::codec::as_bytes("salt"));
+  server.route("GET", "/api/v1/auth/prelogin?email=slow%40example.com",
+               testing::Scripted::json(200, R"({"salt":")" + salt + R"(","iterations":)" +
+                                                std::to_string(core::session::max_iterations) +
+                                                "}"));
+  DwenApp app(services(), nullptr);
+  app.start();
+  sign_in::SignIn *view = app.add_server();
+  view->setServerText(QString::fromStdString(server.url()));
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+  view->chooseMode(false);
+  EXPECT_FALSE(view->canStop());
+  view->setEmailText("slow@example.com");
+  view->setPasswordText("dwen-demo");
+  view->submit();
+  EXPECT_TRUE(view->busy());
+  EXPECT_TRUE(view->canStop());
+  view->stopSignIn();
+  EXPECT_FALSE(view->busy());
+  EXPECT_FALSE(view->canStop());
+  EXPECT_TRUE(view->error().isEmpty());
+
+  view->setEmailText("ada@example.com");
+  view->submit();
+  ASSERT_TRUE(wait_until(
+      [&] { return !app.entries().empty() && app.entries()[0].state == ServerState::Open; }));
+  const auto posts = server.requests("POST", "/api/v1/auth/token");
+  ASSERT_EQ(posts.size(), 1u);
+  EXPECT_NE(posts[0].body.find("ada@example.com"), std::string::npos);
+  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+}
+
+// A server restarted without its sessions answers 401 to whatever the open workspace asks next
+// (here a thread): the rail entry turns into a sign-in, and what is stored stays.
+TEST_F(AppWithServer, AServerThatForgotTheSessionLeadsToASignInAndKeepsWhatIsStored) {
+  DwenApp app(services(), nullptr);
+  app.start();
+  sign_in::SignIn *view = app.add_server();
+  view->setServerText(QString::fromStdString(server.url()));
+  view->submit();
+  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
+  view->chooseMode(false);
+  view->setEmailText("ada@example.com");
+  view->setPasswordText("dwen-demo");
+  view->submit();
+  ASSERT_TRUE(wait_until([&] {
+    return app.pending_saves() == 0 && !app.entries().empty() &&
+           app.entries()[0].state == ServerState::Open;
+  }));
+  server.route("GET", "/api/v1/messages/5/replies",
+               testing::Scripted::json(401, R"({"error":"Not signed in."})"));
+  workspace::Workspace *open = app.entries()[0].workspace.get();
+  ASSERT_NE(open, nullptr);
+  open->openThread(open->openConversation(), 5);
+  ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
+  EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
+  ASSERT_NE(app.entries()[0].sign_in, nullptr);
+  EXPECT_EQ(app.entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
+  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+  const vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  EXPECT_EQ(stored.sessions[0].server, server.url());
 }
 
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {

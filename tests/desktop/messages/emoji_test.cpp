@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSignalSpy>
 
 #include <regex>
@@ -19,13 +22,14 @@ TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
   const auto &table = emoji::emoji_table();
   EXPECT_EQ(&table, &emoji::emoji_table());  // read once, shared
   ASSERT_EQ(table.size(), 8u);
-  // This document's counts (emojibase-data 15.3.2 sorts a few plants with food).
+  // The groups as Unicode's emoji list draws them.
   const std::vector<std::size_t> sizes{553, 153, 135, 218, 85, 262, 223, 269};
   const std::vector<std::string> first{"\U0001F600", "\U0001F435", "\U0001F347", "\U0001F30D",
                                        "\U0001F383", "\U0001F453", "\U0001F3E7", "\U0001F3C1"};
   std::size_t total = 0;
   std::size_t zwj = 0;
   std::size_t fe0f = 0;
+  std::size_t no_keywords = 0;
   std::set<std::string> codes;
   std::size_t code_count = 0;
   const std::regex code_shape("[a-z0-9_+\\-]+");
@@ -44,6 +48,7 @@ TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
       }
       zwj += item.emoji.find("\u200D") != std::string::npos;
       fe0f += item.emoji.find("\uFE0F") != std::string::npos;
+      no_keywords += item.keywords.empty();
       EXPECT_GE(item.short_codes.size(), 1u) << item.name;
       EXPECT_LE(item.short_codes.size(), 5u) << item.name;
       for (const auto &code : item.short_codes) {
@@ -57,11 +62,111 @@ TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
   EXPECT_EQ(total, 1898u);
   EXPECT_EQ(zwj, 248u);
   EXPECT_EQ(fe0f, 365u);
-  EXPECT_EQ(code_count, 2809u);
+  EXPECT_EQ(no_keywords, 78u);
+  // GitHub's short codes and each short name as a code, every code once.
+  EXPECT_EQ(code_count, 2796u);
   EXPECT_EQ(table.front().front().name, "grinning face");
   EXPECT_EQ(table.back().back().name, "flag: Wales");
   EXPECT_EQ(table.back().back().emoji, "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C"
                                        "\U000E0073\U000E007F");
+}
+
+TEST(EmojiCatalogue, TheDocumentsGroupsVersionAndForm) {
+  const std::string_view text = emoji::emoji_document();
+  // Compact JSON on one line, "version" before "groups".
+  ASSERT_FALSE(text.empty());
+  EXPECT_EQ(text.find('\n'), text.size() - 1);
+  EXPECT_TRUE(text.starts_with(R"({"version":"15.1","groups":[["people","Smileys & People",[[)"));
+  const QJsonDocument document =
+      QJsonDocument::fromJson(QByteArray(text.data(), static_cast<qsizetype>(text.size())));
+  ASSERT_TRUE(document.isObject());
+  EXPECT_EQ(document.object().size(), 2);
+  const QJsonArray groups = document.object().value("groups").toArray();
+  struct Group {
+    const char *key;
+    const char *title;
+    qsizetype items;
+  };
+  const std::vector<Group> expected = {
+      {"people", "Smileys & People", 553}, {"nature", "Animals & Nature", 153},
+      {"food", "Food & Drink", 135},       {"travel", "Travel & Places", 218},
+      {"activity", "Activity", 85},        {"objects", "Objects", 262},
+      {"symbols", "Symbols", 223},         {"flags", "Flags", 269},
+  };
+  ASSERT_EQ(groups.size(), static_cast<qsizetype>(expected.size()));
+  for (qsizetype g = 0; g < groups.size(); ++g) {
+    const auto &want = expected[static_cast<std::size_t>(g)];
+    SCOPED_TRACE(want.key);
+    const QJsonArray group = groups.at(g).toArray();
+    ASSERT_EQ(group.size(), 3);
+    EXPECT_EQ(group.at(0).toString(), QString::fromUtf8(want.key));
+    EXPECT_EQ(group.at(1).toString(), QString::fromUtf8(want.title));
+    EXPECT_EQ(group.at(2).toArray().size(), want.items);
+  }
+}
+
+TEST(EmojiCatalogue, TellingRows) {
+  struct Row {
+    std::size_t group;
+    std::string emoji;
+    std::string name;
+    std::vector<std::string> short_codes;
+    std::string keywords;
+  };
+  const std::vector<Row> rows = {
+      {0,
+       "\U0001F600",
+       "grinning face",
+       {"grinning", "grinning_face"},
+       "cheerful cheery grin happy laugh nice smile smiling teeth"},
+      {0,
+       "\U0001F44D",
+       "thumbs up",
+       {"+1", "thumbsup", "thumbs_up"},
+       "+1 good hand like thumb yes"},
+      {0, "\u2764\uFE0F", "red heart", {"heart", "red_heart"}, "emotion love"},
+      {0,
+       "\U0001F469\u200D\U0001F4BB",
+       "woman technologist",
+       {"woman_technologist"},
+       "coder computer developer inventor software"},
+      {0, "\U0001F924", "drooling face", {"drooling_face"}, ""},
+      {4,
+       "\U0001F389",
+       "party popper",
+       {"tada", "party_popper"},
+       "awesome birthday celebrate celebration excited hooray tada woohoo"},
+      {6, "\U0001F3E7", "ATM sign", {"atm", "atm_sign"}, "automated bank cash money teller"},
+      {6, "#\uFE0F\u20E3", "keycap: #", {"hash", "keycap"}, "keycap"},
+      {6, "*\uFE0F\u20E3", "keycap: *", {"asterisk"}, "keycap"},  // "keycap" is taken
+      {7,
+       "\U0001F3F4\U000E0067\U000E0062\U000E0077\U000E006C\U000E0073\U000E007F",
+       "flag: Wales",
+       {"wales", "flag_wales"},
+       "flag"},
+      {7,
+       "\U0001F1E8\U0001F1EE",
+       "flag: C\u00F4te d\u2019Ivoire",
+       {"cote_divoire", "flag_cote_d_ivoire"},
+       "flag"},
+  };
+  const auto &table = emoji::emoji_table();
+  for (const auto &row : rows) {
+    SCOPED_TRACE(row.name);
+    const emoji::Item *found = nullptr;
+    for (const auto &item : table.at(row.group)) {
+      if (item.emoji == row.emoji) {
+        found = &item;
+      }
+    }
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->name, row.name);
+    EXPECT_EQ(found->short_codes, row.short_codes);
+    EXPECT_EQ(found->keywords, row.keywords);
+  }
+  EXPECT_EQ(table.front().front().emoji, rows.front().emoji);
+  EXPECT_EQ(table.at(6).front().emoji, "\U0001F3E7");
+  EXPECT_EQ(table.back().back().emoji, rows.at(9).emoji);
 }
 
 TEST(EmojiCatalogue, TheReaderIsStrict) {
@@ -110,11 +215,22 @@ TEST(EmojiSearch, QueriesAndTheirResults) {
     std::vector<std::string> first;
   };
   const std::vector<Case> cases = {
-      {"", 1898, {"\U0001F600"}},      {"  \t", 1898, {"\U0001F600"}},
-      {"::", 1898, {"\U0001F600"}},    {":joy:", 3, {"\U0001F602", "\U0001F639"}},
-      {"ATM", 1, {"\U0001F3E7"}},  // only through its short code "atm"
-      {"tada", 1, {"\U0001F389"}},     {": smile :", 4, {"\U0001F605"}},
-      {" smile ", 16, {"\U0001F603"}}, {"thumbsup", 1, {"\U0001F44D"}},
+      {"", 1898, {"\U0001F600"}},
+      {"  \t", 1898, {"\U0001F600"}},
+      {"::", 1898, {"\U0001F600"}},
+      // Rolling on the floor laughing (keyword "joy") before the face with tears of joy.
+      {":joy:", 6, {"\U0001F923", "\U0001F602"}},
+      // Three massage emoji ("treatment") and the bowl with spoon ("oatmeal") before the ATM
+      // sign, found through its short code alone.
+      {"ATM",
+       5,
+       {"\U0001F486", "\U0001F486\u200D\u2642\uFE0F", "\U0001F486\u200D\u2640\uFE0F", "\U0001F963",
+        "\U0001F3E7"}},
+      {"tada", 1, {"\U0001F389"}},
+      {": smile :", 15, {"\U0001F600"}},
+      {" smile ", 26, {"\U0001F600"}},
+      {"thumbsup", 1, {"\U0001F44D"}},
+      {"+1", 1, {"\U0001F44D"}},
       {"nothing like this", 0, {}},
   };
   for (const auto &c : cases) {
@@ -122,7 +238,7 @@ TEST(EmojiSearch, QueriesAndTheirResults) {
     const auto found = emoji::search_emoji(c.query);
     EXPECT_EQ(found.size(), c.count);
     for (std::size_t i = 0; i < c.first.size() && i < found.size(); ++i) {
-      EXPECT_EQ(found[i], c.first[i]);
+      EXPECT_EQ(found[i], c.first[i]) << i;
     }
   }
   // References into the table, never copies.

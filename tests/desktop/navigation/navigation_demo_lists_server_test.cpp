@@ -110,7 +110,11 @@ TEST_F(DemoLists, SavedHoldsOnlyTheSaversOwnMessages) {
   EXPECT_EQ(ids_of(ada[0]), std::vector<std::int64_t>{seed.saved});
   EXPECT_EQ(ada[0].item.time, "2026-01-05T11:00:00Z");
   EXPECT_EQ(ada[0].item.kind, ItemKind{ItemKind::Saved{}});
-  EXPECT_TRUE(load("alan@example.com", ListKind::Saved).empty());
+  // Alan's holds his own saved message, not Ada's.
+  const auto alan = load("alan@example.com", ListKind::Saved);
+  ASSERT_EQ(alan.size(), 1u);
+  EXPECT_EQ(ids_of(alan[0]), std::vector<std::int64_t>{seed.saved_by.at(seed.alan)});
+  EXPECT_NE(seed.saved_by.at(seed.alan), seed.saved);
 }
 
 TEST_F(DemoLists, TheListsNeedASignedInPerson) {

@@ -454,6 +454,34 @@ TEST_F(SettingsFixture, APasswordChangeHandsTheKeyUpAndEmptiesTheForm) {
   EXPECT_TRUE(view->notice().isEmpty());
 }
 
+// "Stop" while the change's passwords are stretched: the job's flag is set, its end (the
+// runtime's cancelled text) shows nothing, and the form keeps what was typed.
+TEST_F(SettingsFixture, AStoppedChangeSetsItsFlagAndEndsQuietly) {
+  EXPECT_FALSE(view->canStopPassword());
+  type_passwords("old secret", "new secret", "new secret");
+  view->changePassword();
+  ASSERT_EQ(runner.changes.size(), 1u);
+  ASSERT_TRUE(runner.changes[0].input.stop);
+  EXPECT_FALSE(runner.changes[0].input.stop->load());
+  EXPECT_TRUE(view->canStopPassword());
+  view->stopPasswordChange();
+  EXPECT_TRUE(runner.changes[0].input.stop->load());
+  EXPECT_FALSE(view->canStopPassword());
+  EXPECT_TRUE(view->busy()) << "busy until the job has ended";
+  runner.changes[0].held.complete(
+      std::unexpected(password::ChangeError{failure("Operation canceled"), {}}));
+  EXPECT_FALSE(view->busy());
+  EXPECT_TRUE(view->error().isEmpty());
+  EXPECT_TRUE(keys.empty());
+  EXPECT_EQ(view->currentPassword(), "old secret");
+
+  // The next change has a flag of its own.
+  view->changePassword();
+  ASSERT_EQ(runner.changes.size(), 2u);
+  EXPECT_FALSE(runner.changes[1].input.stop->load());
+  EXPECT_TRUE(view->canStopPassword());
+}
+
 TEST_F(SettingsFixture, AFailedChangeKeepsTheFormAndPassesNoKey) {
   type_passwords("wrong", "new secret", "new secret");
   view->changePassword();

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <vector>
 #include <string>
 
 // Each row names only the outcomes it is about; the others keep their defaults.
@@ -448,6 +449,72 @@ TEST(SignInStep, JobsCarryTrimmedTextsAndPasswordsAsTyped) {
   State searching;
   searching.fields.server = "@ada@lake.example:8443";
   EXPECT_EQ(std::get<job::Find>(step(searching, action::Submit{}).job).text, "lake.example:8443");
+}
+
+// "cancel-sign-in": offered only while a sign-in or a new account runs; it stops that job (the
+// view sets its stop flag), frees the form and makes the job's late result stale.
+TEST(SignInStep, AStopEndsOnlyASignInUnderWay) {
+  struct Case {
+    const char *name;
+    std::function<State()> state;
+    bool offered;
+  };
+  const std::vector<Case> cases = {
+      {"a sign-in under way",
+       [] {
+         State s = signing_in();
+         (void)step(s, action::Submit{});
+         return s;
+       },
+       true},
+      {"a new account under way",
+       [] {
+         State s = creating();
+         (void)step(s, action::Submit{});
+         return s;
+       },
+       true},
+      {"finding the server",
+       [] {
+         State s;
+         s.fields.server = "lake.example";
+         (void)step(s, action::Submit{});
+         return s;
+       },
+       false},
+      {"joining with the home",
+       [] {
+         State s = with_join_offer({"any", {}});
+         (void)step(s, action::Join{});
+         return s;
+       },
+       false},
+      {"idle", [] { return signing_in(); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    State state = c.state();
+    EXPECT_EQ(can_stop(state), c.offered);
+    const bool was_busy = state.busy;
+    const std::uint64_t attempt = state.attempt;
+    state.error = "shown before";
+    const Outcome outcome = step(state, action::StopSignIn{});
+    EXPECT_EQ(outcome.stop, c.offered);
+    EXPECT_EQ(kind_of(outcome.job), JobKind::None);
+    EXPECT_EQ(outcome.event, Emit::None);
+    EXPECT_EQ(state.busy, c.offered ? false : was_busy);
+    EXPECT_EQ(state.attempt, c.offered ? attempt + 1 : attempt);
+    EXPECT_FALSE(can_stop(state));
+    // After a stop the form is free again: the next submit starts a new attempt.
+    if (c.offered) {
+      EXPECT_FALSE(state.error);
+      const Outcome again = step(state, action::Submit{});
+      EXPECT_TRUE(kind_of(again.job) == JobKind::SignIn ||
+                  kind_of(again.job) == JobKind::CreateAtHome);
+      EXPECT_EQ(state.attempt, attempt + 2);
+      EXPECT_TRUE(can_stop(state));
+    }
+  }
 }
 
 TEST(SignInStep, LabelsAndLeadLines) {

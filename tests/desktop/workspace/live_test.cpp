@@ -1,6 +1,10 @@
 // The live side of the workspace: every event type, the live items, the sealed retry and the
 // resync, with the completion order of the jobs chosen by the test.
+#include <QSignalSpy>
+
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
@@ -263,7 +267,7 @@ TEST(LiveItem, ConnectedDisconnectedSignedOut) {
   apply_live_item(state, Item{Item::Connected{true}}, effects);
   apply_live_item(state, Item{Item::Connected{true}}, effects);
   EXPECT_TRUE(state.live);
-  EXPECT_EQ(effects.resyncs.size(), 2u);
+  EXPECT_EQ(effects.resyncs.size(), 1u) << "the second waits for the first";
   EXPECT_EQ(effects.key_answer_count, 3);
   apply_live_item(state, Item{Item::Event{json::parse(R"({"type":"keys.needed"})")}}, effects);
   EXPECT_EQ(effects.key_answer_count, 4);
@@ -279,36 +283,117 @@ core::records::Bootstrap snapshot(std::vector<Conversation> conversations, std::
   return b;
 }
 
-TEST(Resync, OnlyTheLatestApplies) {
+TEST(Resync, ReconnectsDuringAResyncBecomeOneMoreAfterIt) {
   auto state = make_state({conversation(10, "channel", "a")});
   FakeEffects effects;
   open_conversation(state, 10, effects);
   using Item = core::socket::LiveItem;
   apply_live_item(state, Item{Item::Connected{true}}, effects);
-  apply_live_item(state, Item{Item::Connected{true}}, effects);
-  auto c = conversation(10, "channel", "renamed late");
-  // The newer resync ends first, the older one after it.
+  for (int i = 0; i < 3; ++i) {
+    apply_live_item(state, Item{Item::Disconnected{}}, effects);
+    apply_live_item(state, Item{Item::Connected{true}}, effects);
+  }
+  ASSERT_EQ(effects.resyncs.size(), 1u);
+  resync_done(state, effects.resyncs[0], snapshot({conversation(10, "channel", "old")}), effects);
+  ASSERT_EQ(effects.resyncs.size(), 2u) << "events may have been missed since its snapshot";
+  EXPECT_EQ(state.conversations.at(10).name, "old");
   resync_done(state, effects.resyncs[1], snapshot({conversation(10, "channel", "new")}), effects);
+  EXPECT_EQ(state.conversations.at(10).name, "new");
+  EXPECT_EQ(effects.resyncs.size(), 2u);
+  EXPECT_FALSE(state.resync_running);
+
+  // A result of an older generation changes nothing.
   const std::size_t pages = effects.pages.size();
-  resync_done(state, effects.resyncs[0], snapshot({c}), effects);
+  resync_done(state, effects.resyncs[0], snapshot({conversation(10, "channel", "late")}), effects);
   EXPECT_EQ(state.conversations.at(10).name, "new");
   EXPECT_EQ(effects.pages.size(), pages) << "the stale resync reloads nothing";
+
+  // Asked for while the stream was lost again: the next connection asks anew.
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  apply_live_item(state, Item{Item::Disconnected{}}, effects);
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  apply_live_item(state, Item{Item::Disconnected{}}, effects);
+  resync_done(state, effects.resyncs[2], snapshot({conversation(10, "channel", "x")}), effects);
+  EXPECT_EQ(effects.resyncs.size(), 3u);
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  EXPECT_EQ(effects.resyncs.size(), 4u);
 }
 
-TEST(Resync, FailureStillDropsListsAndReloadsTheOpenConversation) {
+core::conversation::PageResult page_of(std::vector<std::pair<std::int64_t, std::string>> texts,
+                                       bool more_before) {
+  core::conversation::PageResult result;
+  result.page.more_before = more_before;
+  for (auto &[id, text] : texts) {
+    result.page.messages.push_back(message(id, 10));
+    result.bodies.push_back(rich(text));
+  }
+  return result;
+}
+
+std::vector<std::string> texts_of(const MessageList &list) {
+  std::vector<std::string> out;
+  for (const auto &e : list.entries()) {
+    out.push_back(std::to_string(e.message.id) + ":" +
+                  std::get<MessageBody::Rich>(e.body.value).text);
+  }
+  return out;
+}
+
+TEST(Resync, TheOpenListKeepsItsEntriesAndPlaceAndTakesInWhatChanged) {
   auto state = make_state({conversation(10, "channel", "a"), conversation(11, "channel", "b")});
   FakeEffects effects;
   open_conversation(state, 11, effects);
   open_conversation(state, 10, effects);
-  open_thread(state, 10, 5, effects);
-  state.resync_generation = 42;
-  resync_done(state, 42, std::unexpected(core::api::ApiError{.message = "no", .status = 401}),
+  load_page_done(state, 10, effects.pages.back().generation,
+                 page_of({{1, "one"}, {2, "two"}, {3, "three"}}, true));
+  MessageList *shown = state.list_of(10);
+  ASSERT_NE(shown, nullptr);
+  QSignalSpy resets{shown, &QAbstractItemModel::modelReset};
+  QSignalSpy inserted{shown, &QAbstractItemModel::rowsInserted};
+
+  using Item = core::socket::LiveItem;
+  apply_live_item(state, Item{Item::Connected{true}}, effects);
+  ASSERT_EQ(effects.resyncs.size(), 1u);
+  const std::size_t pages = effects.pages.size();
+  resync_done(state, effects.resyncs[0],
+              snapshot({conversation(10, "channel", "a"), conversation(11, "channel", "b")}),
               effects);
-  EXPECT_EQ(state.conversations.size(), 2u);
-  EXPECT_EQ(state.list_of(11), nullptr);
-  ASSERT_NE(state.list_of(10), nullptr);
+  EXPECT_EQ(state.list_of(11), nullptr) << "a list that is not shown loads again when opened";
+  ASSERT_EQ(state.list_of(10), shown) << "the shown list is the same model";
+  EXPECT_TRUE(shown->loaded()) << "and stays shown while the page loads";
+  EXPECT_EQ(texts_of(*shown), (std::vector<std::string>{"1:one", "2:two", "3:three"}));
+  ASSERT_EQ(effects.pages.size(), pages + 1);
   EXPECT_EQ(effects.pages.back().conversation, 10);
-  EXPECT_TRUE(state.thread) << "the thread panel stays";
+
+  // A message that arrives live while the page loads stays too.
+  notify_incoming(state, OpenedMessage{message(9, 10), rich("nine")}, true, true, effects,
+                  i18n::Instant{});
+  load_page_done(state, 10, effects.pages.back().generation,
+                 page_of({{2, "two"}, {3, "three, edited"}, {4, "four"}}, true));
+  EXPECT_EQ(texts_of(*shown), (std::vector<std::string>{"1:one", "2:two", "3:three, edited",
+                                                        "4:four", "9:nine"}));
+  EXPECT_EQ(resets.count(), 0) << "no reset: the view keeps its place";
+  EXPECT_EQ(inserted.count(), 2);
+  EXPECT_TRUE(shown->loaded());
+  EXPECT_TRUE(shown->moreBefore());
+}
+
+TEST(Resync, AFailedRefreshKeepsTheOpenList) {
+  auto state = make_state({conversation(10, "channel", "a")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  load_page_done(state, 10, effects.pages.back().generation, page_of({{1, "one"}}, false));
+  state.resync_generation = 3;
+  state.resync_running = true;
+  resync_done(state, 3, snapshot({conversation(10, "channel", "a")}), effects);
+  load_page_done(state, 10, effects.pages.back().generation,
+                 std::unexpected(core::api::ApiError{.message = "Down.", .status = 502}));
+  ASSERT_NE(state.list_of(10), nullptr);
+  EXPECT_EQ(texts_of(*state.list_of(10)), (std::vector<std::string>{"1:one"}));
+  EXPECT_TRUE(state.list_of(10)->loaded());
+  EXPECT_FALSE(state.list_of(10)->refreshing());
+  EXPECT_EQ(state.error, "Down.");
+  EXPECT_FALSE(state.session_ended);
 }
 
 TEST(Resync, NoConversationOpenLoadsNothing) {
@@ -403,6 +488,48 @@ TEST(SealedRetry, ClosedThreadAndDroppedListsDropTheirMessages) {
   reopen_sealed_done(state, 10, {{message(1, 10), rich("a")}, {reply, rich("b")}});
   EXPECT_TRUE(state.message_lists.empty());
   EXPECT_FALSE(state.thread);
+}
+
+// A server that no longer knows the session answers 401: to the resync's bootstrap, a page, a
+// thread or a send. Each ends the session; other failures do not.
+TEST(SessionEnd, A401ToAResyncPageThreadOrSendEndsTheSession) {
+  using Apply = std::function<void(WorkspaceState &, FakeEffects &, core::api::ApiError)>;
+  const std::pair<const char *, Apply> requests[] = {
+      {"resync",
+       [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
+         using Item = core::socket::LiveItem;
+         apply_live_item(state, Item{Item::Connected{true}}, effects);
+         resync_done(state, effects.resyncs.back(), std::unexpected(error), effects);
+       }},
+      {"page",
+       [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
+         load_page_done(state, 10, effects.pages.back().generation, std::unexpected(error));
+       }},
+      {"thread",
+       [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
+         open_thread(state, 10, 5, effects);
+         load_thread_done(state, 5, effects.threads.back().generation, std::unexpected(error));
+       }},
+      {"send",
+       [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
+         on_composer_send(state, Draft{.text = "hello"}, effects);
+         send_done(state, effects.sends.back(), std::unexpected(error), effects);
+       }},
+  };
+  const std::pair<std::optional<std::uint16_t>, bool> statuses[] = {
+      {401, true}, {403, false}, {500, false}, {std::nullopt, false}};
+  for (const auto &[what, apply] : requests) {
+    for (const auto &[status, ends] : statuses) {
+      SCOPED_TRACE(std::string(what) + " " + (status ? std::to_string(*status) : "no status"));
+      auto state = make_state({conversation(10, "channel", "a")});
+      FakeEffects effects;
+      open_conversation(state, 10, effects);
+      apply(state, effects, core::api::ApiError{.message = "You have been signed out.",
+                                                .status = status});
+      EXPECT_EQ(state.session_ended, ends);
+      EXPECT_EQ(state.conversations.size(), 1u);
+    }
+  }
 }
 
 }  // namespace

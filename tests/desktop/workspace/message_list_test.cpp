@@ -219,5 +219,81 @@ TEST(StillSealed, KeepsTheOrderOfPendingEntries) {
   EXPECT_EQ(sealed[1].id, 3);
 }
 
+// A refresh after the live stream was away: the held list (ids with texts) meets the newest
+// page. Rows that stay keep their model rows (no reset), so a view keeps its place.
+TEST(MessageListRefresh, TakesInWhatChangedAndKeepsTheRest) {
+  using Texts = std::vector<std::pair<std::int64_t, std::string>>;
+  struct Case {
+    const char *what;
+    Texts held;
+    Texts page;
+    bool more_before;
+    Texts after;
+    bool resets;
+    int removed;
+    int inserted;
+    int changed;  // dataChanged signals at least this many; 0 means none at all
+    bool more_before_after;
+  };
+  const Case cases[] = {
+      {"nothing changed", {{1, "a"}, {2, "b"}, {3, "c"}}, {{1, "a"}, {2, "b"}, {3, "c"}}, false,
+       {{1, "a"}, {2, "b"}, {3, "c"}}, false, 0, 0, 0, false},
+      {"new messages and an edit; older ones loaded before stay",
+       {{1, "a"}, {2, "b"}, {3, "c"}}, {{2, "b"}, {3, "c2"}, {4, "d"}, {5, "e"}}, true,
+       {{1, "a"}, {2, "b"}, {3, "c2"}, {4, "d"}, {5, "e"}}, false, 0, 2, 1, true},
+      {"gone at the server", {{1, "a"}, {2, "b"}, {3, "c"}, {4, "d"}},
+       {{1, "a"}, {3, "c"}, {4, "d"}}, false, {{1, "a"}, {3, "c"}, {4, "d"}}, false, 1, 0, 1,
+       false},
+      {"newer than the page (arrived live meanwhile) stays", {{1, "a"}, {2, "b"}, {9, "z"}},
+       {{1, "a"}, {2, "b"}}, false, {{1, "a"}, {2, "b"}, {9, "z"}}, false, 0, 0, 0, false},
+      {"a gap: more came than a page holds", {{1, "a"}, {2, "b"}}, {{10, "j"}, {11, "k"}}, true,
+       {{10, "j"}, {11, "k"}}, true, 0, 0, 0, true},
+      {"the whole history without the old ones", {{1, "a"}, {2, "b"}}, {{10, "j"}}, false,
+       {{10, "j"}}, false, 2, 1, 0, false},
+      {"an empty page changes nothing", {{1, "a"}, {2, "b"}}, {}, false, {{1, "a"}, {2, "b"}},
+       false, 0, 0, 0, true},
+      {"into an empty list", {}, {{4, "d"}, {5, "e"}}, true, {{4, "d"}, {5, "e"}}, false, 0, 2, 1,
+       true},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    MessageList list;
+    QAbstractItemModelTester tester{&list, QAbstractItemModelTester::FailureReportingMode::Fatal};
+    std::vector<MessageListEntry> held;
+    for (const auto &[id, text] : c.held) {
+      held.push_back(entry(id, text));
+    }
+    list.merge_page(std::move(held));
+    list.set_loaded(true);
+    list.set_refreshing(7);
+    EXPECT_TRUE(list.loaded()) << "a refresh keeps the list shown";
+    QSignalSpy resets{&list, &QAbstractItemModel::modelReset};
+    QSignalSpy removed{&list, &QAbstractItemModel::rowsRemoved};
+    QSignalSpy inserted{&list, &QAbstractItemModel::rowsInserted};
+    QSignalSpy changed{&list, &QAbstractItemModel::dataChanged};
+    std::vector<MessageListEntry> page;
+    for (const auto &[id, text] : c.page) {
+      page.push_back(entry(id, text));
+    }
+    list.refresh_page(std::move(page), c.more_before);
+    Texts after;
+    for (const auto &e : list.entries()) {
+      after.emplace_back(e.message.id, std::get<MessageBody::Rich>(e.body.value).text);
+    }
+    EXPECT_EQ(after, c.after);
+    EXPECT_EQ(resets.count(), c.resets ? 1 : 0);
+    EXPECT_EQ(removed.count(), c.removed);
+    EXPECT_EQ(inserted.count(), c.inserted);
+    if (c.changed == 0) {
+      EXPECT_EQ(changed.count(), 0) << "rows that did not change are left alone";
+    } else {
+      EXPECT_GE(changed.count(), c.changed);
+    }
+    EXPECT_TRUE(list.loaded());
+    EXPECT_FALSE(list.refreshing());
+    EXPECT_EQ(list.moreBefore(), c.more_before_after);
+  }
+}
+
 }  // namespace
 }  // namespace dwen::workspace

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/home/home.hpp"
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/conversation/outgoing.hpp"
 #include "dwen/core/session/session.hpp"
@@ -95,12 +96,15 @@ DemoSeed seed_demo(DemoServer &server, Runner &run) {
   s.grace = server.add_user("grace@example.com", demo_password, "Grace Hopper");
   s.edsger = server.add_user("edsger@example.com", demo_password, "Edsger Dijkstra");
   const std::vector<std::int64_t> everyone{s.ada, s.alan, s.grace, s.edsger};
-  s.general = server.add_channel("general", "Everything and anything", everyone);
-  s.random = server.add_channel("random", "Off topic", everyone);
-  s.engineering = server.add_channel("engineering", "Builds, reviews and releases", everyone);
+  s.general = server.add_channel("general", "Everything and anything", everyone,
+                                 "Announcements and talk for everyone here");
+  s.random = server.add_channel("random", "Off topic", everyone, "Whatever is not work");
+  s.engineering = server.add_channel("engineering", "Builds, reviews and releases", everyone,
+                                     "How the app is built, tested and shipped");
   s.dm = server.add_dm(s.ada, s.alan);
   // A channel Ada is not in, which her channel directory offers to join.
-  s.design = server.add_channel("design", "Sketches, mock-ups and reviews", {s.grace, s.edsger});
+  s.design = server.add_channel("design", "Sketches, mock-ups and reviews", {s.grace, s.edsger},
+                                "Where the look of the app is decided");
   server.dwen().set_online(s.ada, true);
   server.dwen().set_online(s.alan, true);
 
@@ -170,6 +174,99 @@ DemoSeed seed_demo(DemoServer &server, Runner &run) {
 
   s.dm_messages.push_back(post(ada, s.dm, "Alan, do you have a minute for the keyring review?"));
   s.dm_messages.push_back(post(alan, s.dm, "Sure, after lunch. I will bring the notes."));
+
+  // Everyone's Saved list holds one message of a conversation they are in.
+  s.saved_by[s.ada] = s.saved;
+  s.saved_by[s.alan] = s.thread_root;
+  s.saved_by[s.grace] = s.general_messages[3];
+  s.saved_by[s.edsger] = s.engineering_messages[1];
+  const char *saved_at[] = {"", "2026-01-05T11:01:00Z", "2026-01-05T11:02:00Z",
+                            "2026-01-05T11:03:00Z"};
+  int n = 0;
+  for (const auto &[person, message] : s.saved_by) {
+    if (person != s.ada) {
+      server.navigation().save(person, message, saved_at[++n]);
+    }
+  }
+
+  // From here on the demo runs: what is sent now carries the real time.
+  server.conversations().stamp_with_clock();
+  return s;
+}
+
+DemoPerson join_second(Runner &run, DemoHome &demo, const DemoPerson &at_home,
+                       const std::string &email) {
+  const auto account = demo.home().account(email);
+  if (!account || !at_home.ctx.token) {
+    fail("joining the second server as " + email, "no such account at the home");
+  }
+  core::vault::Home home;
+  home.server = demo.home_url();
+  home.token = *at_home.ctx.token;
+  home.domain = demo.domain();
+  home.handle =
+      "@" + std::string(account->user.at("handle").as_string()) + "@" + demo.domain();
+  home.account = std::string(account->user.at("account").as_string());
+  home.ecdh = codec::encode_private_key(at_home.keys->ecdh);
+  home.sign = codec::encode_private_key(at_home.keys->sign);
+  home.keys_version = at_home.keys->keys_version;
+  auto joined =
+      run(core::home::present_passport(home, demo.second_url(), "Dwen demo", std::nullopt,
+                                       demo.second_server().home().options().info.id));
+  if (!joined) {
+    fail("joining the second server as " + email, joined.error().message);
+  }
+  const auto &saved = joined->second;
+  auto ecdh = codec::decode_private_key(saved.ecdh);
+  auto sign = codec::decode_private_key(saved.sign);
+  if (!ecdh || !sign) {
+    fail("opening the joined session of " + email, "the identity keys did not read");
+  }
+  DemoPerson out;
+  out.ctx = joined->first.api;
+  out.id = saved.user_id;
+  out.keys = std::make_shared<core::keyring::KeyringState>(
+      out.ctx, saved.user_id, saved.keys_version, std::move(*ecdh), std::move(*sign),
+      core::trust::TrustState{});
+  return out;
+}
+
+DemoHomeSeed seed_home_demo(DemoHome &demo, Runner &run) {
+  DemoHomeSeed s;
+  s.home = seed_demo(demo.home_server(), run);
+  const char *emails[] = {"ada@example.com", "alan@example.com", "grace@example.com",
+                          "edsger@example.com"};
+  for (const char *email : emails) {
+    demo.list_second(email, demo_password);
+  }
+  DemoServer &second = demo.second_server();
+  s.second_general = second.add_channel("general", "The second server's own channel", {},
+                                        "Talk among everyone who joined from their home");
+  s.lab = second.add_channel("lab", "Experiments", {}, "Trying things out");
+  second.conversations().describe(s.lab, "Experiments", "Trying things out", true);
+
+  // Everyone joins before the first message, so its epoch carries an envelope for each of them.
+  std::map<std::string, DemoPerson> joined;
+  for (const char *email : emails) {
+    DemoPerson at_home = sign_in_demo(run, demo.home_url(), email);
+    DemoPerson there = join_second(run, demo, at_home, email);
+    s.second_ids[at_home.id] = there.id;
+    joined.emplace(email, std::move(there));
+  }
+  auto post = [&](const char *email, const std::string &typed) {
+    DemoPerson &who = joined.at(email);
+    auto posted = run(conv::send_message(who.ctx, who.keys, s.lab, std::nullopt, false, typed, {},
+                                         core::outgoing::MentionDirectory{}));
+    if (!posted) {
+      fail("posting \"" + typed + "\" at the second server", posted.error().message);
+    }
+    s.lab_messages.push_back(posted->id);
+  };
+  post("grace@example.com",
+       "Welcome to the second server. You are here through your home account, no password "
+       "needed.");
+  post("edsger@example.com", "Testing shows the presence, not the absence of bugs.");
+  second.conversations().stamp_with_clock();
   return s;
 }
 

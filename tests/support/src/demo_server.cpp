@@ -1,5 +1,7 @@
 #include "dwen/testing/demo_server.hpp"
 
+#include <algorithm>
+#include <set>
 #include <stdexcept>
 
 #include <boost/json/parse.hpp>
@@ -31,27 +33,77 @@ std::string text_at(const json::object &o, std::string_view key) {
   return v != nullptr && v->is_string() ? std::string(v->as_string()) : std::string();
 }
 
+std::string random_text(std::size_t bytes) {
+  proto::Bytes random(bytes);
+  RAND_bytes(random.data(), static_cast<int>(random.size()));
+  return proto::codec::b64_encode(random);
+}
+
+// The value of "token" in a live upgrade target ("/api/v1/ws?client=…&token=…"), decoded.
+std::string token_in(std::string_view target) {
+  const auto query = target.find('?');
+  std::string_view rest = query == std::string_view::npos ? "" : target.substr(query + 1);
+  while (!rest.empty()) {
+    const auto amp = rest.find('&');
+    const std::string_view pair = rest.substr(0, amp);
+    rest = amp == std::string_view::npos ? "" : rest.substr(amp + 1);
+    if (!pair.starts_with("token=")) {
+      continue;
+    }
+    std::string out;
+    const std::string_view value = pair.substr(6);
+    for (std::size_t i = 0; i < value.size(); ++i) {
+      auto hex = [](char c) {
+        return c >= '0' && c <= '9'   ? c - '0'
+               : c >= 'a' && c <= 'f' ? c - 'a' + 10
+               : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                      : -1;
+      };
+      if (value[i] == '%' && i + 2 < value.size() && hex(value[i + 1]) >= 0 &&
+          hex(value[i + 2]) >= 0) {
+        out.push_back(static_cast<char>(hex(value[i + 1]) * 16 + hex(value[i + 2])));
+        i += 2;
+      } else {
+        out.push_back(value[i]);
+      }
+    }
+    return out;
+  }
+  return {};
+}
+
+bool changes_own_record(const std::string &method, const std::string &path) {
+  return (method == "PATCH" && path == "/api/v1/me") ||
+         (method == "PUT" && (path == "/api/v1/me/status" || path == "/api/v1/me/away" ||
+                              path == "/api/v1/me/dnd"));
+}
+
 }  // namespace
 
 DemoServer::DemoServer(Options options)
-    : live_(FakeLive::Options{nullptr, options.port}), dwen_(std::move(options.info)),
+    : live_(FakeLive::Options{nullptr, options.port}),
+      home_(FakeHome::Options{.info = std::move(options.info)}),
       conversations_(live_,
                      [this](const LoggedRequest &request) { return account_route(request); }),
-      search_(live_, conversations_) {}
+      search_(live_, conversations_) {
+  live_.ping_every(options.ping_interval);
+  conversations_.set_profiles([this](std::int64_t id) { return home_.dwen().user(id); });
+}
 
 DemoServer::~DemoServer() {
   // Stop serving before the parts the handler reaches go.
   live_.set_handler({});
 }
 
+void DemoServer::trust(const DemoServer &home) {
+  home_.trust(home.home_);
+}
+
 std::int64_t DemoServer::add_user(const std::string &email, const std::string &password,
                                   const std::string &name, bool admin) {
-  const auto id = dwen_.add_user(email, password, name, admin);
+  const auto id = dwen().add_user(email, password, name, admin);
   // Never given out: the person's real tokens are added as they sign in.
-  proto::Bytes random(32);
-  RAND_bytes(random.data(), static_cast<int>(random.size()));
-  const auto placeholder = proto::codec::b64_encode(random);
-  const auto same = conversations_.add_user(email.substr(0, email.find('@')), placeholder);
+  const auto same = conversations_.add_user(email.substr(0, email.find('@')), random_text(32));
   if (same != id) {
     throw std::logic_error("demo server: people added out of order");
   }
@@ -59,18 +111,152 @@ std::int64_t DemoServer::add_user(const std::string &email, const std::string &p
 }
 
 std::int64_t DemoServer::add_channel(const std::string &name, const std::string &topic,
-                                     const std::vector<std::int64_t> &members) {
+                                     const std::vector<std::int64_t> &members,
+                                     const std::string &purpose) {
   const auto id = conversations_.add_conversation(name, "channel", members);
-  std::lock_guard lock(mutex_);
-  topics_[id] = topic;
-  if (!default_channel_) {
-    default_channel_ = id;
+  bool first = false;
+  {
+    std::lock_guard lock(mutex_);
+    first = !default_taken_;
+    default_taken_ = true;
   }
+  conversations_.describe(id, topic, purpose, first);
   return id;
 }
 
 std::int64_t DemoServer::add_dm(std::int64_t a, std::int64_t b) {
   return conversations_.add_conversation("", "dm", {a, b});
+}
+
+std::optional<std::int64_t> DemoServer::user_of(const LoggedRequest &request) const {
+  const auto token = bearer(request);
+  std::lock_guard lock(mutex_);
+  if (auto it = token ? users_.find(*token) : users_.end(); it != users_.end()) {
+    return it->second;
+  }
+  return std::nullopt;
+}
+
+void DemoServer::announce_user(const json::object &user) {
+  const auto *id = user.if_contains("id");
+  if (id == nullptr || !id->is_int64()) {
+    return;
+  }
+  std::set<std::string> own;
+  {
+    std::lock_guard lock(mutex_);
+    for (const auto &[token, owner] : users_) {
+      if (owner == id->as_int64()) {
+        own.insert(token);
+      }
+    }
+  }
+  json::object others = user;
+  others.erase("email");
+  live_.send_text_to([&](const std::string &target) { return own.contains(token_in(target)); },
+                     json::serialize(json::object{{"type", "user.updated"}, {"user", user}}));
+  live_.send_text_to([&](const std::string &target) { return !own.contains(token_in(target)); },
+                     json::serialize(json::object{{"type", "user.updated"}, {"user", others}}));
+}
+
+void DemoServer::end_lost_tokens(std::int64_t user) {
+  const auto kept = dwen().tokens_of(user);
+  std::set<std::string> lost;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto it = users_.begin(); it != users_.end();) {
+      if (it->second == user &&
+          std::find(kept.begin(), kept.end(), it->first) == kept.end()) {
+        lost.insert(it->first);
+        it = users_.erase(it);
+      } else {
+        ++it;
+      }
+    }
+  }
+  for (const auto &token : lost) {
+    conversations_.remove_token(token);
+  }
+  live_.send_text_to([&](const std::string &target) { return lost.contains(token_in(target)); },
+                     R"({"type":"session.ended"})");
+}
+
+Scripted DemoServer::passport_joined(const LoggedRequest &request, Scripted joined) {
+  const auto answer = object_of(joined.body);
+  const auto body = object_of(request.body);
+  const auto *passport = body ? body->if_contains("passport") : nullptr;
+  const auto statement = passport != nullptr && passport->is_object()
+                             ? object_of(text_at(passport->as_object(), "body"))
+                             : std::nullopt;
+  if (!answer || !statement) {
+    return joined;
+  }
+  const std::string account = text_at(*statement, "account");
+  const std::string handle = text_at(*statement, "handle");  // "@name@domain"
+  const std::string domain = text_at(*statement, "domain");
+  const auto name_end = handle.find('@', 1);
+  const std::string local_name =
+      handle.substr(1, name_end == std::string::npos ? std::string::npos : name_end - 1);
+  std::string shown = text_at(*statement, "name");
+  if (shown.empty()) {
+    shown = local_name;
+  }
+  const std::string public_key = text_at(*statement, "public_key");
+  const std::string signing_key = text_at(*statement, "signing_key");
+  const auto *version = statement->if_contains("keys_version");
+  const std::int64_t keys_version =
+      version != nullptr && version->is_int64() ? version->as_int64() : 1;
+
+  std::optional<std::int64_t> known;
+  {
+    std::lock_guard lock(mutex_);
+    if (auto it = passport_accounts_.find(account); it != passport_accounts_.end()) {
+      known = it->second;
+    }
+  }
+  std::int64_t id = 0;
+  if (known) {
+    id = *known;
+  } else {
+    // A local account that nobody signs in to with a password: the passport sessions are its
+    // only way in.
+    const std::string email = local_name + "+" + random_text(6) + "@passport.invalid";
+    id = add_user(email, random_text(18), shown);
+    for (const auto channel : conversations_.default_channels()) {
+      conversations_.add_member(channel, id);
+    }
+    std::lock_guard lock(mutex_);
+    passport_accounts_[account] = id;
+  }
+  dwen().edit_account(id, [&](FakeDwen::Account &local) {
+    local.public_key = public_key;
+    local.signing_key = signing_key;
+    local.keys_version = keys_version;
+    local.user["handle"] = local_name;
+    local.user["public_key"] = public_key;
+    local.user["signing_key"] = signing_key;
+    local.user["keys_version"] = keys_version;
+    local.user["account"] = account;
+    local.user["home"] = domain;
+    local.user["home_name"] = local_name;
+    local.user.erase("email");
+  });
+  conversations_.set_keys(id, public_key, signing_key, keys_version);
+
+  const std::string token = text_at(*answer, "token");
+  dwen().add_token(token, id, text_at(*body, "device"));
+  conversations_.add_token(token, id);
+  {
+    std::lock_guard lock(mutex_);
+    users_[token] = id;
+  }
+  json::object out = *answer;
+  out["user"] = dwen().user(id).value_or(json::object{});
+  out["identity"] = json::object{{"public_key", public_key},
+                                 {"signing_key", signing_key},
+                                 {"key_backup", nullptr},
+                                 {"keys_version", keys_version}};
+  return reply(200, out);
 }
 
 std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) {
@@ -80,14 +266,7 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
                      path == "/api/v1/saved" || path == "/api/v1/activity" ||
                      path == "/api/v1/threads";
   if (files) {
-    const auto token = bearer(request);
-    std::optional<std::int64_t> user;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = token ? users_.find(*token) : users_.end(); it != users_.end()) {
-        user = it->second;
-      }
-    }
+    const auto user = user_of(request);
     if (!user) {
       return detail::error(401, "You have been signed out. Sign in again.");
     }
@@ -105,7 +284,8 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
     return reply(200, json::object{});
   }
 
-  auto out = dwen_.handle(request);
+  const auto caller = user_of(request);
+  auto out = home_.handle(request);
   if (out && out->status == 204 && method == "DELETE" && path == "/api/v1/auth/token") {
     // Signed out: the token ends for the conversations and files too.
     const auto token = bearer(request).value_or("");
@@ -114,11 +294,26 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
     users_.erase(token);
     return out;
   }
+  if (out && out->status == 204 && caller &&
+      ((method == "POST" && path == "/api/v1/me/password") ||
+       (method == "DELETE" && path.starts_with("/api/v1/auth/tokens/")))) {
+    end_lost_tokens(*caller);
+    return out;
+  }
   if (!out || out->status != 200) {
     return out;
   }
+  if (method == "POST" && path == "/api/v1/auth/passport") {
+    return passport_joined(request, std::move(*out));
+  }
   auto body = object_of(out->body);
   if (!body) {
+    return out;
+  }
+  if (changes_own_record(method, path)) {
+    if (const auto *user = body->if_contains("user"); user != nullptr && user->is_object()) {
+      announce_user(user->as_object());
+    }
     return out;
   }
   if (method == "POST" && (path == "/api/v1/auth/token" || path == "/api/v1/auth/register")) {
@@ -141,18 +336,10 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
     return out;
   }
   if (method == "PUT" && path == "/api/v1/keys/identity") {
-    const auto token = bearer(request);
-    std::optional<std::int64_t> user;
-    {
-      std::lock_guard lock(mutex_);
-      if (auto it = token ? users_.find(*token) : users_.end(); it != users_.end()) {
-        user = it->second;
-      }
-    }
     const auto *version = body->if_contains("keys_version");
-    if (user && version != nullptr && version->is_int64()) {
-      conversations_.set_keys(*user, text_at(*body, "public_key"), text_at(*body, "signing_key"),
-                              version->as_int64());
+    if (caller && version != nullptr && version->is_int64()) {
+      conversations_.set_keys(*caller, text_at(*body, "public_key"),
+                              text_at(*body, "signing_key"), version->as_int64());
     }
     return out;
   }
@@ -168,15 +355,6 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
       const auto counts = navigation_.counts(id->as_int64(), c.at("id").as_int64());
       c["unread"] = counts.unread;
       c["mentions"] = counts.mentions;
-    }
-    std::lock_guard lock(mutex_);
-    for (auto &value : conversations) {
-      auto &c = value.as_object();
-      const auto cid = c.at("id").as_int64();
-      auto topic = topics_.find(cid);
-      c["topic"] = topic != topics_.end() ? topic->second : std::string();
-      c["is_default"] = default_channel_ == cid;
-      c["archived"] = false;
       if (auto *membership = c.if_contains("membership"); membership && membership->is_object()) {
         membership->as_object()["notify"] = "default";
       }

@@ -6,6 +6,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "dwen/i18n/time.hpp"
+
 namespace dwen::testing {
 
 namespace json = boost::json;
@@ -94,12 +96,80 @@ std::int64_t FakeConversations::add_conversation(const std::string &name, const 
   c.record["id"] = id;
   c.record["kind"] = kind;
   c.record["name"] = name;
+  c.record["topic"] = "";
+  c.record["purpose"] = "";
+  c.record["is_default"] = false;
+  c.record["archived"] = false;
   c.record["created_by"] = members.empty() ? json::value(nullptr) : json::value(members.front());
   for (std::size_t i = 0; i < members.size(); ++i) {
     c.members[members[i]] = i == 0 ? "owner" : "member";
   }
   conversations_[id] = std::move(c);
   return id;
+}
+
+void FakeConversations::describe(std::int64_t conversation, const std::string &topic,
+                                 const std::string &purpose, bool is_default) {
+  std::lock_guard lock(mutex_);
+  if (auto it = conversations_.find(conversation); it != conversations_.end()) {
+    it->second.record["topic"] = topic;
+    it->second.record["purpose"] = purpose;
+    it->second.record["is_default"] = is_default;
+  }
+}
+
+bool FakeConversations::add_member(std::int64_t conversation, std::int64_t user) {
+  std::lock_guard lock(mutex_);
+  auto it = conversations_.find(conversation);
+  if (it == conversations_.end() || !users_.contains(user)) {
+    return false;
+  }
+  it->second.members.emplace(user, "member");
+  return true;
+}
+
+std::vector<std::int64_t> FakeConversations::default_channels() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::int64_t> out;
+  for (const auto &[id, c] : conversations_) {
+    if (c.record.at("is_default") == true) {
+      out.push_back(id);
+    }
+  }
+  return out;
+}
+
+void FakeConversations::set_profiles(
+    std::function<std::optional<json::object>(std::int64_t)> profiles) {
+  std::lock_guard lock(mutex_);
+  profiles_ = std::move(profiles);
+}
+
+void FakeConversations::stamp_with_clock() {
+  std::lock_guard lock(mutex_);
+  clock_stamps_ = true;
+}
+
+std::string FakeConversations::stamp(std::int64_t n) const {
+  if (clock_stamps_) {
+    return i18n::format_rfc3339(std::chrono::floor<std::chrono::seconds>(i18n::now()));
+  }
+  return timestamp(n);
+}
+
+void FakeConversations::to_members(const Conv &c, const std::string &text) {
+  for (const auto &[uid, role] : c.members) {
+    addressed_.emplace_back(uid, text);
+  }
+}
+
+void FakeConversations::updated_to_members(const Conv &c, std::int64_t except) {
+  for (const auto &[uid, role] : c.members) {
+    if (uid != except) {
+      addressed_.emplace_back(
+          uid, event("conversation.updated", {{"conversation", conversation_for(c, uid)}}));
+    }
+  }
 }
 
 void FakeConversations::add_token(const std::string &token, std::int64_t user) {
@@ -186,9 +256,15 @@ std::optional<std::int64_t> FakeConversations::read_mark(std::int64_t user,
 
 json::object FakeConversations::user_record(const User &u) const {
   json::object o;
+  if (auto profile = profiles_ ? profiles_(u.id) : std::nullopt) {
+    o = std::move(*profile);
+    o.erase("email");
+  }
   o["id"] = u.id;
-  o["handle"] = u.handle;
-  o["display_name"] = u.handle;
+  if (!o.contains("handle")) {
+    o["handle"] = u.handle;
+    o["display_name"] = u.handle;
+  }
   if (!u.public_key.empty()) {
     o["public_key"] = u.public_key;
     o["signing_key"] = u.signing_key;
@@ -218,7 +294,6 @@ json::object FakeConversations::conversation_for(const Conv &c, std::int64_t use
 }
 
 std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) {
-  std::vector<std::string> events;
   std::optional<Scripted> out;
   bool known = true;
   {
@@ -235,7 +310,7 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
              parts[2] == "messages" || parts[2] == "users" ||
              (parts[2] == "keys" && parts.size() == 3));
     if (known) {
-      out = user ? handle_locked(request, *user, events)
+      out = user ? handle_locked(request, *user)
                  : std::optional<Scripted>(error(401, "You have been signed out. Sign in again."));
     }
   }
@@ -243,9 +318,6 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
   {
     std::lock_guard lock(mutex_);
     addressed.swap(addressed_);
-  }
-  for (auto &e : events) {
-    live_.send_text(std::move(e));
   }
   send_addressed(std::move(addressed));
   if (!known && fallback_) {
@@ -255,8 +327,7 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
 }
 
 std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &request,
-                                                         std::int64_t user,
-                                                         std::vector<std::string> &events) {
+                                                         std::int64_t user) {
   const auto parts = segments(request.path());
   const std::string &method = request.method;
   json::value body;
@@ -287,8 +358,10 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       return error(400, "That is not a request.");
     }
     Conv c;
-    const std::int64_t id = next_conversation_++;
-    c.record["id"] = id;
+    c.record["topic"] = "";
+    c.record["purpose"] = "";
+    c.record["is_default"] = false;
+    c.record["archived"] = false;
     c.record["created_by"] = user;
     c.members[user] = "owner";
     if (parts[2] == "channels") {
@@ -296,10 +369,47 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       if (name == nullptr || !name->is_string() || name->as_string().empty()) {
         return error(400, "Give the channel a name.");
       }
+      if (name->as_string().size() > 80) {
+        return error(400, "A channel name is at most 80 characters.");
+      }
+      const auto *purpose = fields->if_contains("purpose");
+      if (purpose != nullptr && !purpose->is_string() && !purpose->is_null()) {
+        return error(400, "That is not a request.");
+      }
+      if (purpose != nullptr && purpose->is_string() && purpose->as_string().size() > 250) {
+        return error(400, "A purpose is at most 250 characters.");
+      }
+      // Channel names are one namespace, private channels included, whatever their case.
+      auto folded = [](std::string_view text) {
+        std::string out(text);
+        std::transform(out.begin(), out.end(), out.begin(), [](unsigned char ch) {
+          return static_cast<char>(ch >= 'A' && ch <= 'Z' ? ch - 'A' + 'a' : ch);
+        });
+        return out;
+      };
+      const std::string wanted = folded(name->as_string());
+      for (const auto &[existing_id, existing] : conversations_) {
+        const auto &kind = existing.record.at("kind");
+        if ((kind == "channel" || kind == "private") &&
+            folded(existing.record.at("name").as_string()) == wanted) {
+          return error(409, "A channel with that name already exists.");
+        }
+      }
       const auto *priv = fields->if_contains("private");
       c.record["kind"] =
           priv != nullptr && priv->is_bool() && priv->as_bool() ? "private" : "channel";
       c.record["name"] = name->as_string();
+      if (purpose != nullptr && purpose->is_string()) {
+        c.record["purpose"] = *purpose;
+      }
+      if (const auto *ids = fields->if_contains("member_ids"); ids != nullptr && ids->is_array()) {
+        for (const auto &v : ids->as_array()) {
+          if (!v.is_int64() || !users_.contains(v.as_int64())) {
+            return error(404, "That is not there, or this is not a Dwen server.");
+          }
+          c.members.emplace(v.as_int64(), "member");
+        }
+      }
     } else {
       const auto *ids = fields->if_contains("user_ids");
       if (ids == nullptr || !ids->is_array() || ids->as_array().empty() ||
@@ -325,13 +435,15 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         }
       }
     }
+    const std::int64_t id = next_conversation_++;
+    c.record["id"] = id;
     auto &stored = conversations_[id] = std::move(c);
     json::object o;
     o["conversation"] = conversation_for(stored, user);
-    // Every live connection hears it, so a private channel, which only its maker can see
-    // until they add people, is not announced: the maker has it from the reply.
-    if (stored.record.at("kind") != "private") {
-      events.push_back(event("conversation.added", {{"conversation", o["conversation"]}}));
+    // Each member hears of it with their own membership: the maker's other sessions too.
+    for (const auto &[uid, role] : stored.members) {
+      addressed_.emplace_back(
+          uid, event("conversation.added", {{"conversation", conversation_for(stored, uid)}}));
     }
     return reply(200, o);
   }
@@ -350,7 +462,11 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       if (c.record.at("kind") != "channel") {
         return error(403, "You cannot join that conversation.");
       }
-      c.members.emplace(user, "member");
+      if (c.members.emplace(user, "member").second) {
+        addressed_.emplace_back(
+            user, event("conversation.added", {{"conversation", conversation_for(c, user)}}));
+        updated_to_members(c, user);
+      }
       json::object o;
       o["conversation"] = conversation_for(c, user);
       return reply(200, o);
@@ -419,7 +535,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       m["mention_all"] = all != nullptr ? *all : json::value(nullptr);
       const auto *mentions = fields->if_contains("mentions");
       m["mentions"] = mentions != nullptr ? *mentions : json::array{};
-      m["created_at"] = timestamp(mid);
+      m["created_at"] = stamp(mid);
       m["edited_at"] = nullptr;
       m["deleted"] = false;
       m["reply_count"] = 0;
@@ -439,6 +555,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         }
       }
       m["files"] = std::move(files);
+      std::optional<std::string> root_event;
       if (thread != nullptr && thread->is_int64()) {
         if (auto root = messages_.find(thread->as_int64()); root != messages_.end()) {
           auto &r = root->second;
@@ -448,12 +565,17 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
           if (std::find(repliers.begin(), repliers.end(), json::value(user)) == repliers.end()) {
             repliers.push_back(user);
           }
+          // Lists that show the root learn its new reply count and last reply.
+          root_event = event("message.updated", {{"message", r}});
         }
       }
       c.record["last_message_id"] = mid;
       c.record["last_message_at"] = m["created_at"];
       messages_[mid] = m;
-      events.push_back(event("message.new", {{"message", m}}));
+      to_members(c, event("message.new", {{"message", m}}));
+      if (root_event) {
+        to_members(c, *root_event);
+      }
       json::object o;
       o["message"] = std::move(m);
       return reply(200, o);
@@ -464,8 +586,9 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         return error(400, "That is not a read mark.");
       }
       read_marks_[{user, *id}] = mid->as_int64();
-      events.push_back(
-          event("conversation.read", {{"conversation_id", *id}, {"message_id", *mid}}));
+      // Only the reader's own sessions: everyone else's counts stay as they are.
+      addressed_.emplace_back(
+          user, event("conversation.read", {{"conversation_id", *id}, {"message_id", *mid}}));
       return empty_ok();
     }
     if (what == "keys" && method == "GET") {
@@ -512,7 +635,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         }
       }
       c.current_epoch = epoch->as_int64();
-      events.push_back(
+      to_members(c,
           event("conversation.epoch", {{"conversation_id", *id}, {"epoch", c.current_epoch}}));
       return empty_ok();
     }
@@ -547,8 +670,8 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       m["cipher"] = *cipher;
       m["mentions"] = fields->contains("mentions") ? fields->at("mentions") : json::array{};
       m["mention_all"] = fields->contains("mention_all") ? fields->at("mention_all") : nullptr;
-      m["edited_at"] = timestamp(next_message_);
-      events.push_back(event("message.updated", {{"message", m}}));
+      m["edited_at"] = stamp(next_message_);
+      to_members(c, event("message.updated", {{"message", m}}));
       return empty_ok();
     }
     if (parts.size() == 4 && method == "DELETE") {
@@ -557,7 +680,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
       }
       m["deleted"] = true;
       m["cipher"] = nullptr;
-      events.push_back(event("message.updated", {{"message", m}}));
+      to_members(c, event("message.updated", {{"message", m}}));
       return empty_ok();
     }
     const std::string what = parts.size() > 4 ? parts[4] : "";
@@ -618,7 +741,7 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
           reactions.erase(found);
         }
       }
-      events.push_back(
+      to_members(c,
           event(add ? "reaction.added" : "reaction.removed", {{"conversation_id", conversation},
                                                               {"message_id", *id},
                                                               {"emoji", *emoji},

@@ -200,6 +200,35 @@ std::optional<FakeDwen::Account> FakeDwen::account(const std::string &email) con
   return it->second;
 }
 
+std::optional<json::object> FakeDwen::user(std::int64_t user_id) const {
+  std::lock_guard lock(mutex_);
+  for (const auto &[email, account] : accounts_) {
+    if (account.id == user_id) {
+      return account.user;
+    }
+  }
+  return std::nullopt;
+}
+
+bool FakeDwen::edit_account(std::int64_t user_id, const std::function<void(Account &)> &edit) {
+  std::lock_guard lock(mutex_);
+  for (auto &[email, account] : accounts_) {
+    if (account.id == user_id) {
+      edit(account);
+      return true;
+    }
+  }
+  return false;
+}
+
+void FakeDwen::add_token(const std::string &token, std::int64_t user_id,
+                         const std::string &device) {
+  std::lock_guard lock(mutex_);
+  const auto device_id = next_device_++;
+  tokens_[token] = {user_id, device_id};
+  devices_.push_back(Device{device_id, user_id, device, now_text()});
+}
+
 std::vector<std::string> FakeDwen::tokens_of(std::int64_t user_id) const {
   std::lock_guard lock(mutex_);
   std::vector<std::string> out;
@@ -334,7 +363,7 @@ std::optional<Scripted> FakeDwen::handle_locked(const LoggedRequest &request) {
   const bool known = path == "/api/v1/auth/token" || path == "/api/v1/keys/identity" ||
                      path == "/api/v1/me" || path == "/api/v1/bootstrap" ||
                      path == "/api/v1/auth/tokens" || path == "/api/v1/me/status" ||
-                     settings_path(method, path);
+                     settings_path(method, path) || me_path(method, path);
   if (!known) {
     return std::nullopt;
   }
@@ -367,22 +396,11 @@ std::optional<Scripted> FakeDwen::handle_locked(const LoggedRequest &request) {
       return reply(200, identity(*account));
     }
   }
-  if (path == "/api/v1/me") {
-    if (method == "GET") {
-      return reply(200, json::object{{"user", account->user}});
-    }
-    if (method == "PATCH") {
-      const auto body = body_object(request);
-      if (!body) {
-        return error(400, "The request did not make sense.");
-      }
-      for (const auto *key : {"handle", "name", "display_name", "title", "notify", "timezone"}) {
-        if (const auto *value = body->if_contains(key); value != nullptr && value->is_string()) {
-          account->user[key] = *value;
-        }
-      }
-      return reply(200, json::object{{"user", account->user}});
-    }
+  if (method == "GET" && path == "/api/v1/me") {
+    return reply(200, json::object{{"user", account->user}});
+  }
+  if (me_path(method, path)) {
+    return me_route(*account, request);
   }
   if (method == "PUT" && path == "/api/v1/me/status") {
     return put_status(*account, request);

@@ -279,7 +279,7 @@ std::optional<Scripted> FakeHome::home_route(const LoggedRequest &request) {
     account = it->second.account;
     keys_version = it->second.keys_version;
   }
-  const json::object statement{
+  json::object statement{
       {"account", account},
       {"handle",
        "@" + std::string(user->at("handle").as_string()) + "@" + *options_.info.home_domain},
@@ -288,6 +288,14 @@ std::optional<Scripted> FakeHome::home_route(const LoggedRequest &request) {
       {"keys_version", keys_version},
       {"nonce", random_text(12)},
   };
+  // What a server that takes the passport needs to know of the person besides: the key to seal
+  // their envelopes with and the name to show.
+  if (const auto public_key = text_of(*user, "public_key")) {
+    statement["public_key"] = *public_key;
+  }
+  if (const auto name = text_of(*user, "display_name")) {
+    statement["name"] = *name;
+  }
   const std::string body_text = json::serialize(statement);
   const auto message = codec::concat({codec::as_bytes(passport_label), codec::as_bytes(body_text)});
   ++passports_;

@@ -22,6 +22,7 @@
 #include <boost/beast/ssl.hpp>
 #include <boost/beast/websocket.hpp>
 #include <boost/beast/websocket/ssl.hpp>
+#include <boost/json/parse.hpp>
 
 #include "dwen/testing/test_ca.hpp"
 #include "dwen/testing/wait.hpp"
@@ -71,6 +72,8 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::optional<asio::ssl::context> tls;
   std::thread thread;
   std::uint16_t port = 0;
+  std::atomic<bool> answer_pings{true};
+  std::atomic<bool> close_at_once{false};
 
   mutable std::mutex mutex;
   FakeServer::Handler handler;
@@ -81,6 +84,8 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::vector<std::weak_ptr<Session>> sessions;
   std::vector<std::string> session_targets;  // each session's upgrade target, in step
   std::atomic<std::size_t> upgraded{0};
+  std::chrono::milliseconds ping_interval{0};  // under `mutex`
+  std::atomic<std::size_t> pongs{0};
 
   void each_session(const Action &action, const std::function<bool(const std::string &)> &to = {}) {
     std::vector<std::shared_ptr<Session>> open;
@@ -109,6 +114,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
     asio::steady_timer signal;
     std::deque<Action> queue;  // touched on the server thread only
     std::atomic<bool> open{true};
+    bool ping_unanswered = false;  // server thread only
 
     void push(Action action) override {
       asio::post(state.io, [self = this->shared_from_this(), action = std::move(action)]() mutable {
@@ -129,12 +135,51 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           break;
         }
         if (ws.got_text()) {
+          std::string text = beast::buffers_to_string(buffer.data());
+          if (is_pong(text)) {
+            ping_unanswered = false;
+            ++state.pongs;
+          }
           std::lock_guard lock(state.mutex);
-          state.received.push_back(beast::buffers_to_string(buffer.data()));
+          state.received.push_back(std::move(text));
         }
       }
       open = false;
       signal.cancel();
+    }
+
+    static bool is_pong(std::string_view text) {
+      boost::system::error_code ec;
+      const auto value = boost::json::parse(text, ec);
+      const auto *o = ec ? nullptr : value.if_object();
+      const auto *type = o != nullptr ? o->if_contains("type") : nullptr;
+      return type != nullptr && type->is_string() && type->get_string() == "pong";
+    }
+
+    // The application ping of a live connection: one each interval; a connection that left two
+    // in a row unanswered is taken for dead and dropped.
+    asio::awaitable<void> ping_loop(std::chrono::milliseconds interval) {
+      auto self = this->shared_from_this();
+      asio::steady_timer timer(state.io);
+      int missed = 0;
+      while (open) {
+        timer.expires_after(interval);
+        (void)co_await timer.async_wait(use_tuple);
+        if (!open) {
+          break;
+        }
+        if (ping_unanswered && ++missed >= 2) {
+          queue.push_back(Drop{});
+          signal.cancel();
+          break;
+        }
+        if (!ping_unanswered) {
+          missed = 0;
+        }
+        ping_unanswered = true;
+        queue.push_back(Text{R"({"type":"ping"})"});
+        signal.cancel();
+      }
     }
 
     asio::awaitable<void> write_loop() {
@@ -218,7 +263,24 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           co_return;
         }
         ++upgraded;
+        if (close_at_once) {
+          (void)co_await live->ws.async_close(websocket::close_code::normal, use_tuple);
+          live->open = false;
+          co_return;
+        }
+        if (!answer_pings) {
+          co_await live->write_loop();  // nothing is read, so no ping is answered
+          co_return;
+        }
         asio::co_spawn(io, live->write_loop(), asio::detached);
+        std::chrono::milliseconds interval{0};
+        {
+          std::lock_guard lock(mutex);
+          interval = ping_interval;
+        }
+        if (interval.count() > 0) {
+          asio::co_spawn(io, live->ping_loop(interval), asio::detached);
+        }
         co_await live->read_loop();
         co_return;
       }
@@ -304,6 +366,14 @@ void FakeLive::refuse_upgrades(unsigned status, std::size_t count) {
   state_->refuse_count = count;
 }
 
+void FakeLive::ignore_pings() {
+  state_->answer_pings = false;
+}
+
+void FakeLive::close_at_once() {
+  state_->close_at_once = true;
+}
+
 std::vector<LoggedRequest> FakeLive::upgrade_requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->upgrades_log;
@@ -357,6 +427,13 @@ void FakeLive::close(std::uint16_t code) {
 }
 void FakeLive::drop() {
   state_->each_session(Drop{});
+}
+void FakeLive::ping_every(std::chrono::milliseconds interval) {
+  std::lock_guard lock(state_->mutex);
+  state_->ping_interval = interval;
+}
+std::size_t FakeLive::pongs() const {
+  return state_->pongs.load();
 }
 
 }  // namespace dwen::testing

@@ -32,6 +32,12 @@ Scripted FakeConversations::change_members(Conv &c, std::int64_t user, const Log
     if (c.members.erase(gone) == 0) {
       return error(404, "That person is not a member.");
     }
+    // The person removed loses the conversation; the others see its new member count.
+    json::object o;
+    o["type"] = "conversation.removed";
+    o["conversation_id"] = c.record.at("id");
+    addressed_.emplace_back(gone, json::serialize(o));
+    updated_to_members(c, 0);
     return done;
   }
   const auto body = detail::body_object(request);
@@ -44,13 +50,28 @@ Scripted FakeConversations::change_members(Conv &c, std::int64_t user, const Log
       return error(404, "That is not there, or this is not a Dwen server.");
     }
   }
+  std::set<std::int64_t> added;
   for (const auto &id : ids->as_array()) {
     if (c.members.emplace(id.as_int64(), "member").second) {
-      // Only the person added hears of it: the record carries their own membership.
-      json::object o;
-      o["type"] = "conversation.added";
-      o["conversation"] = conversation_for(c, id.as_int64());
-      addressed_.emplace_back(id.as_int64(), json::serialize(o));
+      added.insert(id.as_int64());
+    }
+  }
+  for (const auto id : added) {
+    // The person added hears of it with their own membership...
+    json::object o;
+    o["type"] = "conversation.added";
+    o["conversation"] = conversation_for(c, id);
+    addressed_.emplace_back(id, json::serialize(o));
+  }
+  if (!added.empty()) {
+    // ...and the members before them of the new member count.
+    for (const auto &[uid, role] : c.members) {
+      if (!added.contains(uid)) {
+        json::object o;
+        o["type"] = "conversation.updated";
+        o["conversation"] = conversation_for(c, uid);
+        addressed_.emplace_back(uid, json::serialize(o));
+      }
     }
   }
   return done;

@@ -157,9 +157,21 @@ struct FakeServer::State : std::enable_shared_from_this<State> {
       head += "\r\n";
       const std::size_t count =
           reply.cut_after ? std::min(*reply.cut_after, reply.body.size()) : reply.body.size();
-      std::array<asio::const_buffer, 2> out = {asio::buffer(head),
-                                               asio::buffer(reply.body.data(), count)};
-      co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      if (reply.drip_bytes > 0) {
+        co_await asio::async_write(stream, asio::buffer(head),
+                                   asio::redirect_error(asio::use_awaitable, ec));
+        for (std::size_t sent = 0; !ec && sent < count; sent += reply.drip_bytes) {
+          asio::steady_timer timer(co_await asio::this_coro::executor, reply.drip_every);
+          co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+          const std::size_t piece = std::min(reply.drip_bytes, count - sent);
+          co_await asio::async_write(stream, asio::buffer(reply.body.data() + sent, piece),
+                                     asio::redirect_error(asio::use_awaitable, ec));
+        }
+      } else {
+        std::array<asio::const_buffer, 2> out = {asio::buffer(head),
+                                                 asio::buffer(reply.body.data(), count)};
+        co_await asio::async_write(stream, out, asio::redirect_error(asio::use_awaitable, ec));
+      }
       if (ec) {
         co_return;
       }

@@ -100,6 +100,7 @@ WINDOW_ICONS = ["window-close", "window-maximize", "window-minimize", "window-re
 INTER_FACES = ["Bold", "BoldItalic", "ExtraBold", "Italic", "Medium", "Regular", "SemiBold"]
 
 EMOJI_FAMILY = "Dwen Emoji"
+EMOJI_SELECTOR = 0xFE0F
 
 LINE_STROKE = "1.7"
 
@@ -118,8 +119,10 @@ def restroke(svg: str, fill: bool) -> str:
 def rename_emoji_font(source: str, target: str) -> None:
     from fontTools.ttLib import TTFont
 
-    # Only the name table is read and rewritten; the colour bitmap tables are copied unparsed.
+    # Only the name and character map tables are read and rewritten; the colour bitmap tables
+    # are copied unparsed.
     font = TTFont(source, lazy=True)
+    map_emoji_selector(font)
     names = font["name"]
     postscript = EMOJI_FAMILY.replace(" ", "")
     for record in list(names.names):
@@ -131,6 +134,24 @@ def rename_emoji_font(source: str, target: str) -> None:
             record.string = "Regular"
     font.save(target)
     font.close()
+
+
+def map_emoji_selector(font) -> None:
+    # The font has no glyph for the emoji presentation selector U+FE0F, which stands inside most
+    # emoji sequences (keycaps, the rainbow flag, many joined ones). The text system then draws
+    # that one character with another font, the sequence is cut into pieces and never reaches
+    # the font's ligatures whole. Mapping the selector to the font's empty, zero-width glyph of
+    # the joiner U+200D keeps the sequence in this font; the shaper skips the selector inside a
+    # ligature and hides it elsewhere, as it does for any default-ignorable character.
+    best = font.getBestCmap()
+    joiner = best.get(0x200D)
+    if joiner is None:
+        raise SystemExit("make_assets: the emoji font has no glyph for U+200D")
+    if EMOJI_SELECTOR in best:
+        return
+    for table in font["cmap"].tables:
+        if table.isUnicode() and table.format in (4, 12):
+            table.cmap[EMOJI_SELECTOR] = joiner
 
 
 def write_table(out_dir: str, files: dict, epoch: int) -> None:
@@ -233,8 +254,9 @@ def main() -> int:
         files[f"fonts/Inter-{face}.ttf"] = target
 
     emoji_target = os.path.join(files_dir, "fonts", "DwenEmoji.ttf")
-    if (not os.path.exists(emoji_target)
-            or os.path.getmtime(emoji_target) < os.path.getmtime(args.emoji)):
+    # Made again when the Debian font or this script changed since.
+    made_from = max(os.path.getmtime(args.emoji), os.path.getmtime(__file__))
+    if not os.path.exists(emoji_target) or os.path.getmtime(emoji_target) < made_from:
         rename_emoji_font(args.emoji, emoji_target)
     files["fonts/DwenEmoji.ttf"] = emoji_target
 

@@ -1,14 +1,18 @@
 #!/usr/bin/python3
-"""Builds the emoji catalogue emoji.json from the emojibase-data npm package.
+"""Builds the emoji catalogue emoji.json from maintained emoji data installed from npm.
 
-The package is installed into the build folder at build time (never committed). The catalogue
-holds the Unicode emoji set of the package's version without skin-tone variants, in the
-package's order, in eight groups (smileys and people together, the components left out):
+The packages are installed into the build folder at build time (never committed):
+emojibase-data gives the Unicode emoji set of its version with the Unicode short names, the
+order and the groups, and GitHub's short codes; the CLDR English annotations (the plain and the
+derived ones, the latter for keycaps, flags and joined sequences) give the keywords. The
+catalogue holds the set without skin-tone variants, in the package's order, in eight groups
+(smileys and people together, the components left out):
 
-    {"version":"15.1","groups":[[key,title,[[emoji,name,[short codes],keywords],…]],…]}
+    {"version":"15.1","groups":[[key,title,[[emoji,name,[short codes],keywords],...]],...]}
 
-Short codes are GitHub's first, then emojibase's own, at most five, each used once in the whole
-document; keywords are the package's tags cut into lower-case words, sorted, without repeats.
+Short codes are GitHub's first, then the short name made into a code ("grinning_face",
+"keycap"), at most five, each used once in the whole document. Keywords are the annotation's
+words, lower-cased, without the words of the name itself, sorted, without repeats.
 Also writes emoji_data.cpp, which compiles the document into the program with .incbin.
 """
 
@@ -17,6 +21,7 @@ import json
 import os
 import re
 import sys
+import unicodedata
 
 GROUPS = [
     ("people", "Smileys & People", (0, 1)),
@@ -29,22 +34,14 @@ GROUPS = [
     ("flags", "Flags", (9,)),
 ]
 SHORT_CODE = re.compile(r"[a-z0-9_+\-]+")
+MAX_SHORT_CODES = 5
+SELECTOR = "\uFE0F"
 
 
 def as_list(value):
     if value is None:
         return []
     return [value] if isinstance(value, str) else list(value)
-
-
-def keywords(tags):
-    words = set()
-    for tag in tags or []:
-        for word in tag.lower().split():
-            word = word.strip(":,;.!?\"()")
-            if word:
-                words.add(word)
-    return " ".join(sorted(words))
 
 
 def emoji_text(entry):
@@ -55,19 +52,43 @@ def emoji_text(entry):
     return entry["emoji"]
 
 
-def slug(label):
-    return re.sub(r"[^a-z0-9+\-]+", "_", label.lower()).strip("_") or "emoji"
+def name_code(name):
+    # "flag: Côte d’Ivoire" -> "flag_cote_d_ivoire", "keycap: #" -> "keycap".
+    plain = unicodedata.normalize("NFKD", name)
+    plain = "".join(c for c in plain if not unicodedata.combining(c))
+    return re.sub(r"[^a-z0-9+\-]+", "_", plain.lower()).strip("_")
 
 
-def build(package):
-    with open(os.path.join(package, "en", "data.json"), encoding="utf-8") as f:
-        data = json.load(f)
-    with open(os.path.join(package, "en", "shortcodes", "github.json"), encoding="utf-8") as f:
-        github = json.load(f)
-    with open(os.path.join(package, "en", "shortcodes", "emojibase.json"), encoding="utf-8") as f:
-        emojibase = json.load(f)
-    with open(os.path.join(package, "package.json"), encoding="utf-8") as f:
-        version = json.load(f)["version"]
+def keywords(name, annotations):
+    # The annotations are keyed by the emoji without presentation selectors; each keyword may
+    # be several words ("thumbs up"). The name's own words are left out: search finds the name.
+    own = set(name.lower().split())
+    words = set()
+    for keyword in annotations:
+        words.update(keyword.lower().split())
+    return " ".join(sorted(words - own))
+
+
+def read_json(*parts):
+    with open(os.path.join(*parts), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def read_annotations(plain_dir, derived_dir):
+    plain = read_json(plain_dir, "annotations", "en", "annotations.json")
+    derived = read_json(derived_dir, "annotationsDerived", "en", "annotations.json")
+    table = {}
+    for emoji, entry in derived["annotationsDerived"]["annotations"].items():
+        table[emoji] = entry.get("default", [])
+    for emoji, entry in plain["annotations"]["annotations"].items():
+        table[emoji] = entry.get("default", [])
+    return table
+
+
+def build(package, annotations):
+    data = read_json(package, "en", "data.json")
+    github = read_json(package, "en", "shortcodes", "github.json")
+    version = read_json(package, "package.json")["version"]
 
     ordered = sorted((e for e in data if e.get("group") is not None), key=lambda e: e["order"])
     used = set()
@@ -77,20 +98,23 @@ def build(package):
         for entry in ordered:
             if entry["group"] not in members:
                 continue
+            text = emoji_text(entry)
+            name = entry["label"]
             codes = []
-            for code in as_list(github.get(entry["hexcode"])) + as_list(
-                emojibase.get(entry["hexcode"])
-            ):
+            for code in as_list(github.get(entry["hexcode"])) + [name_code(name)]:
                 if SHORT_CODE.fullmatch(code) and code not in used and code not in codes:
                     codes.append(code)
-            codes = codes[:5]
+            codes = codes[:MAX_SHORT_CODES]
             if not codes:
-                code = slug(entry["label"])
-                while code in used:
-                    code += "_"
-                codes = [code]
+                # Only when both were taken by earlier emoji: the name's code, numbered.
+                base = name_code(name) or "emoji"
+                number = 2
+                while f"{base}_{number}" in used:
+                    number += 1
+                codes = [f"{base}_{number}"]
             used.update(codes)
-            items.append([emoji_text(entry), entry["label"], codes, keywords(entry.get("tags"))])
+            words = keywords(name, annotations.get(text.replace(SELECTOR, ""), []))
+            items.append([text, name, codes, words])
         groups.append([key, title, items])
     unicode_version = max(e.get("version", 0) for e in data)
     return version, {"version": str(unicode_version), "groups": groups}
@@ -99,9 +123,13 @@ def build(package):
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--package", required=True, help="the installed emojibase-data folder")
+    parser.add_argument("--annotations", required=True,
+                        help="the installed cldr-annotations-full folder")
+    parser.add_argument("--derived", required=True,
+                        help="the installed cldr-annotations-derived-full folder")
     parser.add_argument("--out", required=True, help="the folder for emoji.json and emoji_data.cpp")
     args = parser.parse_args()
-    version, document = build(args.package)
+    version, document = build(args.package, read_annotations(args.annotations, args.derived))
     if document["version"] != "15.1":
         sys.exit(f"emojibase-data {version} holds Emoji {document['version']}, not 15.1")
     os.makedirs(args.out, exist_ok=True)

@@ -16,6 +16,7 @@ Column {
         width: panel.width
         label: Ui.t("Emoji")
         placeholderText: Ui.t("Search emoji")
+        input.objectName: "emoji-search"
         onTextChanged: if (panel.picker) panel.picker.query = text
     }
     Connections {

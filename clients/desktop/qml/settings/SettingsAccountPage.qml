@@ -68,6 +68,13 @@ Column {
                 onClicked: page.settings.changePassword()
             }
             PlainButton {
+                objectName: "password-stop"
+                visible: page.settings.canStopPassword
+                anchors.verticalCenter: parent.verticalCenter
+                label: Ui.t("Stop")
+                onClicked: page.settings.stopPasswordChange()
+            }
+            PlainButton {
                 objectName: "list-retry"
                 visible: page.settings.listUnsaved
                 anchors.verticalCenter: parent.verticalCenter

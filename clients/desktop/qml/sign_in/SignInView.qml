@@ -274,6 +274,14 @@ Item {
                         label: Ui.t("Use another server")
                         onClicked: view.signIn.useAnotherServer()
                     }
+                    // Stops a sign-in while it runs (a server may ask for a long stretching
+                    // of the password).
+                    PlainButton {
+                        objectName: "cancel-sign-in"
+                        visible: view.signIn !== null && view.signIn.canStop
+                        label: Ui.t("Stop")
+                        onClicked: view.signIn.stopSignIn()
+                    }
                     PlainButton {
                         objectName: "cancel-add"
                         visible: view.signIn !== null && view.signIn.adding

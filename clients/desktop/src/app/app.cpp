@@ -44,8 +44,10 @@ Content content_of(bool add_server, const std::vector<ServerEntry> &entries,
 }
 
 std::string failed_text(std::string_view address, std::string_view error) {
-  return i18n::fill_placeholders(i18n::t("Could not open {server}: {err}"),
-                                 {{"server", address}, {"err", error}});
+  // The error may be a server's own words: bounded before the status line wraps it.
+  return i18n::fill_placeholders(
+      i18n::t("Could not open {server}: {err}"),
+      {{"server", address}, {"err", i18n::bound_text(error, i18n::shown_text_limit, true)}});
 }
 
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
@@ -83,7 +85,7 @@ void replace_or_append(vault::Accounts &accounts, vault::Saved saved) {
 
 Services Services::standard() {
   Services services;
-  services.load_accounts = [] { return vault::load_accounts(); };
+  services.load_accounts = [] { return vault::load_accounts_checked(); };
   services.save_accounts = [](const vault::Accounts &accounts) {
     return vault::save_accounts(accounts);
   };
@@ -225,7 +227,12 @@ DwenApp::DwenApp(Services services, QObject *parent)
 DwenApp::~DwenApp() = default;
 
 void DwenApp::start() {
-  accounts_ = services_.load_accounts();
+  vault::Loaded loaded = services_.load_accounts();
+  accounts_ = std::move(loaded.accounts);
+  keep_file_ = loaded.keep_file;
+  if (loaded.notice) {
+    set_message(QString::fromStdString(*loaded.notice));
+  }
   theme_stored_ = accounts_.theme;
   theme::set_theme(accounts_.theme.empty() ? std::string_view("system")
                                            : std::string_view(accounts_.theme),
@@ -580,7 +587,7 @@ void DwenApp::on_token_ended(const std::string &address, const api::Result<void>
   if (!result && result.error().status != 401) {
     set_message(QString::fromStdString(i18n::fill_placeholders(
         i18n::t("Could not reach {server} to end your session there: {err}"),
-        {{"server", address}, {"err", result.error().message}})));
+        {{"server", address}, {"err", i18n::bound_text(result.error().message)}})));
   }
 }
 
@@ -631,7 +638,7 @@ void DwenApp::add_server_from_settings() {
 
 void DwenApp::on_theme_chosen(const QString &key) {
   accounts_.theme = key.toStdString();
-  theme_pending_ = accounts_.theme;
+  theme_pending_ = keep_file_ ? std::nullopt : std::optional<std::string>(accounts_.theme);
   save();
   theme_save_ = saves_asked_;
   theme::set_theme(accounts_.theme, services_.appearance());
@@ -690,6 +697,9 @@ void DwenApp::setConnectInput(const QString &text) {
 // ---- Saving and repainting --------------------------------------------------------------------
 
 void DwenApp::save() {
+  if (keep_file_) {
+    return;  // the file that could not be read stays as it is; the message line says why
+  }
   ++saves_asked_;
   store_->save(accounts_);
 }

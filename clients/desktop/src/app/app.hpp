@@ -73,7 +73,8 @@ std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
 
 // Everything the app view reaches outside itself, so that tests can script it.
 struct Services {
-  std::function<core::vault::Accounts()> load_accounts;
+  // The stored accounts with what the load has to tell (a plain record converts to one).
+  std::function<core::vault::Loaded()> load_accounts;
   AccountsStore::Writer save_accounts;
   std::function<core::api::Result<core::session::Session>(const core::vault::Saved &)> open_saved;
   std::function<boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>(
@@ -280,6 +281,8 @@ class DwenApp : public QObject {
   bool connect_busy_ = false;
   QString message_;
   bool save_failed_ = false;
+  // The stored file is there but could not be read: no save of this run goes over it.
+  bool keep_file_ = false;
   // Saves asked for and saves finished, in order: the theme write is the `theme_save_`-th.
   std::uint64_t saves_asked_ = 0;
   std::uint64_t saves_done_ = 0;

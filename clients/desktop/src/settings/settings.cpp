@@ -643,6 +643,8 @@ void Settings::changePassword() {
   input.current = std::move(current);
   input.next = std::move(next);
   input.user_id = me_.id;
+  password_stop_ = std::make_shared<std::atomic<bool>>(false);
+  input.stop = password_stop_;
   handoff_->set_home(home_for(api_.server));
   handoff_->change(std::move(input), this,
                    [this](ListHandoff::Outcome outcome) { on_password(std::move(outcome)); });
@@ -660,8 +662,23 @@ void Settings::retryListSave() {
   emit stateChanged();
 }
 
+void Settings::stopPasswordChange() {
+  if (canStopPassword()) {
+    password_stop_->store(true);
+    emit stateChanged();
+  }
+}
+
 void Settings::on_password(ListHandoff::Outcome outcome) {
   busy_ = false;
+  const bool stopped = password_stop_ && password_stop_->load() && !outcome.password_changed;
+  password_stop_.reset();
+  if (stopped) {
+    // Stopped by the person: nothing changed, nothing to say; the form keeps what was typed.
+    error_.clear();
+    emit stateChanged();
+    return;
+  }
   if (outcome.password_changed) {
     // The typed passwords are no longer the account's; they must not be sent again.
     empty_passwords();

@@ -14,8 +14,10 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -232,6 +234,8 @@ class Settings : public dialog::Modal {
   Q_PROPERTY(QString error READ error NOTIFY stateChanged)
   Q_PROPERTY(QString notice READ notice NOTIFY stateChanged)
   Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+  // A password change runs and can still be stopped (its passwords are being stretched).
+  Q_PROPERTY(bool canStopPassword READ canStopPassword NOTIFY stateChanged)
   // Profile
   Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)
   Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY inputsChanged)
@@ -278,6 +282,7 @@ class Settings : public dialog::Modal {
   QString error() const { return error_; }
   QString notice() const { return notice_; }
   bool busy() const { return busy_; }
+  bool canStopPassword() const { return password_stop_ && !password_stop_->load(); }
   QString name() const { return name_; }
   void setName(const QString &text);
   QString handle() const { return handle_; }
@@ -313,6 +318,8 @@ class Settings : public dialog::Modal {
   Q_INVOKABLE void saveProfile();
   Q_INVOKABLE void chooseNotify(const QString &key);
   Q_INVOKABLE void changePassword();
+  // "password-stop": the change's stretching stops; nothing is sent, nothing changes.
+  Q_INVOKABLE void stopPasswordChange();
   Q_INVOKABLE void retryListSave();
   Q_INVOKABLE void revokeDevice(qint64 id);
 
@@ -340,6 +347,8 @@ class Settings : public dialog::Modal {
   QString error_;
   QString notice_;
   bool busy_ = false;
+  // The stop flag of the password change that runs; none otherwise.
+  std::shared_ptr<std::atomic<bool>> password_stop_;
   std::optional<std::string> pending_notify_;
   QString name_;
   QString handle_;

@@ -8,6 +8,9 @@
 #include "dwen/core/home/move.hpp"
 #include "dwen/core/reach/resolve.hpp"
 #include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
+
+#include <QCoreApplication>
 
 #include <boost/json/object.hpp>
 
@@ -25,6 +28,12 @@ QString text_of(const std::optional<std::string> &text) {
   return text ? QString::fromStdString(*text) : QString();
 }
 
+// A line that may hold a server's words (its errors, its name), bounded before the card shows it.
+QString shown_of(const std::optional<std::string> &text, bool wraps) {
+  return text ? QString::fromStdString(i18n::bound_text(*text, i18n::shown_text_limit, wraps))
+              : QString();
+}
+
 std::optional<std::string> error_of(const api::ApiError &error) {
   return error.message;
 }
@@ -39,13 +48,15 @@ asio::awaitable<QImage> icon_task(api::ApiCtx ctx, std::string icon_url) {
   co_return servers::decode_icon(*bytes);
 }
 
-asio::awaitable<api::Result<core::session::SignedIn>> sign_in_task(job::SignIn job) {
+asio::awaitable<api::Result<core::session::SignedIn>> sign_in_task(job::SignIn job,
+                                                                    core::session::StopFlag stop) {
   const std::string device = device::device_name();
   if (job.creating) {
     co_return co_await core::session::register_account(job.address, job.name, job.email,
-                                                       job.password, device);
+                                                       job.password, device, std::move(stop));
   }
-  co_return co_await core::session::sign_in(job.address, job.email, job.password, device);
+  co_return co_await core::session::sign_in(job.address, job.email, job.password, device,
+                                            std::move(stop));
 }
 
 asio::awaitable<api::Result<core::home::Opened>> join_task(job::Join job) {
@@ -62,10 +73,16 @@ asio::awaitable<api::Result<void>> forgot_task(job::Forgot job) {
                                        boost::json::value(std::move(body)));
 }
 
-asio::awaitable<api::Result<core::session::Moved>> create_at_home_task(job::CreateAtHome job) {
+asio::awaitable<api::Result<core::session::Moved>>
+create_at_home_task(job::CreateAtHome job, core::session::StopFlag stop) {
   const std::string device = device::device_name();
   co_return co_await core::session::register_at_home(job.home, job.address, job.name, job.email,
-                                                     job.password, device);
+                                                     job.password, device, std::move(stop));
+}
+
+// Ends a session that a stopped sign-in made after all, in the background.
+void end_unused(api::ApiCtx ctx) {
+  io::run_io(qApp, core::session::sign_out(std::move(ctx)), [](api::Result<void>) {});
 }
 
 }  // namespace
@@ -109,6 +126,10 @@ void SignIn::act(const Action &action) {
   Outcome outcome = step(state_, action);
   if (!state_.found || !state_.found->icon) {
     icon_ = QImage();
+  }
+  if (outcome.stop && stop_) {
+    stop_->store(true);
+    stop_.reset();
   }
   start(std::move(outcome.job));
   emit changed();
@@ -175,8 +196,18 @@ void SignIn::start(Job job) {
           },
           [this](job::SignIn &job) {
             const bool at_connect = job.at_connect;
-            io::run_io(this, sign_in_task(std::move(job)),
-                       [this, at_connect](api::Result<core::session::SignedIn> result) {
+            stop_ = std::make_shared<std::atomic<bool>>(false);
+            io::run_io(this, sign_in_task(std::move(job), stop_),
+                       [this, at_connect, attempt = state_.attempt](
+                           api::Result<core::session::SignedIn> result) {
+                         if (attempt != state_.attempt) {
+                           // Stopped by the person: a session the server made meanwhile is
+                           // ended there rather than kept.
+                           if (result) {
+                             end_unused(result->session.api);
+                           }
+                           return;
+                         }
                          if (!result) {
                            act(action::SignedIn{error_of(result.error())});
                            return;
@@ -205,8 +236,12 @@ void SignIn::start(Job job) {
             });
           },
           [this](job::CreateAtHome &job) {
-            io::run_io(this, create_at_home_task(std::move(job)),
-                       [this](api::Result<core::session::Moved> result) {
+            stop_ = std::make_shared<std::atomic<bool>>(false);
+            io::run_io(this, create_at_home_task(std::move(job), stop_),
+                       [this, attempt = state_.attempt](api::Result<core::session::Moved> result) {
+                         if (attempt != state_.attempt) {
+                           return;  // stopped by the person
+                         }
                          if (!result) {
                            act(action::HomeMade{error_of(result.error())});
                            return;
@@ -226,7 +261,7 @@ void SignIn::start(Job job) {
 }
 
 QString SignIn::error() const {
-  return text_of(state_.error);
+  return shown_of(state_.error, true);
 }
 
 QString SignIn::notice() const {
@@ -254,8 +289,8 @@ QString SignIn::foundName() const {
   if (!state_.found) {
     return {};
   }
-  return QString::fromStdString(
-      servers::server_display_name(state_.found->info.name, state_.found->address));
+  return shown_of(servers::server_display_name(state_.found->info.name, state_.found->address),
+                  false);
 }
 
 QString SignIn::foundAddress() const {

@@ -15,7 +15,9 @@
 #include <QString>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -57,6 +59,7 @@ class SignIn : public QObject {
   QML_UNCREATABLE("A sign-in view is made by the app view.")
   Q_PROPERTY(bool accountStep READ accountStep NOTIFY changed)
   Q_PROPERTY(bool busy READ busy NOTIFY changed)
+  Q_PROPERTY(bool canStop READ canStop NOTIFY changed)
   Q_PROPERTY(bool creating READ creating NOTIFY changed)
   Q_PROPERTY(bool adding READ adding NOTIFY changed)
   Q_PROPERTY(QString error READ error NOTIFY changed)
@@ -96,6 +99,7 @@ class SignIn : public QObject {
 
   bool accountStep() const { return state_.found.has_value(); }
   bool busy() const { return state_.busy; }
+  bool canStop() const { return can_stop(state_); }
   bool creating() const { return state_.creating; }
   bool adding() const { return state_.adding; }
   QString error() const;
@@ -127,6 +131,8 @@ class SignIn : public QObject {
   Q_INVOKABLE void submit() { act(action::Submit{}); }
   Q_INVOKABLE void useAnotherServer() { act(action::UseAnotherServer{}); }
   Q_INVOKABLE void cancel() { act(action::Cancel{}); }
+  // "cancel-sign-in": stops the sign-in or new account under way.
+  Q_INVOKABLE void stopSignIn() { act(action::StopSignIn{}); }
   Q_INVOKABLE void forgotPassword() { act(action::Forgot{}); }
   Q_INVOKABLE void joinWithHome() { act(action::Join{}); }
   Q_INVOKABLE void useOwnAccount() { act(action::UseOwnAccount{}); }
@@ -144,6 +150,8 @@ class SignIn : public QObject {
   Context context_;
   Handlers handlers_;
   QImage icon_;
+  // The stop flag of the running sign-in or make-account job.
+  std::shared_ptr<std::atomic<bool>> stop_;
   // The payloads of the last finished job, handed on with its event.
   std::optional<SignedInEvent> signed_in_;
   std::optional<HomeMovedEvent> home_moved_;

@@ -82,6 +82,8 @@ Outcome submit(State &state) {
   }
   const bool at_connect = state.found->info.kind == "connect";
   state.busy = true;
+  state.signing = true;
+  ++state.attempt;
   if (state.new_home) {
     return {job::CreateAtHome{*state.new_home, state.found->address, name, email, password}};
   }
@@ -126,6 +128,7 @@ Outcome found(State &state, const action::Found &result) {
 // The common tail of the sign-in, join and make-account results.
 Outcome finished(State &state, const std::optional<std::string> &error, Emit success) {
   state.busy = false;
+  state.signing = false;
   if (error) {
     state.error = error;
     return {};
@@ -134,6 +137,10 @@ Outcome finished(State &state, const std::optional<std::string> &error, Emit suc
 }
 
 }  // namespace
+
+bool can_stop(const State &state) {
+  return state.busy && state.signing;
+}
 
 bool offers_home_join(const State &state) {
   if (!state.home || !state.found) {
@@ -205,6 +212,18 @@ Outcome step(State &state, const Action &action) {
                         },
                         [&](const action::Cancel &) {
                           return Outcome{job::None{}, Emit::AddCancelled};
+                        },
+                        [&](const action::StopSignIn &) {
+                          if (!can_stop(state)) {
+                            return Outcome{};
+                          }
+                          state.busy = false;
+                          state.signing = false;
+                          ++state.attempt;
+                          state.error.reset();
+                          Outcome out;
+                          out.stop = true;
+                          return out;
                         },
                         [&](const action::UseOwnAccount &) {
                           state.own_account = true;

@@ -7,6 +7,7 @@
 #include "dwen/core/api/records.hpp"
 #include "dwen/core/keys/vault.hpp"
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <variant>
@@ -41,6 +42,11 @@ struct State {
   bool adding = false;
   bool address_given = false;
   bool own_account = false;
+  // A sign-in or make-account job runs (the busy flag is also set).
+  bool signing = false;
+  // Counts the sign-in and make-account jobs started and stopped: a job's result applies only
+  // while its number is the latest.
+  std::uint64_t attempt = 0;
 };
 
 // ---- Actions ----------------------------------------------------------------------------------
@@ -53,6 +59,7 @@ struct Forgot {};            // "forgot"
 struct UseAnotherServer {};  // "change-server"
 struct Cancel {};            // "cancel-add"
 struct UseOwnAccount {};     // "own-account"
+struct StopSignIn {};        // "cancel-sign-in", while a sign-in or a new account is under way
 struct ChooseMode {
   bool creating = false;
 };
@@ -82,6 +89,7 @@ struct HomeMade {
 
 using Action = std::variant<action::Submit, action::FindServer, action::Join, action::Forgot,
                             action::UseAnotherServer, action::Cancel, action::UseOwnAccount,
+                            action::StopSignIn,
                             action::ChooseMode, action::Found, action::IconFetched,
                             action::SignedIn, action::Joined, action::ResetAsked, action::HomeMade>;
 
@@ -131,7 +139,12 @@ enum class Emit { None, SignedIn, AddCancelled, HomeMoved };
 struct Outcome {
   Job job{};
   Emit event = Emit::None;
+  // The running sign-in or make-account job is to stop (its stretching ends at the next look).
+  bool stop = false;
 };
+
+// Whether the card offers to stop what runs: a sign-in or a new account under way.
+bool can_stop(const State &state);
 
 // Changes the state for one action; answers the job to start and the event to emit.
 Outcome step(State &state, const Action &action);

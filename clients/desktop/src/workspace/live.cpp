@@ -255,8 +255,7 @@ ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, 
   if (auto *connected = std::get_if<LiveItem::Connected>(&item.value)) {
     state.live = true;
     if (connected->again) {
-      state.resync_generation = state.take_generation();
-      effects.resync(state.resync_generation);
+      request_resync(state, effects);
     }
     effects.key_answers();
   } else if (auto *event = std::get_if<LiveItem::Event>(&item.value)) {
@@ -327,10 +326,29 @@ void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
   }
 }
 
+void request_resync(WorkspaceState &state, Effects &effects) {
+  // Reconnects that follow each other closely become one resync, and one more after it.
+  if (state.resync_running) {
+    state.resync_wanted = true;
+    return;
+  }
+  state.resync_running = true;
+  state.resync_wanted = false;
+  state.resync_generation = state.take_generation();
+  effects.resync(state.resync_generation);
+}
+
 void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult result,
                  Effects &effects) {
-  // Two quick reconnects start two resyncs: only the latest one applies.
+  if (!result && ends_session(result.error())) {
+    // The server forgot the session: nothing more to bring up to date.
+    state.session_ended = true;
+  }
   if (generation != state.resync_generation) {
+    return;
+  }
+  state.resync_running = false;
+  if (state.session_ended) {
     return;
   }
   if (result) {
@@ -343,19 +361,27 @@ void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult r
     }
     apply_bootstrap(state, std::move(*result), effects);
   }
-  state.message_lists.clear();
+  // Lists of conversations that are not shown are loaded again when they are opened; the open
+  // one keeps its entries (and the person's place in them) and takes in what changed.
+  std::erase_if(state.message_lists,
+                [&](const auto &held) { return held.first != state.open_conversation; });
   if (state.open_conversation) {
     if (!state.conversations.contains(*state.open_conversation) && result) {
       // The open conversation is gone from the new snapshot.
+      state.message_lists.clear();
       state.thread.reset();
       state.open_conversation.reset();
       if (auto first = first_conversation(state)) {
         open_conversation(state, *first, effects);
       }
-      return;
+    } else {
+      refresh_list(state, *state.open_conversation, effects);
     }
-    load_first_page(state, *state.open_conversation, effects);
   }
+  if (state.resync_wanted && state.live) {
+    request_resync(state, effects);
+  }
+  state.resync_wanted = false;
 }
 
 // ---- Notifications ----------------------------------------------------------------------------

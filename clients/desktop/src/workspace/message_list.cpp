@@ -5,6 +5,7 @@
 #include <QVariantMap>
 
 #include <algorithm>
+#include <limits>
 #include <string_view>
 
 #include "dwen/core/files/uploads.hpp"
@@ -199,6 +200,64 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
   emit countChanged();
 }
 
+void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_before) {
+  refreshing_ = false;
+  std::stable_sort(page.begin(), page.end(),
+                   [](const MessageListEntry &a, const MessageListEntry &b) {
+                     return a.message.id < b.message.id;
+                   });
+  // The last copy of an id the page gives twice counts.
+  std::vector<MessageListEntry> unique;
+  for (auto &entry : page) {
+    if (!unique.empty() && unique.back().message.id == entry.message.id) {
+      unique.back() = std::move(entry);
+    } else {
+      unique.push_back(std::move(entry));
+    }
+  }
+  if (unique.empty()) {
+    set_loaded(more_before_);  // nothing to compare with: what is shown stays
+    return;
+  }
+  const std::int64_t oldest = unique.front().message.id;
+  const std::int64_t newest = unique.back().message.id;
+  if (more_before && !entries_.empty() && oldest > entries_.back().message.id) {
+    reset(std::move(unique));
+    set_loaded(more_before);
+    return;
+  }
+  // A page without more before it is the whole history.
+  const bool reaches_back =
+      !more_before || entries_.empty() || oldest <= entries_.front().message.id;
+  const std::int64_t low = more_before ? oldest : std::numeric_limits<std::int64_t>::min();
+  const auto in_page = [&](std::int64_t id) {
+    auto at = std::lower_bound(
+        unique.begin(), unique.end(), id,
+        [](const MessageListEntry &e, std::int64_t key) { return e.message.id < key; });
+    return at != unique.end() && at->message.id == id;
+  };
+  for (int i = count() - 1; i >= 0; --i) {
+    const std::int64_t id = entries_[static_cast<std::size_t>(i)].message.id;
+    if (id >= low && id <= newest && !in_page(id)) {
+      beginRemoveRows({}, i, i);
+      entries_.erase(entries_.begin() + i);
+      endRemoveRows();
+      if (i > 0 && i < count()) {
+        emit dataChanged(index(i), index(i));  // it may group differently now
+      }
+    }
+  }
+  for (auto &entry : unique) {
+    const MessageListEntry *held = find(entry.message.id);
+    if (held != nullptr && held->message == entry.message && held->body == entry.body) {
+      continue;  // unchanged: its row, its pictures and its height stay
+    }
+    insert_sorted(std::move(entry));
+  }
+  emit countChanged();
+  set_loaded(reaches_back ? more_before : more_before_);
+}
+
 void MessageList::touch(int index) {
   if (index >= 0 && index < count()) {
     revise(index);
@@ -207,13 +266,20 @@ void MessageList::touch(int index) {
 }
 
 void MessageList::set_loading(std::uint64_t generation) {
+  refreshing_ = false;
   generation_ = generation;
   loaded_ = false;
   failed_ = false;
   emit stateChanged();
 }
 
+void MessageList::set_refreshing(std::uint64_t generation) {
+  generation_ = generation;
+  refreshing_ = true;
+}
+
 void MessageList::set_loaded(bool more_before) {
+  refreshing_ = false;
   loaded_ = true;
   failed_ = false;
   more_before_ = more_before;
@@ -221,6 +287,7 @@ void MessageList::set_loaded(bool more_before) {
 }
 
 void MessageList::set_failed() {
+  refreshing_ = false;
   loaded_ = false;
   failed_ = true;
   emit stateChanged();

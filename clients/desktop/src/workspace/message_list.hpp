@@ -86,6 +86,13 @@ class MessageList : public QAbstractListModel {
   // Merges a loaded page with entries that arrived while it loaded: the page's entries, then each
   // entry already held put in id order (a held entry is the newer copy of its message).
   void merge_page(std::vector<MessageListEntry> page);
+  // Brings a loaded list up to date with the newest page after the live stream was away, without
+  // a model reset, so views keep their place: held entries that the page covers but lacks are
+  // removed, the page's new and changed entries put in, unchanged ones left alone, and entries
+  // older than the page (loaded before) or newer (arrived live meanwhile) kept. When the page
+  // does not reach back to the held entries (more arrived than one page holds) the list is the
+  // page alone: what lay between is not known.
+  void refresh_page(std::vector<MessageListEntry> page, bool more_before);
   // Tells views that row `index` changed (its reactions, say).
   void touch(int index);
   // The revision of the entry at `index`, 0 when out of range.
@@ -100,6 +107,11 @@ class MessageList : public QAbstractListModel {
   std::uint64_t generation() const { return generation_; }
 
   void set_loading(std::uint64_t generation);
+  // A loaded list waits for a page that refreshes it (refresh_page); it stays loaded meanwhile.
+  void set_refreshing(std::uint64_t generation);
+  bool refreshing() const { return refreshing_; }
+  // The refresh failed: the list stays as it was.
+  void end_refresh() { refreshing_ = false; }
   void set_loaded(bool more_before);
   void set_failed();
 
@@ -125,6 +137,7 @@ class MessageList : public QAbstractListModel {
   bool loaded_ = false;
   bool failed_ = false;
   bool more_before_ = false;
+  bool refreshing_ = false;
   std::uint64_t generation_ = 0;
 };
 

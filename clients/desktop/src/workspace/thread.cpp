@@ -25,6 +25,9 @@ void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t 
 
 void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t generation,
                       core::api::Result<core::conversation::ThreadResult> result) {
+  if (!result && ends_session(result.error())) {
+    state.session_ended = true;  // whether the thread is still open or not
+  }
   // A thread closed or replaced while it loaded is forgotten.
   if (!state.thread || state.thread->root_id != root ||
       state.thread->list->generation() != generation) {
@@ -117,6 +120,7 @@ void send_done(WorkspaceState &state, SendRequest request, core::api::Result<Cha
     // The message shows once its live event comes back.
     return;
   }
+  state.session_ended = state.session_ended || ends_session(result.error());
   state.error = result.error().message;
   // Nothing the person typed is lost: back into the composer it came from when that is empty
   // (and, for the thread composer, the same thread is still open), else kept to restore.

@@ -56,8 +56,8 @@ asio::awaitable<std::vector<OpenedMessage>> reopen_job(Shared keyring,
 }
 
 asio::awaitable<ResyncResult> resync_job(ApiCtx api, Shared keyring) {
-  // A failed envelope sync does not stop the resync.
-  (void)co_await core::keyring::fetch_envelopes(keyring);
+  // Only the envelopes that came since the last sync; a failure does not stop the resync.
+  (void)co_await core::keyring::fetch_envelopes(keyring, core::keyring::Sync::Since);
   co_return co_await core::api::get_bootstrap(std::move(api), "/api/v1/bootstrap");
 }
 
@@ -285,6 +285,15 @@ Workspace::~Workspace() {
 void Workspace::update(const std::function<void(WorkspaceState &, Effects &)> &change) {
   change(state_, *jobs_);
   emit changed();
+  tell_session_end();
+}
+
+void Workspace::tell_session_end() {
+  if (!state_.session_ended || session_end_told_) {
+    return;
+  }
+  session_end_told_ = true;
+  emit signedOut();
 }
 
 // ---- The live stream --------------------------------------------------------------------------
@@ -333,7 +342,8 @@ void Workspace::drain_live() {
   if (drained.applied) {
     emit changed();
   }
-  if (drained.signed_out) {
+  if (drained.signed_out && !session_end_told_) {
+    session_end_told_ = true;
     emit signedOut();
   }
 }

@@ -257,6 +257,8 @@ class Workspace : public QObject {
 
   void start_live();
   void drain_live();
+  // Emits signedOut once when the state says the server forgot the session.
+  void tell_session_end();
   void send_read_mark();
   std::optional<PaneHeader> header() const;
   TrustFlags trust_flags() const;
@@ -264,6 +266,7 @@ class Workspace : public QObject {
   core::session::Session session_;
   WorkspaceState state_;
   bool signed_out_by_person_ = false;
+  bool session_end_told_ = false;
   std::unique_ptr<Jobs> jobs_;
   std::function<void(Notification)> notify_ = &workspace::notify;
   QImage icon_;

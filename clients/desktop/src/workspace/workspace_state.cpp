@@ -208,6 +208,9 @@ void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &
 
 void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,
                     core::api::Result<core::conversation::PageResult> result) {
+  if (!result && ends_session(result.error())) {
+    state.session_ended = true;  // stale or not
+  }
   MessageList *list = state.list_of(conversation);
   // Dropped meanwhile (a resync), or replaced by a newer load: this result is stale.
   if (list == nullptr || list->generation() != generation) {
@@ -215,6 +218,10 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
   }
   if (!result) {
     state.error = result.error().message;
+    if (list->refreshing()) {
+      list->end_refresh();  // what it shows stays
+      return;
+    }
     list->set_failed();
     return;
   }
@@ -226,9 +233,28 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
   for (std::size_t i = 0; i < n; ++i) {
     entries.push_back(message_entry(std::move(messages[i]), std::move(bodies[i])));
   }
+  if (list->refreshing()) {
+    list->refresh_page(std::move(entries), result->page.more_before);
+    return;
+  }
   // Messages that arrived live while the page loaded stay.
   list->merge_page(std::move(entries));
   list->set_loaded(result->page.more_before);
+}
+
+void refresh_list(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
+  MessageList *list = state.list_of(conversation);
+  if (list == nullptr || !list->loaded()) {
+    load_first_page(state, conversation, effects);
+    return;
+  }
+  const std::uint64_t generation = state.take_generation();
+  list->set_refreshing(generation);
+  effects.load_page(conversation, generation);
+}
+
+bool ends_session(const core::api::ApiError &error) {
+  return error.status == 401;
 }
 
 }  // namespace dwen::workspace

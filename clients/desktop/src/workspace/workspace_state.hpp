@@ -112,6 +112,12 @@ struct WorkspaceState {
   MeMenu me_menu = MeMenu::Closed;
   std::optional<ListKind> list_view;
   std::vector<FailedSend> failed_sends;
+  // The server no longer knows the session (HTTP 401 to one of this workspace's loads, sends or
+  // resyncs): the session is over, as when the live stream says so.
+  bool session_ended = false;
+  // At most one resync runs; a reconnect while it runs asks for one more after it.
+  bool resync_running = false;
+  bool resync_wanted = false;
 
   // Numbers for loads and resyncs: a result carries the number it was started with and applies
   // only while it is still the latest of its kind.
@@ -254,8 +260,17 @@ void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
 
 // What a resync job gives: the bootstrap, or why there is none.
 using ResyncResult = core::api::Result<core::records::Bootstrap>;
+// Starts a resync, or when one is running asks for one more once it ends.
+void request_resync(WorkspaceState &state, Effects &effects);
+// Applies the snapshot (a failure keeps users and conversations), drops the lists of the
+// conversations that are not open, and brings the open one up to date in place.
 void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult result,
                  Effects &effects);
+// Loads the newest page of a conversation into its loaded list without emptying it first (a
+// list that is not loaded yet is loaded afresh).
+void refresh_list(WorkspaceState &state, std::int64_t conversation, Effects &effects);
+// Whether a failed request says that the server no longer knows the session.
+bool ends_session(const core::api::ApiError &error);
 // A removed conversation: gone from the map; when it was open its list and thread panel go and
 // the first conversation opens.
 void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);

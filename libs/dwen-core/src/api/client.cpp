@@ -346,19 +346,32 @@ void HttpClient::apply_settings(CURL *easy) const {
   if (settings_.connect_timeout_) {
     curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(settings_.connect_timeout_->count()));
   }
-  if (settings_.request_timeout_) {
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(settings_.request_timeout_->count()));
-  }
-  // A stall: less than one byte a second for the whole stall time.
-  const auto stall_seconds = std::max<long>(
-      1, long(std::chrono::ceil<std::chrono::seconds>(settings_.limits_.stall).count()));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, stall_seconds);
   if (roots_) {
     curl_easy_setopt(easy, CURLOPT_CA_CACHE_TIMEOUT, 0L);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_FUNCTION, &add_roots);
     curl_easy_setopt(easy, CURLOPT_SSL_CTX_DATA, const_cast<void *>(roots_.get()));
   }
+}
+
+void HttpClient::set_pace(CURL *easy, ReplyKind kind) const {
+  const Limits &limits = settings_.limits_;
+  const auto seconds = [](auto duration) {
+    return std::max<long>(1, long(std::chrono::ceil<std::chrono::seconds>(duration).count()));
+  };
+  std::optional<std::chrono::milliseconds> deadline = settings_.request_timeout_;
+  if (kind == ReplyKind::Json) {
+    // libcurl's low-speed rule: below the rate for the whole window ends the transfer.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max<long>(1, long(limits.min_rate)));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
+                     seconds(std::min<std::chrono::milliseconds>(limits.rate_window, limits.stall)));
+    deadline = deadline ? std::min(*deadline, limits.json_deadline) : limits.json_deadline;
+  } else {
+    // A stall: less than one byte a second for the whole stall time.
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, seconds(limits.stall));
+  }
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS,
+                   deadline ? std::max<long>(1, long(deadline->count())) : 0L);
 }
 
 void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std::string> &token,
@@ -398,12 +411,14 @@ void HttpClient::set_headers(detail::Transfer &transfer, const std::optional<std
 std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const std::string &url,
                                                             bool loopback,
                                                             const std::optional<std::string> &token,
-                                                            std::optional<std::string> body) {
+                                                            std::optional<std::string> body,
+                                                            ReplyKind kind) {
   auto transfer = base_transfer(url, loopback);
   if (!transfer) {
     return nullptr;
   }
   CURL *easy = transfer->easy;
+  set_pace(easy, kind);
   const bool has_body = body.has_value();
   // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST. A request
   // that sends nothing else gets no Content-Type or Expect from libcurl in the first place, so
@@ -460,6 +475,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
     return std::unexpected("the request could not be made");
   }
   CURL *easy = transfer->easy;
+  set_pace(easy, ReplyKind::File);
   // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
   set_headers(*transfer, token, nullptr, true);
   transfer->form = curl_mime_init(easy);

@@ -146,7 +146,8 @@ class HttpClient {
   std::shared_ptr<detail::Transfer> make_transfer(Method method, const std::string &url,
                                                   bool loopback,
                                                   const std::optional<std::string> &token,
-                                                  std::optional<std::string> body);
+                                                  std::optional<std::string> body,
+                                                  ReplyKind kind = ReplyKind::Json);
   // The same for a multipart POST; fails with a description when a part cannot be set.
   std::expected<std::shared_ptr<detail::Transfer>, std::string>
   make_form_transfer(const std::string &url, bool loopback, const std::optional<std::string> &token,
@@ -155,6 +156,9 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
+  // The bounds on a request's pace, by what its reply is read as (set on every request: a kept
+  // handle may have served the other kind).
+  void set_pace(CURL *easy, ReplyKind kind) const;
   // The settings of this client, the same for all its requests, on a handle new to it.
   void apply_settings(CURL *easy) const;
   // The User-Agent, Accept, the token, `content_type` when given, no Expect for a request that

@@ -583,10 +583,12 @@ asio::awaitable<ApiError> status_error_text(Reply reply) {
     if (!ec && value.is_object()) {
       if (const auto *error = value.as_object().if_contains("error");
           error != nullptr && error->is_string()) {
-        std::string_view text = error->as_string();
-        // A blank "error" says nothing to a person: the status text stands in for it.
+        // The server's words reach a view: bounded and cleaned of what would hide or reorder
+        // them. A blank "error" says nothing to a person: the status text stands in for it.
+        std::string text =
+            i18n::bound_text(error->as_string(), i18n::shown_text_limit, /*keep_breaks=*/true);
         if (!i18n::trim_white_space(text).empty()) {
-          co_return ApiError{std::string(text), status};
+          co_return ApiError{std::move(text), status};
         }
       }
     }
@@ -694,7 +696,7 @@ asio::awaitable<std::expected<Reply, Failure>> exchange(std::shared_ptr<HttpClie
 }
 
 asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string path,
-                                       std::optional<boost::json::value> body) {
+                                       std::optional<boost::json::value> body, ReplyKind kind) {
   if (!ctx.client) {
     co_return std::unexpected(not_server_address());
   }
@@ -710,7 +712,7 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
   // a noticeable share of its time making and resuming frames, and the token is read where it
   // is instead of being copied.
   auto transfer = ctx.client->make_transfer(method, url->url, is_loopback_host(url->host),
-                                            ctx.token, std::move(text));
+                                            ctx.token, std::move(text), kind);
   if (!transfer) {
     co_return std::unexpected(transport_error_text(
         Failure{Failure::Kind::Other, "the request could not be made", std::nullopt}));
@@ -780,7 +782,8 @@ asio::awaitable<Result<std::string>> read_json_body(Reply &reply) {
 }
 
 asio::awaitable<Result<std::string>> get_bytes(ApiCtx ctx, std::string path) {
-  auto reply = co_await request(std::move(ctx), Method::Get, std::move(path));
+  auto reply =
+      co_await request(std::move(ctx), Method::Get, std::move(path), std::nullopt, ReplyKind::File);
   if (!reply) {
     co_return std::unexpected(std::move(reply.error()));
   }

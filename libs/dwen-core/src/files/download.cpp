@@ -314,7 +314,8 @@ asio::awaitable<api::Result<fs::path>> download_into(api::ApiCtx ctx, std::int64
   codec::secure_clear(key->data(), key->size());
 
   std::string path = "/files/" + decimal(id);
-  auto reply = co_await api::request(std::move(ctx), api::Method::Get, std::move(path));
+  auto reply = co_await api::request(std::move(ctx), api::Method::Get, std::move(path),
+                                     std::nullopt, api::ReplyKind::File);
   if (!reply) {
     co_return std::unexpected(std::move(reply.error()));
   }

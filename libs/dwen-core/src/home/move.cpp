@@ -34,7 +34,8 @@ std::string handle_text(const proto::record::Handle &handle) {
 
 asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string address,
                                                 std::string name, std::string email,
-                                                std::string password, std::string device) {
+                                                std::string password, std::string device,
+                                                StopFlag stop) {
   auto ecdh = codec::decode_private_key(current.ecdh);
   if (!ecdh) {
     co_return std::unexpected(core::codec::error_to_string(ecdh.error()));
@@ -55,7 +56,7 @@ asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string
   }
   const records::HomeInfo home_info = *description->home;
 
-  auto stretch = prelogin(ctx, email, std::move(password));
+  auto stretch = prelogin(ctx, email, std::move(password), std::move(stop));
   auto secrets = co_await std::move(stretch);
   if (!secrets) {
     co_return std::unexpected(std::move(secrets.error()));

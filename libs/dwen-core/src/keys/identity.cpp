@@ -1,5 +1,10 @@
+// The chunked PBKDF2 below runs SHA-256 on states it copies by value, which only the low-level
+// digest interface allows (deprecated, but kept in OpenSSL 3).
+#define OPENSSL_SUPPRESS_DEPRECATED
 #include "dwen/core/keys/identity.hpp"
 
+#include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
@@ -8,6 +13,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
+#include <openssl/sha.h>
 
 #include "dwen/proto/json.hpp"
 
@@ -84,14 +90,103 @@ codec::SymmetricKey pbkdf2_sha256(std::string_view password, proto::ByteView sal
   return out;
 }
 
-Secrets derive_secrets(std::string_view password, proto::ByteView salt, std::uint32_t iterations) {
-  const codec::SymmetricKey stretched = pbkdf2_sha256(password, salt, iterations);
+std::optional<codec::SymmetricKey> pbkdf2_sha256(std::string_view password, proto::ByteView salt,
+                                                 std::uint32_t iterations,
+                                                 const std::atomic<bool> &stop,
+                                                 std::uint32_t check_every) {
+  // HMAC-SHA-256 as two digest states made once from the key, copied for every round: what
+  // OpenSSL does inside one call, here in runs of rounds with a look at `stop` between them.
+  constexpr std::size_t block = 64;
+  std::array<unsigned char, block> pad{};
+  if (password.size() > block) {
+    SHA256(reinterpret_cast<const unsigned char *>(password.data()), password.size(), pad.data());
+  } else {
+    std::copy(password.begin(), password.end(), pad.begin());
+  }
+  SHA256_CTX inner_start;
+  SHA256_CTX outer_start;
+  std::array<unsigned char, block> keyed{};
+  for (std::size_t i = 0; i < block; ++i) {
+    keyed[i] = pad[i] ^ 0x36;
+  }
+  SHA256_Init(&inner_start);
+  SHA256_Update(&inner_start, keyed.data(), block);
+  for (std::size_t i = 0; i < block; ++i) {
+    keyed[i] = pad[i] ^ 0x5c;
+  }
+  SHA256_Init(&outer_start);
+  SHA256_Update(&outer_start, keyed.data(), block);
+  OPENSSL_cleanse(pad.data(), pad.size());
+  OPENSSL_cleanse(keyed.data(), keyed.size());
+
+  codec::SymmetricKey u;
+  codec::SymmetricKey out;
+  std::array<unsigned char, 32> inner_digest{};
+  const auto hmac = [&](const unsigned char *data, std::size_t size) {
+    SHA256_CTX ctx = inner_start;
+    SHA256_Update(&ctx, data, size);
+    SHA256_Final(inner_digest.data(), &ctx);
+    ctx = outer_start;
+    SHA256_Update(&ctx, inner_digest.data(), inner_digest.size());
+    SHA256_Final(u.data(), &ctx);
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+  };
+  proto::Bytes first(salt.begin(), salt.end());
+  first.insert(first.end(), {0, 0, 0, 1});
+  hmac(first.data(), first.size());
+  out = u;
+  const std::uint32_t count = iterations == 0 ? 1 : iterations;
+  const std::uint32_t every = check_every == 0 ? 1 : check_every;
+  bool stopped = false;
+  for (std::uint32_t done = 1; done < count && !stopped;) {
+    if (stop.load(std::memory_order_relaxed)) {
+      stopped = true;
+      break;
+    }
+    const std::uint32_t run = std::min(every, count - done);
+    for (std::uint32_t i = 0; i < run; ++i) {
+      hmac(u.data(), u.size());
+      for (std::size_t j = 0; j < out.size(); ++j) {
+        out[j] ^= u[j];
+      }
+    }
+    done += run;
+  }
+  OPENSSL_cleanse(&inner_start, sizeof inner_start);
+  OPENSSL_cleanse(&outer_start, sizeof outer_start);
+  OPENSSL_cleanse(inner_digest.data(), inner_digest.size());
+  OPENSSL_cleanse(u.data(), u.size());
+  if (stopped || stop.load(std::memory_order_relaxed)) {
+    OPENSSL_cleanse(out.data(), out.size());
+    return std::nullopt;
+  }
+  return out;
+}
+
+namespace {
+
+Secrets secrets_of(const codec::SymmetricKey &stretched) {
   Secrets out;
   const codec::SymmetricKey auth = codec::hkdf_sha256(stretched, "dwen/auth");
   out.auth = codec::b64_encode(auth);
   out.backup_key = codec::hkdf_sha256(stretched, "dwen/backup");
   out.list_key = codec::hkdf_sha256(stretched, "dwen/servers");
   return out;
+}
+
+}  // namespace
+
+Secrets derive_secrets(std::string_view password, proto::ByteView salt, std::uint32_t iterations) {
+  return secrets_of(pbkdf2_sha256(password, salt, iterations));
+}
+
+std::optional<Secrets> derive_secrets(std::string_view password, proto::ByteView salt,
+                                      std::uint32_t iterations, const std::atomic<bool> &stop) {
+  auto stretched = pbkdf2_sha256(password, salt, iterations, stop);
+  if (!stretched) {
+    return std::nullopt;
+  }
+  return secrets_of(*stretched);
 }
 
 }  // namespace dwen::core::session

@@ -506,8 +506,8 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   co_return epoch;
 }
 
-asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k) {
-  std::int64_t cursor = 0;
+asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k, Sync from) {
+  std::int64_t cursor = from == Sync::Since ? k->envelope_cursor.load() : 0;
   for (int page_count = 0; page_count < max_sync_pages; ++page_count) {
     auto page = co_await api::get<EnvelopePage>(k->api, "/api/v1/keys?after=" + decimal(cursor));
     if (!page) {
@@ -527,6 +527,10 @@ asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k) {
     }
     for (const auto &pair : stale) {
       drop_keys(*k, pair);
+    }
+    // Stored as far as this page: a later catch-up starts after it.
+    for (auto held = k->envelope_cursor.load();
+         next > held && !k->envelope_cursor.compare_exchange_weak(held, next);) {
     }
     if (!page->more.value_or(false)) {
       co_return KeyResult<void>{};

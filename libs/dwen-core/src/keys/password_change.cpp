@@ -105,7 +105,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
   if (!first) {
     co_return failed(std::move(first.error()));
   }
-  auto current = co_await session::stretch(*first, take(input.current));
+  auto current = co_await session::stretch(*first, take(input.current), input.stop);
   if (!current) {
     co_return failed(std::move(current.error()));
   }
@@ -118,7 +118,7 @@ asio::awaitable<ChangeResult<std::string>> change_password_task(ChangeInput inpu
   if (weaker(*first, *second)) {
     co_return failed(plain_error(text_weaker_prelogin()));
   }
-  auto fresh = co_await session::stretch(*second, take(input.next));
+  auto fresh = co_await session::stretch(*second, take(input.next), input.stop);
   if (!fresh) {
     co_return failed(std::move(fresh.error()));
   }

@@ -18,6 +18,7 @@
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
+#include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
 
 namespace dwen::core::vault {
@@ -441,18 +442,31 @@ std::optional<fs::path> move_aside(const fs::path &link_or_path) {
   return std::nullopt;
 }
 
-std::optional<std::string> read_file(const fs::path &path, bool *missing) {
-  if (missing != nullptr) {
-    *missing = false;
-  }
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+std::expected<std::string, ReadFailure> read_private(const fs::path &path, std::size_t limit) {
+  const auto failure = [](int error) {
+    return std::unexpected(ReadFailure{error == ENOENT, std::generic_category().message(error)});
+  };
+  // Without O_NONBLOCK, opening a FIFO waits for a writer that may never come.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
   if (fd < 0) {
-    if (missing != nullptr) {
-      *missing = errno == ENOENT;
-    }
-    return std::nullopt;
+    return failure(errno);
+  }
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) {
+    const int error = errno;
+    ::close(fd);
+    return failure(error);
+  }
+  if (!S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{false, "not a regular file"});
+  }
+  if (static_cast<std::uint64_t>(info.st_size) > limit) {
+    ::close(fd);
+    return std::unexpected(ReadFailure{false, "the file is too large"});
   }
   std::string out;
+  out.reserve(static_cast<std::size_t>(info.st_size));
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd, buffer, sizeof buffer);
@@ -460,18 +474,88 @@ std::optional<std::string> read_file(const fs::path &path, bool *missing) {
       if (errno == EINTR) {
         continue;
       }
+      const int error = errno;
       ::close(fd);
       clear(out);
-      return std::nullopt;
+      codec::secure_clear(buffer, sizeof buffer);
+      return failure(error);
     }
     if (n == 0) {
       break;
+    }
+    if (out.size() + static_cast<std::size_t>(n) > limit) {
+      // Grown while it was read.
+      ::close(fd);
+      clear(out);
+      codec::secure_clear(buffer, sizeof buffer);
+      return std::unexpected(ReadFailure{false, "the file is too large"});
     }
     out.append(buffer, static_cast<std::size_t>(n));
   }
   ::close(fd);
   codec::secure_clear(buffer, sizeof buffer);
   return out;
+}
+
+std::optional<std::string> read_file(const fs::path &path, bool *missing) {
+  auto text = read_private(path);
+  if (missing != nullptr) {
+    *missing = !text && text.error().missing;
+  }
+  if (!text) {
+    return std::nullopt;
+  }
+  return std::move(*text);
+}
+
+namespace {
+
+// ".{name}.tmp-" followed by the 16 hex digits of write_private.
+bool is_temporary_name(std::string_view name) {
+  const auto at = name.rfind(".tmp-");
+  if (name.size() < 2 || name.front() != '.' || at == std::string_view::npos || at < 2) {
+    return false;
+  }
+  const std::string_view digits = name.substr(at + 5);
+  return digits.size() == 16 && std::all_of(digits.begin(), digits.end(), [](char c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
+}
+
+}  // namespace
+
+std::size_t remove_stale_temporaries(const fs::path &folder, std::chrono::seconds older_than) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) {
+    return 0;
+  }
+  const auto now = std::chrono::system_clock::now();
+  std::size_t removed = 0;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) {
+      break;
+    }
+    const fs::path path = it->path();
+    if (!is_temporary_name(path.filename().string())) {
+      continue;
+    }
+    struct stat info {};
+    if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      continue;
+    }
+    const auto changed = std::chrono::system_clock::time_point(
+        std::chrono::duration_cast<std::chrono::system_clock::duration>(
+            std::chrono::seconds(info.st_mtim.tv_sec) +
+            std::chrono::nanoseconds(info.st_mtim.tv_nsec)));
+    if (now - changed < older_than) {
+      continue;  // perhaps a save of another instance, still being written
+    }
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+    }
+  }
+  return removed;
 }
 
 // ---- Accounts file -----------------------------------------------------------------------------
@@ -543,41 +627,76 @@ codec::Result<Accounts> read_accounts(std::string_view text) {
   return out;
 }
 
-Accounts load_accounts() {
+Loaded load_accounts_checked() {
   const auto dir = config_dir();
   if (!dir) {
     return {};
   }
+  Loaded out;
+  // A folder of another user (one made by a program run as root with this HOME) is not ours to
+  // read or write: the person hears of it instead of seeing an empty rail.
+  struct stat folder {};
+  if (::stat(dir->c_str(), &folder) == 0 && folder.st_uid != ::geteuid()) {
+    out.notice = i18n::fill_placeholders(
+        i18n::t("Your configuration folder {folder} belongs to another user, so your servers "
+                "were not read from it."),
+        {{"folder", dir->string()}});
+    out.keep_file = true;
+    return out;
+  }
+  remove_stale_temporaries(*dir);
+  remove_stale_temporaries(*dir / "trust");
+
   const fs::path accounts_path = *dir / "accounts.json";
-  bool missing = false;
-  if (auto text = read_file(accounts_path, &missing)) {
+  auto text = read_private(accounts_path);
+  if (text) {
     auto accounts = read_accounts(*text);
     clear(*text);
     if (accounts) {
-      return std::move(*accounts);
+      out.accounts = std::move(*accounts);
+      return out;
     }
     // Keep the broken file for the person (or a support engineer) instead of saving over it.
-    move_aside(accounts_path);
-  } else if (!missing) {
-    move_aside(accounts_path);
+    if (auto kept = move_aside(accounts_path)) {
+      out.notice = i18n::fill_placeholders(
+          i18n::t("Your servers file was damaged, so it was kept as {file} and the app started "
+                  "without it."),
+          {{"file", kept->string()}});
+    } else {
+      // It stays where it is: nothing may replace it.
+      out.notice = i18n::fill_placeholders(i18n::t("Your servers could not be read: {err}"),
+                                           {{"err", i18n::t("the file is damaged")}});
+      out.keep_file = true;
+      return out;
+    }
+  } else if (!text.error().missing) {
+    // A read that failed says nothing about the file: it may read fine the next time. It stays
+    // as it is, and this run writes nothing over it.
+    out.notice = i18n::fill_placeholders(i18n::t("Your servers could not be read: {err}"),
+                                         {{"err", text.error().text}});
+    out.keep_file = true;
+    return out;
   }
   const fs::path legacy_path = *dir / "session.json";
   auto legacy_text = read_file(legacy_path);
   if (!legacy_text) {
-    return {};
+    return out;
   }
   auto legacy = read_saved(*legacy_text);
   clear(*legacy_text);
   if (!legacy) {
-    return {};
+    return out;
   }
-  Accounts out;
-  upsert_account(out, std::move(*legacy));
-  if (save_accounts(out)) {
+  upsert_account(out.accounts, std::move(*legacy));
+  if (save_accounts(out.accounts)) {
     std::error_code ignored;
     fs::remove(legacy_path, ignored);
   }
   return out;
+}
+
+Accounts load_accounts() {
+  return std::move(load_accounts_checked().accounts);
 }
 
 std::expected<void, std::string> save_accounts(const Accounts &accounts) {

@@ -1,12 +1,15 @@
 #include "dwen/core/live/socket.hpp"
 
 #include <algorithm>
+#include <random>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core.hpp>
@@ -85,12 +88,20 @@ bool has_type(const boost::json::value &value, std::string_view type) {
   return member != nullptr && member->is_string() && member->get_string() == type;
 }
 
-template <class Ws> asio::awaitable<Outcome> read_frames(Ws &ws, LiveSender &items) {
+// What one connection has heard, shared by its reader, its keep-alive and its control
+// callback (all on the loop's strand).
+struct Link {
+  std::uint64_t heard = 0;  // frames of any kind, control frames included
+  bool event = false;       // an event was handed over
+};
+
+template <class Ws> asio::awaitable<Outcome> read_frames(Ws &ws, LiveSender &items, Link &link) {
   beast::flat_buffer buffer;
   for (;;) {
     buffer.clear();
     auto [ec, size] = co_await ws.async_read(buffer, use_tuple);
     (void)size;
+    ++link.heard;
     if (items.receiver_closed()) {
       co_return Outcome::Ended;
     }
@@ -102,7 +113,7 @@ template <class Ws> asio::awaitable<Outcome> read_frames(Ws &ws, LiveSender &ite
       co_return Outcome::Lost;
     }
     if (ec) {
-      co_return Outcome::Lost;  // a broken connection, a time-out, or text that is not UTF-8
+      co_return Outcome::Lost;  // a broken connection, no pong in time, or text that is not UTF-8
     }
     if (!ws.got_text()) {
       continue;
@@ -130,43 +141,86 @@ template <class Ws> asio::awaitable<Outcome> read_frames(Ws &ws, LiveSender &ite
     if (!items.send({LiveItem::Event{std::move(*value)}})) {
       co_return Outcome::Ended;
     }
+    link.event = true;
   }
 }
+
+// A connection on which nothing arrives for a while is sent a protocol ping; when nothing
+// arrives after it either (a peer that is gone, or a path that silently dropped the
+// connection), the socket is closed and the reader reports the loss. A server that sends
+// nothing but answers pings keeps its connection for good. Runs until cancelled.
+template <class Ws>
+asio::awaitable<void> keep_alive(Ws &ws, const Link &link, const LoopOptions &options) {
+  for (;;) {
+    const std::uint64_t heard = link.heard;
+    co_await options.sleep(options.ping_after);
+    if (link.heard != heard) {
+      continue;
+    }
+    auto [ec] = co_await ws.async_ping({}, use_tuple);
+    (void)ec;  // a broken connection shows at the reader
+    co_await options.sleep(options.pong_timeout);
+    if (link.heard == heard) {
+      boost::system::error_code ignored;
+      beast::get_lowest_layer(ws).socket().close(ignored);
+    }
+  }
+}
+
+// What one attempt found out besides its outcome.
+struct Found {
+  bool steady = false;   // the connection, once made, stayed up long enough to count as working
+  unsigned refused = 0;  // the HTTP status that answered the upgrade instead of 101
+};
 
 // Makes the upgrade on a stream whose transport is ready, then reads until the connection ends.
 template <class Ws>
 asio::awaitable<Outcome> upgrade_and_read(Ws &ws, const Target &target, LiveSender &items,
-                                          bool &again, std::uint64_t &backoff,
-                                          const LoopOptions &options) {
+                                          bool &again, Found &found, const LoopOptions &options) {
   beast::get_lowest_layer(ws).expires_never();
   websocket::stream_base::timeout timeouts{};
   timeouts.handshake_timeout = options.handshake_timeout;
-  timeouts.idle_timeout = options.idle_timeout;
+  // Dead connections are found by the keep-alive's pings instead of a time-out on quiet ones.
+  timeouts.idle_timeout = websocket::stream_base::none();
   timeouts.keep_alive_pings = false;
   ws.set_option(timeouts);
   // Only the standard upgrade headers: the token travels in the query.
   ws.set_option(websocket::stream_base::decorator(
       [](websocket::request_type &request) { request.erase(beast::http::field::user_agent); }));
-  // Protocol pings and pongs never reach the reader; the receiver is looked at for them here.
-  // Closing the socket ends the read that is under way, which then finds the receiver gone.
-  ws.control_callback([&ws, &items](websocket::frame_type, beast::string_view) {
+  Link link;
+  // Protocol pings and pongs never reach the reader; they count as heard here, and the receiver
+  // is looked at for them. Closing the socket ends the read that is under way, which then finds
+  // the receiver gone.
+  ws.control_callback([&ws, &items, &link, &options](websocket::frame_type kind,
+                                                      beast::string_view) {
+    ++link.heard;
+    if (kind == websocket::frame_type::pong && options.on_pong) {
+      options.on_pong();
+    }
     if (items.receiver_closed()) {
       boost::system::error_code ignored;
       beast::get_lowest_layer(ws).socket().close(ignored);
     }
   });
-  auto [ec] = co_await ws.async_handshake(target.host_header, target.path, use_tuple);
+  websocket::response_type answer;
+  auto [ec] = co_await ws.async_handshake(answer, target.host_header, target.path, use_tuple);
   if (ec) {
+    ws.control_callback();
+    if (ec == websocket::error::upgrade_declined) {
+      found.refused = answer.result_int();
+    }
     co_return Outcome::Failed;
   }
-  backoff = 1;
   if (!items.send({LiveItem::Connected{again}})) {
+    ws.control_callback();
     co_return Outcome::Ended;
   }
   again = true;
-  const Outcome outcome = co_await read_frames(ws, items);
+  const auto since = options.now();
+  auto raced = co_await (read_frames(ws, items, link) || keep_alive(ws, link, options));
   ws.control_callback();
-  co_return outcome;
+  found.steady = link.event || options.now() - since >= options.steady_after;
+  co_return raced.index() == 0 ? std::get<0>(raced) : Outcome::Lost;
 }
 
 asio::awaitable<bool> connect_tcp(beast::tcp_stream &stream, const Target &target,
@@ -190,7 +244,7 @@ asio::awaitable<bool> connect_tcp(beast::tcp_stream &stream, const Target &targe
 }
 
 asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url, LiveSender &items,
-                                 bool &again, std::uint64_t &backoff, const LoopOptions &options) {
+                                 bool &again, Found &found, const LoopOptions &options) {
   const auto target = parse_target(url);
   if (!target) {
     co_return Outcome::Failed;
@@ -201,7 +255,7 @@ asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url,
     if (!co_await connect_tcp(beast::get_lowest_layer(ws), *target, options)) {
       co_return Outcome::Failed;
     }
-    co_return co_await upgrade_and_read(ws, *target, items, again, backoff, options);
+    co_return co_await upgrade_and_read(ws, *target, items, again, found, options);
   }
 
   // Exactly what the session's HTTP client trusts: its usual store and the extra roots it read.
@@ -226,12 +280,70 @@ asio::awaitable<Outcome> attempt(const api::ApiCtx &ctx, const std::string &url,
   if (ec) {
     co_return Outcome::Failed;
   }
-  co_return co_await upgrade_and_read(ws, *target, items, again, backoff, options);
+  co_return co_await upgrade_and_read(ws, *target, items, again, found, options);
 }
 
-asio::awaitable<void> timer_wait(std::chrono::seconds delay) {
+asio::awaitable<void> timer_sleep(std::chrono::milliseconds delay) {
   asio::steady_timer timer(co_await asio::this_coro::executor, delay);
   co_await timer.async_wait(use_tuple);
+}
+
+LoopOptions with_defaults(LoopOptions options) {
+  if (!options.sleep) {
+    options.sleep = timer_sleep;
+  }
+  if (!options.now) {
+    options.now = [] { return std::chrono::steady_clock::now(); };
+  }
+  if (!options.wait) {
+    options.wait = options.sleep;
+  }
+  if (!options.jitter) {
+    auto engine = std::make_shared<std::minstd_rand>(std::random_device{}());
+    options.jitter = [engine] { return std::uniform_real_distribution<double>(0, 1)(*engine); };
+  }
+  return options;
+}
+
+// An upgrade refused with 401 may be a proxy's doing or the server's: the session's own
+// request tells. A server that no longer knows the token (restarted without its sessions, say)
+// has ended the session.
+asio::awaitable<bool> session_forgotten(const api::ApiCtx &ctx) {
+  auto answer = co_await api::request(ctx, api::Method::Get, "/api/v1/bootstrap");
+  co_return !answer && answer.error().status == 401;
+}
+
+asio::awaitable<void> run_loop(api::ApiCtx ctx, LiveSender items, LoopOptions options) {
+  bool again = false;
+  std::uint64_t backoff = 1;
+  for (;;) {
+    Found found;
+    const Outcome outcome = co_await attempt(ctx, live_url(ctx), items, again, found, options);
+    if (outcome == Outcome::Ended) {
+      co_return;
+    }
+    if (outcome == Outcome::Failed && found.refused == 401 && !items.receiver_closed() &&
+        co_await session_forgotten(ctx)) {
+      items.send({LiveItem::SignedOut{}});
+      co_return;
+    }
+    if (outcome == Outcome::Lost && !items.send({LiveItem::Disconnected{}})) {
+      co_return;
+    }
+    if (items.receiver_closed()) {
+      co_return;
+    }
+    // Only a connection that worked starts the waits again: a server that takes the upgrade
+    // and ends the connection at once is tried less and less often, like one that refuses.
+    if (found.steady) {
+      backoff = 1;
+    }
+    co_await options.wait(jittered_wait(backoff, options.jitter()));
+    backoff = std::min<std::uint64_t>(2 * backoff, 30);
+    if (items.receiver_closed()) {
+      co_return;
+    }
+  }
 }
 
 }  // namespace
@@ -243,27 +355,17 @@ std::string live_url(const api::ApiCtx &ctx) {
   return base + "/api/v1/ws?client=desktop&token=" + api::encode_segment(ctx.token.value_or(""));
 }
 
+std::chrono::milliseconds jittered_wait(std::uint64_t backoff, double jitter) {
+  const auto base = std::chrono::milliseconds(backoff * 1000);
+  const double spread = std::clamp(jitter, 0.0, 1.0) * 0.5 * static_cast<double>(base.count());
+  return base + std::chrono::milliseconds(static_cast<std::int64_t>(spread));
+}
+
 asio::awaitable<void> live_socket_loop(api::ApiCtx ctx, LiveSender items, LoopOptions options) {
-  bool again = false;
-  std::uint64_t backoff = 1;
-  auto wait = options.wait ? options.wait : timer_wait;
-  for (;;) {
-    const Outcome outcome = co_await attempt(ctx, live_url(ctx), items, again, backoff, options);
-    if (outcome == Outcome::Ended) {
-      co_return;
-    }
-    if (outcome == Outcome::Lost && !items.send({LiveItem::Disconnected{}})) {
-      co_return;
-    }
-    if (items.receiver_closed()) {
-      co_return;
-    }
-    co_await wait(std::chrono::seconds(backoff));
-    backoff = std::min<std::uint64_t>(2 * backoff, 30);
-    if (items.receiver_closed()) {
-      co_return;
-    }
-  }
+  // The reader and the keep-alive of a connection share its stream: one strand for both.
+  auto strand = asio::make_strand(co_await asio::this_coro::executor);
+  auto loop = run_loop(std::move(ctx), std::move(items), with_defaults(std::move(options)));
+  co_await asio::co_spawn(strand, std::move(loop), asio::use_awaitable);
 }
 
 }  // namespace dwen::core::socket

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/json/object.hpp>
@@ -85,36 +86,61 @@ asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email) 
   co_return co_await api::get<Prelogin>(std::move(ctx), path);
 }
 
-asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password) {
+std::optional<ApiError> refused_iterations(std::uint32_t iterations) {
+  if (iterations >= 1 && iterations <= max_iterations) {
+    return std::nullopt;
+  }
+  return plain_error(i18n::fill_placeholders(
+      i18n::t("The server asks for {n} rounds of password stretching. This app takes from 1 to "
+              "{max}."),
+      {{"n", i18n::decimal(iterations)}, {"max", i18n::decimal(max_iterations)}}));
+}
+
+asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, StopFlag stop) {
   auto salt = codec::b64_decode(answer.salt);
   if (!salt) {
     codec::secure_clear(password.data(), password.capacity());
     co_return std::unexpected(core::codec::error_to_string(salt.error()));
   }
   const std::uint32_t iterations = answer.iterations;
+  if (auto refused = refused_iterations(iterations)) {
+    codec::secure_clear(password.data(), password.capacity());
+    co_return std::unexpected(std::move(*refused));
+  }
+  if (!stop) {
+    stop = std::make_shared<std::atomic<bool>>(false);
+  }
   // The task holds its copy in bytes that are wiped when they go (a moved short text would stay
   // behind in the string object's own buffer), and this frame's text is wiped whole.
   auto task = [password = codec::SecretBytes(codec::as_bytes(password)), salt = std::move(*salt),
-               iterations]() mutable -> asio::awaitable<Secrets> {
+               iterations, stop]() mutable -> asio::awaitable<std::optional<Secrets>> {
     const std::string_view text(reinterpret_cast<const char *>(password.data()), password.size());
-    co_return derive_secrets(text, salt, iterations);
+    co_return derive_secrets(text, salt, iterations, *stop);
   };
   codec::secure_clear(password.data(), password.capacity());
   password.clear();
   try {
-    co_return co_await asio::co_spawn(blocking_executor(), std::move(task), asio::use_awaitable);
+    auto secrets =
+        co_await asio::co_spawn(blocking_executor(), std::move(task), asio::use_awaitable);
+    if (!secrets) {
+      // Stopped by the person: the runtime's own words for a cancelled operation.
+      co_return std::unexpected(plain_error(
+          boost::system::error_code(asio::error::operation_aborted).message()));
+    }
+    co_return std::move(*secrets);
   } catch (const std::exception &failure) {
     co_return std::unexpected(plain_error(failure.what()));
   }
 }
 
-asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password) {
+asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password,
+                                          StopFlag stop) {
   auto reply = co_await fetch_prelogin(std::move(ctx), std::move(email));
   if (!reply) {
     codec::secure_clear(password.data(), password.capacity());
     co_return std::unexpected(std::move(reply.error()));
   }
-  auto secrets = co_await stretch(std::move(*reply), std::string(password));
+  auto secrets = co_await stretch(std::move(*reply), std::string(password), std::move(stop));
   codec::secure_clear(password.data(), password.capacity());
   co_return secrets;
 }
@@ -125,9 +151,10 @@ namespace {
 
 asio::awaitable<Result<SignedIn>> sign_in_with(std::string address, std::string email,
                                                std::string password, std::string path,
-                                               boost::json::object body_head, std::string device) {
+                                               boost::json::object body_head, std::string device,
+                                               StopFlag stop) {
   ApiCtx ctx = api::connect(address, std::nullopt);
-  auto secrets = co_await prelogin(ctx, email, std::move(password));
+  auto secrets = co_await prelogin(ctx, email, std::move(password), std::move(stop));
   if (!secrets) {
     co_return std::unexpected(std::move(secrets.error()));
   }
@@ -220,18 +247,20 @@ asio::awaitable<Result<SignedIn>> settle_identity(ApiCtx authed, records::Signed
 }  // namespace
 
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
-                                          std::string password, std::string device) {
+                                          std::string password, std::string device,
+                                          StopFlag stop) {
   return sign_in_with(std::move(address), std::move(email), std::move(password),
-                      "/api/v1/auth/token", {}, std::move(device));
+                      "/api/v1/auth/token", {}, std::move(device), std::move(stop));
 }
 
 asio::awaitable<Result<SignedIn>> register_account(std::string address, std::string name,
                                                    std::string email, std::string password,
-                                                   std::string device) {
+                                                   std::string device, StopFlag stop) {
   boost::json::object head;
   head["name"] = trimmed(name);
   return sign_in_with(std::move(address), std::move(email), std::move(password),
-                      "/api/v1/auth/register", std::move(head), std::move(device));
+                      "/api/v1/auth/register", std::move(head), std::move(device),
+                      std::move(stop));
 }
 
 asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,

@@ -36,6 +36,19 @@ std::size_t scalar_count(std::string_view text);
 // character's bytes.
 std::string_view truncate_scalars(std::string_view text, std::size_t max_scalars);
 
+// How many characters of a text from outside (a server's error, a name) a view shows at most.
+inline constexpr std::size_t shown_text_limit = 300;
+
+// A text from outside made fit to show: ill-formed bytes become U+FFFD; control characters (C0,
+// DEL, C1), the bidirectional embeddings, overrides, isolates and marks (which would let a text
+// show in another order than it was written: "\u202Eevil\u202C") and the zero-width no-break
+// space are dropped; a tab becomes a space; a line break (LF, CR LF, CR, U+2028, U+2029) is kept
+// as one LF only where `keep_breaks` says the view wraps lines, otherwise it becomes a space.
+// More than `max_scalars` characters are cut at a character boundary and "…" is put after them.
+// Only the part that is kept is looked at, so a text of megabytes costs no more than a short one.
+std::string bound_text(std::string_view text, std::size_t max_scalars = shown_text_limit,
+                       bool keep_breaks = false);
+
 // The scalars of a valid UTF-8 text; none when the bytes are not valid UTF-8.
 std::optional<std::u32string> decode_utf8(std::string_view bytes);
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/session/session.hpp"
 #include "dwen/testing/demo_server.hpp"
+#include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/run.hpp"
 
 namespace dwen::testing {
@@ -34,6 +36,7 @@ struct DemoSeed {
   std::int64_t own_thread = 0;        // Ada's, in #engineering, with one reply by Edsger
   std::int64_t own_thread_reply = 0;
   std::int64_t saved = 0;             // saved by Ada: Grace's release notes in #general
+  std::map<std::int64_t, std::int64_t> saved_by;  // each seeded person's saved message
   std::string search_word;  // a word of exactly one seeded message: search_hit
   std::int64_t search_hit = 0;
 };
@@ -53,7 +56,26 @@ DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &
                         const std::string &password = demo_password);
 
 // Adds the people, channels and messages. Runs the sign-ins and posts on `run`; the server
-// serves them on its own thread. Throws when a step fails.
+// serves them on its own thread. Throws when a step fails. Messages sent after it carry the
+// time of the clock; the seeded ones keep their fixed times.
 DemoSeed seed_demo(DemoServer &server, Runner &run);
+
+// The home mode's seed: the plain demo's people, channels and messages at the home, each person's
+// home list naming the second server, and at the second server the channels #general and #lab
+// (both default channels), which every seeded person joined with their home account, and
+// messages in #lab.
+struct DemoHomeSeed {
+  DemoSeed home;
+  std::int64_t second_general = 0, lab = 0;
+  std::map<std::int64_t, std::int64_t> second_ids;  // a home user id to the id at the second
+  std::vector<std::int64_t> lab_messages;           // in order, as posted
+};
+DemoHomeSeed seed_home_demo(DemoHome &demo, Runner &run);
+
+// Joins the home's second server with the home account of a person signed in at the home, as
+// the client does (a passport from the home, the server's challenge answered); throws when that
+// fails.
+DemoPerson join_second(Runner &run, DemoHome &demo, const DemoPerson &at_home,
+                       const std::string &email);
 
 }  // namespace dwen::testing

@@ -2,10 +2,13 @@
 // channels, private channels and direct conversations with their members, key epochs and the
 // envelopes posted for them, messages with threads, edits, deletes, reactions, follows and read
 // marks. Every change is also sent as a live event to the open live connections of the FakeLive
-// it serves from. Posts and edits sealed under an epoch other than the current one get 409.
+// it serves from that it concerns: a conversation's changes to its members' connections, a read
+// mark to the reader's own. Posts and edits sealed under an epoch other than the current one get
+// 409.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -37,6 +40,20 @@ class FakeConversations {
   // A conversation of the given kind with these members (the first one its owner).
   std::int64_t add_conversation(const std::string &name, const std::string &kind,
                                 const std::vector<std::int64_t> &members);
+  // A channel's topic and purpose, and whether it is a default channel of the server.
+  void describe(std::int64_t conversation, const std::string &topic, const std::string &purpose,
+                bool is_default);
+  // Adds a person to a conversation as a member, as joining does; false when either is unknown.
+  bool add_member(std::int64_t conversation, std::int64_t user);
+  // The conversations that are default channels.
+  std::vector<std::int64_t> default_channels() const;
+
+  // Where the people's records come from: the whole User record of an id (its "email" is left
+  // out of what others see). Without one a person's record holds only their handle and keys.
+  void set_profiles(std::function<std::optional<boost::json::object>(std::int64_t)> profiles);
+  // Messages and edits from now on carry the time of the i18n clock; before this call they carry
+  // the fixed times of a seed ("2026-01-05T10:…").
+  void stamp_with_clock();
 
   // Another token of a person; their keys as published anew; the records of the
   // conversations they are a member of, as they see them.
@@ -79,8 +96,12 @@ class FakeConversations {
     boost::json::value envelope;
   };
 
-  std::optional<Scripted> handle_locked(const LoggedRequest &request, std::int64_t user,
-                                        std::vector<std::string> &events);
+  std::optional<Scripted> handle_locked(const LoggedRequest &request, std::int64_t user);
+  // Queues the event for every member of the conversation (sent after the request).
+  void to_members(const Conv &c, const std::string &text);
+  // Queues "conversation.updated" for every member but `except`, each with their own membership.
+  void updated_to_members(const Conv &c, std::int64_t except);
+  std::string stamp(std::int64_t n) const;
   boost::json::object conversation_for(const Conv &c, std::int64_t user) const;
   // Adding and removing members of a channel (fake_members.cpp).
   Scripted change_members(Conv &c, std::int64_t user, const LoggedRequest &request,
@@ -89,6 +110,8 @@ class FakeConversations {
 
   FakeLive &live_;
   FakeServer::Handler fallback_;
+  std::function<std::optional<boost::json::object>(std::int64_t)> profiles_;
+  bool clock_stamps_ = false;
   mutable std::mutex mutex_;
   std::map<std::string, std::int64_t> tokens_;
   std::map<std::int64_t, User> users_;

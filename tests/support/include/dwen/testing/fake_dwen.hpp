@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -36,6 +37,7 @@ class FakeDwen {
     std::optional<std::string> signing_key;
     std::optional<std::string> key_backup;
     std::optional<std::int64_t> keys_version;
+    std::optional<std::string> servers;  // the sealed server list stored for the account
   };
 
   struct Device {
@@ -68,6 +70,12 @@ class FakeDwen {
 
   std::optional<Account> account(const std::string &email) const;
   std::vector<std::string> tokens_of(std::int64_t user_id) const;
+  // The User record of an account as its owner sees it (email included); none when unknown.
+  std::optional<boost::json::object> user(std::int64_t user_id) const;
+  // Changes an account in place; false when there is none of that id.
+  bool edit_account(std::int64_t user_id, const std::function<void(Account &)> &edit);
+  // A session token made elsewhere (a passport session) that signs requests in as the account.
+  void add_token(const std::string &token, std::int64_t user_id, const std::string &device);
 
   // One request; none when the path is not one this server knows.
   std::optional<Scripted> handle(const LoggedRequest &request);
@@ -83,6 +91,10 @@ class FakeDwen {
   // DELETE "/api/v1/auth/tokens/{id}" and POST "/api/v1/me/password" (fake_settings.cpp).
   static bool settings_path(const std::string &method, const std::string &path);
   Scripted settings_route(Account &account, const LoggedRequest &request);
+  // PATCH "/api/v1/me", PUT "/api/v1/me/away" and "/api/v1/me/dnd", GET and PUT
+  // "/api/v1/me/servers" (fake_me.cpp).
+  static bool me_path(const std::string &method, const std::string &path);
+  Scripted me_route(Account &account, const LoggedRequest &request);
   std::int64_t create_account(const std::string &email, const std::string &auth,
                               const std::string &name, bool admin);
 

@@ -39,6 +39,11 @@ class FakeLive {
   void set_handler(FakeServer::Handler handler);
   // The next `count` upgrade requests are answered with `status` and no upgrade.
   void refuse_upgrades(unsigned status, std::size_t count);
+  // Connections upgraded from now on are never read, so their protocol pings go unanswered: a
+  // peer that is gone while its connection still looks open.
+  void ignore_pings();
+  // Connections upgraded from now on are closed (status 1000) at once, before any frame.
+  void close_at_once();
 
   // Upgrade requests received, refused ones included, as received.
   std::vector<LoggedRequest> upgrade_requests() const;
@@ -64,6 +69,13 @@ class FakeLive {
   void close(std::uint16_t code);
   // Ends the TCP connections without a close frame.
   void drop();
+
+  // From now on every connection upgraded gets the application ping {"type":"ping"} each
+  // `interval`, and is dropped once two pings in a row went unanswered by {"type":"pong"}.
+  // Zero (the default) sends none.
+  void ping_every(std::chrono::milliseconds interval);
+  // Application pongs read so far, over all connections.
+  std::size_t pongs() const;
 
   struct State;
 

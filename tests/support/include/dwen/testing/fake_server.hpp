@@ -49,6 +49,10 @@ struct Scripted {
   std::optional<std::size_t> cut_after;  // write only this many body bytes, then…
   std::chrono::milliseconds hold{0};     // …wait this long, then close the connection
   bool close = false;                    // close the connection after this reply
+  // A reply that drips: after the head, the body goes out `drip_bytes` at a time with
+  // `drip_every` between the pieces (0: all at once).
+  std::size_t drip_bytes = 0;
+  std::chrono::milliseconds drip_every{0};
 
   static Scripted json(unsigned status, std::string body);
 };

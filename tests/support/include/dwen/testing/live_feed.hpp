@@ -48,6 +48,15 @@ class LiveFeed {
     }
     return std::nullopt;
   }
+  // Whether the server ends the session (skipping everything before) within five quiet seconds.
+  bool signed_out() {
+    while (auto item = receiver_->receive_for(std::chrono::seconds(5))) {
+      if (std::holds_alternative<core::socket::LiveItem::SignedOut>(item->value)) {
+        return true;
+      }
+    }
+    return false;
+  }
   // Whether the next item says the stream is connected.
   bool connected() {
     auto item = receiver_->receive_for(std::chrono::seconds(5));

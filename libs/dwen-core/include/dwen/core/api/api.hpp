@@ -88,9 +88,21 @@ std::string user_agent();
 struct Limits {
   std::size_t json_body = std::size_t{64} << 20;  // replies read whole and parsed
   std::size_t bytes_body = std::size_t{1} << 30;  // get_bytes, read whole into memory
-  // No byte moving in either direction for this long ends the transfer.
+  // No byte moving in either direction for this long ends any transfer; it is the only bound on
+  // the pace of a file transfer (get_bytes, a download, an upload).
   std::chrono::milliseconds stall = std::chrono::seconds(60);
+  // A JSON request ends when it moves fewer than `min_rate` bytes a second for `rate_window` (or
+  // for `stall` when that is shorter: a reply that drips), or when it is not done within `json_deadline` (one that never ends). A
+  // small JSON reply comes in well under a second; these only end requests that nothing would
+  // end otherwise, with the time-out's text.
+  std::size_t min_rate = 64;
+  std::chrono::seconds rate_window{30};
+  std::chrono::milliseconds json_deadline = std::chrono::minutes(3);
 };
+
+// What a request's reply is read as, which decides the bounds on its pace: JSON (min_rate,
+// rate_window, json_deadline) or a file's bytes (stall only: a large file may take long).
+enum class ReplyKind : std::uint8_t { Json, File };
 
 class HttpClient;
 struct ApiCtx;
@@ -227,7 +239,8 @@ class Reply {
 // holds one, the body as compact JSON with its content type. A 2xx reply is given with its body
 // unread; any other status gives status_error_text of it.
 asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string path,
-                                       std::optional<boost::json::value> body = std::nullopt);
+                                       std::optional<boost::json::value> body = std::nullopt,
+                                       ReplyKind kind = ReplyKind::Json);
 
 // One request to an absolute http(s) URL on a client, outside any context: no token, no origin
 // rule, and the reply given whatever its status (Accept is still application/json). For the Connect

@@ -45,6 +45,7 @@ struct Moved {
 // the error result; every later one is reported inside Moved.
 asio::awaitable<api::Result<Moved>> register_at_home(vault::Home current, std::string address,
                                                      std::string name, std::string email,
-                                                     std::string password, std::string device);
+                                                     std::string password, std::string device,
+                                                     StopFlag stop = nullptr);
 
 }  // namespace dwen::core::session

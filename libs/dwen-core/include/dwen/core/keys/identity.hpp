@@ -5,7 +5,9 @@
 // secrets is CPU-bound (PBKDF2), so jobs run it on the blocking pool (see session::prelogin).
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -36,6 +38,16 @@ proto::codec::SymmetricKey pbkdf2_sha256(std::string_view password, proto::ByteV
 // PBKDF2 of the password, then HKDF-SHA-256 with the labels "dwen/auth", "dwen/backup" and
 // "dwen/servers". Never fails; takes time in proportion to `iterations`.
 Secrets derive_secrets(std::string_view password, proto::ByteView salt, std::uint32_t iterations);
+
+// The same two, with a flag that another thread may set to stop the work: it is looked at
+// between runs of `check_every` rounds (a few milliseconds each at the default), and once set
+// the result is none.
+inline constexpr std::uint32_t stretch_check_every = 16384;
+std::optional<proto::codec::SymmetricKey>
+pbkdf2_sha256(std::string_view password, proto::ByteView salt, std::uint32_t iterations,
+              const std::atomic<bool> &stop, std::uint32_t check_every = stretch_check_every);
+std::optional<Secrets> derive_secrets(std::string_view password, proto::ByteView salt,
+                                      std::uint32_t iterations, const std::atomic<bool> &stop);
 
 }  // namespace dwen::core::session
 

@@ -6,6 +6,7 @@
 // sync, or one trust operation with its save), never two at once and never across a wait.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -130,6 +131,8 @@ class KeyringState {
   std::map<std::int64_t, std::vector<KeyVersion>> user_keys;
   mutable std::mutex send_states_mutex;
   std::map<std::int64_t, SendState> send_states;
+  // The largest envelope id that a sync has stored so far.
+  std::atomic<std::int64_t> envelope_cursor{0};
   // `trust_mutex` guards `trust` for one lookup or update and is taken by the UI thread's
   // lookups; the file write of a change (with its fsyncs) happens under `trust_write_mutex`
   // alone, which every change holds from its read to its store, so changes stay in order and
@@ -222,10 +225,12 @@ asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversati
 asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
                                                        Rotation rotation = Rotation::IfNeeded);
 
-// Pages through every envelope the server holds for the account. The cursor is the largest id
-// of each page and must move forward; at most `max_sync_pages` pages are read.
+// Pages through every envelope the server holds for the account (`All`), or only those after
+// the largest id an earlier sync stored (`Since`, for catching up after a reconnect). The cursor
+// is the largest id of each page and must move forward; at most `max_sync_pages` pages are read.
 inline constexpr int max_sync_pages = 10000;
-asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k);
+enum class Sync { All, Since };
+asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k, Sync from = Sync::All);
 
 // Answers the server's key requests that this account can serve, in chunks of 500.
 inline constexpr std::size_t share_chunk = 500;

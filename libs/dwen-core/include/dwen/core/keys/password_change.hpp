@@ -6,8 +6,10 @@
 // The job is an asio awaitable that runs inside an I/O job and owns copies of everything it uses.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -33,6 +35,8 @@ struct ChangeInput {
   // list is sealed for, and the list is re-sealed under that home's list lock, so no other list
   // writer of this process can store the list under the old key in between.
   std::optional<vault::Home> home;
+  // Set by the person's "Cancel": the stretching of either password stops, and nothing is sent.
+  std::shared_ptr<std::atomic<bool>> stop;
 
   ChangeInput() = default;
   ChangeInput(const ChangeInput &) = default;

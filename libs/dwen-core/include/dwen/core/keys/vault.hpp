@@ -5,6 +5,8 @@
 // All of this runs on the UI thread, one call at a time; jobs get copies of the records.
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -107,8 +109,32 @@ std::error_code write_private(const std::filesystem::path &path, std::string_vie
 // linked file is moved aside at its target.
 std::optional<std::filesystem::path> move_aside(const std::filesystem::path &path);
 
-// Reads a whole file; none when it is missing or cannot be read (`missing` tells which).
+// The most a private file may hold: far more than any accounts or trust file, and little enough
+// to read whole at once.
+inline constexpr std::size_t private_file_limit = std::size_t{8} << 20;
+
+// Why a file could not be read: it is not there, or the text of what went wrong.
+struct ReadFailure {
+  bool missing = false;
+  std::string text;
+};
+
+// Reads a whole private file, only when it is a regular file of at most `limit` bytes. It is
+// opened without blocking, so a FIFO or a device in its place (or behind a link) fails at once
+// instead of waiting or streaming without end.
+std::expected<std::string, ReadFailure> read_private(const std::filesystem::path &path,
+                                                     std::size_t limit = private_file_limit);
+
+// Reads a whole file as read_private does; none when it is missing or cannot be read (`missing`
+// tells which).
 std::optional<std::string> read_file(const std::filesystem::path &path, bool *missing = nullptr);
+
+// Removes the temporary files that writes of ours left behind when the program was killed
+// during a save: ".{name}.tmp-{16 hex digits}" in the folder, regular files of this user whose
+// last change is older than `older_than` (a write in progress in another instance of the program
+// is younger). Gives how many were removed.
+std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
+                                     std::chrono::seconds older_than = std::chrono::minutes(1));
 
 // ---- Accounts file -----------------------------------------------------------------------------
 
@@ -119,9 +145,30 @@ std::string write_saved(const Saved &saved);
 proto::codec::Result<Accounts> read_accounts(std::string_view text);
 proto::codec::Result<Saved> read_saved(std::string_view text);
 
-// Reads "accounts.json"; a missing or broken one falls back on the legacy "session.json" (folded
-// in, saved, and deleted only after the save succeeded), else the default record. A broken
-// "accounts.json" is first moved aside. Never fails.
+// What a load found, beside the record: a sentence for the person when something about the stored
+// file needs saying, and whether the file must be kept as it is.
+struct Loaded {
+  Accounts accounts;
+  // "Your servers could not be read: {err}" (the file is there but cannot be read), "Your
+  // servers file was damaged, so it was kept as {file} and the app started without it." (it was
+  // moved aside), or "Your configuration folder {folder} belongs to another user, so your
+  // servers were not read from it."; none when all went well.
+  std::optional<std::string> notice;
+  // The stored file is there but could not be used: nothing may be saved over it in this run.
+  bool keep_file = false;
+
+  Loaded() = default;
+  Loaded(Accounts accounts) : accounts(std::move(accounts)) {}  // NOLINT: a plain load
+};
+
+// Reads "accounts.json", after removing the temporaries that interrupted saves left in the
+// configuration folder and its trust folder. A file that does not parse is moved aside (and the
+// notice names where); one that cannot be read (no permission, an I/O error, not a regular file,
+// too large) is left as it is and nothing is written over it; a folder of another user is not
+// read at all. A missing or moved-aside file falls back on the legacy "session.json" (folded in,
+// saved, and deleted only after the save succeeded), else the default record. Never fails.
+Loaded load_accounts_checked();
+// The record of load_accounts_checked alone.
 Accounts load_accounts();
 
 // Writes the whole record to "accounts.json" (folder made private first). Fails with the I/O

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -111,16 +112,41 @@ std::string live_url(const api::ApiCtx &ctx);
 struct LoopOptions {
   // Bounds name resolution, TCP connect, TLS handshake and the upgrade, each.
   std::chrono::milliseconds handshake_timeout = std::chrono::seconds(30);
-  // A connection on which no frame at all arrives for this long counts as lost.
-  std::chrono::milliseconds idle_timeout = std::chrono::seconds(90);
-  // The wait between attempts, given the back-off; a timer on the loop's executor when empty.
-  std::function<asio::awaitable<void>(std::chrono::seconds)> wait;
+  // A connection on which nothing has arrived for this long is sent a protocol ping…
+  std::chrono::milliseconds ping_after = std::chrono::seconds(30);
+  // …and is dropped when nothing at all (its pong, or any frame) arrives within this.
+  std::chrono::milliseconds pong_timeout = std::chrono::seconds(20);
+  // A connection that handed over an event, or stayed up this long, starts the waits again at
+  // 1 s when it ends; one that a server ends at once keeps doubling them.
+  std::chrono::milliseconds steady_after = std::chrono::minutes(1);
+
+  // The clock of the keep-alive, of the waits and of the time a connection stayed up; the I/O
+  // runtime's steady clock and timers when empty. A sleep must end early when its coroutine is
+  // cancelled.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> sleep;
+  std::function<std::chrono::steady_clock::time_point()> now;
+  // The wait between attempts, given its length (the back-off and its jitter); `sleep` when
+  // empty.
+  std::function<asio::awaitable<void>(std::chrono::milliseconds)> wait;
+  // A number in [0, 1) that spreads each wait over up to half its back-off again, so that
+  // clients dropped together do not come back together; random when empty.
+  std::function<double()> jitter;
+  // Called on the loop's strand for each protocol pong that arrives (tests watch the
+  // keep-alive through it).
+  std::function<void()> on_pong;
 };
 
-// Keeps the live stream up until the session ends ("session.ended" or close status 4401, after
-// which `SignedOut` is handed over) or the receiving end is gone (noticed after every frame and
-// at every attempt). Waits 1, 2, 4, 8, 16, 30, 30, … seconds between failed attempts; a made
-// connection resets the wait to 1 s. "wss" trusts the same roots as the HTTP client.
+// The wait before the next attempt: the back-off (whole seconds) and up to half of it again, by
+// `jitter` in [0, 1).
+std::chrono::milliseconds jittered_wait(std::uint64_t backoff, double jitter);
+
+// Keeps the live stream up until the session ends or the receiving end is gone (noticed after
+// every frame and at every attempt). The session ends with "session.ended", a close with status
+// 4401, or an upgrade refused with 401 while the session's own GET of the bootstrap is refused
+// with 401 too; `SignedOut` is handed over then. Waits 1, 2, 4, 8, 16, 30, 30, … seconds (each
+// with its jitter) between attempts; a connection that stayed up (see `steady_after`) starts
+// them again at 1 s. A quiet connection is pinged, and dropped only when no pong comes. "wss"
+// trusts the same roots as the HTTP client.
 asio::awaitable<void> live_socket_loop(api::ApiCtx ctx, LiveSender items, LoopOptions options = {});
 
 }  // namespace dwen::core::socket

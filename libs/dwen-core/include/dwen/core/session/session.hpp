@@ -5,7 +5,9 @@
 // pool to set_blocking_executor at start; without that a small pool of the core is used.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -55,6 +57,11 @@ struct SignedIn {
 void set_blocking_executor(asio::any_io_executor executor);
 asio::any_io_executor blocking_executor();
 
+// A person's "Cancel" of a job that stretches a password: set from any thread, it stops the
+// stretching between runs of rounds, and the job ends with the runtime's text of a cancelled
+// operation.
+using StopFlag = std::shared_ptr<std::atomic<bool>>;
+
 // ---- Prelogin ----------------------------------------------------------------------------------
 
 // Every byte other than A-Z a-z 0-9 - . _ ~ as "%XX" (upper-case hex).
@@ -62,22 +69,38 @@ std::string percent_encode(std::string_view text);
 
 // Asks for the email's salt and iteration count and stretches the password on the blocking
 // executor. The email is trimmed of Unicode white space; the password is used as typed.
-asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password);
+asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password,
+                                          StopFlag stop = nullptr);
+
+// The most rounds of stretching a server may ask for. The server chooses its cost, but a person
+// waits for every round at each sign-in and twice at a password change: ten million rounds take
+// about two seconds on a current desktop core and some twenty on a slow laptop's, which is the
+// most anyone would sit through (and some fifteen times the 600,000 rounds recommended for
+// PBKDF2-HMAC-SHA-256 today). The 32-bit range the answer allows reaches minutes of work.
+inline constexpr std::uint32_t max_iterations = 10'000'000;
+
+// The refusal of an answer whose count is 0 (PBKDF2 needs at least one round) or above
+// max_iterations: "The server asks for {n} rounds of password stretching. This app takes from 1
+// to {max}." without status; none for a count that is taken.
+std::optional<ApiError> refused_iterations(std::uint32_t iterations);
 
 // The two halves of prelogin, for callers that look at the server's answer before stretching:
 // the request alone (the email trimmed as above), and the stretching of a password with an
-// answer on the blocking executor (a salt that is not base64url fails before any work).
+// answer on the blocking executor (a salt that is not base64url, or a refused count, fails before
+// any work).
 asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email);
-asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password);
+asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password,
+                                         StopFlag stop = nullptr);
 
 // ---- Sign-in, registration, identity -----------------------------------------------------------
 
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
-                                          std::string password, std::string device);
+                                          std::string password, std::string device,
+                                          StopFlag stop = nullptr);
 // Creating an account ("register" is a reserved word in C++).
 asio::awaitable<Result<SignedIn>> register_account(std::string address, std::string name,
                                                    std::string email, std::string password,
-                                                   std::string device);
+                                                   std::string device, StopFlag stop = nullptr);
 
 // Opens the identity of a fresh sign-in reply: the key backup when the record holds one (the
 // published keys must match it), new keys when the record holds no key material at all, an error

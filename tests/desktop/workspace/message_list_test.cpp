@@ -158,6 +158,24 @@ TEST_F(ModelFixture, RevisionsMoveOnlyForTheRowsAChangeReaches) {
       {"the last replaced: it alone", [&] { list.insert_sorted(entry(50, "edited")); }, {50}},
       {"a touched row: it alone", [&] { list.touch(list.index_of(20)); }, {20}},
       {"a touch out of range: none", [&] { list.touch(99); }, {}},
+      {"a row a refresh drops: the one after it",
+       [&] {
+         std::vector<MessageListEntry> page;
+         for (auto e : {entry(5), entry(10), entry(25), entry(30, "edited"), entry(40),
+                        entry(50, "edited")}) {
+           page.push_back(std::move(e));
+         }
+         list.refresh_page(std::move(page), false);
+       },
+       {25}},
+      {"the first row a refresh drops: the new first", [&] {
+         std::vector<MessageListEntry> page;
+         for (auto e : {entry(10), entry(25), entry(30, "edited"), entry(40), entry(50, "edited")}) {
+           page.push_back(std::move(e));
+         }
+         list.refresh_page(std::move(page), false);
+       },
+       {10}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

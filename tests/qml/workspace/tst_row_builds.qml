@@ -15,7 +15,9 @@ Item {
     // Stands in for the workspace's WorkspaceMessages: counts the rows it builds, by index.
     QtObject {
         id: builder
-        property var builds: ({})
+        // Never assigned again, only emptied: a row binding that calls `row` reads it, and a new
+        // object would build every row again.
+        readonly property var builds: ({})
         function row(list, index, thread, revision, palette, replies) {
             builds[index] = (builds[index] || 0) + 1
             return { id: 100 + index, grouped: false, clock: "3:07 PM", authorName: "Ada",
@@ -55,14 +57,18 @@ Item {
 
         // What was built since the last call, as {index: times}.
         function takeBuilds() {
-            const built = builder.builds
-            builder.builds = ({})
+            const built = Object.assign({}, builder.builds)
+            for (const index of Object.keys(builder.builds))
+                delete builder.builds[index]
             return built
         }
 
         function fill(thread) {
             root.threadMode = thread
             entries.clear()
+            // The view has let the last test's rows go (it does so when it next lays out): the
+            // rows found below are the new ones, built already.
+            tryVerify(() => listView().itemAtIndex(0) === null)
             for (let i = 0; i < 8; ++i)
                 entries.append({ revision: ++root.lastRevision })
             const list = listView()
@@ -73,13 +79,13 @@ Item {
         function test_rows_built_for_a_change_data() {
             return [
                 { tag: "a new message at the bottom", thread: false, append: true,
-                  revised: [7], built: { 7: 1, 8: 1 } },
+                  revised: [7], built: [7, 8] },
                 { tag: "a reaction on one row", thread: false, append: false,
-                  revised: [3], built: { 3: 1 } },
+                  revised: [3], built: [3] },
                 { tag: "a reply in a thread", thread: true, append: true,
-                  revised: [7], built: { 0: 1, 7: 1, 8: 1 } },
+                  revised: [7], built: [0, 7, 8] },
                 { tag: "a reaction in a thread", thread: true, append: false,
-                  revised: [5], built: { 5: 1 } },
+                  revised: [5], built: [5] },
             ]
         }
         function test_rows_built_for_a_change(data) {
@@ -94,7 +100,15 @@ Item {
             if (data.append)
                 tryVerify(() => list.itemAtIndex(8) !== null)
             waitForRendering(list)
-            compare(JSON.stringify(takeBuilds()), JSON.stringify(data.built))
+            // The rows built, and each of those that were there before built once (a new row
+            // may be built again as the view hands it a recycled item and then its data).
+            const built = takeBuilds()
+            compare(JSON.stringify(Object.keys(built).map(Number).sort((a, b) => a - b)),
+                    JSON.stringify(data.built))
+            for (const index of data.built) {
+                if (index < 8)
+                    compare(built[index], 1, "row " + index)
+            }
         }
     }
 }

@@ -242,8 +242,10 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
       beginRemoveRows({}, i, i);
       entries_.erase(entries_.begin() + i);
       endRemoveRows();
-      if (i > 0 && i < count()) {
-        emit dataChanged(index(i), index(i));  // it may group differently now
+      if (i < count()) {
+        // The row after it has another before it now: it may group differently.
+        revise(i);
+        emit dataChanged(index(i), index(i));
       }
     }
   }

@@ -1,16 +1,18 @@
 // Building message rows: one rich body against the markup parse of the same text, the rows of a
 // 2,000-message conversation with mixed bodies (the row of each index, as a list asks for them
-// while scrolling from the bottom to the top), and the frames of the real list scrolling through
-// that conversation from the bottom to the top on an X display (run under xvfb-run).
+// while scrolling from the bottom to the top), a line of 200 links against ten lines of 20, and,
+// on an X display (run under xvfb-run), the workspace's own list of that conversation: the frames
+// while scrolling from the bottom to the top, and the rows built again for each new message.
 
 #include <benchmark/benchmark.h>
 
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QQuickItem>
 #include <QQmlComponent>
-#include <QQuickView>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QSurfaceFormat>
 #include <QTimer>
 #include <QtQml/qqmlextensionplugin.h>
@@ -18,15 +20,15 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
-#include "dwen/core/text/markup.hpp"
 #include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/text/markup.hpp"
 #include "dwen/proto/codec.hpp"
 #include "messages/message_row.hpp"
+#include "messages/rich.hpp"
 #include "messages/workspace_messages.hpp"
 #include "ratio.hpp"
 #include "shell/assets.hpp"
@@ -87,44 +89,6 @@ Fixture &fixture() {
   return f;
 }
 
-// A workspace with no server behind it whose open conversation holds the whole fixture.
-std::unique_ptr<dwen::workspace::Workspace> fixture_workspace() {
-  const auto &f = fixture();
-  dwen::core::session::Session session;
-  session.api = dwen::core::api::connect("http://127.0.0.1:9", std::string("token"));
-  session.keyring = std::make_shared<dwen::core::keyring::KeyringState>(
-      dwen::core::api::ApiCtx{}, 1, 1, dwen::proto::codec::generate_key(),
-      dwen::proto::codec::generate_key(), dwen::core::trust::TrustState{});
-  session.user_id = 1;
-  dwen::core::records::Bootstrap first;
-  for (const auto &[id, user] : f.users) {
-    dwen::core::records::User known = user;
-    known.id = id;
-    if (id == 1) {
-      first.me = known;
-    } else {
-      first.users.push_back(known);
-    }
-  }
-  for (const auto &[id, conversation] : f.conversations) {
-    dwen::core::conversation::Conversation known = conversation;
-    known.id = id;
-    known.kind = "channel";
-    known.is_default = true;
-    first.conversations.push_back(known);
-  }
-  std::unique_ptr<dwen::workspace::Workspace> workspace{dwen::workspace::Workspace::build(
-      first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false})};
-  std::vector<dwen::workspace::MessageListEntry> entries;
-  for (std::size_t i = 0; i < f.messages.size(); ++i) {
-    entries.push_back(dwen::workspace::message_entry(f.messages[i], f.bodies[i]));
-  }
-  dwen::workspace::MessageList *list = workspace->openList();
-  list->reset(std::move(entries));
-  list->set_loaded(false);
-  return workspace;
-}
-
 void BM_ParseBody(benchmark::State &state) {
   for (auto _ : state) {
     for (const auto &text : texts()) {
@@ -161,6 +125,44 @@ void BM_ScrollRows(benchmark::State &state) {
   state.counters["rows"] = static_cast<double>(f.messages.size());
 }
 BENCHMARK(BM_ScrollRows)->Unit(benchmark::kMillisecond);
+
+// One line of `links` links, each after a little text of its own (some of it wider than ASCII).
+dwen::core::markup::Line link_line(int links) {
+  using dwen::core::markup::MarkupItem;
+  const std::vector<std::string> between{" see ", " and é ", " 👍 then ", " 中文 "};
+  dwen::core::markup::Line line;
+  for (int i = 0; i < links; ++i) {
+    line.push_back({{MarkupItem::Text{between[static_cast<std::size_t>(i) % between.size()]}}});
+    line.push_back(
+        {{MarkupItem::Link{"https://example.org/docs/page-" + std::to_string(i) + ".html"}}});
+  }
+  return line;
+}
+
+void build_lines(benchmark::State &state, int lines, int links) {
+  const auto &f = fixture();
+  const dwen::rich::MentionContext mentions{&f.users, &f.conversations, 1};
+  const auto line = link_line(links);
+  for (auto _ : state) {
+    for (int i = 0; i < lines; ++i) {
+      dwen::rich::RichLine built(dwen::rich::rich_text_runs(
+          line, mentions, dwen::palette::light, {false, dwen::palette::light.text_primary}));
+      benchmark::DoNotOptimize(built);
+    }
+  }
+  state.counters["links"] = lines * links;
+}
+
+// A message of 200 links, and the same links as ten lines of 20: a line's cost grows with its
+// links, not with their square.
+void BM_LinkLine200(benchmark::State &state) {
+  build_lines(state, 1, 200);
+}
+BENCHMARK(BM_LinkLine200);
+void BM_LinkLines20(benchmark::State &state) {
+  build_lines(state, 10, 20);
+}
+BENCHMARK(BM_LinkLines20);
 
 // The application for the list's window, made on first use; null without an X display.
 QGuiApplication *gui() {
@@ -200,70 +202,130 @@ bool next_frame(QQuickWindow &window) {
   return swapped;
 }
 
-// The list of the whole conversation in a 900 × 700 window, scrolled from its last row to its
-// first, 150 px a frame (a quick turn of the wheel). Each frame is timed from the scroll step to
-// the end of its swap: building the rows that come into view, laying them out and drawing.
-void BM_ScrollFrames(benchmark::State &state) {
+// A workspace over no server whose open conversation holds the whole fixture, and its message
+// list as the pane draws it (MessageListView with the workspace's rows), in a 900 × 700 window.
+struct LiveList {
+  std::unique_ptr<dwen::workspace::Workspace> workspace;
+  dwen::messages::WorkspaceMessages messages;
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> view;
+  QQuickItem *list = nullptr;  // the ListView inside
+  std::string error;
+
+  LiveList() {
+    const auto &f = fixture();
+    dwen::core::records::Bootstrap first;
+    first.server.name = "Bench";
+    first.me.id = 1;
+    first.me.display_name = "Ada Lovelace";
+    for (const auto &[id, user] : f.users) {
+      auto record = user;
+      record.id = id;
+      first.users.push_back(record);
+    }
+    dwen::core::conversation::Conversation general;
+    general.id = 9;
+    general.kind = "channel";
+    general.name = "general";
+    general.is_default = true;
+    general.membership = dwen::core::conversation::Membership{};
+    first.conversations = {general};
+    dwen::core::session::Session session;
+    // Nothing listens there: the page the workspace asks for fails, and the fixture stands in.
+    session.api = dwen::core::api::connect("http://127.0.0.1:9", std::string("token"));
+    session.keyring = dwen::core::keyring::new_keyring_state(
+        session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
+    session.user_id = 1;
+    workspace.reset(dwen::workspace::Workspace::build(
+        first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false}));
+    auto *open = workspace->openList();
+    if (open == nullptr) {
+      error = "the workspace opens no conversation";
+      return;
+    }
+    QElapsedTimer waited;
+    waited.start();
+    while (!open->failed() && waited.elapsed() < 5000) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    std::vector<dwen::workspace::MessageListEntry> entries;
+    for (std::size_t i = 0; i < f.messages.size(); ++i) {
+      entries.push_back(dwen::workspace::message_entry(f.messages[i], f.bodies[i]));
+    }
+    open->reset(std::move(entries));
+    open->set_loaded(false);
+    messages.setWorkspace(workspace.get());
+
+    dwen::app::prepare_engine(engine);
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "import Dwen\n"
+                      "MessageListView {\n"
+                      "    id: view\n"
+                      "    objectName: \"messages\"\n"
+                      "    property var messages\n"
+                      "    list: messages.workspace.openList\n"
+                      "    rowDelegate: Component { WorkspaceMessageRow { messages: view.messages } }\n"
+                      "}\n",
+                      QUrl(QStringLiteral("qrc:/bench/LiveList.qml")));
+    view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
+        {{"messages", QVariant::fromValue(static_cast<QObject *>(&messages))}})));
+    if (view == nullptr) {
+      error = "the message list does not load: " + component.errorString().toStdString();
+      return;
+    }
+    window.resize(900, 700);
+    view->setParentItem(window.contentItem());
+    view->setSize(QSizeF(900, 700));
+    list = view->findChild<QQuickItem *>(QStringLiteral("messages-list"));
+    if (list == nullptr) {
+      error = "the message list has no list";
+      return;
+    }
+    window.show();
+  }
+};
+
+// Made on first use, once the application is there.
+LiveList *live_list(benchmark::State &state) {
   if (gui() == nullptr) {
     state.SkipWithError("needs an X display (run under xvfb-run)");
-    return;
+    return nullptr;
   }
-  // The conversation's list as the pane draws it: the workspace's open list, its rows built by
-  // the workspace's WorkspaceMessages.
-  std::unique_ptr<dwen::workspace::Workspace> workspace = fixture_workspace();
-  dwen::messages::WorkspaceMessages messages;
-  messages.setWorkspace(workspace.get());
-
-  QQuickView view;
-  dwen::app::prepare_engine(*view.engine());
-  view.setResizeMode(QQuickView::SizeRootObjectToView);
-  view.resize(900, 700);
-  QQmlComponent component(view.engine());
-  component.setData(R"(
-import QtQuick
-import Dwen
-MessageListView {
-    id: root
-    objectName: "bench"
-    property var workspace
-    property var messages
-    list: workspace.openList
-    rowDelegate: Component { WorkspaceMessageRow { messages: root.messages } }
-}
-)",
-                    QUrl(QStringLiteral("qrc:/bench/ScrollList.qml")));
-  std::unique_ptr<QObject> root(component.createWithInitialProperties(
-      {{"workspace", QVariant::fromValue<QObject *>(workspace.get())},
-       {"messages", QVariant::fromValue<QObject *>(&messages)}}));
-  auto *root_item = qobject_cast<QQuickItem *>(root.get());
-  if (root_item == nullptr) {
-    state.SkipWithError("the message list does not load");
-    return;
+  // Kept to the end of the process: nothing of it is taken apart after the application's loop.
+  static LiveList *live = new LiveList;
+  if (!live->error.empty()) {
+    state.SkipWithError(live->error.c_str());
+    return nullptr;
   }
-  root_item->setParentItem(view.contentItem());
-  root_item->setSize(QSizeF(900, 700));
-  auto *list = root_item->findChild<QQuickItem *>(QStringLiteral("bench-list"));
-  if (list == nullptr) {
-    state.SkipWithError("the message list has no list view");
-    return;
-  }
-  view.show();
-  if (!next_frame(view)) {
+  if (!next_frame(live->window)) {
     state.SkipWithError("the window draws no frame");
+    return nullptr;
+  }
+  return live;
+}
+
+// The list of the whole conversation, scrolled from its last row to its first, 150 px a frame (a
+// quick turn of the wheel). Each frame is timed from the scroll step to the end of its swap:
+// building the rows that come into view, laying them out and drawing.
+void BM_ScrollFrames(benchmark::State &state) {
+  LiveList *live = live_list(state);
+  if (live == nullptr) {
     return;
   }
-
+  QQuickItem *list = live->list;
   std::vector<double> frames;
   for (auto _ : state) {
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
-    next_frame(view);
+    next_frame(live->window);
     while (!list->property("atYBeginning").toBool()) {
       const double y = list->property("contentY").toDouble();
       const double top = list->property("originY").toDouble();
       QElapsedTimer timer;
       timer.start();
       list->setProperty("contentY", std::max(top, y - 150.0));
-      if (!next_frame(view)) {
+      if (!next_frame(live->window)) {
         state.SkipWithError("a scroll step drew no frame");
         return;
       }
@@ -286,8 +348,53 @@ MessageListView {
 }
 BENCHMARK(BM_ScrollFrames)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// New messages arriving at the bottom of the list while the person reads there: the time of each
+// from its insertion to the end of the frame that shows it, and how many rows were built for it
+// (its own, the one before it that is no longer the last; every row in view, were they built
+// again on each new message).
+void BM_NewMessageRows(benchmark::State &state) {
+  LiveList *live = live_list(state);
+  if (live == nullptr) {
+    return;
+  }
+  const auto &f = fixture();
+  auto *open = live->workspace->openList();
+  QMetaObject::invokeMethod(live->list, "positionViewAtEnd");
+  next_frame(live->window);
+  next_frame(live->window);
+  std::int64_t next_id = open->entries().back().message.id + 1;
+  const int built_before = live->messages.rowsBuilt();
+  int messages = 0;
+  for (auto _ : state) {
+    const std::size_t i = static_cast<std::size_t>(next_id) % f.messages.size();
+    auto message = f.messages[i];
+    message.id = next_id++;
+    message.created_at = f.messages.back().created_at;
+    open->insert_sorted(dwen::workspace::message_entry(std::move(message), f.bodies[i]));
+    if (!next_frame(live->window)) {
+      state.SkipWithError("a new message drew no frame");
+      return;
+    }
+    ++messages;
+  }
+  const int built = live->messages.rowsBuilt() - built_before;
+  state.counters["rows_built_per_message"] = static_cast<double>(built) / messages;
+  // The rows the window shows, for comparison.
+  const double top = live->list->property("contentY").toDouble();
+  const double bottom = top + live->list->height();
+  int shown = 0;
+  for (const QQuickItem *row :
+       live->list->property("contentItem").value<QQuickItem *>()->childItems()) {
+    shown += row->isVisible() && row->y() + row->height() > top && row->y() < bottom ? 1 : 0;
+  }
+  state.counters["rows_in_view"] = shown;
+}
+BENCHMARK(BM_NewMessageRows)->Iterations(50)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 }  // namespace
 
 // Building a body includes its parse; the goal is at most twice the parse alone (the parse's
 // time over the build's at least 0.5).
 DWEN_RATIO("rich body build vs its markup parse", "BM_BuildBody", "BM_ParseBody", 0.5);
+// A line's links are placed in one pass: 200 links on one line cost what ten lines of 20 do.
+DWEN_RATIO("a 200-link line vs ten 20-link lines", "BM_LinkLine200", "BM_LinkLines20", 0.8);

@@ -1,14 +1,18 @@
 // The desktop program itself (its main's code, linked as it is and beside its views module), up
 // to its first frame. With DWEN_STARTUP_OPEN=n it keeps running after that frame until n servers
-// of the rail are open, and then prints "loaded <resident kB>".
+// of the rail are open, and then prints "loaded <resident kB>". With DWEN_STARTUP_PAGE=1 it keeps
+// running until the first frame drawn after the active server's workspace has applied the first
+// page of its open conversation, and then prints "page <resident kB>".
 #include "shell/program.hpp"
 #include "first_frame.hpp"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
@@ -24,19 +28,23 @@ int open_servers(const QAbstractItemModel &entries) {
   return open;
 }
 
+void report(const char *word) {
+  std::printf("%s %ld\n", word, resident_kb());
+  std::fflush(stdout);
+  QCoreApplication::exit(0);
+}
+
 // Once the views module has given the window its app view (the program's code is only Qt's and
 // the first frame's, so the app view is read through its QML properties), reports when
 // `wanted` servers are open.
 void report_when_open(QQuickWindow *window, int wanted) {
-  const auto report = [wanted](const QAbstractItemModel *entries) {
+  const auto check = [wanted](const QAbstractItemModel *entries) {
     if (open_servers(*entries) >= wanted) {
-      std::printf("loaded %ld\n", resident_kb());
-      std::fflush(stdout);
-      QCoreApplication::exit(0);
+      report("loaded");
     }
   };
   // The app view comes with the views, which draw frames of their own.
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, report] {
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, check] {
     static bool watching = false;
     QObject *app = window->property("app").value<QObject *>();
     if (watching || app == nullptr) {
@@ -48,20 +56,111 @@ void report_when_open(QQuickWindow *window, int wanted) {
     }
     watching = true;
     QObject::connect(entries, &QAbstractItemModel::dataChanged, entries,
-                     [entries, report] { report(entries); });
-    report(entries);
+                     [entries, check] { check(entries); });
+    check(entries);
+  });
+}
+
+// Whether the active server's workspace holds the first page of its open conversation: the
+// app view's content workspace, its open list loaded and holding messages.
+bool page_applied(QQuickWindow *window) {
+  QObject *app = window->property("app").value<QObject *>();
+  if (app == nullptr) {
+    return false;
+  }
+  QObject *workspace = app->property("contentWorkspace").value<QObject *>();
+  if (workspace == nullptr) {
+    return false;
+  }
+  QObject *list = workspace->property("openList").value<QObject *>();
+  return list != nullptr && list->property("loaded").toBool() && list->property("count").toInt() > 0;
+}
+
+// With DWEN_STARTUP_TRACE set, the milliseconds from the start of main to each step on the way
+// to the first page, on standard error: where the time between the first frame and the page goes.
+void trace(const char *step) {
+  static const bool on = std::getenv("DWEN_STARTUP_TRACE") != nullptr;
+  static QElapsedTimer clock = [] {
+    QElapsedTimer started;
+    started.start();
+    return started;
+  }();
+  if (on) {
+    std::fprintf(stderr, "%8.1f ms  %s\n", static_cast<double>(clock.nsecsElapsed()) / 1e6, step);
+  }
+}
+
+void trace_steps(QQuickWindow *window) {
+  struct Seen {
+    bool frame = false, app = false, views = false, workspace = false, list = false;
+  };
+  auto seen = std::make_shared<Seen>();
+  QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, seen] {
+    QObject *app = window->property("app").value<QObject *>();
+    if (app != nullptr && !seen->app) {
+      seen->app = true;
+      trace("the app view is made (views module in, stored accounts read)");
+    }
+    QObject *workspace = app != nullptr ? app->property("contentWorkspace").value<QObject *>()
+                                        : nullptr;
+    if (workspace != nullptr && !seen->workspace) {
+      seen->workspace = true;
+      trace("the active server is open (first load applied, workspace built)");
+    }
+    QObject *list = workspace != nullptr ? workspace->property("openList").value<QObject *>()
+                                         : nullptr;
+    if (list != nullptr && list->property("loaded").toBool() && !seen->list) {
+      seen->list = true;
+      trace("the first page is applied");
+    }
+  });
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, seen] {
+    if (!seen->frame) {
+      seen->frame = true;
+      trace("first frame");
+    }
+    if (seen->app && !seen->views) {
+      seen->views = true;
+      trace("first frame of the views");
+    }
+  });
+}
+
+// Each frame is prepared (animations, then the items' polish, where a list makes its rows, then
+// the scene's sync) after afterAnimating: a page that is in at that moment is in that frame,
+// whose swap is then reported.
+void report_when_page_drawn(QQuickWindow *window) {
+  auto in_frame = std::make_shared<bool>(false);
+  QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, in_frame] {
+    if (!*in_frame && page_applied(window)) {
+      *in_frame = true;
+    }
+  });
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [in_frame] {
+    if (*in_frame) {
+      *in_frame = false;  // reported once
+      report("page");
+    }
   });
 }
 
 }  // namespace
 
 int main(int argc, char **argv) {
+  trace("main");
   const char *wanted = std::getenv("DWEN_STARTUP_OPEN");
   const int open_wanted = wanted != nullptr ? std::atoi(wanted) : 0;
-  return dwen::app::program_main(argc, argv, [open_wanted](QQuickWindow *window) {
-    report_first_frame(window, open_wanted == 0);
+  const char *page = std::getenv("DWEN_STARTUP_PAGE");
+  const bool page_wanted = page != nullptr && *page == '1';
+  return dwen::app::program_main(argc, argv, [open_wanted, page_wanted](QQuickWindow *window) {
+    trace("window made");
+    trace_steps(window);
+    report_first_frame(window, open_wanted == 0 && !page_wanted);
     if (open_wanted > 0) {
       report_when_open(window, open_wanted);
+    }
+    if (page_wanted) {
+      report_when_page_drawn(window);
     }
   });
 }

@@ -6,10 +6,18 @@
 // answer and one that takes the connection and never answers, so a first frame that waited for
 // the network would never come. The resident memory after the first loads is measured on the
 // three-server profile once the two answering servers are open.
+//
+// Time to a usable workspace: the program starts on a profile whose one stored session is at the
+// seeded demo server on loopback (and on one with that server and two more), and is timed until
+// the first frame drawn after the active server's workspace applied its first conversation's
+// first page. Its floor is the bare window's first frame plus the two requests that page needs at
+// least, the bootstrap and the page, made with bare libcurl against the same server.
 #include "ratio.hpp"
 
 #include "dwen/core/session/session.hpp"
 #include "dwen/core/keys/vault.hpp"
+#include "dwen/testing/demo_seed.hpp"
+#include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
@@ -19,11 +27,13 @@
 #include <sys/socket.h>
 
 #include <benchmark/benchmark.h>
+#include <curl/curl.h>
 
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -34,9 +44,11 @@ extern char **environ;
 
 namespace {
 
-// Starts the program, waits for its line that begins with `word` ("frame", "loaded"), and reaps
-// it. Answers the kB of that line, or -1.
-long run_to(const char *program, const std::string &word) {
+// Starts the program, waits for its line that begins with `word` ("frame", "loaded", "page"), and
+// reaps it. Answers the kB of that line, or -1; `seconds`, when given, gets the time from the
+// start to that line (the program's exit after it not included).
+long run_to(const char *program, const std::string &word, double *seconds = nullptr) {
+  const auto started = std::chrono::steady_clock::now();
   int out[2];
   if (pipe(out) != 0) {
     return -1;
@@ -45,7 +57,10 @@ long run_to(const char *program, const std::string &word) {
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
+  // The program's own diagnostics only when asked for (DWEN_STARTUP_TRACE, see app_main.cpp).
+  if (std::getenv("DWEN_STARTUP_TRACE") == nullptr) {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
+  }
   char *argv[] = {const_cast<char *>(program), nullptr};
   pid_t pid = 0;
   const int spawned = posix_spawn(&pid, program, &actions, nullptr, argv, environ);
@@ -69,6 +84,9 @@ long run_to(const char *program, const std::string &word) {
       break;
     }
     current.clear();
+  }
+  if (seconds != nullptr) {
+    *seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   }
   close(out[0]);
   int status = 0;
@@ -137,6 +155,61 @@ ThreeServers &three_servers() {
   return servers;
 }
 
+// The seeded demo server and two profiles on it: Ada's one stored session, and the same first
+// with two more servers behind it (fake ones that answer), all made once for the whole run.
+struct DemoProfiles {
+  dwen::testing::Runner run;
+  dwen::testing::DemoServer demo{{.info = {}, .port = 0}};
+  dwen::testing::FakeServer second;
+  dwen::testing::FakeServer third;
+  dwen::testing::FakeDwen second_dwen;
+  dwen::testing::FakeDwen third_dwen;
+  dwen::testing::TempDir one;
+  dwen::testing::TempDir three;
+  std::string token;      // Ada's session at the demo server
+  std::string page_path;  // the first page of the conversation her workspace opens first
+  bool ready = false;
+
+  DemoProfiles() {
+    const dwen::testing::DemoSeed seed = dwen::testing::seed_demo(demo, run);
+    page_path = "/api/v1/conversations/" + std::to_string(seed.general) + "/messages?limit=50";
+    for (auto *dwen : {&second_dwen, &third_dwen}) {
+      dwen->add_user("ada@example.com", "dwen-demo", "Ada Lovelace");
+      dwen->add_channel("general");
+    }
+    second_dwen.attach(second);
+    third_dwen.attach(third);
+    const char *home = std::getenv("XDG_CONFIG_HOME");
+    const std::string before = home != nullptr ? home : "";
+    dwen::core::vault::Accounts accounts;
+    for (const std::string &url : {demo.url(), second.url(), third.url()}) {
+      auto signed_in = run(dwen::core::session::sign_in(url, "ada@example.com",
+                                                        dwen::testing::demo_password, "bench"));
+      if (!signed_in) {
+        return;
+      }
+      accounts.sessions.push_back(signed_in->saved);
+    }
+    token = accounts.sessions.front().token;
+    accounts.active = accounts.sessions.front().server;
+    dwen::core::vault::Accounts alone;
+    alone.sessions = {accounts.sessions.front()};
+    alone.active = accounts.active;
+    ready = true;
+    for (const auto &[profile, stored] : {std::pair{&one, &alone}, std::pair{&three, &accounts}}) {
+      setenv("XDG_CONFIG_HOME", profile->path().c_str(), 1);
+      dwen::core::vault::set_config_dir_for_tests(std::nullopt);
+      ready = ready && dwen::core::vault::save_accounts(*stored).has_value();
+    }
+    setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+  }
+};
+
+DemoProfiles &demo_profiles() {
+  static DemoProfiles profiles;
+  return profiles;
+}
+
 // Runs `program` from a profile without servers (none) or the three-server one, and reads the
 // line of `word`.
 void measure(benchmark::State &state, const char *program, bool with_servers,
@@ -182,6 +255,92 @@ void BM_StartupFloor(benchmark::State &state) {
   measure(state, DWEN_STARTUP_BARE, false);
 }
 
+// The program from its start to the first frame that shows the active server's first page, on
+// the demo profile with one stored server (1) or three (3).
+void BM_StartupToPage(benchmark::State &state) {
+  setenv("QT_QPA_PLATFORM",
+         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+  auto &profiles = demo_profiles();
+  if (!profiles.ready) {
+    state.SkipWithError("the demo profiles could not be made");
+    return;
+  }
+  const auto &profile = state.range(0) == 1 ? profiles.one : profiles.three;
+  setenv("XDG_CONFIG_HOME", profile.path().c_str(), 1);
+  unsetenv("DWEN_STARTUP_OPEN");
+  setenv("DWEN_STARTUP_PAGE", "1", 1);
+  long kb = 0;
+  for (auto _ : state) {
+    double seconds = 0;
+    kb = run_to(DWEN_STARTUP_APP, "page", &seconds);
+    if (kb < 0) {
+      state.SkipWithError("the program did not draw the first page");
+      break;
+    }
+    state.SetIterationTime(seconds);
+  }
+  unsetenv("DWEN_STARTUP_PAGE");
+  state.counters["rss_kB"] = double(kb);
+}
+
+std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
+  static_cast<std::string *>(out)->append(data, size * count);
+  return size * count;
+}
+
+// One GET with a fresh body; false unless it answered 200.
+bool curl_get(CURL *easy, const std::string &url) {
+  std::string body;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
+  long status = 0;
+  return curl_easy_perform(easy) == CURLE_OK &&
+         curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK && status == 200 &&
+         !body.empty();
+}
+
+// The floor: the bare window's first frame, then the bootstrap and the first page fetched with
+// bare libcurl on one new handle (one connection) against the demo server.
+void BM_StartupToPageFloor(benchmark::State &state) {
+  setenv("QT_QPA_PLATFORM",
+         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+  auto &profiles = demo_profiles();
+  if (!profiles.ready) {
+    state.SkipWithError("the demo profiles could not be made");
+    return;
+  }
+  static dwen::testing::TempDir empty;
+  setenv("XDG_CONFIG_HOME", empty.path().c_str(), 1);
+  unsetenv("DWEN_STARTUP_OPEN");
+  unsetenv("DWEN_STARTUP_PAGE");
+  const std::string authorization = "Authorization: Bearer " + profiles.token;
+  const std::string base = profiles.demo.url();
+  for (auto _ : state) {
+    double frame = 0;
+    if (run_to(DWEN_STARTUP_BARE, "frame", &frame) < 0) {
+      state.SkipWithError("the bare window did not draw");
+      break;
+    }
+    const auto started = std::chrono::steady_clock::now();
+    CURL *easy = curl_easy_init();
+    curl_slist *headers = curl_slist_append(nullptr, "Accept: application/json");
+    headers = curl_slist_append(headers, authorization.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    const bool ok = curl_get(easy, base + "/api/v1/bootstrap") &&
+                    curl_get(easy, base + profiles.page_path);
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+    if (!ok) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    state.SetIterationTime(
+        frame + std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+  }
+}
+
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartupThreeServers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 BENCHMARK(BM_StartupThreeServersLoaded)
@@ -190,11 +349,27 @@ BENCHMARK(BM_StartupThreeServersLoaded)
     ->Iterations(5);
 BENCHMARK(BM_StartupFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
 
+BENCHMARK(BM_StartupToPage)
+    ->Arg(1)
+    ->Arg(3)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_StartupToPageFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+
 // Goal: within 1.3 times the bare window's time, with and without stored servers.
 DWEN_RATIO("startup vs bare Qt Quick window", "BM_Startup/iterations:20/real_time",
            "BM_StartupFloor/iterations:20/real_time", 1.0 / 1.3);
 DWEN_RATIO("startup with three servers vs bare Qt Quick window",
            "BM_StartupThreeServers/iterations:20/real_time",
            "BM_StartupFloor/iterations:20/real_time", 1.0 / 1.3);
+
+// Goal: the first page drawn within 1/0.6 times the floor, with one stored server and three.
+DWEN_RATIO("startup to the first page vs bare window and two libcurl requests",
+           "BM_StartupToPage/1/iterations:10/manual_time",
+           "BM_StartupToPageFloor/iterations:10/manual_time", 0.6);
+DWEN_RATIO("startup to the first page with three servers vs bare window and two libcurl requests",
+           "BM_StartupToPage/3/iterations:10/manual_time",
+           "BM_StartupToPageFloor/iterations:10/manual_time", 0.6);
 
 }  // namespace

@@ -561,6 +561,10 @@ TEST_F(KeyringServerTest, UserKeysAreCachedAndFreshListsReachTheTrustState) {
   fake.publish(carol.id, {3, "p", "s"});
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p");
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 4)).error().message, "unknown identity");
+  // A version listed twice gives its last entry, the one the trust state watches.
+  fake.publish(carol.id, {3, "p2", "s2"});
+  ASSERT_TRUE(run(keyring::fetch_user_keys(alice, carol.id, true)));
+  EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p2");
 }
 
 TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {

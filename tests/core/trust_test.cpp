@@ -239,6 +239,17 @@ TEST_F(TrustFileTest, ObserveMarksChangesAndRenewals) {
        {{1, "p1", "s1"}},
        Outcome::Nothing,
        true},
+      // A version listed twice counts by its last entry, the one codes and pins are made from.
+      {"listed twice, the last as known",
+       one_two,
+       {{2, "p2", "old"}, {2, "p2", "s2"}},
+       Outcome::Nothing,
+       false},
+      {"listed twice, the last with another key",
+       one_two,
+       {{2, "p2", "s2"}, {2, "p2", "other"}},
+       Outcome::Changed,
+       true},
   };
   for (const auto &c : cases) {
     fs::remove(*vault::trust_path("https://o.example", 1));
@@ -298,6 +309,25 @@ TEST_F(TrustFileTest, VerifiedOnlyWithTheCodeOfExactlyTheseKeys) {
   EXPECT_FALSE(state.renewed.contains(5));
   EXPECT_EQ(state.people.at(5).size(), 2U);
   EXPECT_EQ(trust::load_state("https://o.example", 1), state);
+}
+
+// Verifying the code of a list that names a version twice holds on the next fetch of that list.
+TEST_F(TrustFileTest, VerifiedListWithARepeatedVersionStaysUnmarked) {
+  TrustState state = trust::load_state("https://o.example", 1);
+  const CodeParty own = party("me", "me");
+  const CodeParty first = party("them", "5");
+  const CodeParty second = party("them", "6");
+  const std::vector<KeyVersion> versions = {{1, first.public_key, first.signing_key},
+                                            {1, second.public_key, second.signing_key}};
+  EXPECT_EQ(trust::observe_keys(state, 5, {versions.front()}).outcome, Outcome::Nothing);
+  EXPECT_EQ(trust::observe_keys(state, 5, versions).outcome, Outcome::Changed);
+  const auto code = trust::joined(trust::security_code(own, second).value());
+  ASSERT_TRUE(trust::mark_verified(state, 5, code, versions, own, "them"));
+  EXPECT_EQ(trust::observe_keys(state, 5, versions).outcome, Outcome::Nothing);
+  EXPECT_FALSE(state.changed.contains(5));
+  EXPECT_EQ(state.verified.at(5), code);
+  // The earlier entry alone is still another key for that version.
+  EXPECT_EQ(trust::observe_keys(state, 5, {versions.front()}).outcome, Outcome::Changed);
 }
 
 }  // namespace

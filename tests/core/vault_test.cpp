@@ -418,7 +418,10 @@ TEST_F(VaultTest, TemporariesOfInterruptedSavesAreRemovedAtLoad) {
 
 TEST_F(VaultTest, AFolderOfAnotherUserIsNotReadAndSaysSo) {
   ASSERT_FALSE(vault::make_private_dir(dir));
-  ASSERT_TRUE(vault::save_accounts(Accounts{{"https://a.example"}, {saved("https://a.example")}}));
+  Accounts stored;
+  stored.active = "https://a.example";
+  stored.sessions = {saved("https://a.example")};
+  ASSERT_TRUE(vault::save_accounts(stored));
   if (::geteuid() != 0) {
     GTEST_SKIP() << "giving the folder to another user needs root";
   }

@@ -495,6 +495,7 @@ TEST_F(SecurityServer, KeysSwappedBetweenShowingAndVerifyingAreRefused) {
     dialog.verify();
     ASSERT_TRUE(wait_until([&] { return !dialog.busy(); }));
     EXPECT_TRUE(stored());
+    EXPECT_EQ(dialog.stateKind(), "verified");
     std::lock_guard lock(alice->trust_mutex);
     alice->trust.verified.erase(bob);
   }

@@ -92,9 +92,9 @@ TEST(DialogsLive, PrivateChannelReachesTheAddedMemberAndAMessageIsEditedAndDelet
   ASSERT_NE(ada.window(), nullptr);
   ASSERT_TRUE(sign_in(ada, url, "ada@example.com"));
 
-  // A private channel: the hash signs and spaces around the name are dropped.
+  // A private channel: the spaces around the name and its leading hash signs are dropped.
   ASSERT_TRUE(ada.click("new-channel"));
-  ASSERT_TRUE(ada.replace("channel-name-input", " # plans "));
+  ASSERT_TRUE(ada.replace("channel-name-input", " ##plans "));
   ASSERT_TRUE(ada.click("private"));
   ASSERT_TRUE(ada.click("create-channel"));
   ASSERT_TRUE(ada.wait_gone("dialog")) << "the dialog closes once the channel is made";

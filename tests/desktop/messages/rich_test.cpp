@@ -216,6 +216,53 @@ TEST(RichLinks, UTF16PositionsFollowTheText) {
   EXPECT_EQ(line.linkAt(3, 20), "");
 }
 
+// A long line full of links between texts of every width: each link's first and last UTF-16
+// position finds it, the positions just outside it do not, whatever came before it.
+TEST(RichLinks, PositionsOfManyLinksFollowTheTextBeforeEach) {
+  const Tables tables;
+  const std::vector<std::string> between{" ", " é ", " \U0001F600 ", " 中文 and ", " \U0001F44D\U0001F3FD "};
+  markup::Line runs;
+  for (int i = 0; i < 200; ++i) {
+    runs.push_back(run({between[static_cast<std::size_t>(i) % between.size()]}));
+    runs.push_back(item(MarkupItem::Link{"https://example.org/" + std::to_string(i)}));
+  }
+  runs.push_back(run({" end"}));
+  const rich::RunText built =
+      rich::rich_text_runs(std::move(runs), tables.context(), pal, {false, pal.text_primary});
+  ASSERT_EQ(built.links.size(), 200u);
+  const rich::RichLine line(built);
+  const auto units = [&](std::size_t bytes) {
+    return static_cast<int>(
+        QString::fromUtf8(built.text.data(), static_cast<qsizetype>(bytes)).size());
+  };
+  for (std::size_t i = 0; i < built.links.size(); ++i) {
+    const auto &link = built.links[i];
+    const QString target = QString::fromStdString(link.target);
+    const int begin = units(link.begin);
+    const int end = units(link.end);
+    SCOPED_TRACE(link.target);
+    EXPECT_EQ(line.linkAt(begin, begin), target);
+    EXPECT_EQ(line.linkAt(end - 1, end - 1), target);
+    EXPECT_EQ(line.linkAt(begin, end - 1), target);
+    EXPECT_EQ(line.linkAt(begin - 1, begin - 1), "");  // the text before it
+    EXPECT_EQ(line.linkAt(end, end), "");              // the text after it
+  }
+}
+
+// Links given out of text order, or reaching past the text, still get the positions of their
+// own bytes (clamped to the text).
+TEST(RichLinks, LinksOutOfOrderOrPastTheEndArePlacedByTheirOwnBytes) {
+  rich::RunText text;
+  text.text = "\U0001F600 ab cd";  // the emoji is two UTF-16 units, so "ab" is at 3 and "cd" at 6
+  text.runs.push_back({});
+  text.links = {{8, 10, "https://cd"}, {5, 7, "https://ab"}, {8, 99, "https://cd-and-more"}};
+  const rich::RichLine line(text);
+  EXPECT_EQ(line.linkAt(6, 7), "https://cd");
+  EXPECT_EQ(line.linkAt(3, 4), "https://ab");
+  EXPECT_EQ(line.linkAt(5, 5), "");
+  EXPECT_EQ(line.linkAt(8, 8), "");
+}
+
 TEST(RichLinks, TheOpenerTakesOnlyWebAddresses) {
   std::vector<QUrl> opened;
   const auto previous =

@@ -512,7 +512,7 @@ TEST(SessionEnd, A401ToAResyncPageThreadOrSendEndsTheSession) {
        }},
       {"send",
        [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
-         on_composer_send(state, Draft{.text = "hello"}, effects);
+         on_composer_send(state, Draft{.text = "hello", .files = {}, .broadcast = false}, effects);
          send_done(state, effects.sends.back(), std::unexpected(error), effects);
        }},
   };

@@ -5,6 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
+#include <set>
+#include <vector>
+
 #include "dwen/proto/codec.hpp"
 #include "fake_effects.hpp"
 
@@ -118,6 +123,78 @@ std::string data_url(const char *mime, const char *format) {
   buffer.open(QIODevice::WriteOnly);
   image.save(&buffer, format);
   return std::string("data:") + mime + ";base64," + bytes.toBase64().toStdString();
+}
+
+// A row's revision moves exactly when what its row is built from moves: its own entry, the
+// entry before it, or its being the last; the other rows keep theirs.
+TEST_F(ModelFixture, RevisionsMoveOnlyForTheRowsAChangeReaches) {
+  const auto revision_role = list.roleNames().key("revision");
+  ASSERT_GT(revision_role, 0);
+  const auto revisions = [&] {
+    std::vector<std::uint64_t> out;
+    for (int i = 0; i < list.count(); ++i) {
+      EXPECT_EQ(list.data(list.index(i), revision_role).toULongLong(), list.revision(i));
+      out.push_back(list.revision(i));
+    }
+    return out;
+  };
+  list.reset({entry(10), entry(20), entry(30), entry(40)});
+  const auto before = revisions();
+  EXPECT_EQ(std::set<std::uint64_t>(before.begin(), before.end()).size(), 4u)
+      << "every row of a reset has a revision of its own";
+
+  struct Case {
+    const char *what;
+    std::function<void()> change;
+    std::vector<std::int64_t> moved;  // the message ids whose revision moves
+  };
+  const std::vector<Case> cases{
+      {"a new last message: it and the old last", [&] { list.insert_sorted(entry(50)); }, {40, 50}},
+      {"one in between: it and both neighbours", [&] { list.insert_sorted(entry(25)); },
+       {20, 25, 30}},
+      {"a first message: it and the old first", [&] { list.insert_sorted(entry(5)); }, {5, 10}},
+      {"a replaced entry: it and the next", [&] { list.insert_sorted(entry(30, "edited")); },
+       {30, 40}},
+      {"the last replaced: it alone", [&] { list.insert_sorted(entry(50, "edited")); }, {50}},
+      {"a touched row: it alone", [&] { list.touch(list.index_of(20)); }, {20}},
+      {"a touch out of range: none", [&] { list.touch(99); }, {}},
+      {"a row a refresh drops: the one after it",
+       [&] {
+         std::vector<MessageListEntry> page;
+         for (auto e : {entry(5), entry(10), entry(25), entry(30, "edited"), entry(40),
+                        entry(50, "edited")}) {
+           page.push_back(std::move(e));
+         }
+         list.refresh_page(std::move(page), false);
+       },
+       {25}},
+      {"the first row a refresh drops: the new first", [&] {
+         std::vector<MessageListEntry> page;
+         for (auto e : {entry(10), entry(25), entry(30, "edited"), entry(40), entry(50, "edited")}) {
+           page.push_back(std::move(e));
+         }
+         list.refresh_page(std::move(page), false);
+       },
+       {10}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::map<std::int64_t, std::uint64_t> old;
+    for (int i = 0; i < list.count(); ++i) {
+      old[list.messageIdAt(i)] = list.revision(i);
+    }
+    c.change();
+    std::vector<std::int64_t> moved;
+    for (int i = 0; i < list.count(); ++i) {
+      const auto id = list.messageIdAt(i);
+      if (!old.contains(id) || old[id] != list.revision(i)) {
+        moved.push_back(id);
+      }
+    }
+    EXPECT_EQ(moved, c.moved);
+  }
+  EXPECT_EQ(list.revision(-1), 0u);
+  EXPECT_EQ(list.revision(list.count()), 0u);
 }
 
 TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {

@@ -12,10 +12,11 @@ MessageEntry {
 
     width: ListView.view ? ListView.view.width : 0
     rows: messages
-    // The palette is read too: the bodies' runs carry its colours, so a theme change builds the
-    // row again.
-    row: messages ? messages.row(ListView.view.model, index, thread, model.reactions,
-                                 model.editedAt, [model.bodyKind, ListView.view.count,
-                                                  Theme.text_primary])
+    // Built again only when what it is made of changes: the entry's revision (the entry, the one
+    // before it, being the last), the row it stands for, and the palette (the bodies' runs carry
+    // its colours). A thread's root row also reads the number of replies under it.
+    row: messages ? messages.row(ListView.view.model, index, thread, model.revision,
+                                 Theme.text_primary,
+                                 thread && index === 0 ? ListView.view.count : 0)
                   : ({})
 }

@@ -44,15 +44,16 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");
   }
+  // The app view: the stored accounts and servers. Their first loads come next, so that the
+  // requests are out on the I/O runtime while the emoji font is read and the views are made.
+  auto *app = new DwenApp(window);
+  window->setProperty("app", QVariant::fromValue<QObject *>(app));
   after_first_frame(qApp, [] {
     if (!assets::register_emoji_font()) {
       io::fatal("the bundled fonts load");
     }
   });
-  // The app view: the stored accounts and servers, whose network waits behind the emoji font.
-  auto *app = new DwenApp(window);
-  window->setProperty("app", QVariant::fromValue<QObject *>(app));
-  window->setProperty("viewsWanted", true);
+  after_first_frame(window, [window] { window->setProperty("viewsWanted", true); });
 }
 
 QQuickWindow *start_app(QQmlApplicationEngine &engine) {

@@ -114,12 +114,26 @@ QStringList BodyBlock::lineIds() const {
 
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette) {
+  return body_blocks(message_id, core::markup::parse(text), me, mentions, palette);
+}
+
+QVariantList body_blocks(std::int64_t message_id, const std::vector<core::markup::RichBlock> &blocks,
+                         bool me, const rich::MentionContext &mentions,
+                         const palette::Palette &palette) {
+  // The display runs take their texts from the lines they are made of: they are made from a copy,
+  // and the entry keeps its parsed body for the next time its row is built.
+  return body_blocks(message_id, std::vector<core::markup::RichBlock>(blocks), me, mentions,
+                     palette);
+}
+
+QVariantList body_blocks(std::int64_t message_id, std::vector<core::markup::RichBlock> &&parsed,
+                         bool me, const rich::MentionContext &mentions,
+                         const palette::Palette &palette) {
   // C++ readers of a row may still take a block as a map.
   static const bool convertible = QMetaType::registerConverter<BodyBlock, QVariantMap>(
       [](const BodyBlock &block) { return block.to_map(); });
   (void)convertible;
   QVariantList blocks;
-  auto parsed = core::markup::parse(text);
   blocks.reserve(static_cast<qsizetype>(parsed.size()));
   for (std::size_t b = 0; b < parsed.size(); ++b) {
     BodyBlock::Parts block;
@@ -152,7 +166,8 @@ QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me
 
 QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
                       const std::map<std::int64_t, QImage> &previews, std::size_t index,
-                      std::size_t count, bool thread_mode, const RowContext &context_) {
+                      std::size_t count, bool thread_mode, const RowContext &context_,
+                      const std::vector<core::markup::RichBlock> *blocks) {
   QVariantMap out;
   const auto layout = entry_layout(previous, m, index, count, thread_mode);
   const palette::Palette &palette = theme::Theme::instance()->current();
@@ -187,7 +202,8 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
     out["me"] = rich->me;
     const rich::MentionContext mentions{&context_.users, &context_.conversations,
                                         context_.reader.id};
-    out["blocks"] = body_blocks(m.id, rich->text, rich->me, mentions, palette);
+    out["blocks"] = blocks != nullptr ? body_blocks(m.id, *blocks, rich->me, mentions, palette)
+                                      : body_blocks(m.id, rich->text, rich->me, mentions, palette);
     QVariantList files;
     if (!m.deleted) {
       for (const auto &file : rich->files) {

@@ -26,6 +26,7 @@
 #include "messages/messages.hpp"
 #include "messages/reactions.hpp"
 #include "messages/rich.hpp"
+#include "dwen/core/text/markup.hpp"
 
 namespace dwen::messages {
 
@@ -74,6 +75,13 @@ class BodyBlock {
 // "m{id}-{1000 b + i}".
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette);
+// The same from the text's parsed blocks (a list entry's).
+QVariantList body_blocks(std::int64_t message_id, const std::vector<core::markup::RichBlock> &blocks,
+                         bool me, const rich::MentionContext &mentions,
+                         const palette::Palette &palette);
+QVariantList body_blocks(std::int64_t message_id, std::vector<core::markup::RichBlock> &&blocks,
+                         bool me, const rich::MentionContext &mentions,
+                         const palette::Palette &palette);
 
 // What a row reads from the workspace, borrowed for the building of one row.
 struct RowContext {
@@ -83,11 +91,13 @@ struct RowContext {
 };
 
 // The row of the entry at `index` of a list of `count`, as QML gets it, from the entry and the
-// one before it (none at index 0).
+// one before it (none at index 0). A rich body's blocks are made from `blocks`, its text's parsed
+// blocks, when given, else from its text.
 QVariantMap build_row(const ChatMessage *previous, const ChatMessage &message,
                       const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
                       std::size_t index, std::size_t count, bool thread_mode,
-                      const RowContext &context);
+                      const RowContext &context,
+                      const std::vector<core::markup::RichBlock> *blocks = nullptr);
 
 // Draws a decoded preview image filling the item (QML: `PreviewImage { image: row.preview }`).
 class PreviewImage : public QQuickPaintedItem {

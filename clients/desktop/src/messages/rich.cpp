@@ -324,10 +324,23 @@ RichLine::RichLine(RunText line) {
   shared->line = std::move(line);
   const std::string_view text = shared->line.text;
   shared->link_positions.reserve(shared->line.links.size());
+  // The links come in text order: each position is counted on from the one before, so a line is
+  // read once whatever its number of links. One out of order (or past the end) is counted from
+  // the start.
+  std::size_t counted = 0;  // bytes of the text counted so far
+  int position = 0;         // their length in UTF-16
   for (const auto &link : shared->line.links) {
-    const int begin = utf16_length(text.substr(0, link.begin));
-    const int end = begin + utf16_length(text.substr(link.begin, link.end - link.begin));
+    const std::size_t begin_byte = std::min(link.begin, text.size());
+    const std::size_t end_byte = std::clamp(link.end, begin_byte, text.size());
+    if (begin_byte < counted) {
+      counted = 0;
+      position = 0;
+    }
+    const int begin = position + utf16_length(text.substr(counted, begin_byte - counted));
+    const int end = begin + utf16_length(text.substr(begin_byte, end_byte - begin_byte));
     shared->link_positions.emplace_back(begin, end);
+    counted = end_byte;
+    position = end;
   }
   shared_ = std::move(shared);
 }

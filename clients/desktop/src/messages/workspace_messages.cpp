@@ -104,8 +104,12 @@ QVariantMap WorkspaceMessages::row(workspace::MessageList *list, int index, bool
   const auto &state = workspace_->state();
   const RowContext context{state.users, state.conversations, {state.me.id, state.me.is_admin}};
   const auto &entry = entries[at];
+  ++rows_built_;
+  // The entry's text was parsed when it was made: its blocks are built from that parse (an entry
+  // made without one is parsed here).
   return build_row(at > 0 ? &entries[at - 1].message : nullptr, entry.message, entry.body,
-                   entry.previews, at, entries.size(), thread, context);
+                   entry.previews, at, entries.size(), thread, context,
+                   entry.blocks.empty() ? nullptr : &entry.blocks);
 }
 
 const workspace::MessageListEntry *WorkspaceMessages::find(std::int64_t message_id) const {

@@ -29,6 +29,9 @@ class WorkspaceMessages : public QObject {
   Q_PROPERTY(bool ready READ ready NOTIFY workspaceChanged)
   Q_PROPERTY(dwen::composer::Composer *paneComposer READ paneComposer CONSTANT)
   Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT)
+  // How many rows `row` has built so far: a list asks for a row again only when its entry (or a
+  // neighbour its layout reads) changed, which this shows.
+  Q_PROPERTY(int rowsBuilt READ rowsBuilt)
 
  public:
   explicit WorkspaceMessages(QObject *parent = nullptr);
@@ -38,9 +41,11 @@ class WorkspaceMessages : public QObject {
   bool ready() const { return !workspace_.isNull(); }
   composer::Composer *paneComposer() { return &pane_; }
   composer::Composer *threadComposer() { return &thread_; }
+  int rowsBuilt() const { return rows_built_; }
 
   // The row at `index` of a list (the pane's when `thread` is false). The further arguments
-  // only make a QML binding read the row again when they change.
+  // only make a QML binding read the row again when they change (the entry's revision, the
+  // palette).
   Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, int index, bool thread,
                               const QVariant & = {}, const QVariant & = {},
                               const QVariant & = {}) const;
@@ -67,6 +72,7 @@ class WorkspaceMessages : public QObject {
   reactions::Toggler toggler_{this};
   // The last text a reaction failure put on the error line: a reaction's success clears only it.
   std::optional<QString> reaction_error_;
+  mutable int rows_built_ = 0;
 };
 
 }  // namespace dwen::messages

@@ -125,21 +125,46 @@ void MessageList::insert_sorted(MessageListEntry entry) {
     *at = std::move(entry);
     // The next row may group with this one, so it is measured again too.
     const int last = std::min(index + 1, count() - 1);
+    for (int i = index; i <= last; ++i) {
+      revise(i);
+    }
     emit dataChanged(this->index(index), this->index(last));
     return;
   }
   beginInsertRows({}, index, index);
   entries_.insert(at, std::move(entry));
+  revise(index);
+  // The row before is no longer the last, and the row after has a new one before it.
+  revise(index - 1);
+  revise(index + 1);
   endInsertRows();
   if (index > 0) {
     emit dataChanged(this->index(index - 1), this->index(index - 1));
   }
+  // The rows after it have moved on by one, which tells their views to build them again.
   emit countChanged();
+}
+
+void MessageList::revise(int index) {
+  if (index >= 0 && index < count()) {
+    entries_[static_cast<std::size_t>(index)].revision = ++last_revision_;
+  }
+}
+
+void MessageList::revise_all() {
+  for (auto &entry : entries_) {
+    entry.revision = ++last_revision_;
+  }
+}
+
+std::uint64_t MessageList::revision(int index) const {
+  return index >= 0 && index < count() ? entries_[static_cast<std::size_t>(index)].revision : 0;
 }
 
 void MessageList::reset(std::vector<MessageListEntry> entries) {
   beginResetModel();
   entries_ = std::move(entries);
+  revise_all();
   endResetModel();
   emit countChanged();
 }
@@ -170,6 +195,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
       entries_.insert(at, std::move(entry));
     }
   }
+  revise_all();
   endResetModel();
   emit countChanged();
 }
@@ -216,8 +242,10 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
       beginRemoveRows({}, i, i);
       entries_.erase(entries_.begin() + i);
       endRemoveRows();
-      if (i > 0 && i < count()) {
-        emit dataChanged(index(i), index(i));  // it may group differently now
+      if (i < count()) {
+        // The row after it has another before it now: it may group differently.
+        revise(i);
+        emit dataChanged(index(i), index(i));
       }
     }
   }
@@ -234,6 +262,7 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
 
 void MessageList::touch(int index) {
   if (index >= 0 && index < count()) {
+    revise(index);
     emit dataChanged(this->index(index), this->index(index));
   }
 }
@@ -328,6 +357,8 @@ QVariant MessageList::data(const QModelIndex &index, int role) const {
     return rich ? static_cast<int>(rich->files.size()) : 0;
   case PinnedRole:
     return m.pinned;
+  case RevisionRole:
+    return static_cast<qulonglong>(entry.revision);
   default:
     return {};
   }
@@ -351,6 +382,7 @@ QHash<int, QByteArray> MessageList::roleNames() const {
       {ReactionsRole, "reactions"},
       {FileCountRole, "fileCount"},
       {PinnedRole, "pinned"},
+      {RevisionRole, "revision"},
   };
 }
 

@@ -27,6 +27,10 @@ struct MessageListEntry {
   core::conversation::MessageBody body;
   // Decoded thumbnails of a rich body's files, by file id (shared, so rows draw them uncopied).
   std::map<std::int64_t, QImage> previews;
+  // Set by the list: a new number whenever what the entry's row is made of changes (the entry,
+  // the entry before it, whether it is the last), so that a view builds the row again then and
+  // only then.
+  std::uint64_t revision = 0;
 };
 
 // Makes the entry of an opened message: a rich body's thumbnails decoded ("image/png" as PNG,
@@ -64,6 +68,7 @@ class MessageList : public QAbstractListModel {
     ReactionsRole,
     FileCountRole,
     PinnedRole,
+    RevisionRole,
   };
 
   explicit MessageList(QObject *parent = nullptr);
@@ -90,6 +95,8 @@ class MessageList : public QAbstractListModel {
   void refresh_page(std::vector<MessageListEntry> page, bool more_before);
   // Tells views that row `index` changed (its reactions, say).
   void touch(int index);
+  // The revision of the entry at `index`, 0 when out of range.
+  std::uint64_t revision(int index) const;
 
   // ---- Load state ----
   bool loaded() const { return loaded_; }
@@ -121,7 +128,12 @@ class MessageList : public QAbstractListModel {
   void countChanged();
 
  private:
+  // Gives the entry at `index`, when there is one, a new revision.
+  void revise(int index);
+  void revise_all();
+
   std::vector<MessageListEntry> entries_;
+  std::uint64_t last_revision_ = 0;
   bool loaded_ = false;
   bool failed_ = false;
   bool more_before_ = false;

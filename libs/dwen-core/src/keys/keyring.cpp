@@ -358,9 +358,11 @@ asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_i
     if (!versions) {
       co_return std::unexpected(std::move(versions.error()));
     }
-    for (const auto &one : *versions) {
-      if (one.version == keys_version) {
-        co_return one;
+    // A version listed more than once counts by its last entry, the one the trust state watches
+    // and the security code is made from.
+    for (auto it = versions->rbegin(); it != versions->rend(); ++it) {
+      if (it->version == keys_version) {
+        co_return *it;
       }
     }
   }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <map>
 
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/keys/message.hpp"
@@ -264,8 +265,19 @@ Observed observe_keys(TrustState &state, std::int64_t user_id,
   if (versions.empty()) {
     return out;
   }
+  // A version the list names more than once counts by its last entry, as everywhere else (the
+  // newest version, the stored pins of a verify, the identity a message is checked with): an
+  // earlier entry that a later one replaces is never used, so it neither marks nor is stored.
+  std::map<std::int64_t, std::size_t> last_entry;
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    last_entry[versions[i].version] = i;
+  }
   bool stored = false;
-  for (const auto &one : versions) {
+  for (std::size_t i = 0; i < versions.size(); ++i) {
+    const auto &one = versions[i];
+    if (last_entry.at(one.version) != i) {
+      continue;
+    }
     auto it = seen.find(one.version);
     if (it != seen.end()) {
       if (it->second.first != one.public_key || it->second.second != one.signing_key) {

@@ -4,6 +4,10 @@
 // search, directory, join, direct-message and presence jobs of the core on the I/O runtime.
 // What it cannot do itself (open a dialog, sign out, show a conversation) it asks for through
 // its signals.
+//
+// Its member functions live in a file a job: navigator.cpp (the state, the workspace's link and
+// the rebuild), navigator_sidebar.cpp, navigator_me_menu.cpp, navigator_lists.cpp (the list
+// views of messages) and navigator_directory.cpp (the Channels directory and People).
 #pragma once
 
 #include <QImage>
@@ -190,6 +194,10 @@ class Navigator : public QObject {
   };
   // The rows of the list view shown, and its status text.
   QString list_rows(ListRows &out) const;
+  // The rows of the Channels directory and of the People view that pass the filter, and the
+  // status text.
+  QString directory_rows(const std::string &filter, QVariantList &out) const;
+  QString people_rows(const std::string &filter, QVariantList &out) const;
   void fail(const std::string &text);
   void show_error(const std::string &text);
   void set_menu(me_menu::MenuState state);

@@ -1,0 +1,125 @@
+// The navigator's sidebar: its header (the server's name and the me button), the nav rows and
+// the conversation sections, and what their clicks do.
+#include "navigation/navigator.hpp"
+
+#include "navigation/navigator_rows.hpp"
+#include "navigation/sidebar.hpp"
+#include "shell/server_names.hpp"
+#include "workspace/workspace.hpp"
+#include "workspace/workspace_state.hpp"
+
+namespace dwen::navigation {
+
+using core::conversation::Conversation;
+using lists_view::ListKind;
+using rows::q;
+using rows::t;
+using rows::user_map;
+
+void Navigator::openList(int value) {
+  auto kind = lists_view::kind_of(value);
+  if (!kind) {
+    return;
+  }
+  open_here(*kind);
+  if (workspace_) {
+    workspace_->open_list_view(static_cast<workspace::ListKind>(*kind));
+  }
+  // Once the workspace shows the list: its view exists only from then on.
+  emit focusSearch();
+}
+
+void Navigator::open_here(ListKind value) {
+  const std::optional<ListKind> kind = value;
+  kind_ = kind;
+  placeholder_ = q(t(lists_view::kind_info(*kind).placeholder));
+  search_text_.clear();
+  tags_.invalidate();
+  switch (*kind) {
+  case ListKind::Search:
+    list_ = {};
+    break;
+  case ListKind::Threads:
+  case ListKind::Activity:
+  case ListKind::Saved:
+    list_ = {};
+    start_load();
+    break;
+  case ListKind::Channels:
+    start_directory();
+    break;
+  case ListKind::People:
+    break;
+  }
+  rebuild();
+}
+
+void Navigator::openRow(qint64 conversation) {
+  show_conversation(conversation);
+  if (workspace_) {
+    workspace_->openConversation(conversation);
+  }
+  emit openConversationRequested(conversation);
+}
+
+void Navigator::sectionAdd(const QString &elementId) {
+  if (sidebar::section_add(elementId.toStdString()) == sidebar::AddDialog::NewChannel) {
+    emit newChannelRequested();
+  } else {
+    emit newMessageRequested();
+  }
+}
+
+QVariantMap Navigator::me() const {
+  QVariantMap map = user_map(&me_, me_.id);
+  map["id"] = QVariant::fromValue<qint64>(me_.id);
+  map["handle"] = q("@" + me_.handle);
+  map["active"] = live_ && !me_.away;
+  return map;
+}
+
+QString Navigator::serverName() const {
+  return q(servers::server_display_name(server_name_, server_address_));
+}
+
+void Navigator::rebuild_sidebar() {
+  const sidebar::Shown shown{open_, kind_};
+  nav_rows_.clear();
+  for (const auto &entry : sidebar::nav_table()) {
+    QVariantMap row;
+    row["elementId"] = q(entry.label);
+    row["label"] = q(t(entry.label));
+    row["kind"] = static_cast<int>(entry.kind);
+    row["icon"] = q(entry.icon);
+    row["selected"] = kind_ == entry.kind;
+    nav_rows_.push_back(row);
+  }
+  auto row_map = [&](const Conversation *conversation) {
+    const auto row = sidebar::sidebar_row(*conversation, shown, me_, users_, active_);
+    QVariantMap map;
+    map["id"] = QVariant::fromValue<qint64>(row.id);
+    map["elementId"] = QStringLiteral("conv-%1").arg(row.id);
+    map["title"] = q(row.title);
+    map["open"] = row.state.open;
+    map["unread"] = row.state.unread;
+    map["weight"] = row.state.weight;
+    map["badge"] = QVariant::fromValue<qint64>(row.state.badge);
+    map["icon"] = q(row.icon);
+    map["member"] = user_map(row.member_record, row.member);
+    map["memberActive"] = row.member_active;
+    return map;
+  };
+  const auto sections = workspace::sidebar_sections(conversations_);
+  QVariantList channels;
+  for (const auto *conversation : sections.channels) {
+    channels.push_back(row_map(conversation));
+  }
+  QVariantList others;
+  for (const auto *conversation : sections.others) {
+    others.push_back(row_map(conversation));
+  }
+  channel_rows_.set(std::move(channels));
+  direct_rows_.set(std::move(others));
+}
+
+}  // namespace dwen::navigation

@@ -3,6 +3,10 @@
 // It opens every stored session at start, runs each server's first load on the I/O runtime and
 // hands an open server's session to its Workspace; sign-in results add servers, sign-outs
 // remove them. QML (shell/Main.qml, app/ServerRail.qml) only binds to it.
+//
+// Its members are defined by job: app.cpp (construction and saving), server_list.cpp (the rail's
+// model), opening.cpp, sign_in_results.cpp, moves.cpp, sign_out.cpp, rail_actions.cpp and
+// app_view.cpp (what the right-hand area shows).
 #pragma once
 
 #include "app/accounts_store.hpp"
@@ -76,6 +80,10 @@ std::string move_report(const std::optional<core::api::ApiError> &failure,
 // The index of the first entry with that address (exact bytes).
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
                                       std::string_view address);
+
+// The index of the entry with the stored active address; the first when there is none.
+std::size_t index_of_active(const std::vector<ServerEntry> &entries,
+                            const std::optional<std::string> &active);
 
 // Everything the app view reaches outside itself, so that tests can script it.
 struct Services {

@@ -15,6 +15,10 @@
 //   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
 //   `open_list_view`, `list_results`, `search_query`, `channel_directory`, the me menu.
+//
+// Its members are defined by job: workspace.cpp (construction, updates, the session's end, the
+// live feed), workspace_jobs.cpp (the Effects), workspace_conversations.cpp, workspace_pane.cpp,
+// workspace_lists.cpp and workspace_dialogs.cpp.
 #pragma once
 
 #include <QImage>

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 
 #include "shell/chrome.hpp"
+#include "shell/io.hpp"
 #include "shell/window.hpp"
 #include "settings/settings.hpp"
 #include "workspace/first_load.hpp"
@@ -39,6 +40,7 @@ std::size_t index_of_active(const std::vector<ServerEntry> &entries,
 Services Services::standard() {
   Services services;
   services.load_accounts = [] { return vault::load_accounts_checked(); };
+  services.load_off_ui_thread = true;
   services.save_accounts = [](const vault::Accounts &accounts) {
     return vault::save_accounts(accounts);
   };
@@ -96,7 +98,18 @@ DwenApp::DwenApp(Services services, QObject *parent)
 DwenApp::~DwenApp() = default;
 
 void DwenApp::start() {
-  vault::Loaded loaded = services_.load_accounts();
+  if (!services_.load_off_ui_thread) {
+    apply_accounts(services_.load_accounts());
+    return;
+  }
+  // The file is read on the blocking pool: a slow disk, or a special file in place of the
+  // accounts file, cannot hold the window; the rest of the start follows the read.
+  io::run_io(this, io::run_blocking(services_.load_accounts),
+             [this](vault::Loaded loaded) { apply_accounts(std::move(loaded)); });
+}
+
+void DwenApp::apply_accounts(vault::Loaded loaded) {
+  loaded_ = true;
   accounts_ = std::move(loaded.accounts);
   keep_file_ = loaded.keep_file;
   if (loaded.notice) {
@@ -142,6 +155,9 @@ void DwenApp::start() {
 void DwenApp::save() {
   if (keep_file_) {
     return;  // the file that could not be read stays as it is; the message line says why
+  }
+  if (!loaded_) {
+    return;  // what is stored is not read yet: a record without it must not replace it
   }
   store_->save(accounts_);
 }

@@ -7,6 +7,7 @@
 #include "dwen/i18n/i18n.hpp"
 
 #include <algorithm>
+#include <utility>
 
 namespace dwen::app {
 
@@ -55,6 +56,9 @@ void DwenApp::apply_first_load(const std::string &address, std::uint64_t generat
   workspace::Workspace *built =
       services_.build_workspace(std::move(*outcome), std::move(session), this);
   watch(built, address);
+  if (!entries_[*row].unsent.empty()) {
+    built->keep_failed_sends(std::exchange(entries_[*row].unsent, {}));
+  }
   const std::string &id = built->server().id;
   if (!id.empty()) {
     for (auto &stored : accounts_.sessions) {
@@ -106,6 +110,8 @@ void DwenApp::on_workspace_signed_out(workspace::Workspace *workspace, const std
     return;
   }
   if (current) {
+    // What it kept of the sends the server refused outlives it, for the next sign-in.
+    entries_[*row].unsent = workspace->take_failed_sends();
     mark_signed_out(address,
                     i18n::translate("desktop", "This server signed you out. Sign in again."));
   }

@@ -151,6 +151,10 @@ class Workspace : public QObject {
   Q_INVOKABLE void sendComposer();
   Q_INVOKABLE void sendThreadComposer(bool broadcast);
   Q_INVOKABLE void restoreFailedSend(qint64 id);
+  // The sends kept to restore, handed over (when the session ended, to the server's next
+  // workspace), and the ones a previous workspace of the server kept, taken in.
+  std::vector<FailedSend> take_failed_sends();
+  void keep_failed_sends(std::vector<FailedSend> sends);
   Q_INVOKABLE void dismissError();
   void set_error(std::string text);
 

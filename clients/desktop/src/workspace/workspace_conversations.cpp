@@ -4,6 +4,8 @@
 
 #include <QVariantMap>
 
+#include <utility>
+
 #include "dwen/i18n/text.hpp"
 
 namespace dwen::workspace {
@@ -109,6 +111,20 @@ void Workspace::sendThreadComposer(bool broadcast) {
 void Workspace::restoreFailedSend(qint64 id) {
   update([&](WorkspaceState &state, Effects &effects) {
     restore_failed_send(state, static_cast<std::uint64_t>(id), effects);
+  });
+}
+
+std::vector<FailedSend> Workspace::take_failed_sends() {
+  std::vector<FailedSend> taken;
+  update([&](WorkspaceState &state, Effects &) { taken = std::exchange(state.failed_sends, {}); });
+  return taken;
+}
+
+void Workspace::keep_failed_sends(std::vector<FailedSend> sends) {
+  update([&](WorkspaceState &state, Effects &) {
+    for (auto &send : sends) {
+      state.failed_sends.push_back(std::move(send));
+    }
   });
 }
 

@@ -19,10 +19,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <QTimer>
+
+#include <atomic>
 #include <future>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 namespace dwen::app {
 namespace {
@@ -686,6 +690,48 @@ TEST_F(AppView, AStoredFileThatCouldNotBeReadIsReportedAndNeverSavedOver) {
   EXPECT_EQ(script.writes(), 1u);
 }
 
+// The stored accounts are read on the I/O runtime's blocking pool: the UI thread goes on with its
+// events while the read runs (this read waits for the UI thread's next turn, ten seconds at the
+// most), nothing is saved before the read is in, and the rest of the start follows the read.
+TEST_F(AppView, TheStoredAccountsAreReadOffTheUiThreadAndTheStartFollowsTheRead) {
+  script.stored.sessions = {saved_for(A)};
+  script.stored.theme = "light";
+  script.load_notice = "Your servers file was damaged, so it was kept as /x/accounts.json.broken-1 "
+                       "and the app started without it.";
+  struct Read {
+    std::promise<void> ui_turn;
+    std::atomic<bool> on_the_ui_thread{true};
+    std::atomic<bool> waited_for_the_ui{false};
+  };
+  auto read = std::make_shared<Read>();
+  Services services = script.services();
+  services.load_off_ui_thread = true;
+  services.load_accounts = [read, ui = std::this_thread::get_id(), load = services.load_accounts,
+                            turn = read->ui_turn.get_future().share()] {
+    read->on_the_ui_thread = std::this_thread::get_id() == ui;
+    read->waited_for_the_ui = turn.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    return load();
+  };
+  QTimer::singleShot(0, [read] { read->ui_turn.set_value(); });
+  app = std::make_unique<DwenApp>(std::move(services), nullptr);
+  app->start();
+  EXPECT_FALSE(app->loaded());
+  EXPECT_TRUE(app->entries().empty());
+  EXPECT_EQ(app->add_server(), nullptr) << "no add-server view before the rail is known";
+  // A theme chosen before the read is in is not written over what is stored.
+  app->on_theme_chosen("dark");
+
+  ASSERT_TRUE(wait_until([&] { return app->loaded(); }));
+  EXPECT_FALSE(read->on_the_ui_thread);
+  EXPECT_TRUE(read->waited_for_the_ui);
+  ASSERT_EQ(app->entries().size(), 1u);
+  EXPECT_EQ(app->entries()[0].address, A);
+  EXPECT_EQ(app->message().toStdString(), *script.load_notice);
+  EXPECT_EQ(app->accounts().theme, "light");
+  settle();
+  EXPECT_EQ(script.writes(), 0u);
+}
+
 // ---- Against the fake server ------------------------------------------------------------------
 
 struct AppWithServer : ::testing::Test {
@@ -714,12 +760,57 @@ struct AppWithServer : ::testing::Test {
     };
     return s;
   }
+  // Starts the app view and waits until its stored accounts are read (off the UI thread).
+  static bool started(DwenApp &app) {
+    app.start();
+    return wait_until([&] { return app.loaded(); });
+  }
+  // Signs Ada in through `view`, whose server is typed in or given.
+  static bool sign_in_ada(sign_in::SignIn &view) {
+    if (!wait_until([&] { return view.accountStep(); })) {
+      return false;
+    }
+    view.chooseMode(false);
+    view.setEmailText("ada@example.com");
+    view.setPasswordText("dwen-demo");
+    view.submit();
+    return true;
+  }
+  // The first entry leaves Open for a sign-in that says the server ended the session, and its
+  // stored record stays.
+  void expect_signed_out_and_kept(DwenApp &app) {
+  ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
+  EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
+  ASSERT_NE(app.entries()[0].sign_in, nullptr);
+  EXPECT_EQ(app.entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
+  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+  const vault::Accounts stored = vault::load_accounts();
+  ASSERT_EQ(stored.sessions.size(), 1u);
+  EXPECT_EQ(stored.sessions[0].server, server.url());
+  }
+  // Adds the fake server through the add-server view and signs Ada in there.
+  bool add_ada(DwenApp &app) {
+    sign_in::SignIn *view = app.add_server();
+    if (view == nullptr) {
+      return false;
+    }
+    view->setServerText(QString::fromStdString(server.url()));
+    view->submit();
+    return sign_in_ada(*view);
+  }
+  // Waits until the first entry is open and its record stored.
+  static bool open_and_stored(DwenApp &app) {
+    return wait_until([&] {
+      return app.pending_saves() == 0 && !app.entries().empty() &&
+             app.entries()[0].state == ServerState::Open;
+    });
+  }
 };
 
 TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   {
     DwenApp app(services(), nullptr);
-    app.start();
+    ASSERT_TRUE(started(app));
     sign_in::SignIn *view = app.add_server();
     ASSERT_NE(view, nullptr);
     view->setServerText(QString::fromStdString(server.url()));
@@ -743,7 +834,7 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   EXPECT_EQ(stored.sessions[0].server_id, "srv-test");
 
   DwenApp again(services(), nullptr);
-  again.start();
+  ASSERT_TRUE(started(again));
   ASSERT_EQ(again.entries().size(), 1u);
   EXPECT_EQ(again.add_server(), nullptr);
   ASSERT_TRUE(wait_until([&] { return again.entries()[0].state == ServerState::Open; }));
@@ -752,7 +843,7 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
 TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   {
     DwenApp app(services(), nullptr);
-    app.start();
+    ASSERT_TRUE(started(app));
     sign_in::SignIn *view = app.add_server();
     view->setServerText(QString::fromStdString(server.url()));
     view->submit();
@@ -772,7 +863,7 @@ TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   ASSERT_TRUE(vault::save_accounts(stored));
 
   DwenApp again(services(), nullptr);
-  again.start();
+  ASSERT_TRUE(started(again));
   ASSERT_TRUE(wait_until([&] { return again.entries()[0].state != ServerState::Opening; }));
   EXPECT_EQ(again.entries()[0].state, ServerState::Failed);
   EXPECT_TRUE(again.statusText().contains("identity changed"));
@@ -786,7 +877,7 @@ TEST_F(AppWithServer, ASignInRefusalOfMegabytesIsShownBounded) {
   server.route("POST", "/api/v1/auth/token",
                testing::Scripted::json(403, boost::json::serialize(body)));
   DwenApp app(services(), nullptr);
-  app.start();
+  ASSERT_TRUE(started(app));
   sign_in::SignIn *view = app.add_server();
   view->setServerText(QString::fromStdString(server.url()));
   view->submit();
@@ -811,7 +902,7 @@ TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree
                                                 std::to_string(core::session::max_iterations) +
                                                 "}"));
   DwenApp app(services(), nullptr);
-  app.start();
+  ASSERT_TRUE(started(app));
   sign_in::SignIn *view = app.add_server();
   view->setServerText(QString::fromStdString(server.url()));
   view->submit();
@@ -842,7 +933,7 @@ TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree
 // (here a thread): the rail entry turns into a sign-in, and what is stored stays.
 TEST_F(AppWithServer, AServerThatForgotTheSessionLeadsToASignInAndKeepsWhatIsStored) {
   DwenApp app(services(), nullptr);
-  app.start();
+  ASSERT_TRUE(started(app));
   sign_in::SignIn *view = app.add_server();
   view->setServerText(QString::fromStdString(server.url()));
   view->submit();
@@ -860,19 +951,50 @@ TEST_F(AppWithServer, AServerThatForgotTheSessionLeadsToASignInAndKeepsWhatIsSto
   workspace::Workspace *open = app.entries()[0].workspace.get();
   ASSERT_NE(open, nullptr);
   open->openThread(open->openConversation(), 5);
-  ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
-  EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
-  ASSERT_NE(app.entries()[0].sign_in, nullptr);
-  EXPECT_EQ(app.entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
-  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
-  const vault::Accounts stored = vault::load_accounts();
-  ASSERT_EQ(stored.sessions.size(), 1u);
-  EXPECT_EQ(stored.sessions[0].server, server.url());
+  ASSERT_NO_FATAL_FAILURE(expect_signed_out_and_kept(app));
+}
+
+// A send the server answers with 401 ends the session like any other request: the entry turns
+// into a sign-in and what is stored stays. The message is not lost: once Ada is signed in again,
+// the new workspace offers it back, and restoring puts it into the composer.
+TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSignIn) {
+  DwenApp app(services(), nullptr);
+  ASSERT_TRUE(started(app));
+  ASSERT_TRUE(add_ada(app));
+  ASSERT_TRUE(open_and_stored(app));
+  workspace::Workspace *open = app.entries()[0].workspace.get();
+  const qint64 conversation = open->openConversation();
+  ASSERT_NE(conversation, 0);
+  // The server forgets the session as the message goes out: the send's key lookup and its post
+  // are refused.
+  const std::string at = "/api/v1/conversations/" + std::to_string(conversation);
+  const auto refused = testing::Scripted::json(401, R"({"error":"Not signed in."})");
+  server.route("GET", at + "/keys", refused);
+  server.route("POST", at + "/messages", refused);
+  open->setComposerText("the minutes of Monday");
+  open->sendComposer();
+  EXPECT_TRUE(open->composerText().isEmpty());
+
+  ASSERT_NO_FATAL_FAILURE(expect_signed_out_and_kept(app));
+
+  // Signed in again, the conversation's keys are there as they were before.
+  server.route("GET", at + "/keys", testing::Scripted{.status = 404});
+  ASSERT_TRUE(sign_in_ada(*app.entries()[0].sign_in));
+  ASSERT_TRUE(open_and_stored(app));
+  workspace::Workspace *again = app.entries()[0].workspace.get();
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->openConversation(), conversation);
+  const QVariantList kept = again->failedSends();
+  ASSERT_EQ(kept.size(), 1);
+  EXPECT_EQ(kept[0].toMap().value("text").toString(), "the minutes of Monday");
+  again->restoreFailedSend(kept[0].toMap().value("id").toLongLong());
+  EXPECT_EQ(again->composerText(), "the minutes of Monday");
+  EXPECT_TRUE(again->failedSends().isEmpty());
 }
 
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
   DwenApp app(services(), nullptr);
-  app.start();
+  ASSERT_TRUE(started(app));
   sign_in::SignIn *view = app.add_server();
   view->setServerText(QString::fromStdString(server.url()));
   view->submit();

@@ -193,6 +193,7 @@ TEST_F(HomeSyncServer, TheDemosHomeModeJoinsItsSecondServerAndOpensIt) {
   services.appearance = scripted.appearance;
   app = std::make_unique<DwenApp>(std::move(services), nullptr);
   app->start();
+  ASSERT_TRUE(wait_until([&] { return app->loaded(); }));
   app->on_sign_in_done({std::move(in->session), std::move(in->saved), std::move(in->home), false});
   ASSERT_TRUE(wait_until([&] {
     return app->entries().size() == 2 && app->entries()[0].state != ServerState::Opening &&

@@ -84,6 +84,11 @@ class MainWindow : public ::testing::Test {
     // The views follow that frame.
     ASSERT_TRUE(dwen::testing::wait_until(
         [] { return find_item(window_->contentItem(), "window-close") != nullptr; }));
+    // And the stored accounts, read off the UI thread.
+    ASSERT_TRUE(dwen::testing::wait_until([] {
+      QObject *app = window_->property("app").value<QObject *>();
+      return app != nullptr && app->property("loaded").toBool();
+    }));
   }
 
   // The engine (and the window it owns) goes while the application still stands.

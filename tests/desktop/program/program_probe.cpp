@@ -1,7 +1,8 @@
 // The desktop program's main, linked as the program is and run beside its views module, that
 // reports on standard output what its start did: at the first frame, which of the views' and
 // the core's libraries were loaded ("first-frame <names>" or "first-frame none"); once the
-// views stand, the app view's content ("views <content>"), and then it quits.
+// views stand and the stored accounts are read, the app view's content ("views <content>") and
+// its message line ("message <text>", empty when there is none), and then it quits.
 #include "shell/program.hpp"
 
 #include <QCoreApplication>
@@ -52,8 +53,10 @@ int main(int argc, char **argv) {
         std::fflush(stdout);
       }
       QObject *app = window->property("app").value<QObject *>();
-      if (app != nullptr && find_item(window->contentItem(), "app-views") != nullptr) {
+      if (app != nullptr && app->property("loaded").toBool() &&
+          find_item(window->contentItem(), "app-views") != nullptr) {
         std::printf("views %s\n", qPrintable(app->property("content").toString()));
+        std::printf("message %s\n", qPrintable(app->property("message").toString()));
         std::fflush(stdout);
         QCoreApplication::exit(0);
       }

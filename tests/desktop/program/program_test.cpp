@@ -10,7 +10,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <utility>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -24,13 +28,13 @@ struct Outcome {
   QString err;
 };
 
-// Starts `program` on the offscreen platform with an empty profile and waits for its end.
-Outcome run(const fs::path &program) {
-  dwen::testing::TempDir profile;
+// Starts `program` on the offscreen platform with the profile (XDG_CONFIG_HOME) `profile` and
+// waits for its end.
+Outcome run(const fs::path &program, const fs::path &profile) {
   QProcess process;
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
-  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(profile.path().string()));
+  environment.insert("XDG_CONFIG_HOME", QString::fromStdString(profile.string()));
   process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(program.string()), {});
   Outcome result;
@@ -44,6 +48,12 @@ Outcome run(const fs::path &program) {
   result.out = QString::fromUtf8(process.readAllStandardOutput());
   result.err = QString::fromUtf8(process.readAllStandardError());
   return result;
+}
+
+// The same with an empty profile.
+Outcome run(const fs::path &program) {
+  dwen::testing::TempDir profile;
+  return run(program, profile.path());
 }
 
 // A copy of the probe in a folder of its own, as bin/ of an install tree.
@@ -63,6 +73,35 @@ TEST(ProgramStart, DrawsItsFirstFrameWithoutTheViewsAndTheCoreThenLoadsThem) {
   EXPECT_TRUE(started.out.contains("first-frame none\n")) << started.out.toStdString();
   // No stored servers: the views show the add-server card.
   EXPECT_TRUE(started.out.contains("views add-server\n")) << started.out.toStdString();
+}
+
+// Something that is no regular file in place of the accounts file (a FIFO no one writes to, a
+// device that never ends): the window and the views come as on an empty profile, the message
+// line says why the rail is empty, and the file is left as it was.
+TEST(ProgramStart, AnAccountsFileThatIsNoRegularFileIsToldAndTheViewsStillCome) {
+  using Make = std::function<void(const fs::path &)>;
+  const std::pair<const char *, Make> cases[] = {
+      {"a FIFO without a writer",
+       [](const fs::path &file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+      {"a link to /dev/zero", [](const fs::path &file) { fs::create_symlink("/dev/zero", file); }},
+  };
+  for (const auto &[what, make] : cases) {
+    SCOPED_TRACE(what);
+    dwen::testing::TempDir profile;
+    const fs::path file = profile.path() / "dwen" / "accounts.json";
+    fs::create_directories(file.parent_path());
+    make(file);
+    const Outcome started = run(DWEN_PROGRAM_PROBE, profile.path());
+    ASSERT_TRUE(started.finished) << started.err.toStdString();
+    EXPECT_EQ(started.code, 0) << started.err.toStdString();
+    EXPECT_TRUE(started.out.contains("first-frame none\n")) << started.out.toStdString();
+    EXPECT_TRUE(started.out.contains("views add-server\n")) << started.out.toStdString();
+    EXPECT_TRUE(
+        started.out.contains("message Your servers could not be read: not a regular file\n"))
+        << started.out.toStdString();
+    const fs::file_status kept = fs::symlink_status(file);
+    EXPECT_TRUE(fs::is_fifo(kept) || fs::is_symlink(kept)) << "nothing was saved over it";
+  }
 }
 
 TEST(ProgramStart, FindsTheViewsModuleInTheInstallsLibraryFolder) {

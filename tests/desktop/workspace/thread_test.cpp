@@ -196,6 +196,45 @@ TEST(Send, FailureKeepsTheDraft) {
   EXPECT_EQ(effects.restored[1].second.text, "second");
 }
 
+// A refusal that ends the session (401) keeps the draft to restore even when its composer is
+// empty: that composer goes with the session, the kept sends go on to the next one. Other
+// refusals put it straight back.
+TEST(Send, ARefusalThatEndsTheSessionKeepsTheDraftOutsideTheComposer) {
+  const std::pair<std::optional<std::uint16_t>, bool> cases[] = {
+      {401, true}, {403, false}, {500, false}, {std::nullopt, false}};
+  for (const auto &[status, kept] : cases) {
+    SCOPED_TRACE(status ? std::to_string(*status) : "no status");
+    for (const ComposerSlot slot : {ComposerSlot::Pane, ComposerSlot::Thread}) {
+      auto state = make_state({conversation(10, "channel", "general")});
+      state.open_conversation = 10;
+      FakeEffects effects;
+      if (slot == ComposerSlot::Pane) {
+        on_composer_send(state, Draft{.text = "hello", .files = {}, .broadcast = false}, effects);
+      } else {
+        open_thread(state, 10, 5, effects);
+        thread_on_composer_send(state, Draft{.text = "hello", .files = {}, .broadcast = false},
+                                effects);
+      }
+      ASSERT_EQ(effects.sends.size(), 1u);
+      send_done(state, effects.sends[0],
+                std::unexpected(core::api::ApiError{.message = "signed out", .status = status}),
+                effects);
+      EXPECT_EQ(state.session_ended, kept);
+      if (kept) {
+        EXPECT_TRUE(effects.restored.empty());
+        ASSERT_EQ(state.failed_sends.size(), 1u);
+        EXPECT_EQ(state.failed_sends[0].draft.text, "hello");
+        EXPECT_EQ(state.failed_sends[0].slot, slot);
+      } else {
+        EXPECT_TRUE(state.failed_sends.empty());
+        ASSERT_EQ(effects.restored.size(), 1u);
+        EXPECT_EQ(effects.restored[0].first, slot);
+        EXPECT_EQ(effects.restored[0].second.text, "hello");
+      }
+    }
+  }
+}
+
 TEST(Send, FailedThreadReplyAfterThePanelClosedIsKept) {
   auto state = make_state();
   FakeEffects effects;

@@ -3,6 +3,10 @@
 // It opens every stored session at start, runs each server's first load on the I/O runtime and
 // hands an open server's session to its Workspace; sign-in results add servers, sign-outs
 // remove them. QML (shell/Main.qml, app/ServerRail.qml) only binds to it.
+//
+// Its members are defined by job: app.cpp (construction and saving), server_list.cpp (the rail's
+// model), opening.cpp, sign_in_results.cpp, moves.cpp, sign_out.cpp, rail_actions.cpp and
+// app_view.cpp (what the right-hand area shows).
 #pragma once
 
 #include "app/accounts_store.hpp"
@@ -54,6 +58,9 @@ struct ServerEntry {
   std::uint64_t generation = 0;
   // The person asked this server to sign out; its SignedOut event removes it.
   bool leaving = false;
+  // Sends that were kept to restore when the server ended the session: the next Workspace of
+  // this entry shows them again, so that they can be sent once the person is signed in again.
+  std::vector<workspace::FailedSend> unsent;
 };
 
 // The pages of the app settings, in their order.
@@ -77,10 +84,18 @@ std::string move_report(const std::optional<core::api::ApiError> &failure,
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,
                                       std::string_view address);
 
+// The index of the entry with the stored active address; the first when there is none.
+std::size_t index_of_active(const std::vector<ServerEntry> &entries,
+                            const std::optional<std::string> &active);
+
 // Everything the app view reaches outside itself, so that tests can script it.
 struct Services {
   // The stored accounts with what the load has to tell (a plain record converts to one).
   std::function<core::vault::Loaded()> load_accounts;
+  // Whether load_accounts runs on the I/O runtime's blocking pool, the start following once its
+  // answer is back on the UI thread (the standard services), or in place (scripted loads that
+  // answer at once).
+  bool load_off_ui_thread = false;
   AccountsStore::Writer save_accounts;
   std::function<core::api::Result<core::session::Session>(const core::vault::Saved &)> open_saved;
   std::function<boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>(
@@ -156,6 +171,7 @@ class DwenApp : public QObject {
   Q_PROPERTY(QString connectError READ connectError NOTIFY changed)
   Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed)
   Q_PROPERTY(QString message READ message NOTIFY changed)
+  Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
 
  public:
   // QML's instance: the standard services, started at once.
@@ -165,8 +181,11 @@ class DwenApp : public QObject {
   ~DwenApp() override;
 
   // The construction steps: accounts, theme, every stored session opened in order, the active
-  // entry, the add-server view when the rail is empty.
+  // entry, the add-server view when the rail is empty. With load_off_ui_thread, the steps after
+  // the accounts follow when their read is back; loaded() tells when.
   void start();
+  // The stored accounts have been read (and the start's steps taken).
+  bool loaded() const { return loaded_; }
 
   // ---- State ----------------------------------------------------------------------------------
   const core::vault::Accounts &accounts() const { return accounts_; }
@@ -258,6 +277,8 @@ class DwenApp : public QObject {
   friend class ServerList;
   friend class home_sync::HomeSync;
 
+  // The start's steps once the stored accounts are read.
+  void apply_accounts(core::vault::Loaded loaded);
   void save();
   void on_saved(const QString &error);
   void close_add_server();
@@ -287,6 +308,8 @@ class DwenApp : public QObject {
   bool save_failed_ = false;
   // The stored file is there but could not be read: no save of this run goes over it.
   bool keep_file_ = false;
+  // The stored accounts are in: until then nothing is saved.
+  bool loaded_ = false;
   ServerList list_;
   AccountsStore *store_ = nullptr;
   home_sync::HomeSync *home_sync_ = nullptr;

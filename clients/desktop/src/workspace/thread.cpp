@@ -120,14 +120,17 @@ void send_done(WorkspaceState &state, SendRequest request, core::api::Result<Cha
     // The message shows once its live event comes back.
     return;
   }
-  state.session_ended = state.session_ended || ends_session(result.error());
+  const bool ended = ends_session(result.error());
+  state.session_ended = state.session_ended || ended;
   state.error = result.error().message;
   // Nothing the person typed is lost: back into the composer it came from when that is empty
-  // (and, for the thread composer, the same thread is still open), else kept to restore.
+  // (and, for the thread composer, the same thread is still open), else kept to restore. A send
+  // refused because the session is over is kept too: the composers go with this session, and
+  // what is kept goes on to the next one (take_failed_sends).
   const bool same_place = request.slot == ComposerSlot::Pane
                               ? state.open_conversation == request.conversation
                               : state.thread && request.thread_root == state.thread->root_id;
-  if (same_place && effects.composer_empty(request.slot)) {
+  if (!ended && same_place && effects.composer_empty(request.slot)) {
     effects.restore_draft(request.slot, std::move(request.draft));
     return;
   }

@@ -15,6 +15,10 @@
 //   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
 //   `open_list_view`, `list_results`, `search_query`, `channel_directory`, the me menu.
+//
+// Its members are defined by job: workspace.cpp (construction, updates, the session's end, the
+// live feed), workspace_jobs.cpp (the Effects), workspace_conversations.cpp, workspace_pane.cpp,
+// workspace_lists.cpp and workspace_dialogs.cpp.
 #pragma once
 
 #include <QImage>
@@ -147,6 +151,10 @@ class Workspace : public QObject {
   Q_INVOKABLE void sendComposer();
   Q_INVOKABLE void sendThreadComposer(bool broadcast);
   Q_INVOKABLE void restoreFailedSend(qint64 id);
+  // The sends kept to restore, handed over (when the session ended, to the server's next
+  // workspace), and the ones a previous workspace of the server kept, taken in.
+  std::vector<FailedSend> take_failed_sends();
+  void keep_failed_sends(std::vector<FailedSend> sends);
   Q_INVOKABLE void dismissError();
   void set_error(std::string text);
 

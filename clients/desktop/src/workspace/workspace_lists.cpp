@@ -1,0 +1,80 @@
+// The workspace's list views, its me menu and the sidebar's rows.
+#include "workspace/workspace_parts.hpp"
+
+#include <QVariantMap>
+
+namespace dwen::workspace {
+
+// ---- List views and the me menu ---------------------------------------------------------------
+
+void Workspace::openListView(int kind) {
+  if (kind < 0 || kind > static_cast<int>(ListKind::Search)) {
+    return;
+  }
+  open_list_view(static_cast<ListKind>(kind));
+}
+
+void Workspace::open_list_view(ListKind kind) {
+  update([&](WorkspaceState &state, Effects &) {
+    state.list_view = kind;
+    state.list_results.reset();
+    state.search_query.reset();
+  });
+}
+
+void Workspace::set_list_results(std::optional<std::vector<MessageListEntry>> results) {
+  update([&](WorkspaceState &state, Effects &) { state.list_results = std::move(results); });
+}
+
+void Workspace::set_search_query(std::optional<std::string> query) {
+  update([&](WorkspaceState &state, Effects &) { state.search_query = std::move(query); });
+}
+
+void Workspace::set_channel_directory(std::optional<std::vector<Conversation>> channels) {
+  update([&](WorkspaceState &state, Effects &) { state.channel_directory = std::move(channels); });
+}
+
+void Workspace::toggleMeMenu() {
+  const bool opening = state_.me_menu == MeMenu::Closed;
+  update([&](WorkspaceState &state, Effects &) {
+    state.me_menu = opening ? MeMenu::Open : MeMenu::Closed;
+  });
+  if (opening) {
+    emit focusMeMenu();
+  }
+}
+
+void Workspace::togglePauseChoices() {
+  update([](WorkspaceState &state, Effects &) {
+    if (state.me_menu == MeMenu::Open) {
+      state.me_menu = MeMenu::PauseChoices;
+    } else if (state.me_menu == MeMenu::PauseChoices) {
+      state.me_menu = MeMenu::Open;
+    }
+  });
+}
+
+void Workspace::closeMeMenu() {
+  update([](WorkspaceState &state, Effects &) { state.me_menu = MeMenu::Closed; });
+}
+
+QVariantList Workspace::sidebarRows(int section) const {
+  auto sections = sidebar_sections(state_.conversations);
+  const auto &rows = section == 0 ? sections.channels : sections.others;
+  QVariantList out;
+  for (const Conversation *c : rows) {
+    auto partner = dm_partner(state_, c->id);
+    out.push_back(QVariantMap{
+        {"id", static_cast<qint64>(c->id)},
+        {"title", qs(conversation_title(state_, *c))},
+        {"kind", qs(c->kind)},
+        {"unread", static_cast<qint64>(c->unread)},
+        {"mentions", static_cast<qint64>(c->mentions)},
+        {"open", state_.open_conversation == c->id},
+        {"online", partner.has_value() && state_.active_users.contains(*partner)},
+    });
+  }
+  return out;
+}
+
+}  // namespace dwen::workspace

@@ -978,7 +978,9 @@ TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSig
   ASSERT_NO_FATAL_FAILURE(expect_signed_out_and_kept(app));
 
   // Signed in again, the conversation's keys are there as they were before.
-  server.route("GET", at + "/keys", testing::Scripted{.status = 404});
+  testing::Scripted no_keys;
+  no_keys.status = 404;
+  server.route("GET", at + "/keys", no_keys);
   ASSERT_TRUE(sign_in_ada(*app.entries()[0].sign_in));
   ASSERT_TRUE(open_and_stored(app));
   workspace::Workspace *again = app.entries()[0].workspace.get();

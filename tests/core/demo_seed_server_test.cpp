@@ -330,6 +330,15 @@ TEST_F(DemoSeed, AwayAndPauseAreStoredAndReachEveryoneLive) {
   const auto away = put("/api/v1/me/away", R"({"away":true})");
   ASSERT_TRUE(away.has_value()) << away.error().message;
   EXPECT_TRUE(away->away);
+  // The others see her away: her presence changes for everyone, live and in a first load.
+  const auto went = alan_feed.next("presence");
+  ASSERT_TRUE(went.has_value()) << "no presence event for the away";
+  EXPECT_EQ(went->at("user_id").as_int64(), seed.ada);
+  EXPECT_EQ(went->at("presence").as_string(), "away");
+  const auto alan_boot = run(dwen::core::api::get_bootstrap(alan.ctx, "/api/v1/bootstrap"));
+  ASSERT_TRUE(alan_boot.has_value());
+  EXPECT_EQ(std::ranges::count(alan_boot->presence.active, seed.ada), 0)
+      << "an away person is not listed as active";
   const auto paused = put("/api/v1/me/dnd", R"({"minutes":60})");
   ASSERT_TRUE(paused.has_value()) << paused.error().message;
   EXPECT_EQ(paused->dnd_until, std::optional<std::string>("2026-12-16T17:30:00Z"));
@@ -358,6 +367,10 @@ TEST_F(DemoSeed, AwayAndPauseAreStoredAndReachEveryoneLive) {
   const auto back = put("/api/v1/me/away", R"({"away":false})");
   ASSERT_TRUE(back.has_value());
   EXPECT_FALSE(back->away);
+  const auto returned = alan_feed.next("presence");
+  ASSERT_TRUE(returned.has_value()) << "no presence event for the return";
+  EXPECT_EQ(returned->at("user_id").as_int64(), seed.ada);
+  EXPECT_EQ(returned->at("presence").as_string(), "active");
 
   // Bodies a server refuses; the record stays as it was.
   const struct {

@@ -559,3 +559,33 @@ TEST(LiveSocket, SecureStreamTrustsWhatTheHttpClientTrusts) {
 }
 
 }  // namespace
+
+// The fake server tells each connection made and ended, with how many stay open: the demo
+// server's log of who is connected.
+TEST(LiveSocket, FakeServerTellsEachConnectionMadeAndEnded) {
+  std::mutex mutex;
+  std::vector<std::pair<bool, std::size_t>> notes;
+  const auto noted = [&] {
+    std::lock_guard lock(mutex);
+    return notes;
+  };
+  FakeLive server;
+  server.on_connection([&](bool opened, std::size_t open) {
+    std::lock_guard lock(mutex);
+    notes.emplace_back(opened, open);
+  });
+  using Notes = std::vector<std::pair<bool, std::size_t>>;
+  auto first = std::make_unique<Loop>(context(server.url()));
+  ASSERT_EQ(first->next(), connected(false));
+  ASSERT_TRUE(dwen::testing::poll_until([&] { return noted().size() == 1; }));
+  Loop second(context(server.url()));
+  ASSERT_EQ(second.next(), connected(false));
+  ASSERT_TRUE(dwen::testing::poll_until([&] { return noted().size() == 2; }));
+  EXPECT_EQ(noted(), (Notes{{true, 1}, {true, 2}}));
+
+  first.reset();
+  ASSERT_TRUE(dwen::testing::poll_until([&] { return noted().size() == 3; }));
+  EXPECT_EQ(noted().back(), (std::pair<bool, std::size_t>{false, 1}));
+  EXPECT_EQ(server.open_connections(), 1u);
+  EXPECT_EQ(second.next(50ms), std::nullopt) << "the other connection stays";
+}

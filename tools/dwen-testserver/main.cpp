@@ -6,7 +6,8 @@
 //   dwen-testserver [--home] [port [name]]
 //
 // Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
-// Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted.
+// Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted,
+// with a line each time a live connection is opened or closed and how many are open.
 // Every seeded person signs in with the password "dwen-demo". The seeded messages are sealed by
 // the seeded people's own identities (see dwen/testing/demo_seed.hpp).
 //
@@ -24,7 +25,22 @@
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
+#include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/fake_server.hpp"
+
+namespace {
+
+// One line per live connection made or ended, so that whoever runs the demo sees how many
+// windows are connected and when a connection is remade.
+void log_connections(dwen::testing::FakeLive &live, std::string server) {
+  live.on_connection([server = std::move(server)](bool opened, std::size_t open) {
+    std::printf("dwen-testserver: %s: live connection %s, %zu open\n", server.c_str(),
+                opened ? "opened" : "closed", open);
+    std::fflush(stdout);
+  });
+}
+
+}  // namespace
 
 int main(int argc, char **argv) {
   sigset_t signals;
@@ -61,6 +77,8 @@ int main(int argc, char **argv) {
       demo.home_name = name;
       home.emplace(demo);
       dwen::testing::seed_home_demo(*home, run);
+      log_connections(home->home_server().live(), name);
+      log_connections(home->second_server().live(), "Dwen Demo Two");
       std::printf("dwen-testserver listening on %s\n", home->home_url().c_str());
       std::printf("dwen-testserver second server on %s\n", home->second_url().c_str());
     } else {
@@ -70,6 +88,7 @@ int main(int argc, char **argv) {
       demo.port = options.port;
       demo_server.emplace(demo);
       dwen::testing::seed_demo(*demo_server, run);
+      log_connections(demo_server->live(), name);
       std::printf("dwen-testserver listening on %s\n", demo_server->url().c_str());
     }
   } catch (const std::exception &e) {

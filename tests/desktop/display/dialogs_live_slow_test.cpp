@@ -38,14 +38,7 @@ QString id_of(const char *prefix, std::int64_t id) {
       program.wait_for_drawn("name-field") == nullptr) {
     return ::testing::AssertionFailure() << "the server did not open in create mode";
   }
-  // The mode tabs take clicks once they have settled: click until the create fields go.
-  if (!wait_until(
-          [&] {
-            program.click("Sign in");
-            return program.drawn_now("name-field") == nullptr &&
-                   program.drawn_now("email-input") != nullptr;
-          },
-          Program::patience)) {
+  if (!program.open_sign_in_tab()) {
     return ::testing::AssertionFailure() << "the sign-in tab did not open";
   }
   if (!program.replace("email-input", email) ||

@@ -134,14 +134,7 @@ void clear_focused(Program &program) {
   if (text_of(program, "name-input") != "A") {
     return ::testing::AssertionFailure() << "the name went elsewhere";
   }
-  // The mode tabs take clicks once they have settled: click until the e-mail field shows.
-  if (!wait_until(
-          [&] {
-            program.click("Sign in");
-            return program.drawn_now("name-field") == nullptr &&
-                   program.drawn_now("email-input") != nullptr;
-          },
-          Program::patience)) {
+  if (!program.open_sign_in_tab()) {
     return ::testing::AssertionFailure() << "the sign-in tab did not open";
   }
   if (!wait_focus(program, "email-input")) {

@@ -155,6 +155,17 @@ class Program {
     QMetaObject::invokeMethod(item, "selectAll");
     return type(id, text);
   }
+  // Opens the sign-in card's "Sign in" tab: the mode tabs take clicks only once they have
+  // settled, so it clicks until the create-account fields give way to the e-mail field.
+  bool open_sign_in_tab() {
+    return wait_until(
+        [&] {
+          click(QStringLiteral("Sign in"));
+          return drawn_now(QStringLiteral("name-field")) == nullptr &&
+                 drawn_now(QStringLiteral("email-input")) != nullptr;
+        },
+        patience);
+  }
   bool activate() {
     if (!window_->isActive()) {
       window_->requestActivate();

@@ -121,6 +121,25 @@ Item {
             compare(find("view-error-text").text, app.contentWorkspace.error)
         }
 
+        // The pane's search button, in the assembled view: the hover fill and the pointing hand
+        // while the pointer is over it, neither once it left.
+        function test_the_search_button_shows_its_hover() {
+            openServer()
+            click("conv-1")
+            tryVerify(() => shown(find("pane")) && shown(find("search")), 5000)
+            const search = settled(find("search"))
+            const pointer = find("search-hover")
+            verify(pointer !== null, "the button has its hover handler")
+            compare(search.color, Qt.rgba(0, 0, 0, 0))
+            mouseMove(search, search.width / 2, search.height / 2)
+            tryCompare(search, "color", Theme.hover_bg)
+            verify(pointer.hovered)
+            compare(search.cursorShape, Qt.PointingHandCursor)
+            mouseMove(root, 400, 470)
+            tryCompare(search, "color", Qt.rgba(0, 0, 0, 0))
+            verify(!pointer.hovered)
+        }
+
         // The me menu is placed above the me button but never past the window's top, and all of
         // it shows: the tallest one (the pause choices open, an administrator's last row).
         function test_the_whole_me_menu_shows_in_the_smallest_window() {

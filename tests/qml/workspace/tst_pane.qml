@@ -209,6 +209,12 @@ Item {
             compare(find("thread-heading").text, "Thread")
             compare(find("thread-title").text, "general")
             compare(find("thread-follow-label").text, "Follow")
+            // The subtitle and the follow label are 12.5 px high on any screen: a point size
+            // worked out from the screen's dots per inch, as Qt turns it back into pixels.
+            for (const id of ["thread-title", "thread-follow-label"]) {
+                const font = find(id).font
+                fuzzyCompare(font.pointSize * Screen.logicalPixelDensity * 25.4 / 72, 12.5, 0.01, id)
+            }
             clickItem("thread-follow")
             compare(find("thread-follow-label").text, "Following")
             const input = find("thread-composer-input")

@@ -159,6 +159,19 @@ void DemoServer::announce_user(const json::object &user) {
                      json::serialize(json::object{{"type", "user.updated"}, {"user", others}}));
 }
 
+void DemoServer::announce_presence(const json::object &user) {
+  const auto *id = user.if_contains("id");
+  const auto *away = user.if_contains("away");
+  if (id == nullptr || !id->is_int64()) {
+    return;
+  }
+  const bool active = away == nullptr || !away->is_bool() || !away->as_bool();
+  dwen().set_online(id->as_int64(), active);
+  live_.send_text(json::serialize(json::object{{"type", "presence"},
+                                               {"user_id", id->as_int64()},
+                                               {"presence", active ? "active" : "away"}}));
+}
+
 void DemoServer::end_lost_tokens(std::int64_t user) {
   const auto kept = dwen().tokens_of(user);
   std::set<std::string> lost;
@@ -313,6 +326,9 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
   if (changes_own_record(method, path)) {
     if (const auto *user = body->if_contains("user"); user != nullptr && user->is_object()) {
       announce_user(user->as_object());
+      if (path == "/api/v1/me/away") {
+        announce_presence(user->as_object());
+      }
     }
     return out;
   }

@@ -86,6 +86,29 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::atomic<std::size_t> upgraded{0};
   std::chrono::milliseconds ping_interval{0};  // under `mutex`
   std::atomic<std::size_t> pongs{0};
+  FakeLive::ConnectionNote connection_note;  // under `mutex`
+
+  std::size_t open_count() const {  // under `mutex`
+    std::size_t n = 0;
+    for (const auto &weak : sessions) {
+      if (auto s = weak.lock(); s && s->is_open()) {
+        ++n;
+      }
+    }
+    return n;
+  }
+  void note_connection(bool opened) {
+    FakeLive::ConnectionNote note;
+    std::size_t open = 0;
+    {
+      std::lock_guard lock(mutex);
+      note = connection_note;
+      open = open_count();
+    }
+    if (note) {
+      note(opened, open);
+    }
+  }
 
   void each_session(const Action &action, const std::function<bool(const std::string &)> &to = {}) {
     std::vector<std::shared_ptr<Session>> open;
@@ -268,8 +291,10 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           live->open = false;
           co_return;
         }
+        note_connection(true);
         if (!answer_pings) {
           co_await live->write_loop();  // nothing is read, so no ping is answered
+          note_connection(false);
           co_return;
         }
         asio::co_spawn(io, live->write_loop(), asio::detached);
@@ -282,6 +307,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           asio::co_spawn(io, live->ping_loop(interval), asio::detached);
         }
         co_await live->read_loop();
+        note_connection(false);
         co_return;
       }
 
@@ -385,13 +411,7 @@ std::size_t FakeLive::upgrades() const {
 
 std::size_t FakeLive::open_connections() const {
   std::lock_guard lock(state_->mutex);
-  std::size_t n = 0;
-  for (const auto &weak : state_->sessions) {
-    if (auto s = weak.lock(); s && s->is_open()) {
-      ++n;
-    }
-  }
-  return n;
+  return state_->open_count();
 }
 
 bool FakeLive::wait_upgrades(std::size_t count, std::chrono::milliseconds limit) const {
@@ -434,6 +454,10 @@ void FakeLive::ping_every(std::chrono::milliseconds interval) {
 }
 std::size_t FakeLive::pongs() const {
   return state_->pongs.load();
+}
+void FakeLive::on_connection(ConnectionNote note) {
+  std::lock_guard lock(state_->mutex);
+  state_->connection_note = std::move(note);
 }
 
 }  // namespace dwen::testing

@@ -6,6 +6,8 @@ Rectangle {
     id: button
     property string icon
     property int iconSize: 18
+    // The pointer over the button; a button that acts on a click shows the pointing hand.
+    property alias cursorShape: area.cursorShape
     signal clicked()
 
     implicitWidth: 34
@@ -23,6 +25,7 @@ Rectangle {
     }
 
     MouseArea {
+        id: area
         anchors.fill: parent
         acceptedButtons: Qt.LeftButton
         onClicked: button.clicked()

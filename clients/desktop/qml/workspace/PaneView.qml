@@ -134,7 +134,8 @@ Item {
                     icon: "search"
                     iconSize: 20
                     color: searchHover.hovered ? Theme.hover_bg : "transparent"
-                    HoverHandler { id: searchHover; cursorShape: Qt.PointingHandCursor }
+                    cursorShape: Qt.PointingHandCursor
+                    HoverHandler { id: searchHover; objectName: "search-hover" }
                     // 5: the Search list view.
                     onClicked: pane.workspace.openListView(5)
                 }

@@ -55,29 +55,35 @@ Item {
                     onLoaded: item.workspace = Qt.binding(() => view.workspace)
                 }
 
-                PaneView {
-                    id: pane
-                    visible: !view.listShown || view.listView === null
+                // The pane and the list view share one cell, laid out whichever shows: a list
+                // view is made where it stands, never first at the row's left edge (under a
+                // pointer resting on the sidebar, whose hover its cards would keep).
+                Item {
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumWidth: 0
-                    workspace: view.workspace
-                    cornerRadius: view.cornerRadius
-                    messages: view.messages
-                    rowDelegate: view.rowDelegate
-                }
 
-                Loader {
-                    objectName: "list-view-slot"
-                    active: view.listShown && view.listView !== null
-                    visible: active
-                    Layout.fillWidth: true
-                    Layout.fillHeight: true
-                    sourceComponent: view.listView
-                    onLoaded: {
-                        item.workspace = Qt.binding(() => view.workspace)
-                        if (item.cornerRadius !== undefined)
-                            item.cornerRadius = Qt.binding(() => view.cornerRadius)
+                    PaneView {
+                        id: pane
+                        anchors.fill: parent
+                        visible: !view.listShown || view.listView === null
+                        workspace: view.workspace
+                        cornerRadius: view.cornerRadius
+                        messages: view.messages
+                        rowDelegate: view.rowDelegate
+                    }
+
+                    Loader {
+                        objectName: "list-view-slot"
+                        anchors.fill: parent
+                        active: view.listShown && view.listView !== null
+                        visible: active
+                        sourceComponent: view.listView
+                        onLoaded: {
+                            item.workspace = Qt.binding(() => view.workspace)
+                            if (item.cornerRadius !== undefined)
+                                item.cornerRadius = Qt.binding(() => view.cornerRadius)
+                        }
                     }
                 }
 

@@ -77,6 +77,9 @@ class DemoServer {
   Scripted passport_joined(const LoggedRequest &request, Scripted joined);
   // Sends the changed record to every live connection: with its email to the person's own.
   void announce_user(const boost::json::object &user);
+  // Tells everyone the person went away or came back ("presence"), and so lists them in a first
+  // load's active people or not.
+  void announce_presence(const boost::json::object &user);
   // Ends, for conversations and files too, the person's tokens the account part ended, and
   // tells their live connections the session is over.
   void end_lost_tokens(std::int64_t user);

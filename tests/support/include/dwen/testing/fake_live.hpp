@@ -77,6 +77,11 @@ class FakeLive {
   // Application pongs read so far, over all connections.
   std::size_t pongs() const;
 
+  // Told on the server thread each time a live connection is upgraded (`opened`) or ends, with
+  // the number of connections open after it: a log of who is connected.
+  using ConnectionNote = std::function<void(bool opened, std::size_t open)>;
+  void on_connection(ConnectionNote note);
+
   struct State;
 
  private:

@@ -7,6 +7,14 @@ find_package(GTest REQUIRED)
 # (uninstrumented) locks is passed over; tests/support/tsan.supp names each library and says why.
 # (One variable only: gtest_discover_tests flattens lists.)
 set(DWEN_TEST_ENVIRONMENT "")
+# ctest lists each program's tests when it starts, and a listing that outlasts its limit ends the
+# whole run. A window program's listing starts its own X server and session bus (about 3 s before
+# the program starts), and a sanitized program starts several times slower: the five seconds
+# GoogleTest's module allows are too few there.
+set(DWEN_DISCOVERY_TIMEOUT 5)
+if(DWEN_SANITIZE)
+  set(DWEN_DISCOVERY_TIMEOUT 60)
+endif()
 if(DWEN_SANITIZE STREQUAL "address")
   set(DWEN_TEST_ENVIRONMENT
       "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/../tests/support/lsan.supp:print_suppressions=0")
@@ -62,6 +70,7 @@ function(dwen_add_tests area)
     endif()
     gtest_discover_tests(${target}
       DISCOVERY_MODE PRE_TEST
+      DISCOVERY_TIMEOUT ${DWEN_DISCOVERY_TIMEOUT}
       TEST_PREFIX "${area}."
       PROPERTIES ${properties})
   endforeach()

@@ -16,6 +16,7 @@
 #include "dwen/testing/qt_wait.hpp"
 #include "messages/reactions.hpp"
 #include "messages/workspace_messages.hpp"
+#include "workspace/message_list.hpp"
 #include "workspace/workspace.hpp"
 
 namespace reactions = dwen::reactions;
@@ -101,6 +102,10 @@ TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
   ok.status = 200;
   ok.body = "{}";
   server.route("POST", "/api/v1/messages/42/reactions", ok);  // 43 is not routed: 404
+  dwen::testing::Scripted empty_page;
+  empty_page.status = 200;
+  empty_page.body = R"({"messages":[]})";
+  server.route("GET", "/api/v1/conversations/10/messages", empty_page);
   dwen::core::session::Session session;
   session.api = dwen::core::api::connect(server.url(), std::string("tok"));
   session.keyring = fake::test_keyring(1);
@@ -123,6 +128,10 @@ TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
     return dwen::testing::wait_until([&] { return done.count() == before + 1; });
   };
 
+  // The open conversation's first page loads before the line is set: its outcome would write the
+  // line too, whenever it lands.
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return w->openList() && w->openList()->loaded(); }));
+  ASSERT_EQ(w->error(), "");
   w->set_error("Could not open the file: gone");
   ASSERT_TRUE(toggle(42));
   EXPECT_EQ(w->error(), "Could not open the file: gone");  // unrelated: kept

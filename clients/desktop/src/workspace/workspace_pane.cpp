@@ -17,7 +17,12 @@ namespace {
 
 boost::asio::awaitable<void> clear_renewed_job(core::keyring::Shared keyring,
                                                std::int64_t partner) {
-  co_await io::run_blocking([keyring, partner] { core::trust::clear_renewed(*keyring, partner); });
+  // The step is a named local, moved into the call: g++ 12 destroys a closure made as a temporary
+  // inside a co_await expression twice, which released the keyring once too often.
+  auto step = [keyring = std::move(keyring), partner] {
+    core::trust::clear_renewed(*keyring, partner);
+  };
+  co_await io::run_blocking(std::move(step));
 }
 
 }  // namespace

@@ -58,17 +58,35 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) 
   return size * count;
 }
 
+// The floor: the same request with bare libcurl on one easy handle set up once. It sends the
+// header lines api::get sends (User-Agent, Accept, the token, the default Accept-Language) and
+// asks libcurl for the same bounds (the JSON pace and deadline, TCP keep-alive), so that the
+// server and libcurl do the same work on both sides; the connection is reused on both.
 void BM_CurlEasyGet(benchmark::State &state) {
   CURL *easy = curl_easy_init();
   const std::string url = server().url() + "/api/v1/me/servers";
-  curl_slist *headers = curl_slist_append(nullptr, "Accept: application/json");
-  headers = curl_slist_append(headers, "Authorization: Bearer bench-token");
+  std::vector<std::string> lines{"User-Agent: " + api::user_agent(), "Accept: application/json",
+                                 "Authorization: Bearer bench-token"};
+  const api::ClientBuilder defaults = api::client_builder();
+  for (const auto &[name, value] : defaults.default_headers()) {
+    lines.push_back(name + ": " + value);
+  }
+  curl_slist *headers = nullptr;
+  for (const auto &line : lines) {
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  const api::Limits limits;
   std::string body;
   curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
   curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(limits.json_deadline.count()));
   for (auto _ : state) {
     body.clear();
     if (curl_easy_perform(easy) != CURLE_OK) {

@@ -3,6 +3,7 @@
 // AES-256-GCM open of the same bytes; and the password secrets against a bare PBKDF2 of the same
 // iteration count.
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -111,6 +112,19 @@ void BM_DeriveSecrets(benchmark::State &state) {
 }
 BENCHMARK(BM_DeriveSecrets)->Unit(benchmark::kMillisecond);
 
+// The same with the flag that lets a person stop it, as a sign-in runs it.
+void BM_DeriveSecretsStoppable(benchmark::State &state) {
+  const auto salt = codec::as_bytes("a salt of sixteen");
+  const std::atomic<bool> stop{false};
+  for (auto _ : state) {
+    auto secrets =
+        dwen::core::session::derive_secrets("correct horse battery", salt, iterations, stop);
+    require(secrets.has_value(), "the derivation runs to its end");
+    benchmark::DoNotOptimize(secrets->auth.data());
+  }
+}
+BENCHMARK(BM_DeriveSecretsStoppable)->Unit(benchmark::kMillisecond);
+
 void BM_Pbkdf2Floor(benchmark::State &state) {
   const std::string password = "correct horse battery";
   const std::string salt = "a salt of sixteen";
@@ -130,3 +144,5 @@ BENCHMARK(BM_Pbkdf2Floor)->Unit(benchmark::kMillisecond);
 
 DWEN_RATIO("message open vs verify+decrypt floor", "BM_OpenMessage", "BM_OpenMessageFloor", 0.8);
 DWEN_RATIO("derive_secrets vs bare PBKDF2", "BM_DeriveSecrets", "BM_Pbkdf2Floor", 0.95);
+DWEN_RATIO("derive_secrets with its stop flag vs bare PBKDF2", "BM_DeriveSecretsStoppable",
+           "BM_Pbkdf2Floor", 0.95);

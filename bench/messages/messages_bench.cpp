@@ -316,10 +316,21 @@ void BM_ScrollFrames(benchmark::State &state) {
   }
   QQuickItem *list = live->list;
   std::vector<double> frames;
+  // Far more steps than the conversation's height needs: a list that never gets to its top
+  // ends the benchmark instead of keeping it running.
+  const int most_steps = 20 * static_cast<int>(fixture().messages.size());
   for (auto _ : state) {
     QMetaObject::invokeMethod(list, "positionViewAtEnd");
     next_frame(live->window);
+    // Scrolled away from the bottom, as a turn of the wheel leaves it: the list no longer keeps
+    // to its end while the rows that come into view change its height.
+    list->setProperty("following", false);
+    int steps = 0;
     while (!list->property("atYBeginning").toBool()) {
+      if (++steps > most_steps) {
+        state.SkipWithError("the list did not get to its top");
+        return;
+      }
       const double y = list->property("contentY").toDouble();
       const double top = list->property("originY").toDouble();
       QElapsedTimer timer;
@@ -359,6 +370,8 @@ void BM_NewMessageRows(benchmark::State &state) {
   }
   const auto &f = fixture();
   auto *open = live->workspace->openList();
+  // At the bottom and following it (the scroll benchmark may have left the list at its top).
+  live->list->setProperty("following", true);
   QMetaObject::invokeMethod(live->list, "positionViewAtEnd");
   next_frame(live->window);
   next_frame(live->window);
@@ -378,7 +391,10 @@ void BM_NewMessageRows(benchmark::State &state) {
     ++messages;
   }
   const int built = live->messages.rowsBuilt() - built_before;
-  state.counters["rows_built_per_message"] = static_cast<double>(built) / messages;
+  const double per_message = static_cast<double>(built) / messages;
+  state.counters["rows_built_per_message"] = per_message;
+  // Its own row and the one before it, which is no longer the last.
+  dwen::bench::report_at_most("rows built per new message", per_message, 2.0);
   // The rows the window shows, for comparison.
   const double top = live->list->property("contentY").toDouble();
   const double bottom = top + live->list->height();

@@ -14,6 +14,12 @@ struct RatioRegistrar {
   RatioRegistrar(std::string name, std::string measured, std::string floor, double goal);
 };
 
+// A figure held to a fixed bound instead of a floor (a count, not a time). Each run of a
+// benchmark reports its value; after the ratios the main prints the median of them as
+//   <name>: <median> (goal at most <bound>, met|missed)
+// which scripts/bench reads as a verdict line. Call once per run.
+void report_at_most(const std::string &name, double value, double bound);
+
 }  // namespace dwen::bench
 
 #define DWEN_BENCH_CAT2(a, b) a##b

@@ -22,6 +22,23 @@ std::vector<Pair> &pairs() {
   return all;
 }
 
+struct Bounded {
+  std::string name;
+  std::vector<double> values;
+  double bound;
+};
+
+std::vector<Bounded> &bounded() {
+  static std::vector<Bounded> all;
+  return all;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t half = values.size() / 2;
+  return values.size() % 2 == 1 ? values[half] : (values[half - 1] + values[half]) / 2;
+}
+
 // Keeps the real time per iteration of every run while printing the usual table. With
 // --benchmark_repetitions a benchmark runs several times (interleaved with the others under
 // --benchmark_enable_random_interleaving), and its time is the median of its runs: one burst
@@ -42,10 +59,7 @@ class Collecting : public benchmark::ConsoleReporter {
     if (it == runs_of.end() || it->second.empty()) {
       return std::nullopt;
     }
-    std::vector<double> sorted = it->second;
-    std::sort(sorted.begin(), sorted.end());
-    const std::size_t half = sorted.size() / 2;
-    return sorted.size() % 2 == 1 ? sorted[half] : (sorted[half - 1] + sorted[half]) / 2;
+    return median(it->second);
   }
 };
 
@@ -54,6 +68,16 @@ class Collecting : public benchmark::ConsoleReporter {
 RatioRegistrar::RatioRegistrar(std::string name, std::string measured, std::string floor,
                                double goal) {
   pairs().push_back({std::move(name), std::move(measured), std::move(floor), goal});
+}
+
+void report_at_most(const std::string &name, double value, double bound) {
+  for (auto &figure : bounded()) {
+    if (figure.name == name) {
+      figure.values.push_back(value);
+      return;
+    }
+  }
+  bounded().push_back({name, {value}, bound});
 }
 
 }  // namespace dwen::bench
@@ -90,6 +114,11 @@ int main(int argc, char **argv) {
   }
   if (collected != nullptr) {
     std::fclose(collected);
+  }
+  for (const auto &figure : dwen::bench::bounded()) {
+    const double value = dwen::bench::median(figure.values);
+    std::printf("%s: %.3g (goal at most %.3g, %s)\n", figure.name.c_str(), value, figure.bound,
+                value <= figure.bound ? "met" : "missed");
   }
   benchmark::Shutdown();
   return 0;

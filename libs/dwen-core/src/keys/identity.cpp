@@ -177,7 +177,10 @@ Secrets secrets_of(const codec::SymmetricKey &stretched) {
 }  // namespace
 
 Secrets derive_secrets(std::string_view password, proto::ByteView salt, std::uint32_t iterations) {
-  return secrets_of(pbkdf2_sha256(password, salt, iterations));
+  // The rounds on digest states copied by value: the same block as OpenSSL's PBKDF2, which
+  // allocates, copies and clears an HMAC context on every round and takes about twice as long.
+  static const std::atomic<bool> never{false};
+  return secrets_of(*pbkdf2_sha256(password, salt, iterations, never));
 }
 
 std::optional<Secrets> derive_secrets(std::string_view password, proto::ByteView salt,

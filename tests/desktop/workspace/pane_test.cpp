@@ -89,5 +89,23 @@ TEST(CornerRadius, Table) {
   EXPECT_EQ(corner_radius(true, false, true), 0);
 }
 
+// The workspace's width (sidebar included) → the thread panel's width and whether the pane stays.
+TEST(ThreadLayout, Table) {
+  struct Case {
+    int width;
+    int panel;
+    bool pane;
+  };
+  for (const Case c : {Case{1208, 400, true},   // the default window less the server rail
+                       Case{1036, 400, true},   // the narrowest with the full panel
+                       Case{1035, 399, true}, Case{956, 320, true},
+                       Case{955, 679, false},   // too narrow for both: the pane gives way
+                       Case{728, 452, false}, Case{648, 372, false}, Case{200, 0, false}}) {
+    const ThreadLayout layout = thread_layout(c.width);
+    EXPECT_EQ(layout.panel_width, c.panel) << c.width;
+    EXPECT_EQ(layout.pane_shown, c.pane) << c.width;
+  }
+}
+
 }  // namespace
 }  // namespace dwen::workspace

@@ -9,6 +9,8 @@ Item {
     objectName: "thread-panel"
     property var workspace
     property int cornerRadius: 0
+    // The left-hand window controls, shown while the panel stands in the pane's place.
+    property bool showLeftControls: false
     // The rows and composers of the workspace (a WorkspaceMessages); the stand-ins without one.
     property var messages: null
     // Draws one message row: the message rows with `messages`, else stand-ins; set to override.
@@ -41,7 +43,7 @@ Item {
 
         PaneHeaderBar {
             Layout.fillWidth: true
-            showLeftControls: false
+            showLeftControls: panel.showLeftControls
             showRightControls: true
             cornerRadius: panel.cornerRadius
 

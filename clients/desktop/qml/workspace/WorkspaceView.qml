@@ -43,13 +43,18 @@ Item {
         active: view.workspace !== undefined && view.workspace !== null
         sourceComponent: Component {
             Item {
+            id: content
+            // The thread panel's width, and whether the pane still fits beside it.
+            readonly property var threadLayout: WorkspaceLayout.thread(width)
+            readonly property bool paneGivesWay: view.threadShown && !threadLayout.paneShown
             RowLayout {
                 anchors.fill: parent
                 spacing: 0
 
                 Loader {
                     objectName: "sidebar-slot"
-                    Layout.preferredWidth: 276
+                    Layout.preferredWidth: WorkspaceLayout.sidebarWidth()
+                    Layout.minimumWidth: WorkspaceLayout.sidebarWidth()
                     Layout.fillHeight: true
                     sourceComponent: view.sidebar
                     onLoaded: item.workspace = Qt.binding(() => view.workspace)
@@ -57,8 +62,10 @@ Item {
 
                 // The pane and the list view share one cell, laid out whichever shows: a list
                 // view is made where it stands, never first at the row's left edge (under a
-                // pointer resting on the sidebar, whose hover its cards would keep).
+                // pointer resting on the sidebar, whose hover its cards would keep). The cell
+                // gives way to a thread that has no room beside it.
                 Item {
+                    visible: !content.paneGivesWay
                     Layout.fillWidth: true
                     Layout.fillHeight: true
                     Layout.minimumWidth: 0
@@ -89,8 +96,12 @@ Item {
 
                 ThreadPanelView {
                     visible: view.threadShown
-                    Layout.preferredWidth: 400
+                    Layout.preferredWidth: content.threadLayout.panelWidth
+                    Layout.minimumWidth: content.threadLayout.panelWidth
+                    Layout.maximumWidth: content.threadLayout.panelWidth
                     Layout.fillHeight: true
+                    // Standing in the pane's place, it carries the controls the pane's bar had.
+                    showLeftControls: content.paneGivesWay
                     workspace: view.workspace
                     cornerRadius: view.cornerRadius
                     messages: view.messages

@@ -1,5 +1,7 @@
 #include "workspace/pane.hpp"
 
+#include <algorithm>
+
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 
@@ -63,6 +65,15 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
 int corner_radius(bool client_side_decorations, bool maximized, bool full_screen) {
   const int radius = client_side_decorations && !maximized && !full_screen ? 12 : 0;
   return radius > 1 ? radius - 1 : radius;
+}
+
+ThreadLayout thread_layout(int workspace_width) {
+  const int room = std::max(0, workspace_width - sidebar_width);
+  const int beside = room - pane_min_width;
+  if (beside >= thread_panel_min_width) {
+    return {std::min(beside, thread_panel_width), true};
+  }
+  return {room, false};
 }
 
 }  // namespace dwen::workspace

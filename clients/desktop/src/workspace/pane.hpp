@@ -37,4 +37,21 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
 // 11 for a window that draws its own frame and is neither maximized nor full screen, else 0.
 int corner_radius(bool client_side_decorations, bool maximized, bool full_screen);
 
+// How the open thread panel shares the workspace's width with the sidebar and the pane. The
+// panel is 400 px wide beside a pane of at least 360 px; with less room it narrows down to
+// 320 px, and where even that leaves the pane too narrow the pane gives way: the panel takes
+// all the room right of the sidebar until the thread is closed.
+inline constexpr int sidebar_width = 276;
+inline constexpr int thread_panel_width = 400;
+inline constexpr int thread_panel_min_width = 320;
+inline constexpr int pane_min_width = 360;
+
+struct ThreadLayout {
+  int panel_width = 0;
+  bool pane_shown = true;
+};
+
+// `workspace_width`: the width of the whole workspace, the sidebar included.
+ThreadLayout thread_layout(int workspace_width);
+
 }  // namespace dwen::workspace

@@ -698,6 +698,101 @@ TEST(DemoLive, PingsEveryConnectionAndDropsOneThatNeverAnswers) {
       << ended->message();
 }
 
+// What the upgrade of a live connection is answered with: its status, and the reply's body.
+struct Upgrade {
+  unsigned status = 0;
+  std::string body;
+};
+
+Upgrade upgrade_with(const std::string &url, const std::string &token) {
+  namespace beast = boost::beast;
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::resolver resolver(io);
+  beast::websocket::stream<boost::asio::ip::tcp::socket> ws(io);
+  const std::string port = url.substr(url.rfind(':') + 1);
+  boost::asio::connect(ws.next_layer(), resolver.resolve("127.0.0.1", port));
+  beast::websocket::response_type answer;
+  boost::system::error_code ec;
+  ws.handshake(answer, "127.0.0.1", "/api/v1/ws?client=desktop&token=" + token, ec);
+  if (!ec) {
+    ws.close(beast::websocket::close_code::normal, ec);
+    return {101, {}};
+  }
+  if (ec != beast::websocket::error::upgrade_declined) {
+    ADD_FAILURE() << "the upgrade failed without an answer: " << ec.message();
+    return {};
+  }
+  return {answer.result_int(), answer.body()};
+}
+
+boost::asio::awaitable<bool> signed_out_there(dwen::core::api::ApiCtx ctx) {
+  const auto answer = co_await dwen::core::api::send_checked(
+      std::move(ctx), dwen::core::api::Method::Delete, "/api/v1/auth/token");
+  co_return answer.has_value();
+}
+
+TEST(DemoLive, ALiveConnectionIsTakenOnlyWithATokenTheServerGaveOutAndStillKnows) {
+  dwen::testing::Runner run;
+  dwen::testing::DemoServer server{{}};
+  server.add_user("ada@example.com", "correct horse", "Ada Lovelace");
+  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
+                                               "correct horse");
+  DemoPerson gone = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
+                                                "correct horse");
+  ASSERT_TRUE(run(signed_out_there(gone.ctx)));
+
+  struct Case {
+    const char *name;
+    std::string token;
+    unsigned status;
+  };
+  const std::vector<Case> cases = {
+      {"a token it gave out", *ada.ctx.token, 101},
+      {"a token it never gave out", "forgotten-by-a-restart", 401},
+      {"no token", "", 401},
+      {"a token ended by signing out", *gone.ctx.token, 401},
+      {"a known token with one more letter", *ada.ctx.token + "x", 401},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto answer = upgrade_with(server.url(), dwen::core::api::encode_segment(c.token));
+    EXPECT_EQ(answer.status, c.status);
+    if (c.status == 401) {
+      EXPECT_NE(answer.body.find("\"error\""), std::string::npos) << answer.body;
+    }
+  }
+  EXPECT_TRUE(server.live().wait_upgrades(1));
+  EXPECT_EQ(server.live().upgrades(), 1u) << "only the known token got a connection";
+}
+
+TEST(DemoLive, ARestartedServerThatForgotTheSessionEndsItsLiveStream) {
+  dwen::testing::Runner run;
+  auto ada_at = [&](dwen::testing::DemoServer &server) {
+    server.add_user("ada@example.com", "correct horse", "Ada Lovelace");
+    return dwen::testing::sign_in_demo(run, server.url(), "ada@example.com", "correct horse");
+  };
+  dwen::testing::DemoServer before{{}};
+  DemoPerson ada = ada_at(before);
+  dwen::testing::DemoServer after{{}};
+  DemoPerson fresh = ada_at(after);
+
+  // The session of the server before the restart, brought to the one that knows nothing of it.
+  auto forgotten = ada.ctx;
+  forgotten.base = after.url();
+  {
+    LiveFeed feed(forgotten);
+    EXPECT_TRUE(feed.signed_out());
+  }
+  EXPECT_EQ(after.live().upgrades(), 0u);
+  EXPECT_EQ(after.live().open_connections(), 0u);
+
+  // A session it opened itself is taken.
+  LiveFeed feed(fresh.ctx);
+  EXPECT_TRUE(feed.connected());
+  EXPECT_TRUE(after.live().wait_upgrades(1));
+  EXPECT_EQ(after.live().upgrade_requests().size(), 2u) << "the refused one and this one";
+}
+
 // ---- The home mode -----------------------------------------------------------------------------
 
 TEST(DemoHomeMode, TheSecondServerCarriesMessagesLiveAndFindsThem) {

@@ -87,12 +87,24 @@ DemoServer::DemoServer(Options options)
                      [this](const LoggedRequest &request) { return account_route(request); }),
       search_(live_, conversations_) {
   live_.ping_every(options.ping_interval);
+  // A live connection signs in with its token like any request: one this server never gave out,
+  // or one that ended (a restart forgets them all), is refused before the upgrade, so the client
+  // learns its session is over instead of holding a stream that nothing is sent to.
+  live_.set_upgrade_gate([this](const LoggedRequest &request) -> std::optional<Scripted> {
+    const std::string token = token_in(request.target);
+    std::lock_guard lock(mutex_);
+    if (!token.empty() && users_.contains(token)) {
+      return std::nullopt;
+    }
+    return detail::error(401, "You have been signed out. Sign in again.");
+  });
   conversations_.set_profiles([this](std::int64_t id) { return home_.dwen().user(id); });
 }
 
 DemoServer::~DemoServer() {
-  // Stop serving before the parts the handler reaches go.
+  // Stop serving before the parts the handler and the upgrade gate reach go.
   live_.set_handler({});
+  live_.set_upgrade_gate({});
 }
 
 void DemoServer::trust(const DemoServer &home) {

@@ -1,5 +1,6 @@
 #include "dwen/testing/fake_live.hpp"
 
+#include <array>
 #include <atomic>
 #include <deque>
 #include <functional>
@@ -77,6 +78,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
 
   mutable std::mutex mutex;
   FakeServer::Handler handler;
+  UpgradeGate gate;
   unsigned refuse_status = 0;
   std::size_t refuse_count = 0;
   std::vector<LoggedRequest> upgrades_log;
@@ -255,19 +257,34 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
       request.body = message.body();
 
       if (websocket::is_upgrade(message) && request.path() == "/api/v1/ws") {
-        unsigned refuse = 0;
+        std::optional<Scripted> refused;
+        UpgradeGate gate_now;
         {
           std::lock_guard lock(mutex);
           upgrades_log.push_back(request);
           if (refuse_count > 0) {
             --refuse_count;
-            refuse = refuse_status;
+            refused.emplace();
+            refused->status = refuse_status;
+          } else {
+            gate_now = gate;
           }
         }
-        if (refuse != 0) {
-          const std::string head = "HTTP/1.1 " + std::to_string(refuse) + " " + reason_of(refuse) +
-                                   "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-          (void)co_await asio::async_write(stream, asio::buffer(head), use_tuple);
+        if (gate_now) {
+          // Outside the lock: the gate may look at its owner's state, which may call in here.
+          refused = gate_now(request);
+        }
+        if (refused) {
+          std::string head = "HTTP/1.1 " + std::to_string(refused->status) + " " +
+                             reason_of(refused->status) + "\r\n";
+          for (const auto &[name, value] : refused->headers) {
+            head += name + ": " + value + "\r\n";
+          }
+          head += "Content-Length: " + std::to_string(refused->body.size()) +
+                  "\r\nConnection: close\r\n\r\n";
+          std::array<asio::const_buffer, 2> out = {asio::buffer(head),
+                                                   asio::buffer(refused->body)};
+          (void)co_await asio::async_write(stream, out, use_tuple);
           co_return;
         }
         beast::get_lowest_layer(stream).expires_never();
@@ -390,6 +407,11 @@ void FakeLive::refuse_upgrades(unsigned status, std::size_t count) {
   std::lock_guard lock(state_->mutex);
   state_->refuse_status = status;
   state_->refuse_count = count;
+}
+
+void FakeLive::set_upgrade_gate(UpgradeGate gate) {
+  std::lock_guard lock(state_->mutex);
+  state_->gate = std::move(gate);
 }
 
 void FakeLive::ignore_pings() {

@@ -8,7 +8,9 @@
 // Live events go to the sessions they concern: a conversation's to its members, a read mark to
 // the reader's own sessions, a changed person record ("user.updated") to everyone (their email
 // only to themselves), and "session.ended" to the sessions a password change or a device
-// sign-out ended. Every live connection gets the application ping at a steady interval.
+// sign-out ended. Every live connection gets the application ping at a steady interval. A live
+// upgrade whose token the server does not know (never given out, ended, or lost with a restart)
+// is refused with 401.
 //
 // With `info.home_domain` set the server is also a home for its accounts (their sealed server
 // lists and passports, FakeHome); a server that trusts a home takes its passports, and the

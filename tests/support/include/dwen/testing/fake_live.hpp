@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -39,6 +40,10 @@ class FakeLive {
   void set_handler(FakeServer::Handler handler);
   // The next `count` upgrade requests are answered with `status` and no upgrade.
   void refuse_upgrades(unsigned status, std::size_t count);
+  // Looks at every upgrade request that `refuse_upgrades` lets through: a reply refuses the
+  // upgrade and is sent instead (and the connection closed), none lets it be upgraded.
+  using UpgradeGate = std::function<std::optional<Scripted>(const LoggedRequest &request)>;
+  void set_upgrade_gate(UpgradeGate gate);
   // Connections upgraded from now on are never read, so their protocol pings go unanswered: a
   // peer that is gone while its connection still looks open.
   void ignore_pings();

@@ -68,7 +68,8 @@ struct RenamedAuthor : ::testing::Test {
     session.api = core::api::connect("http://127.0.0.1:9", std::string("token"));
     session.keyring = fake::test_keyring(1);
     session.user_id = 1;
-    w.reset(Workspace::build(first_load(), session, nullptr, Workspace::BuildOptions{.live = false}));
+    w.reset(
+        Workspace::build(first_load(), session, nullptr, Workspace::BuildOptions{.live = false}));
     rows.setWorkspace(w.get());
     w->openThread(10, 100);
     ASSERT_TRUE(testing::wait_until([&] {
@@ -85,8 +86,8 @@ struct RenamedAuthor : ::testing::Test {
     });
 
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("dwen-icon"), new assets::AssetImageProvider(
-                                                             assets::AssetImageProvider::Kind::Icon));
+    engine.addImageProvider(QStringLiteral("dwen-icon"),
+                            new assets::AssetImageProvider(assets::AssetImageProvider::Kind::Icon));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Dwen\n"
                       "Item {\n"
@@ -179,8 +180,8 @@ TEST_F(RenamedAuthor, EveryRowOfThePersonShowsTheNewName) {
        {"Alan T.", "Ada L.", "Alan T.", "Ada L.", "Alan T."}},
       {"the person's own record, saved in the settings",
        [&] {
-         w->on_settings_event(
-             workspace::SettingsEvent{workspace::SettingsEvent::UserSaved{fake::user(1, "Ada K.", "ada")}});
+         w->on_settings_event(workspace::SettingsEvent{
+             workspace::SettingsEvent::UserSaved{fake::user(1, "Ada K.", "ada")}});
        },
        {"Alan T.", "Ada K.", "Alan T.", "Ada K.", "Alan T."}},
       {"the users of a new first load (a resync)",

@@ -176,6 +176,8 @@ TEST_F(ModelFixture, RevisionsMoveOnlyForTheRowsAChangeReaches) {
          list.refresh_page(std::move(page), false);
        },
        {10}},
+      {"every row touched (the people they show changed): all of them",
+       [&] { list.touch_all(); }, {10, 25, 30, 40, 50}},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);

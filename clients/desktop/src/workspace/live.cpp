@@ -97,6 +97,7 @@ void user_event(WorkspaceState &state, const json::object &event) {
   }
   const std::int64_t id = user->id;
   state.users.insert_or_assign(id, std::move(*user));
+  users_changed(state);
 }
 
 void change_reaction(MessageList &list, std::int64_t message_id, std::int64_t user,

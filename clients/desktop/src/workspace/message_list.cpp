@@ -157,6 +157,14 @@ void MessageList::revise_all() {
   }
 }
 
+void MessageList::touch_all() {
+  if (entries_.empty()) {
+    return;
+  }
+  revise_all();
+  emit dataChanged(index(0), index(count() - 1), {RevisionRole});
+}
+
 std::uint64_t MessageList::revision(int index) const {
   return index >= 0 && index < count() ? entries_[static_cast<std::size_t>(index)].revision : 0;
 }

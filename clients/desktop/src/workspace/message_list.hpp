@@ -95,6 +95,9 @@ class MessageList : public QAbstractListModel {
   void refresh_page(std::vector<MessageListEntry> page, bool more_before);
   // Tells views that row `index` changed (its reactions, say).
   void touch(int index);
+  // Tells views that every row changed: for what the rows draw from outside their entries (the
+  // people's names), so each row a view shows is built once again.
+  void touch_all();
   // The revision of the entry at `index`, 0 when out of range.
   std::uint64_t revision(int index) const;
 

@@ -49,6 +49,7 @@ void Workspace::on_settings_event(SettingsEvent event) {
       state.me = saved->user;
       const std::int64_t id = saved->user.id;
       state.users.insert_or_assign(id, std::move(saved->user));
+      users_changed(state);
     });
   } else if (auto *key = std::get_if<SettingsEvent::ListKeyChanged>(&event.value)) {
     emit listKeyChanged(qs(key->key));

@@ -25,6 +25,17 @@ MessageList *WorkspaceState::list_of(std::int64_t conversation) const {
   return it == message_lists.end() ? nullptr : it->second.get();
 }
 
+void users_changed(WorkspaceState &state) {
+  for (const auto &[id, list] : state.message_lists) {
+    if (list) {
+      list->touch_all();
+    }
+  }
+  if (state.thread && state.thread->list) {
+    state.thread->list->touch_all();
+  }
+}
+
 // ---- Conversations ----------------------------------------------------------------------------
 
 void upsert_conversation(WorkspaceState &state, Conversation conversation) {
@@ -137,6 +148,7 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
   users.insert_or_assign(bootstrap.me.id, bootstrap.me);
   state.users = std::move(users);
   state.me = std::move(bootstrap.me);
+  users_changed(state);
   state.conversations.clear();
   for (auto &conversation : bootstrap.conversations) {
     upsert_conversation(state, std::move(conversation));

@@ -2,6 +2,8 @@
 // the bootstrap and opening a conversation.
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "fake_effects.hpp"
 
 namespace dwen::workspace {
@@ -361,6 +363,38 @@ TEST(MentionDirectory, HandlesAndChannelNames) {
   EXPECT_EQ(directory.by_handle.at("ada"), 1);
   EXPECT_EQ(directory.by_name.size(), 2u);
   EXPECT_EQ(directory.by_name.at("ops"), 12);
+}
+
+// The rows show channel names (mentions, system lines): a rename builds them again, another
+// change of the record does not.
+TEST(Upsert, ARenameTouchesTheRowsOfEveryListAndOtherChangesDoNot) {
+  auto state = make_state({conversation(10, "channel", "a"), conversation(11, "channel", "b")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  load_page_done(state, 10, effects.pages.back().generation, page({40, 50}, 2));
+  const MessageList &list = *state.list_of(10);
+  ASSERT_EQ(list.count(), 2);
+  const auto revisions = [&] { return std::vector{list.revision(0), list.revision(1)}; };
+  struct Case {
+    const char *what;
+    std::function<Conversation()> change;
+    bool touched;
+  };
+  const std::vector<Case> cases = {
+      {"unread count only", [] { auto c = conversation(11, "channel", "b"); c.unread = 3; return c; },
+       false},
+      {"another channel renamed", [] { return conversation(11, "channel", "bee"); }, true},
+      {"the open channel renamed", [] { return conversation(10, "channel", "alpha"); }, true},
+      {"a new channel", [] { return conversation(12, "channel", "c"); }, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    const auto before = revisions();
+    upsert_conversation(state, c.change());
+    const auto after = revisions();
+    EXPECT_EQ(after[0] != before[0] && after[1] != before[1], c.touched);
+    EXPECT_EQ(after == before, !c.touched);
+  }
 }
 
 }  // namespace

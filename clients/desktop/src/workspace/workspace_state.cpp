@@ -44,7 +44,13 @@ void upsert_conversation(WorkspaceState &state, Conversation conversation) {
                                   conversation.current_epoch, conversation.needs_rotation);
   }
   const std::int64_t id = conversation.id;
+  const auto held = state.conversations.find(id);
+  // The rows show channel names in mentions and system lines.
+  const bool renamed = held != state.conversations.end() && held->second.name != conversation.name;
   state.conversations.insert_or_assign(id, std::move(conversation));
+  if (renamed) {
+    users_changed(state);
+  }
 }
 
 SidebarSections sidebar_sections(const ConversationMap &conversations) {

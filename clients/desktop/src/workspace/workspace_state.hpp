@@ -201,8 +201,8 @@ std::pair<std::string, std::string> trust_ids(const WorkspaceState &state, std::
 // Handles and channel names to ids, for turning typed mentions into tokens.
 core::outgoing::MentionDirectory mention_directory(const WorkspaceState &state);
 
-// The users changed (a name, say): every message list's rows are built again, since they show
-// the users' names as authors, in mentions, reactions and system lines.
+// The users changed (a name, say), or a conversation's name: every message list's rows are built
+// again, since they show these names as authors, in mentions, reactions and system lines.
 void users_changed(WorkspaceState &state);
 
 // ---- Bootstrap and opening --------------------------------------------------------------------

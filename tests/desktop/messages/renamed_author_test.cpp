@@ -155,28 +155,20 @@ TEST_F(RenamedAuthor, EveryRowOfThePersonShowsTheNewName) {
     std::function<void()> change;
     std::vector<std::string> shown;  // as shown_names lists them
   };
+  // A live event, applied as the live stream applies it.
+  const auto live = [this](const char *event) {
+    return [this, event] {
+      w->update([event](WorkspaceState &state, workspace::Effects &effects) {
+        workspace::apply_live_event(state, boost::json::parse(event), effects);
+      });
+    };
+  };
   const std::vector<Case> cases{
       {"another person's record, live",
-       [&] {
-         w->update([](WorkspaceState &state, workspace::Effects &effects) {
-           workspace::apply_live_event(
-               state,
-               boost::json::parse(
-                   R"({"type":"user.updated","user":{"id":2,"display_name":"Alan T."}})"),
-               effects);
-         });
-       },
+       live(R"({"type":"user.updated","user":{"id":2,"display_name":"Alan T."}})"),
        {"Alan T.", "Ada", "Alan T.", "Ada", "Alan T."}},
       {"the person's own record, live",
-       [&] {
-         w->update([](WorkspaceState &state, workspace::Effects &effects) {
-           workspace::apply_live_event(
-               state,
-               boost::json::parse(
-                   R"({"type":"user.updated","user":{"id":1,"display_name":"Ada L."}})"),
-               effects);
-         });
-       },
+       live(R"({"type":"user.updated","user":{"id":1,"display_name":"Ada L."}})"),
        {"Alan T.", "Ada L.", "Alan T.", "Ada L.", "Alan T."}},
       {"the person's own record, saved in the settings",
        [&] {

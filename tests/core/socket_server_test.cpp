@@ -489,9 +489,12 @@ TEST(LiveSocket, StalledUpgradeHitsTheHandshakeTimeout) {
 
 TEST(LiveSocket, UnreachableServerHandsOverNothing) {
   asio::io_context io;
-  asio::ip::tcp::acceptor closed(io, {asio::ip::make_address("127.0.0.1"), 0});
+  // Bound but not listening: connecting is refused, and the port stays ours, so a server that
+  // another test starts meanwhile cannot be given it.
+  asio::ip::tcp::socket closed(io);
+  closed.open(asio::ip::tcp::v4());
+  closed.bind({asio::ip::make_address("127.0.0.1"), 0});
   const auto port = closed.local_endpoint().port();
-  closed.close();
   Loop loop(context("http://127.0.0.1:" + std::to_string(port)));
   EXPECT_TRUE(dwen::testing::poll_until([&] { return loop.waits().size() >= 3; }));
   EXPECT_EQ(loop.next(50ms), std::nullopt);

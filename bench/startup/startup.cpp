@@ -210,12 +210,29 @@ DemoProfiles &demo_profiles() {
   return profiles;
 }
 
+// The offscreen platform unless QT_QPA_PLATFORM names another.
+void use_default_platform() {
+  setenv("QT_QPA_PLATFORM",
+         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+}
+
+// The demo profiles on the default platform, or null (the benchmark skipped) if they could not
+// be made.
+DemoProfiles *ready_profiles(benchmark::State &state) {
+  use_default_platform();
+  auto &profiles = demo_profiles();
+  if (!profiles.ready) {
+    state.SkipWithError("the demo profiles could not be made");
+    return nullptr;
+  }
+  return &profiles;
+}
+
 // Runs `program` from a profile without servers (none) or the three-server one, and reads the
 // line of `word`.
 void measure(benchmark::State &state, const char *program, bool with_servers,
              const std::string &word = "frame") {
-  setenv("QT_QPA_PLATFORM",
-         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+  use_default_platform();
   static dwen::testing::TempDir empty;
   if (with_servers) {
     if (!three_servers().ready) {
@@ -258,13 +275,11 @@ void BM_StartupFloor(benchmark::State &state) {
 // The program from its start to the first frame that shows the active server's first page, on
 // the demo profile with one stored server (1) or three (3).
 void BM_StartupToPage(benchmark::State &state) {
-  setenv("QT_QPA_PLATFORM",
-         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
-  auto &profiles = demo_profiles();
-  if (!profiles.ready) {
-    state.SkipWithError("the demo profiles could not be made");
+  auto *ready = ready_profiles(state);
+  if (ready == nullptr) {
     return;
   }
+  auto &profiles = *ready;
   const auto &profile = state.range(0) == 1 ? profiles.one : profiles.three;
   setenv("XDG_CONFIG_HOME", profile.path().c_str(), 1);
   unsetenv("DWEN_STARTUP_OPEN");
@@ -303,13 +318,11 @@ bool curl_get(CURL *easy, const std::string &url) {
 // The floor: the bare window's first frame, then the bootstrap and the first page fetched with
 // bare libcurl on one new handle (one connection) against the demo server.
 void BM_StartupToPageFloor(benchmark::State &state) {
-  setenv("QT_QPA_PLATFORM",
-         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
-  auto &profiles = demo_profiles();
-  if (!profiles.ready) {
-    state.SkipWithError("the demo profiles could not be made");
+  auto *ready = ready_profiles(state);
+  if (ready == nullptr) {
     return;
   }
+  auto &profiles = *ready;
   static dwen::testing::TempDir empty;
   setenv("XDG_CONFIG_HOME", empty.path().c_str(), 1);
   unsetenv("DWEN_STARTUP_OPEN");

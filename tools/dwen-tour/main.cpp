@@ -111,6 +111,11 @@ class Tour {
     if (!settle([&] { return app() != nullptr; })) {
       return fail("the views did not load");
     }
+    // The stored accounts are read off the UI thread and bring their own theme: the tour's
+    // scheme is chosen once they are in.
+    if (!settle([&] { return app()->property("loaded").toBool(); })) {
+      return fail("the stored accounts were not read");
+    }
     QMetaObject::invokeMethod(app(), "on_theme_chosen", Q_ARG(QString, scheme_));
     return true;
   }

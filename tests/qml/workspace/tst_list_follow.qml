@@ -3,7 +3,8 @@ import QtTest
 import Dwen
 
 // The message list stays at the bottom when the last row grows (a reaction chip added under it)
-// while the person was at the bottom, and leaves the place alone once they scrolled up.
+// while the person was at the bottom, and leaves the place alone once they scrolled up, with a
+// flick or by dragging the scroll bar.
 Item {
     id: root
     width: 400
@@ -34,6 +35,15 @@ Item {
 
         function listView() { return findChild(view, "messages-list") }
 
+        // The scroll bar a case pressed, let go at the latest when the case ends.
+        property var heldBar: null
+        function releaseBar() {
+            if (heldBar !== null)
+                mouseRelease(heldBar, heldBar.width / 2, 10)
+            heldBar = null
+        }
+        function cleanup() { releaseBar() }
+
         function init() {
             rows.clear()
             for (let i = 0; i < 20; ++i)
@@ -42,6 +52,14 @@ Item {
             list.following = true
             list.positionViewAtEnd()
             tryVerify(() => list.atYEnd)
+            settle()
+        }
+
+        // Lets the list's calls for later (its follow of the bottom) run.
+        function settle() {
+            let settled = false
+            Qt.callLater(() => settled = true)
+            tryVerify(() => settled)
         }
 
         function test_grown_last_row_stays_in_view_data() {
@@ -60,6 +78,55 @@ Item {
             tryVerify(() => Math.abs(bottom() - list.height) < 1, 2000,
                       "the grown last row ends at " + bottom() + ", not at the list's bottom")
             verify(list.atYEnd)
+        }
+
+        // What the person dragged the bar to stays while rows change below it (a row above grows
+        // as it is laid out, a new message comes in), whether the bar is still held or let go.
+        // The place is the row at the top of the view: the list's origin may move as rows are
+        // measured again.
+        function test_dragged_place_is_kept_data() {
+            return [
+                { tag: "a row grows, bar held", held: true, append: false },
+                { tag: "a row grows, bar let go", held: false, append: false },
+                { tag: "a new message, bar held", held: true, append: true },
+                { tag: "a new message, bar let go", held: false, append: true },
+            ]
+        }
+        function test_dragged_place_is_kept(data) {
+            const list = listView()
+            const bar = findChild(view, "messages-scroll-bar")
+            verify(bar !== null)
+            const topRow = () => list.indexAt(list.width / 2, list.contentY + 1)
+            mousePress(bar, bar.width / 2, bar.height - 10)
+            heldBar = bar
+            mouseMove(bar, bar.width / 2, bar.height / 2)
+            mouseMove(bar, bar.width / 2, 10)
+            if (!data.held)
+                releaseBar()
+            tryVerify(() => list.atYBeginning)
+            const height = list.contentHeight
+            if (data.append)
+                rows.append({ rowHeight: 40 })
+            else
+                rows.setProperty(0, "rowHeight", 140)
+            tryVerify(() => list.contentHeight > height)
+            settle()
+            waitForRendering(list)
+            compare(topRow(), 0, "the list moved from where the bar was dragged to")
+            verify(!list.atYEnd)
+            releaseBar()
+            compare(topRow(), 0)
+        }
+
+        // Let go at the bottom, the bar gives the place back: the next message is followed.
+        function test_bar_let_go_at_the_bottom_follows_again() {
+            const list = listView()
+            const bar = findChild(view, "messages-scroll-bar")
+            mousePress(bar, bar.width / 2, bar.height - 10)
+            mouseRelease(bar, bar.width / 2, bar.height - 10)
+            verify(list.atYEnd)
+            rows.append({ rowHeight: 40 })
+            tryVerify(() => list.atYEnd && list.itemAtIndex(rows.count - 1) !== null)
         }
 
         function test_scrolled_up_place_is_kept() {

@@ -5,6 +5,8 @@ import Dwen
 // The virtual list of one MessageList, newest at the bottom. A reset returns to the bottom; a
 // row inserted above what the person reads does not move it; a new message at the bottom is
 // followed while the person is at the bottom, and so is the last row growing (a reaction added).
+// Whoever holds the scroll bar holds the place: the list follows again only if it is let go at
+// the bottom.
 Item {
     id: view
     property var list
@@ -21,7 +23,10 @@ Item {
         cacheBuffer: 600
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
-        ScrollBar.vertical: ScrollBar {}
+        ScrollBar.vertical: ScrollBar {
+            objectName: view.objectName + "-scroll-bar"
+            onPressedChanged: listView.following = pressed ? false : listView.atYEnd
+        }
         property bool following: true
 
         onMovementEnded: following = atYEnd

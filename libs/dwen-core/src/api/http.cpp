@@ -1,6 +1,5 @@
 #include "api/http.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -267,33 +266,10 @@ struct Core::Impl {
                                      }
                                    });
     }
-    // asio's reactor is edge-triggered: readiness that came before the wait was queued would
-    // never be reported. Look at the level now and act on it at once when it is already there.
-    short events = 0;
-    if ((watch->want & CURL_POLL_IN) != 0) {
-      events |= POLLIN;
-    }
-    if ((watch->want & CURL_POLL_OUT) != 0) {
-      events |= POLLOUT;
-    }
-    if (events == 0) {
-      return;
-    }
-    pollfd probe{fd, events, 0};
-    if (::poll(&probe, 1, 0) > 0 && probe.revents != 0) {
-      int flags = 0;
-      if ((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        flags |= CURL_CSELECT_IN;
-      }
-      if ((probe.revents & POLLOUT) != 0) {
-        flags |= CURL_CSELECT_OUT;
-      }
-      boost::asio::post(strand, [weak, fd, watch, flags] {
-        if (auto core = weak.lock(); core && !watch->gone) {
-          core->impl_->ready(fd, watch, flags);
-        }
-      });
-    }
+    // asio's reactor is edge-triggered, but it starts every wait on a descriptor that has none
+    // pending by modifying the descriptor's registration, and the kernel then reports readiness
+    // that is already there: a reply that came in before the wait was queued still wakes it, with
+    // no look at the socket of our own.
   }
 
   void ready(curl_socket_t fd, const std::shared_ptr<Watch> &watch, int flags) {

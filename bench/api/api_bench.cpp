@@ -11,6 +11,7 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/session/bootstrap.hpp"
 #include "dwen/core/api/records.hpp"
+#include "dwen/proto/json.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "ratio.hpp"
 
@@ -59,9 +60,11 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) 
 }
 
 // The floor: the same request with bare libcurl on one easy handle set up once. It sends the
-// header lines api::get sends (User-Agent, Accept, the token, the default Accept-Language) and
-// asks libcurl for the same bounds (the JSON pace and deadline, TCP keep-alive), so that the
-// server and libcurl do the same work on both sides; the connection is reused on both.
+// header lines api::get sends (User-Agent, Accept, the token, the default Accept-Language), asks
+// libcurl for the same bounds (the JSON pace and deadline, TCP keep-alive) and, as the client does
+// for a loopback address, for no proxy (so libcurl does not look through the environment for
+// one), so that the server and libcurl do the same work on both sides; the connection is reused
+// on both. The body is read as the same record by the same reader.
 void BM_CurlEasyGet(benchmark::State &state) {
   CURL *easy = curl_easy_init();
   const std::string url = server().url() + "/api/v1/me/servers";
@@ -83,6 +86,7 @@ void BM_CurlEasyGet(benchmark::State &state) {
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
   curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
   curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
@@ -93,7 +97,12 @@ void BM_CurlEasyGet(benchmark::State &state) {
       state.SkipWithError("a request failed");
       break;
     }
-    benchmark::DoNotOptimize(body);
+    auto list = dwen::proto::json::read<dwen::core::records::List>(body);
+    if (!list || !list->servers) {
+      state.SkipWithError("a reply did not read");
+      break;
+    }
+    benchmark::DoNotOptimize(list);
   }
   curl_slist_free_all(headers);
   curl_easy_cleanup(easy);

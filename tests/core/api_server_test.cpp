@@ -332,14 +332,30 @@ TEST_F(Api, AProxysTunnelRequestCarriesTheUserAgentAndNotTheToken) {
   });
   const std::string proxy_url = "http://127.0.0.1:" + std::to_string(port);
   ::setenv("https_proxy", proxy_url.c_str(), 1);
+  ::setenv("http_proxy", proxy_url.c_str(), 1);
   ::unsetenv("no_proxy");
   ::unsetenv("NO_PROXY");
+  server.route("GET", "/direct", plain(204, ""));
   const auto ctx = api::connect("https://chat.example.com", std::string("secret-token"));
+  // Loopback addresses go direct and the others through the proxy, one after the other on the
+  // same client (and so on the same kept handle): neither choice stays for the next request.
+  auto direct = [&]() -> asio::awaitable<int> {
+    auto reply = co_await api::exchange(ctx.client, api::Method::Get, server.url() + "/direct");
+    co_return reply ? reply->status() : -1;
+  };
+  const int before = run(direct());
   const auto sent = run(api::send_checked(ctx, api::Method::Get, "/api/v1/server"));
-  ::unsetenv("https_proxy");
+  // The proxy has had its one request by now, unless the request went elsewhere: then its wait
+  // for one ends here.
+  ::shutdown(listener, SHUT_RDWR);
   proxy.join();
-  ::close(listener);
+  ::close(listener);  // a request sent to the proxy now is refused
+  const int after = run(direct());
+  ::unsetenv("https_proxy");
+  ::unsetenv("http_proxy");
 
+  EXPECT_EQ(before, 204);
+  EXPECT_EQ(after, 204);
   EXPECT_FALSE(sent.has_value());
   EXPECT_TRUE(head.starts_with("CONNECT chat.example.com:443 HTTP/1.1\r\n")) << head;
   EXPECT_NE(head.find("\r\nUser-Agent: " + api::user_agent() + "\r\n"), std::string::npos) << head;
@@ -603,6 +619,12 @@ TEST_F(Api, JsonRepliesThatDripOrNeverEndAreCutOffWhileFilesTakeTheirTime) {
     ASSERT_TRUE(slow.has_value()) << slow.error().message;
     EXPECT_EQ(*slow, std::string(480, 'c'));
   }
+  // The same clients' next JSON requests, on the handles the files were read with, are bound
+  // as JSON again.
+  EXPECT_EQ(run(api::get<dwen::core::records::List>(by_rate, "/api/v1/drip")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
+  EXPECT_EQ(run(api::get<dwen::core::records::List>(by_deadline, "/api/v1/endless")).error(),
+            (api::ApiError{reach_text, std::nullopt}));
 }
 
 TEST_F(Api, LargeBodiesArriveWholeReadAtOnceOrInPieces) {

@@ -314,21 +314,25 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, transfer.get());
-  if (!transfer->kept) {
+  if (!transfer->handle.configured) {
     apply_settings(easy);
+    transfer->handle.configured = true;
   }
   transfer->lines = header_lines_;
-  // No proxy between us and a loopback address (the local tunnels, a local server).
-  if (loopback) {
-    curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  } else if (is_https(url) && !transfer->lines->user_agent.empty()) {
+  // No proxy between us and a loopback address (the local tunnels, a local server); libcurl's
+  // own choice (the proxy variables of the environment) for any other.
+  if (loopback != transfer->handle.direct) {
+    curl_easy_setopt(easy, CURLOPT_PROXY, loopback ? "" : static_cast<char *>(nullptr));
+    transfer->handle.direct = loopback;
+  }
+  if (!loopback && is_https(url) && !transfer->lines->user_agent.empty()) {
     // The User-Agent goes with the request's own lines, which a proxy's tunnel request does not
     // carry: that one has it on its own. (A plain http request through a proxy is itself what
     // the proxy reads, with its lines.)
     transfer->proxy_line =
         curl_slist{const_cast<char *>(transfer->lines->user_agent.c_str()), nullptr};
     curl_easy_setopt(easy, CURLOPT_PROXYHEADER, &transfer->proxy_line);
+    transfer->proxy_header = true;
   }
 
   return transfer;
@@ -353,7 +357,12 @@ void HttpClient::apply_settings(CURL *easy) const {
   }
 }
 
-void HttpClient::set_pace(CURL *easy, ReplyKind kind) const {
+void HttpClient::set_pace(detail::Transfer &transfer, ReplyKind kind) const {
+  if (transfer.handle.pace == kind) {
+    return;  // the handle's last request was read the same way: its bounds are these
+  }
+  transfer.handle.pace = kind;
+  CURL *easy = transfer.easy;
   const Limits &limits = settings_.limits_;
   const auto seconds = [](auto duration) {
     return std::max<long>(1, long(std::chrono::ceil<std::chrono::seconds>(duration).count()));
@@ -362,8 +371,9 @@ void HttpClient::set_pace(CURL *easy, ReplyKind kind) const {
   if (kind == ReplyKind::Json) {
     // libcurl's low-speed rule: below the rate for the whole window ends the transfer.
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, std::max<long>(1, long(limits.min_rate)));
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME,
-                     seconds(std::min<std::chrono::milliseconds>(limits.rate_window, limits.stall)));
+    curl_easy_setopt(
+        easy, CURLOPT_LOW_SPEED_TIME,
+        seconds(std::min<std::chrono::milliseconds>(limits.rate_window, limits.stall)));
     deadline = deadline ? std::min(*deadline, limits.json_deadline) : limits.json_deadline;
   } else {
     // A stall: less than one byte a second for the whole stall time.
@@ -418,7 +428,7 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
     return nullptr;
   }
   CURL *easy = transfer->easy;
-  set_pace(easy, kind);
+  set_pace(*transfer, kind);
   const bool has_body = body.has_value();
   // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST. A request
   // that sends nothing else gets no Content-Type or Expect from libcurl in the first place, so
@@ -431,23 +441,27 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
     set_headers(*transfer, token, nullptr, false);
   }
 
+  // A handle comes new or back from its last request as a GET (Transfer::~Transfer).
   switch (method) {
   case Method::Get:
-    curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
     break;
   case Method::Post:
     curl_easy_setopt(easy, CURLOPT_POST, 1L);
+    transfer->sends_body = true;
     break;
   case Method::Put:
   case Method::Patch:
   case Method::Delete:
     curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(method)).c_str());
+    transfer->custom_method = true;
     break;
   }
   if (has_body) {
     transfer->request_body = std::move(*body);
+    transfer->sends_body = true;
     if (method == Method::Get) {
       curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "GET");
+      transfer->custom_method = true;
     }
     curl_easy_setopt(easy, CURLOPT_POSTFIELDS, transfer->request_body.data());
     curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(transfer->request_body.size()));
@@ -475,7 +489,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
     return std::unexpected("the request could not be made");
   }
   CURL *easy = transfer->easy;
-  set_pace(easy, ReplyKind::File);
+  set_pace(*transfer, ReplyKind::File);
   // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
   set_headers(*transfer, token, nullptr, true);
   transfer->form = curl_mime_init(easy);
@@ -508,6 +522,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
     }
   }
   curl_easy_setopt(easy, CURLOPT_MIMEPOST, transfer->form);
+  transfer->sends_body = true;
   return transfer;
 }
 

@@ -1,6 +1,5 @@
 #include "api/http.hpp"
 
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -43,51 +42,37 @@ void global_init() {
 }  // namespace
 
 EasyPool::~EasyPool() {
-  for (CURL *easy : idle_) {
+  for (const auto &[easy, state] : idle_) {
     curl_easy_cleanup(easy);
   }
 }
 
-CURL *EasyPool::take(bool &kept) {
+CURL *EasyPool::take(HandleState &state) {
   {
     std::lock_guard lock(mutex_);
     if (!idle_.empty()) {
-      CURL *easy = idle_.back();
+      auto [easy, kept] = idle_.back();
       idle_.pop_back();
-      kept = true;
+      state = kept;
       return easy;
     }
   }
-  kept = false;
+  state = HandleState{};
   global_init();
   return curl_easy_init();
 }
 
-void EasyPool::give(CURL *easy) {
-  // Everything a request sets for itself (HttpClient::base_transfer and make_transfer), back to
-  // libcurl's default. POSTFIELDS and MIMEPOST choose a POST, so the method comes last.
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
-  curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_PROXY, static_cast<char *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_PROXYHEADER, static_cast<curl_slist *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_HEADERDATA, static_cast<void *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, static_cast<void *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_PRIVATE, static_cast<void *>(nullptr));
-  curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+void EasyPool::give(CURL *easy, const HandleState &state) {
   std::lock_guard lock(mutex_);
   if (idle_.size() < 16) {
-    idle_.push_back(easy);
+    idle_.emplace_back(easy, state);
     return;
   }
   curl_easy_cleanup(easy);
 }
 
 Transfer::Transfer(std::shared_ptr<EasyPool> from) : pool(std::move(from)) {
-  easy = pool ? pool->take(kept) : (global_init(), curl_easy_init());
+  easy = pool ? pool->take(handle) : (global_init(), curl_easy_init());
 }
 
 Transfer::~Transfer() {
@@ -95,12 +80,31 @@ Transfer::~Transfer() {
     // The transfer is out of the multi handle; the easy handle lets go of the form first.
     if (easy != nullptr) {
       curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+      sends_body = true;  // that too chooses a POST
     }
     curl_mime_free(form);
   }
   if (easy != nullptr) {
     if (pool) {
-      pool->give(easy);
+      // What this request set for itself, back to libcurl's default; the pointers into this
+      // transfer (its header lines, its error buffer) first. Those that every request sets
+      // anew (the URL, the callbacks' data) are left: libcurl reads them only while a transfer
+      // runs. POSTFIELDS and MIMEPOST choose a POST, so the method comes last.
+      curl_easy_setopt(easy, CURLOPT_HTTPHEADER, static_cast<curl_slist *>(nullptr));
+      curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, static_cast<char *>(nullptr));
+      if (proxy_header) {
+        curl_easy_setopt(easy, CURLOPT_PROXYHEADER, static_cast<curl_slist *>(nullptr));
+      }
+      if (custom_method) {
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, static_cast<char *>(nullptr));
+      }
+      if (sends_body) {
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, static_cast<char *>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t{-1});
+        curl_easy_setopt(easy, CURLOPT_MIMEPOST, static_cast<curl_mime *>(nullptr));
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      }
+      pool->give(easy, handle);
     } else {
       curl_easy_cleanup(easy);
     }
@@ -267,33 +271,10 @@ struct Core::Impl {
                                      }
                                    });
     }
-    // asio's reactor is edge-triggered: readiness that came before the wait was queued would
-    // never be reported. Look at the level now and act on it at once when it is already there.
-    short events = 0;
-    if ((watch->want & CURL_POLL_IN) != 0) {
-      events |= POLLIN;
-    }
-    if ((watch->want & CURL_POLL_OUT) != 0) {
-      events |= POLLOUT;
-    }
-    if (events == 0) {
-      return;
-    }
-    pollfd probe{fd, events, 0};
-    if (::poll(&probe, 1, 0) > 0 && probe.revents != 0) {
-      int flags = 0;
-      if ((probe.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-        flags |= CURL_CSELECT_IN;
-      }
-      if ((probe.revents & POLLOUT) != 0) {
-        flags |= CURL_CSELECT_OUT;
-      }
-      boost::asio::post(strand, [weak, fd, watch, flags] {
-        if (auto core = weak.lock(); core && !watch->gone) {
-          core->impl_->ready(fd, watch, flags);
-        }
-      });
-    }
+    // asio's reactor is edge-triggered, but it starts every wait on a descriptor that has none
+    // pending by modifying the descriptor's registration, and the kernel then reports readiness
+    // that is already there: a reply that came in before the wait was queued still wakes it, with
+    // no look at the socket of our own.
   }
 
   void ready(curl_socket_t fd, const std::shared_ptr<Watch> &watch, int flags) {
@@ -434,10 +415,15 @@ const boost::asio::any_io_executor &Core::strand() const {
 }
 
 void Core::start(const std::shared_ptr<Transfer> &transfer) {
-  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
-  curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, impl_.get());
-  curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
-  curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
+  // A client has one engine, and its handles serve no other client: a handle wired once stays
+  // wired to this engine.
+  if (!transfer->handle.wired) {
+    curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETFUNCTION, &Impl::on_open);
+    curl_easy_setopt(transfer->easy, CURLOPT_OPENSOCKETDATA, impl_.get());
+    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETFUNCTION, &Impl::on_close);
+    curl_easy_setopt(transfer->easy, CURLOPT_CLOSESOCKETDATA, impl_.get());
+    transfer->handle.wired = true;
+  }
   impl_->transfers.emplace(transfer->easy, transfer);
   transfer->attached = true;
   impl_->with_curl([&] {

@@ -31,23 +31,34 @@ struct HeaderLines {
   std::vector<std::string> extra;  // the default headers, "Name: value"
 };
 
+// What an easy handle carries from one request of its client to the next. The options behind
+// these flags are the same for every request that wants them, so a request sets only those that
+// differ from what the handle already has.
+struct HandleState {
+  bool configured = false;        // the client's own settings (HttpClient::apply_settings)
+  bool wired = false;             // the engine's socket callbacks (Core::start)
+  std::optional<ReplyKind> pace;  // the bounds on the pace set last
+  bool direct = false;            // no proxy: CURLOPT_PROXY is ""
+};
+
 // Easy handles of finished requests, kept for the next ones of the same client: making one
 // afresh costs more than the rest of a small request. A kept handle keeps the client's settings
-// (they are the same for all its requests); what one request set for itself is cleared when the
-// handle comes back, so that nothing of it reaches the next.
+// (they are the same for all its requests) and what its HandleState names; everything else one
+// request set for itself is cleared when the handle comes back (Transfer::~Transfer), so that
+// nothing of it reaches the next.
 class EasyPool {
  public:
   EasyPool() = default;
   EasyPool(const EasyPool &) = delete;
   EasyPool &operator=(const EasyPool &) = delete;
   ~EasyPool();
-  // A kept handle (`kept` true) or a new one with libcurl's defaults.
-  CURL *take(bool &kept);
-  void give(CURL *easy);
+  // A kept handle with its state, or a new one with libcurl's defaults and a state of none.
+  CURL *take(HandleState &state);
+  void give(CURL *easy, const HandleState &state);
 
  private:
   std::mutex mutex_;
-  std::vector<CURL *> idle_;
+  std::vector<std::pair<CURL *, HandleState>> idle_;
 };
 
 // One request in flight. Touched only on its core's strand, except for the fields set before it
@@ -60,7 +71,13 @@ struct Transfer {
 
   std::shared_ptr<EasyPool> pool;
   CURL *easy = nullptr;
-  bool kept = false;  // the handle already has its client's settings
+  HandleState handle;  // what the handle had when the transfer took it, kept up to date
+  // What this request set beyond its handle's state, cleared when the handle goes back: a
+  // request method of its own (CURLOPT_CUSTOMREQUEST), a body (POSTFIELDS or MIMEPOST, which
+  // also choose a POST), the User-Agent line of a proxy's tunnel.
+  bool custom_method = false;
+  bool sends_body = false;
+  bool proxy_header = false;
   // The request's header lines, linked as libcurl reads them. The nodes point into strings
   // the transfer keeps (its own lines, the client's default lines) or into literals, so
   // building them costs one allocation rather than two per line.
@@ -156,9 +173,9 @@ class HttpClient {
  private:
   // A transfer with every setting common to all requests, headers and body aside.
   std::shared_ptr<detail::Transfer> base_transfer(const std::string &url, bool loopback);
-  // The bounds on a request's pace, by what its reply is read as (set on every request: a kept
-  // handle may have served the other kind).
-  void set_pace(CURL *easy, ReplyKind kind) const;
+  // The bounds on a request's pace, by what its reply is read as (set unless the handle's last
+  // request was read the same way: a kept handle may have served the other kind).
+  void set_pace(detail::Transfer &transfer, ReplyKind kind) const;
   // The settings of this client, the same for all its requests, on a handle new to it.
   void apply_settings(CURL *easy) const;
   // The User-Agent, Accept, the token, `content_type` when given, no Expect for a request that

@@ -491,15 +491,23 @@ const Limits &Reply::limits() const {
   return transfer_ ? transfer_->limits : defaults;
 }
 
-asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t limit) {
+std::optional<std::expected<std::string, Failure>> Reply::read_arrived(std::size_t limit) {
   if (!transfer_) {
-    co_return std::unexpected(Failure{Failure::Kind::Other, "the reply was read", std::nullopt});
+    return std::expected<std::string, Failure>(
+        std::unexpect, Failure{Failure::Kind::Other, "the reply was read", std::nullopt});
   }
-  if (complete_) {
-    if (whole_.size() > limit) {
-      co_return std::unexpected(too_large());
-    }
-    co_return std::move(whole_);
+  if (!complete_) {
+    return std::nullopt;
+  }
+  if (whole_.size() > limit) {
+    return std::expected<std::string, Failure>(std::unexpect, too_large());
+  }
+  return std::expected<std::string, Failure>(std::move(whole_));
+}
+
+asio::awaitable<std::expected<std::string, Failure>> Reply::read_all(std::size_t limit) {
+  if (auto arrived = read_arrived(limit)) {
+    co_return std::move(*arrived);
   }
   std::string out;
   for (;;) {
@@ -614,12 +622,14 @@ asio::awaitable<ApiError> status_error_text(Reply reply) {
 
 namespace {
 
-asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<HttpClient> client,
-                                                              std::shared_ptr<Transfer> transfer) {
-  const auto executor = co_await asio::this_coro::executor;
+// The head of a transfer's reply: the transfer is started on its client's engine (made with the
+// caller's executor on the first request) and the caller resumed once the status and headers are
+// in. Not a coroutine of its own, so that a caller awaits the strand directly.
+asio::awaitable<Head> await_head(const std::shared_ptr<HttpClient> &client,
+                                 const std::shared_ptr<Transfer> &transfer,
+                                 const asio::any_io_executor &executor) {
   transfer->core = client->core(executor);
-
-  Head head = co_await on_strand<Head>(
+  return on_strand<Head>(
       transfer, &head_cancelled, [](const std::shared_ptr<Transfer> &t) { t->core->start(t); },
       [](Transfer &t) -> std::optional<Head> {
         if (t.done && t.result == CURLE_OK && t.status >= 200) {
@@ -642,14 +652,25 @@ asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<Ht
         }
         return std::nullopt;
       });
+}
+
+// The reply of a transfer whose head is in, or its failure.
+std::expected<Reply, Failure> reply_of(Head head, std::shared_ptr<Transfer> transfer) {
   if (!head.ok) {
-    co_return std::unexpected(std::move(head.failure));
+    return std::unexpected(std::move(head.failure));
   }
   Reply reply(std::move(transfer), head.status, std::move(head.headers));
   if (head.complete) {
     reply.take_whole(std::move(head.body));
   }
-  co_return reply;
+  return reply;
+}
+
+asio::awaitable<std::expected<Reply, Failure>> start_exchange(std::shared_ptr<HttpClient> client,
+                                                              std::shared_ptr<Transfer> transfer) {
+  const auto executor = co_await asio::this_coro::executor;
+  Head head = co_await await_head(client, transfer, executor);
+  co_return reply_of(std::move(head), std::move(transfer));
 }
 
 asio::awaitable<std::expected<Reply, Failure>>
@@ -717,7 +738,9 @@ asio::awaitable<Result<Reply>> request(ApiCtx ctx, Method method, std::string pa
     co_return std::unexpected(transport_error_text(
         Failure{Failure::Kind::Other, "the request could not be made", std::nullopt}));
   }
-  auto reply = co_await start_exchange(ctx.client, std::move(transfer));
+  const auto executor = co_await asio::this_coro::executor;
+  Head head = co_await await_head(ctx.client, transfer, executor);
+  auto reply = reply_of(std::move(head), std::move(transfer));
   if (!reply) {
     co_return std::unexpected(transport_error_text(std::move(reply.error())));
   }
@@ -771,6 +794,17 @@ asio::awaitable<Result<void>> send_checked(ApiCtx ctx, Method method, std::strin
     co_return std::unexpected(std::move(reply.error()));
   }
   co_return Result<void>{};
+}
+
+std::optional<Result<std::string>> arrived_json_body(Reply &reply) {
+  auto body = reply.read_arrived(reply.limits().json_body);
+  if (!body) {
+    return std::nullopt;
+  }
+  if (!*body) {
+    return Result<std::string>(std::unexpect, transport_error_text(std::move(body->error())));
+  }
+  return Result<std::string>(std::move(**body));
 }
 
 asio::awaitable<Result<std::string>> read_json_body(Reply &reply) {

@@ -92,9 +92,9 @@ struct Limits {
   // the pace of a file transfer (get_bytes, a download, an upload).
   std::chrono::milliseconds stall = std::chrono::seconds(60);
   // A JSON request ends when it moves fewer than `min_rate` bytes a second for `rate_window` (or
-  // for `stall` when that is shorter: a reply that drips), or when it is not done within `json_deadline` (one that never ends). A
-  // small JSON reply comes in well under a second; these only end requests that nothing would
-  // end otherwise, with the time-out's text.
+  // for `stall` when that is shorter: a reply that drips), or when it is not done within
+  // `json_deadline` (one that never ends). A small JSON reply comes in well under a second; these
+  // only end requests that nothing would end otherwise, with the time-out's text.
   std::size_t min_rate = 64;
   std::chrono::seconds rate_window{30};
   std::chrono::milliseconds json_deadline = std::chrono::minutes(3);
@@ -219,6 +219,9 @@ class Reply {
 
   // The whole body; more than `limit` bytes fails the read.
   asio::awaitable<std::expected<std::string, Failure>> read_all(std::size_t limit);
+  // What read_all(limit) gives, at once, when the whole body had arrived with the head (or the
+  // reply was read); none when some of it is still to come.
+  std::optional<std::expected<std::string, Failure>> read_arrived(std::size_t limit);
   // The next piece of the body, or none at its end; for bodies streamed elsewhere (no bound).
   asio::awaitable<std::expected<std::optional<std::string>, Failure>> next_chunk();
 
@@ -280,6 +283,9 @@ asio::awaitable<ApiError> status_error_text(Reply reply);
 
 // The body of a 2xx reply read whole (bounded by the client's JSON limit), as the typed calls do.
 asio::awaitable<Result<std::string>> read_json_body(Reply &reply);
+// What read_json_body gives, at once, when the whole body had arrived with the head; none when
+// some of it is still to come.
+std::optional<Result<std::string>> arrived_json_body(Reply &reply);
 
 // ---- Typed calls -------------------------------------------------------------------------------
 
@@ -295,11 +301,15 @@ asio::awaitable<Result<T>> send_with(ApiCtx ctx, Method method, std::string path
   if (!reply) {
     co_return std::unexpected(std::move(reply.error()));
   }
-  auto text = co_await read_json_body(*reply);
+  // A small reply is whole by the time its head is in: it is taken without another wait.
+  auto text = arrived_json_body(*reply);
   if (!text) {
-    co_return std::unexpected(std::move(text.error()));
+    text = co_await read_json_body(*reply);
   }
-  auto value = read(*text);
+  if (!*text) {
+    co_return std::unexpected(std::move(text->error()));
+  }
+  auto value = read(**text);
   if (!value) {
     co_return std::unexpected(decode_error());
   }

@@ -190,6 +190,7 @@ void report_when_page_drawn(QQuickWindow *window) {
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [in_frame] {
     if (*in_frame) {
       *in_frame = false;  // reported once
+      trace("the frame with the first page's rows is out");
       report("page");
     }
   });

@@ -15,7 +15,7 @@ namespace {
 
 namespace api = core::api;
 
-boost::asio::awaitable<api::Result<workspace::FirstLoad>>
+boost::asio::awaitable<api::Result<core::records::Bootstrap>>
 scripted_load(api::Result<core::records::Bootstrap> outcome) {
   co_return outcome;
 }
@@ -145,7 +145,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
     }
     return scripted_load(std::unexpected(api::ApiError{"Unknown.", std::nullopt}));
   };
-  services.build_workspace = [](workspace::FirstLoad first, core::session::Session session,
+  services.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
                                 QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session), parent);
   };

@@ -31,7 +31,7 @@ inline vault::Saved saved_for(std::string server, std::string token) {
   return saved;
 }
 
-inline boost::asio::awaitable<api::Result<workspace::FirstLoad>>
+inline boost::asio::awaitable<api::Result<core::records::Bootstrap>>
 answer_load(api::Result<core::records::Bootstrap> outcome) {
   co_return outcome;
 }
@@ -87,7 +87,7 @@ struct Script {
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [notified = notified](workspace::FirstLoad first,
+    s.build_workspace = [notified = notified](core::records::Bootstrap first,
                                               core::session::Session session, QObject *parent) {
       return workspace::Workspace::build(
           std::move(first), std::move(session), parent,

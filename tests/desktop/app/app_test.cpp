@@ -64,7 +64,7 @@ struct Gate {
   }
 };
 
-boost::asio::awaitable<api::Result<workspace::FirstLoad>> gated(std::shared_ptr<Gate> gate) {
+boost::asio::awaitable<api::Result<Bootstrap>> gated(std::shared_ptr<Gate> gate) {
   boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
   for (;;) {
     {
@@ -153,7 +153,7 @@ struct Script {
       gates.push_back(std::make_shared<Gate>());
       return gated(gates.back());
     };
-    s.build_workspace = [this](workspace::FirstLoad first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
       ++built;
       return workspace::Workspace::build(
           std::move(first), std::move(session), parent,
@@ -753,7 +753,7 @@ struct AppWithServer : ::testing::Test {
   Services services() {
     Services s = Services::standard();
     s.appearance = [] { return theme::Appearance::Light; };
-    s.build_workspace = [this](workspace::FirstLoad first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
       return workspace::Workspace::build(
           std::move(first), std::move(session), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});

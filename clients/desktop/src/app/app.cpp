@@ -49,7 +49,7 @@ Services Services::standard() {
                            core::keyring::Shared keyring) {
     return workspace::first_load_task(std::move(ctx), std::move(id), std::move(keyring));
   };
-  services.build_workspace = [](workspace::FirstLoad first, Session session, QObject *parent) {
+  services.build_workspace = [](core::records::Bootstrap first, Session session, QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session), parent);
   };
   services.revoke = [](api::ApiCtx ctx) { return core::session::sign_out(std::move(ctx)); };

@@ -21,25 +21,23 @@ DialogBuilders &dialog_builders() {
 
 // ---- Construction -----------------------------------------------------------------------------
 
-Workspace *Workspace::build(FirstLoad first, core::session::Session session, QObject *parent) {
+Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
+                            QObject *parent) {
   return build(std::move(first), std::move(session), parent, BuildOptions{});
 }
 
-Workspace *Workspace::build(FirstLoad first, core::session::Session session, QObject *parent,
-                            BuildOptions options) {
+Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
+                            QObject *parent, BuildOptions options) {
   auto *w = new Workspace(std::move(session), parent);
   if (options.notify) {
     w->notify_ = std::move(options.notify);
   }
-  apply_bootstrap(w->state_, std::move(first.bootstrap), *w->jobs_);
+  apply_bootstrap(w->state_, std::move(first), *w->jobs_);
   if (options.live) {
     w->start_live();
   }
   if (auto conversation = first_conversation(w->state_)) {
-    // The page that came with the load stands in for the first page load of its conversation.
-    w->jobs_->offer_first_page(std::move(first.page));
     open_conversation(w->state_, *conversation, *w->jobs_);
-    w->jobs_->offer_first_page(std::nullopt);
   }
   return w;
 }

@@ -42,7 +42,6 @@
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/session/session.hpp"
 #include "workspace/dialog_events.hpp"
-#include "workspace/first_load.hpp"
 #include "dwen/core/live/socket.hpp"
 #include "workspace/message_list.hpp"
 #include "workspace/pane.hpp"
@@ -115,11 +114,11 @@ class Workspace : public QObject {
   };
 
   // Builds the workspace of an open server from its first load and its session: applies the
-  // bootstrap, starts the live stream and opens the first conversation, with the page the load
-  // brought for it when there is one.
-  static Workspace *build(FirstLoad first, core::session::Session session, QObject *parent);
-  static Workspace *build(FirstLoad first, core::session::Session session, QObject *parent,
-                          BuildOptions options);
+  // bootstrap, starts the live stream and opens the first conversation.
+  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
+                          QObject *parent);
+  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
+                          QObject *parent, BuildOptions options);
   ~Workspace() override;
 
   // ---- The state ----

@@ -64,12 +64,6 @@ asio::awaitable<bool> trust_job(Shared keyring, std::string own, std::string oth
 }  // namespace
 
 void Workspace::Jobs::load_page(std::int64_t conversation, std::uint64_t generation) {
-  if (first_page_ && first_page_->conversation == conversation) {
-    FirstPage page = std::move(*first_page_);
-    first_page_.reset();
-    load_page_done(w_.state_, conversation, generation, std::move(page.page));
-    return;
-  }
   io::run_io(&w_, core::conversation::load_page(api(), keyring(), conversation),
              [w = &w_, conversation, generation](auto result) {
                w->update([&](WorkspaceState &state, Effects &) {

@@ -4,7 +4,6 @@
 
 #include <QString>
 
-#include <optional>
 #include <string>
 
 #include "workspace/workspace.hpp"
@@ -44,13 +43,8 @@ class Workspace::Jobs : public Effects {
   bool composer_empty(ComposerSlot slot) const override;
   void restore_draft(ComposerSlot slot, Draft draft) override;
 
-  // The next load_page of the page's conversation applies this page in place of asking the
-  // server; none withdraws an offer not taken.
-  void offer_first_page(std::optional<FirstPage> page) { first_page_ = std::move(page); }
-
  private:
   Workspace &w_;
-  std::optional<FirstPage> first_page_;
 };
 
 }  // namespace dwen::workspace

@@ -164,12 +164,8 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
 }
 
 std::optional<std::int64_t> first_conversation(const WorkspaceState &state) {
-  return first_conversation(state.conversations);
-}
-
-std::optional<std::int64_t> first_conversation(const ConversationMap &conversations) {
   std::optional<std::tuple<bool, std::int64_t>> best;
-  for (const auto &[id, conversation] : conversations) {
+  for (const auto &[id, conversation] : state.conversations) {
     if (!conversation.is_default) {
       continue;
     }
@@ -181,7 +177,7 @@ std::optional<std::int64_t> first_conversation(const ConversationMap &conversati
   if (best) {
     return std::get<1>(*best);
   }
-  auto sections = sidebar_sections(conversations);
+  auto sections = sidebar_sections(state.conversations);
   if (!sections.channels.empty()) {
     return sections.channels.front()->id;
   }

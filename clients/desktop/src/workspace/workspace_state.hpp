@@ -210,7 +210,6 @@ void users_changed(WorkspaceState &state);
 void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, Effects &effects);
 // The conversation opened first: a default one ("general" first, then by id), else the first
 // channel of the sidebar, else none.
-std::optional<std::int64_t> first_conversation(const ConversationMap &conversations);
 std::optional<std::int64_t> first_conversation(const WorkspaceState &state);
 
 void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);

@@ -1,14 +1,16 @@
 // The desktop program itself (its main's code, linked as it is and beside its views module), up
 // to its first frame. With DWEN_STARTUP_OPEN=n it keeps running after that frame until n servers
 // of the rail are open, and then prints "loaded <resident kB>". With DWEN_STARTUP_PAGE=1 it keeps
-// running until the first frame drawn after the active server's workspace has applied the first
-// page of its open conversation, and then prints "page <resident kB>".
+// running until the first frame that draws the rows of the first page of the active server's
+// open conversation, and then prints "page <resident kB>".
 #include "shell/program.hpp"
 #include "first_frame.hpp"
 
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QPointer>
+#include <QQuickItem>
 
 #include <cstdio>
 #include <cstdlib>
@@ -73,7 +75,52 @@ bool page_applied(QQuickWindow *window) {
     return false;
   }
   QObject *list = workspace->property("openList").value<QObject *>();
-  return list != nullptr && list->property("loaded").toBool() && list->property("count").toInt() > 0;
+  return list != nullptr && list->property("loaded").toBool() &&
+         list->property("count").toInt() > 0;
+}
+
+QQuickItem *find_item(QQuickItem *root, const QString &name) {
+  if (root == nullptr || root->objectName() == name) {
+    return root;
+  }
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = find_item(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
+// Whether the pane's message list view stands with the rows of the applied page: shown, as
+// many rows as the open list holds, and the newest of them made, built from its message and
+// inside the view (where the list stands at its end, as a person first sees it). A list that is
+// loaded while its views are still being made, or whose rows are not made yet, is not drawn.
+bool page_rows_made(QQuickWindow *window) {
+  if (!page_applied(window)) {
+    return false;
+  }
+  static QPointer<QQuickItem> view;
+  if (view.isNull()) {
+    view = find_item(window->contentItem(), QStringLiteral("pane-messages-list"));
+  }
+  if (view.isNull() || !view->isVisible() || view->width() <= 0 || view->height() <= 0) {
+    return false;
+  }
+  QObject *app = window->property("app").value<QObject *>();
+  QObject *workspace = app->property("contentWorkspace").value<QObject *>();
+  const int count = workspace->property("openList").value<QObject *>()->property("count").toInt();
+  if (view->property("count").toInt() != count) {
+    return false;
+  }
+  QQuickItem *newest = nullptr;
+  if (!QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, newest),
+                                 Q_ARG(int, count - 1)) ||
+      newest == nullptr || !newest->isVisible() || newest->height() <= 0 ||
+      newest->property("row").toMap().isEmpty()) {
+    return false;
+  }
+  const qreal top = view->property("contentY").toReal();
+  return newest->y() < top + view->height() && newest->y() + newest->height() > top;
 }
 
 // With DWEN_STARTUP_TRACE set, the milliseconds from the start of main to each step on the way
@@ -92,7 +139,7 @@ void trace(const char *step) {
 
 void trace_steps(QQuickWindow *window) {
   struct Seen {
-    bool frame = false, app = false, views = false, workspace = false, list = false;
+    bool frame = false, app = false, views = false, workspace = false, list = false, rows = false;
   };
   auto seen = std::make_shared<Seen>();
   QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, seen] {
@@ -101,17 +148,21 @@ void trace_steps(QQuickWindow *window) {
       seen->app = true;
       trace("the app view is made (views module in, stored accounts read)");
     }
-    QObject *workspace = app != nullptr ? app->property("contentWorkspace").value<QObject *>()
-                                        : nullptr;
+    QObject *workspace =
+        app != nullptr ? app->property("contentWorkspace").value<QObject *>() : nullptr;
     if (workspace != nullptr && !seen->workspace) {
       seen->workspace = true;
       trace("the active server is open (first load applied, workspace built)");
     }
-    QObject *list = workspace != nullptr ? workspace->property("openList").value<QObject *>()
-                                         : nullptr;
+    QObject *list =
+        workspace != nullptr ? workspace->property("openList").value<QObject *>() : nullptr;
     if (list != nullptr && list->property("loaded").toBool() && !seen->list) {
       seen->list = true;
       trace("the first page is applied");
+    }
+    if (seen->list && !seen->rows && page_rows_made(window)) {
+      seen->rows = true;
+      trace("the first page's rows are made (drawn in this frame)");
     }
   });
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, seen] {
@@ -126,19 +177,20 @@ void trace_steps(QQuickWindow *window) {
   });
 }
 
-// Each frame is prepared (animations, then the items' polish, where a list makes its rows, then
-// the scene's sync) after afterAnimating: a page that is in at that moment is in that frame,
+// Each frame is prepared in this order: the items' polish (where a list makes its rows), then
+// afterAnimating, then the scene's sync: rows that stand at afterAnimating are in that frame,
 // whose swap is then reported.
 void report_when_page_drawn(QQuickWindow *window) {
   auto in_frame = std::make_shared<bool>(false);
   QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, in_frame] {
-    if (!*in_frame && page_applied(window)) {
+    if (!*in_frame && page_rows_made(window)) {
       *in_frame = true;
     }
   });
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [in_frame] {
     if (*in_frame) {
       *in_frame = false;  // reported once
+      trace("the frame with the first page's rows is out");
       report("page");
     }
   });

@@ -117,12 +117,19 @@ Item {
             compare(code.children[0].text, "x <b>")
         }
 
+        // The bar's shadows and buttons are made when it first shows, and stay.
         function test_hover_actions_show_while_the_row_is_hovered() {
             const bar = find(row, "hover-bar-42")
             mouseMove(root, 5, 5)
             tryVerify(() => !bar.visible)
             mouseMove(row, 100, 20)
             tryVerify(() => bar.visible)
+            for (const id of ["hover-bar-shadow-wide", "hover-bar-shadow-close"]) {
+                const shadow = find(bar, id)
+                verify(shadow !== null, id + " is made with the bar")
+                verify(shadow.width === bar.width && shadow.height === bar.height,
+                       id + " lies under the bar: " + shadow.width + "×" + shadow.height)
+            }
             const remove = find(bar, "Delete-42")
             verify(remove !== null)
             mouseClick(remove)

@@ -216,17 +216,17 @@ Rectangle {
         }
         function onFocusRequested() { area.forceActiveFocus() }
         function onFileDialogRequested() {
-            fileDialog.active = true
+            if (fileDialog.status === Loader.Null)
+                fileDialog.setSource("qrc:/Dwen/messages/AttachFileDialog.qml", { composer: box.composer })
             if (fileDialog.item)
                 fileDialog.item.open()
         }
     }
 
-    // Made on first use only: most desktops answer through their portal.
+    // Made, by address so that the dialogs' module loads only then, on first use: most desktops
+    // answer through their portal.
     Loader {
         id: fileDialog
         objectName: "attach-file-dialog-slot"
-        active: false
-        sourceComponent: AttachFileDialog { composer: box.composer }
     }
 }

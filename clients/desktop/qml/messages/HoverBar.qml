@@ -1,35 +1,27 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 import Dwen
 
-// The icon buttons of a message's hover actions.
+// The icon buttons of a message's hover actions. Every row holds one, hidden until the row is
+// hovered: its shadows and buttons are made when it first shows, and kept from then on.
 Item {
     id: bar
     property var actions: []    // [{id, icon, tooltip, action}]
     signal triggered(int action)
+    property bool made: false
+    onVisibleChanged: if (visible) made = true
+    Component.onCompleted: if (visible) made = true
 
     width: buttons.implicitWidth + 6
     height: 36
 
     // Two close shadows, both 1 px down: a 3 px blur and a tighter 2 px one.
-    DropShadow {
-        objectName: "hover-bar-shadow-wide"
-        anchors.fill: frame
-        source: frame
-        verticalOffset: 1
-        radius: 3
-        samples: 7
-        color: Qt.rgba(0, 0, 0, 0.10)
-    }
-    DropShadow {
-        objectName: "hover-bar-shadow-close"
-        anchors.fill: frame
-        source: frame
-        verticalOffset: 1
-        radius: 2
-        samples: 5
-        spread: 0
-        color: Qt.rgba(0, 0, 0, 0.10)
+    Loader {
+        active: bar.made
+        Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
+            source: frame, wideName: "hover-bar-shadow-wide", closeName: "hover-bar-shadow-close",
+            wideOffset: 1, wideRadius: 3, wideSamples: 7,
+            closeOffset: 1, closeRadius: 2, closeSamples: 5
+        })
     }
     Rectangle {
         id: frame
@@ -45,7 +37,7 @@ Item {
         x: 3; y: 3
         spacing: 2
         Repeater {
-            model: bar.actions
+            model: bar.made ? bar.actions : []
             delegate: Rectangle {
                 required property var modelData
                 objectName: modelData.id

@@ -12,35 +12,40 @@ Column {
     topPadding: row.first ? 12 : 0
     bottomPadding: row.last ? 6 : 0
 
-    Item {
-        visible: (entry.row.separator || "").length > 0
-        width: entry.width
-        height: visible ? pill.height + 18 : 0
-        Rectangle {
-            x: 0; y: 14 + pill.height / 2
-            width: parent.width; height: 1
-            color: Theme.border
-        }
-        Rectangle {
-            id: pill
-            objectName: "day-" + entry.row.id
-            y: 14
-            anchors.horizontalCenter: parent.horizontalCenter
-            width: dayText.implicitWidth + 24
-            height: dayText.implicitHeight + 6
-            radius: 9999
-            color: Theme.content_bg
-            border.width: 1
-            border.color: Theme.border
-            Text {
-                id: dayText
-                anchors.centerIn: parent
-                text: entry.row.separator || ""
-                textFormat: Text.PlainText
-                font.family: Theme.fontFamily
-                font.pixelSize: 12
-                font.weight: 700
-                color: Theme.text_muted
+    // The parts an entry does not have are not made: a row has no system line, a system line
+    // no row, and most entries neither day separator nor thread divider.
+    Loader {
+        active: (entry.row.separator || "").length > 0
+        visible: active
+        sourceComponent: Item {
+            width: entry.width
+            height: pill.height + 18
+            Rectangle {
+                x: 0; y: 14 + pill.height / 2
+                width: parent.width; height: 1
+                color: Theme.border
+            }
+            Rectangle {
+                id: pill
+                objectName: "day-" + entry.row.id
+                y: 14
+                anchors.horizontalCenter: parent.horizontalCenter
+                width: dayText.implicitWidth + 24
+                height: dayText.implicitHeight + 6
+                radius: 9999
+                color: Theme.content_bg
+                border.width: 1
+                border.color: Theme.border
+                Text {
+                    id: dayText
+                    anchors.centerIn: parent
+                    text: entry.row.separator || ""
+                    textFormat: Text.PlainText
+                    font.family: Theme.fontFamily
+                    font.pixelSize: 12
+                    font.weight: 700
+                    color: Theme.text_muted
+                }
             }
         }
     }
@@ -58,68 +63,77 @@ Column {
 
     // The system line wraps within the list's width: each piece wraps inside its own box, and
     // a piece that does not fit after the one before goes to the next line (the clock too).
-    Flow {
-        id: systemLine
-        visible: entry.row.system === true
-        objectName: "system-" + entry.row.id
-        width: entry.width
-        leftPadding: 66
-        rightPadding: 20
-        topPadding: 3
-        bottomPadding: 3
-        spacing: 5
-        readonly property real room: Math.max(width - leftPadding - rightPadding, 1)
+    Loader {
+        active: entry.row.system === true
+        visible: active
+        sourceComponent: Flow {
+            id: systemLine
+            objectName: "system-" + entry.row.id
+            width: entry.width
+            leftPadding: 66
+            rightPadding: 20
+            topPadding: 3
+            bottomPadding: 3
+            spacing: 5
+            readonly property real room: Math.max(width - leftPadding - rightPadding, 1)
 
-        Piece {
-            visible: text.length > 0
-            text: entry.row.systemBefore || ""
-        }
-        Piece {
-            text: entry.row.systemName || ""
-            font.weight: 700
-            color: Theme.text_primary
-        }
-        Piece {
-            objectName: "system-" + entry.row.id + "-after"
-            text: entry.row.systemAfter || ""
-        }
-        Piece {
-            leftPadding: 3
-            text: entry.row.clock || ""
-            size: 12
-            color: Theme.text_faint
+            Piece {
+                visible: text.length > 0
+                text: entry.row.systemBefore || ""
+            }
+            Piece {
+                text: entry.row.systemName || ""
+                font.weight: 700
+                color: Theme.text_primary
+            }
+            Piece {
+                objectName: "system-" + entry.row.id + "-after"
+                text: entry.row.systemAfter || ""
+            }
+            Piece {
+                leftPadding: 3
+                text: entry.row.clock || ""
+                size: 12
+                color: Theme.text_faint
+            }
         }
     }
 
-    MessageRow {
-        visible: entry.row.system !== true
-        width: entry.width
-        row: entry.row
-        rows: entry.rows
-        opener: entry.opener
+    Loader {
+        active: entry.row.system !== true
+        visible: active
+        sourceComponent: MessageRow {
+            width: entry.width
+            row: entry.row
+            rows: entry.rows
+            opener: entry.opener
+        }
     }
 
-    Row {
-        visible: (entry.row.divider || "").length > 0
-        objectName: "thread-divider"
-        leftPadding: 20
-        rightPadding: 20
-        topPadding: 6
-        bottomPadding: 6
-        spacing: 10
-        Text {
-            id: dividerText
-            text: entry.row.divider || ""
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pointSize: Theme.px(12.5)
-            color: Theme.text_muted
-        }
-        Rectangle {
-            anchors.verticalCenter: dividerText.verticalCenter
-            width: entry.width - 50 - dividerText.implicitWidth
-            height: 1
-            color: Theme.border
+    Loader {
+        active: (entry.row.divider || "").length > 0
+        visible: active
+        sourceComponent: Row {
+            objectName: "thread-divider"
+            leftPadding: 20
+            rightPadding: 20
+            topPadding: 6
+            bottomPadding: 6
+            spacing: 10
+            Text {
+                id: dividerText
+                text: entry.row.divider || ""
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.px(12.5)
+                color: Theme.text_muted
+            }
+            Rectangle {
+                anchors.verticalCenter: dividerText.verticalCenter
+                width: entry.width - 50 - dividerText.implicitWidth
+                height: 1
+                color: Theme.border
+            }
         }
     }
 }

@@ -38,11 +38,21 @@ Item {
                                          ? height - appMessage.height - 2 * appMessage.anchors.bottomMargin
                                          : height
 
-            SignInView {
+            // The sign-in card, made when it first shows (a start with stored servers opens them
+            // instead) and kept from then on.
+            Loader {
+                objectName: "sign-in-slot"
+                readonly property bool wanted: views.app.content === "add-server"
+                                               || views.app.content === "signed-out"
                 anchors { left: parent.left; right: parent.right; top: parent.top }
                 height: main.room
-                visible: views.app.content === "add-server" || views.app.content === "signed-out"
-                signIn: views.app.contentSignIn
+                visible: wanted
+                active: false
+                onWantedChanged: if (wanted) active = true
+                Component.onCompleted: if (wanted) active = true
+                sourceComponent: SignInView {
+                    signIn: views.app.contentSignIn
+                }
             }
 
             // No first frame shows a workspace (none is open before the network answers): its

@@ -221,19 +221,24 @@ Item {
             onDismissed: pane.workspace.dismissError()
         }
 
-        StandInComposer {
-            id: composer
-            objectName: "composer"
-            visible: !pane.messages
+        // The stand-in for a workspace without the message rows; the program's workspaces have
+        // them, so it is made only while it is the composer shown.
+        Loader {
+            id: standIn
+            active: !pane.messages
+            visible: active
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 16
-            inputName: pane.messages ? "" : "composer-input"
-            placeholder: pane.workspace ? pane.workspace.composerPlaceholder : ""
-            text: pane.workspace ? pane.workspace.composerText : ""
-            onEdited: (text) => pane.workspace.composerText = text
-            onSend: pane.workspace.sendComposer()
+            sourceComponent: StandInComposer {
+                objectName: "composer"
+                inputName: "composer-input"
+                placeholder: pane.workspace ? pane.workspace.composerPlaceholder : ""
+                text: pane.workspace ? pane.workspace.composerText : ""
+                onEdited: (text) => pane.workspace.composerText = text
+                onSend: pane.workspace.sendComposer()
+            }
         }
 
         ComposerBox {
@@ -253,7 +258,12 @@ Item {
         ignoreUnknownSignals: true
         function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
     }
-    function focusComposer() { pane.messages ? realComposer.area.forceActiveFocus() : composer.focusInput() }
+    function focusComposer() {
+        if (pane.messages)
+            realComposer.area.forceActiveFocus()
+        else if (standIn.item)
+            standIn.item.focusInput()
+    }
     // The conversation opened with the workspace (at start, after sign-in) asked for the keyboard
     // before its composer stood here: the composer takes it once it does.
     onMessagesChanged: if (pane.messages) Qt.callLater(pane.focusComposerOfOpen)

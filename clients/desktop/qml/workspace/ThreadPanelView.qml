@@ -22,138 +22,164 @@ Item {
 
     implicitWidth: 400
 
-    CornerFill {
-        objectName: "thread-panel-fill"
+    // No thread is open when a workspace starts: what the panel holds is made when it first
+    // shows, and kept from then on.
+    property bool made: false
+    onVisibleChanged: if (visible) made = true
+    Component.onCompleted: if (visible) made = true
+    // The thread composer was asked for the keyboard before it stood here: it takes it once it
+    // does.
+    property bool focusWanted: false
+
+    Loader {
+        id: content
         anchors.fill: parent
-        color: Theme.content_bg
-        radius: panel.cornerRadius
-    }
+        active: panel.made
+        onLoaded: {
+            if (panel.focusWanted) {
+                panel.focusWanted = false
+                item.focusComposer()
+            }
+        }
+        sourceComponent: Item {
+            function focusComposer() {
+                panel.messages ? realComposer.area.forceActiveFocus() : composer.focusInput()
+            }
 
-    Rectangle {
-        anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
-        width: 1
-        color: Theme.border
-        z: 1
-    }
+            CornerFill {
+                objectName: "thread-panel-fill"
+                anchors.fill: parent
+                color: Theme.content_bg
+                radius: panel.cornerRadius
+            }
 
-    ColumnLayout {
-        anchors.fill: parent
-        anchors.leftMargin: 1
-        spacing: 0
+            Rectangle {
+                anchors { left: parent.left; top: parent.top; bottom: parent.bottom }
+                width: 1
+                color: Theme.border
+                z: 1
+            }
 
-        PaneHeaderBar {
-            Layout.fillWidth: true
-            showLeftControls: panel.showLeftControls
-            showRightControls: true
-            cornerRadius: panel.cornerRadius
+            ColumnLayout {
+                anchors.fill: parent
+                anchors.leftMargin: 1
+                spacing: 0
 
-            RowLayout {
-                Layout.fillWidth: true
-                Layout.fillHeight: true
-                Layout.leftMargin: 18
-                Layout.rightMargin: 10
-                spacing: 10
-
-                ColumnLayout {
+                PaneHeaderBar {
                     Layout.fillWidth: true
-                    Layout.minimumWidth: 0
-                    spacing: 0
-                    Text {
-                        objectName: "thread-heading"
-                        text: Ui.t("Thread")
-                        textFormat: Text.PlainText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 16
-                        font.weight: 700
-                        color: Theme.text_primary
-                    }
-                    Text {
-                        objectName: "thread-title"
+                    showLeftControls: panel.showLeftControls
+                    showRightControls: true
+                    cornerRadius: panel.cornerRadius
+
+                    RowLayout {
                         Layout.fillWidth: true
-                        text: panel.workspace ? panel.workspace.threadTitle : ""
-                        textFormat: Text.PlainText
-                        elide: Text.ElideRight
-                        maximumLineCount: 1
-                        font.family: Theme.fontFamily
-                        font.pointSize: Theme.px(12.5)
-                        color: Theme.text_muted
+                        Layout.fillHeight: true
+                        Layout.leftMargin: 18
+                        Layout.rightMargin: 10
+                        spacing: 10
+
+                        ColumnLayout {
+                            Layout.fillWidth: true
+                            Layout.minimumWidth: 0
+                            spacing: 0
+                            Text {
+                                objectName: "thread-heading"
+                                text: Ui.t("Thread")
+                                textFormat: Text.PlainText
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 16
+                                font.weight: 700
+                                color: Theme.text_primary
+                            }
+                            Text {
+                                objectName: "thread-title"
+                                Layout.fillWidth: true
+                                text: panel.workspace ? panel.workspace.threadTitle : ""
+                                textFormat: Text.PlainText
+                                elide: Text.ElideRight
+                                maximumLineCount: 1
+                                font.family: Theme.fontFamily
+                                font.pointSize: Theme.px(12.5)
+                                color: Theme.text_muted
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "thread-follow"
+                            implicitWidth: followText.implicitWidth + 20
+                            implicitHeight: followText.implicitHeight + 10
+                            radius: 8
+                            color: "transparent"
+                            border.width: 1
+                            border.color: Theme.border
+                            Clickable { radius: 8; onClicked: panel.workspace.toggleFollow() }
+                            Text {
+                                id: followText
+                                objectName: "thread-follow-label"
+                                anchors.centerIn: parent
+                                text: panel.workspace && panel.workspace.threadFollowing ? Ui.t("Following")
+                                                                                          : Ui.t("Follow")
+                                textFormat: Text.PlainText
+                                font.family: Theme.fontFamily
+                                font.pointSize: Theme.px(12.5)
+                                font.weight: 600
+                                color: Theme.text_muted
+                            }
+                        }
+
+                        Rectangle {
+                            objectName: "thread-close"
+                            implicitWidth: 34
+                            implicitHeight: 34
+                            radius: 10
+                            color: "transparent"
+                            Clickable { radius: 10; onClicked: panel.workspace.closeThread() }
+                            Icon { anchors.centerIn: parent; name: "close"; size: 20; color: Theme.text_muted }
+                        }
                     }
                 }
 
-                Rectangle {
-                    objectName: "thread-follow"
-                    implicitWidth: followText.implicitWidth + 20
-                    implicitHeight: followText.implicitHeight + 10
-                    radius: 8
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.border
-                    Clickable { radius: 8; onClicked: panel.workspace.toggleFollow() }
-                    Text {
-                        id: followText
-                        objectName: "thread-follow-label"
-                        anchors.centerIn: parent
-                        text: panel.workspace && panel.workspace.threadFollowing ? Ui.t("Following")
-                                                                                  : Ui.t("Follow")
-                        textFormat: Text.PlainText
-                        font.family: Theme.fontFamily
-                        font.pointSize: Theme.px(12.5)
-                        font.weight: 600
-                        color: Theme.text_muted
+                MessageListView {
+                    objectName: "thread-messages"
+                    Layout.fillWidth: true
+                    Layout.fillHeight: true
+                    Layout.minimumHeight: 0
+                    list: panel.workspace ? panel.workspace.threadList : null
+                    rowDelegate: panel.rowComponent
+                    onRetry: panel.workspace.retryThread()
+                }
+
+                StandInComposer {
+                    id: composer
+                    objectName: "thread-composer"
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.bottomMargin: 14
+                    visible: !panel.messages
+                    inputName: panel.messages ? "" : "thread-composer-input"
+                    offerBroadcast: true
+                    placeholder: panel.workspace ? panel.workspace.threadComposerPlaceholder : ""
+                    text: panel.workspace ? panel.workspace.threadComposerText : ""
+                    onEdited: (text) => panel.workspace.threadComposerText = text
+                    onSend: {
+                        panel.workspace.sendThreadComposer(composer.broadcast)
+                        composer.broadcast = false
                     }
                 }
 
-                Rectangle {
-                    objectName: "thread-close"
-                    implicitWidth: 34
-                    implicitHeight: 34
-                    radius: 10
-                    color: "transparent"
-                    Clickable { radius: 10; onClicked: panel.workspace.closeThread() }
-                    Icon { anchors.centerIn: parent; name: "close"; size: 20; color: Theme.text_muted }
+                ComposerBox {
+                    id: realComposer
+                    objectName: "thread-composer-box"
+                    visible: panel.messages !== null
+                    Layout.fillWidth: true
+                    Layout.leftMargin: 14
+                    Layout.rightMargin: 14
+                    Layout.bottomMargin: 14
+                    inputName: "thread-composer-input"
+                    composer: panel.messages ? panel.messages.threadComposer : null
                 }
             }
-        }
-
-        MessageListView {
-            objectName: "thread-messages"
-            Layout.fillWidth: true
-            Layout.fillHeight: true
-            Layout.minimumHeight: 0
-            list: panel.workspace ? panel.workspace.threadList : null
-            rowDelegate: panel.rowComponent
-            onRetry: panel.workspace.retryThread()
-        }
-
-        StandInComposer {
-            id: composer
-            objectName: "thread-composer"
-            Layout.fillWidth: true
-            Layout.leftMargin: 14
-            Layout.rightMargin: 14
-            Layout.bottomMargin: 14
-            visible: !panel.messages
-            inputName: panel.messages ? "" : "thread-composer-input"
-            offerBroadcast: true
-            placeholder: panel.workspace ? panel.workspace.threadComposerPlaceholder : ""
-            text: panel.workspace ? panel.workspace.threadComposerText : ""
-            onEdited: (text) => panel.workspace.threadComposerText = text
-            onSend: {
-                panel.workspace.sendThreadComposer(composer.broadcast)
-                composer.broadcast = false
-            }
-        }
-
-        ComposerBox {
-            id: realComposer
-            objectName: "thread-composer-box"
-            visible: panel.messages !== null
-            Layout.fillWidth: true
-            Layout.leftMargin: 14
-            Layout.rightMargin: 14
-            Layout.bottomMargin: 14
-            inputName: "thread-composer-input"
-            composer: panel.messages ? panel.messages.threadComposer : null
         }
     }
 
@@ -161,8 +187,12 @@ Item {
         target: panel.workspace
         ignoreUnknownSignals: true
         function onFocusComposer(slot) {
-            if (slot === 1)
-                panel.messages ? realComposer.area.forceActiveFocus() : composer.focusInput()
+            if (slot !== 1)
+                return
+            if (content.item)
+                content.item.focusComposer()
+            else
+                panel.focusWanted = true
         }
     }
 }

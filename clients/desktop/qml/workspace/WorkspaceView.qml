@@ -1,7 +1,6 @@
 import QtQuick
 import QtQuick.Layouts
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 import Dwen
 
 // The workspace of one open server, drawn in the right-hand area of the window: the sidebar,
@@ -127,24 +126,18 @@ Item {
                 }
 
                 // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
-                // down.
-                DropShadow {
-                    objectName: "me-menu-shadow-wide"
-                    anchors.fill: meMenuPanel
-                    source: meMenuPanel
-                    verticalOffset: 10
-                    radius: 15
-                    samples: 31
-                    color: Qt.rgba(0, 0, 0, 0.10)
-                }
-                DropShadow {
-                    objectName: "me-menu-shadow-close"
-                    anchors.fill: meMenuPanel
-                    source: meMenuPanel
-                    verticalOffset: 4
-                    radius: 6
-                    samples: 13
-                    color: Qt.rgba(0, 0, 0, 0.10)
+                // down. They, and the menu's rows, are made when the menu first opens.
+                property bool made: false
+                onVisibleChanged: if (visible) made = true
+                Component.onCompleted: if (visible) made = true
+                Loader {
+                    active: backdrop.made
+                    Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
+                        source: meMenuPanel, wideName: "me-menu-shadow-wide",
+                        closeName: "me-menu-shadow-close",
+                        wideOffset: 10, wideRadius: 15, wideSamples: 31,
+                        closeOffset: 4, closeRadius: 6, closeSamples: 13
+                    })
                 }
 
                 // Above the me button, kept inside the workspace: 8 px from its top when the
@@ -173,6 +166,7 @@ Item {
                         Loader {
                             id: menuContent
                             width: parent.width
+                            active: backdrop.made
                             sourceComponent: view.meMenuContent
                             onLoaded: item.workspace = Qt.binding(() => view.workspace)
                         }

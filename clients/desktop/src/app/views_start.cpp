@@ -10,6 +10,8 @@
 #include <QPixmap>
 #include <QTimer>
 
+#include <memory>
+
 namespace dwen::app {
 
 namespace {
@@ -39,21 +41,37 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
   // that uses the kit loads.
   prepare_engine(engine);
-  // Decoding the 512 px icon is not worth delaying the views for: it is set once they are in.
-  QTimer::singleShot(0, window, set_window_icon);
   if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");
   }
-  // The app view: the stored accounts and servers. Their first loads come next, so that the
-  // requests are out on the I/O runtime while the emoji font is read and the views are made.
+  // The app view: the stored accounts and servers. The views follow once the accounts are read
+  // (off the UI thread) and applied, so that the stored servers' first loads are out on the I/O
+  // runtime while the views and the emoji font are made; and the views are made once, with the
+  // rail and the content the accounts give.
   auto *app = new DwenApp(window);
   window->setProperty("app", QVariant::fromValue<QObject *>(app));
-  after_first_frame(qApp, [] {
+  const auto views = [window] {
+    window->setProperty("viewsWanted", true);
     if (!assets::register_emoji_font()) {
       io::fatal("the bundled fonts load");
     }
+    // Decoding the 512 px icon is not worth delaying anything for: it is set once the views are
+    // in.
+    QTimer::singleShot(0, window, set_window_icon);
+  };
+  if (app->loaded()) {
+    after_first_frame(window, views);
+    return;
+  }
+  auto held = std::make_shared<QMetaObject::Connection>();
+  *held = QObject::connect(app, &DwenApp::changed, window, [app, window, views, held] {
+    if (!app->loaded()) {
+      return;
+    }
+    QObject::disconnect(*held);
+    // After the rest of the accounts' start (every stored server opening), not inside it.
+    QTimer::singleShot(0, window, views);
   });
-  after_first_frame(window, [window] { window->setProperty("viewsWanted", true); });
 }
 
 QQuickWindow *start_app(QQmlApplicationEngine &engine) {

@@ -51,9 +51,10 @@ void init_ui_kit();
 // Makes the Dwen module and the embedded images reachable from an engine's QML.
 void prepare_engine(QQmlEngine &engine);
 
-// The views' part of the start, once the first frame is out: the embedded images, the window
-// icon, the text faces (fatal "the bundled fonts load") and the app view (the window's `app`),
-// then the views (the window's viewsWanted), and after them the colour emoji font.
+// The views' part of the start, once the first frame is out: the embedded images, the text faces
+// (fatal "the bundled fonts load") and the app view (the window's `app`); then, once the app
+// view has read and applied the stored accounts (so that its servers' first loads are out), the
+// views (the window's viewsWanted), after them the colour emoji font, and the window icon.
 void start_views(QQmlApplicationEngine &engine, QQuickWindow *window);
 
 // The whole start in one process, as tests and tools run it: start_window with start_views.

@@ -14,6 +14,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 
 namespace {
@@ -125,6 +126,8 @@ bool page_rows_made(QQuickWindow *window) {
 
 // With DWEN_STARTUP_TRACE set, the milliseconds from the start of main to each step on the way
 // to the first page, on standard error: where the time between the first frame and the page goes.
+// Each line ends with the step's CLOCK_MONOTONIC time ("@seconds.nanoseconds"), by which a
+// profile recorded on that clock (perf record -k CLOCK_MONOTONIC) is cut into the steps.
 void trace(const char *step) {
   static const bool on = std::getenv("DWEN_STARTUP_TRACE") != nullptr;
   static QElapsedTimer clock = [] {
@@ -133,7 +136,11 @@ void trace(const char *step) {
     return started;
   }();
   if (on) {
-    std::fprintf(stderr, "%8.1f ms  %s\n", static_cast<double>(clock.nsecsElapsed()) / 1e6, step);
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    std::fprintf(stderr, "%8.1f ms  %s  @%ld.%09ld\n",
+                 static_cast<double>(clock.nsecsElapsed()) / 1e6, step, long(now.tv_sec),
+                 long(now.tv_nsec));
   }
 }
 
@@ -170,7 +177,7 @@ void trace_steps(QQuickWindow *window) {
       seen->frame = true;
       trace("first frame");
     }
-    if (seen->app && !seen->views) {
+    if (seen->app && !seen->views && window->property("viewsWanted").toBool()) {
       seen->views = true;
       trace("first frame of the views");
     }

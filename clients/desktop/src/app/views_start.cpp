@@ -8,8 +8,10 @@
 #include <QIcon>
 #include <QImage>
 #include <QPixmap>
+#include <QQmlComponent>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
 namespace dwen::app {
@@ -25,6 +27,27 @@ void set_window_icon() {
   }
 }
 
+// The views a start draws first: the app's frame of views, then the workspace of an open server.
+// They are compiled on the engine's loader thread (a Loader would compile them on the UI thread's
+// behalf and have it wait) while the UI thread reads the fonts and the accounts, applies the
+// first loads and makes the views before them. The component is kept with `holder`, and with it
+// the compiled type in the engine's cache.
+QQmlComponent *compile_ahead(QQmlEngine &engine, QObject *holder, const char *url) {
+  return new QQmlComponent(&engine, QUrl(QString::fromLatin1(url)), QQmlComponent::Asynchronous,
+                           holder);
+}
+
+// Runs `step` once `component` is compiled (or could not be: its Loader then says why).
+void once_compiled(QQmlComponent *component, QObject *context, std::function<void()> step) {
+  if (!component->isLoading()) {
+    step();
+    return;
+  }
+  QObject::connect(
+      component, &QQmlComponent::statusChanged, context,
+      [step = std::move(step)](QQmlComponent::Status) { step(); }, Qt::SingleShotConnection);
+}
+
 }  // namespace
 
 void prepare_engine(QQmlEngine &engine) {
@@ -38,9 +61,10 @@ void prepare_engine(QQmlEngine &engine) {
 }
 
 void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
-  // The UI kit's style comes from the embedded qtquickcontrols2.conf, read when the first view
-  // that uses the kit loads.
+  // The UI kit's style comes from the embedded qtquickcontrols2.conf, which the kit read when the
+  // window had its modules imported (KitImports.qml).
   prepare_engine(engine);
+  QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/shell/AppViews.qml");
   if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");
   }
@@ -50,14 +74,19 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   // rail and the content the accounts give.
   auto *app = new DwenApp(window);
   window->setProperty("app", QVariant::fromValue<QObject *>(app));
-  const auto views = [window] {
-    window->setProperty("viewsWanted", true);
-    if (!assets::register_emoji_font()) {
-      io::fatal("the bundled fonts load");
+  const auto views = [&engine, window, app, app_views] {
+    if (app->entryCount() > 0) {
+      compile_ahead(engine, window, "qrc:/Dwen/workspace/WorkspaceView.qml");
     }
-    // Decoding the 512 px icon is not worth delaying anything for: it is set once the views are
-    // in.
-    QTimer::singleShot(0, window, set_window_icon);
+    once_compiled(app_views, window, [window] {
+      window->setProperty("viewsWanted", true);
+      if (!assets::register_emoji_font()) {
+        io::fatal("the bundled fonts load");
+      }
+      // Decoding the 512 px icon is not worth delaying anything for: it is set once the views
+      // are in.
+      QTimer::singleShot(0, window, set_window_icon);
+    });
   };
   if (app->loaded()) {
     after_first_frame(window, views);

@@ -6,6 +6,7 @@
 
 #include <QGuiApplication>
 #include <QPointer>
+#include <QQmlComponent>
 #include <QScreen>
 #include <QTimer>
 
@@ -124,6 +125,9 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   if (window == nullptr) {
     return nullptr;
   }
+  // The Qt modules the views import are loaded on the engine's loader thread meanwhile.
+  new QQmlComponent(&engine, QUrl(QStringLiteral("qrc:/Dwen/Frame/KitImports.qml")),
+                    QQmlComponent::Asynchronous, window);
   // The frame and title bar are drawn by the window itself.
   window->setFlags(Qt::Window | Qt::FramelessWindowHint);
   centre(window);

@@ -785,6 +785,11 @@ TEST(DemoLive, ARestartedServerThatForgotTheSessionEndsItsLiveStream) {
   }
   EXPECT_EQ(after.live().upgrades(), 0u);
   EXPECT_EQ(after.live().open_connections(), 0u);
+  // The feed is gone and the session's own client still serves it where it was opened: nothing
+  // of that client stayed behind on the feed's context.
+  const auto known = run(
+      dwen::core::api::send_checked(ada.ctx, dwen::core::api::Method::Get, "/api/v1/bootstrap"));
+  EXPECT_TRUE(known.has_value()) << known.error().message;
 
   // A session it opened itself is taken.
   LiveFeed feed(fresh.ctx);

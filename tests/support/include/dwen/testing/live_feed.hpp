@@ -1,5 +1,8 @@
 // One session's live stream, read by a test: the core's live socket loop on a thread of its own,
-// its items taken one by one.
+// its items taken one by one. The loop asks the server over HTTP whether it still knows the
+// session; it does so with an HTTP client of the feed's own. A client's engine lives on the
+// context of its first request, and the session's own client may make its first request here
+// and outlive the feed's context (with its sockets registered on that context's reactor).
 #pragma once
 
 #include <chrono>
@@ -20,7 +23,9 @@ namespace dwen::testing {
 
 class LiveFeed {
  public:
-  explicit LiveFeed(core::api::ApiCtx ctx) {
+  explicit LiveFeed(const core::api::ApiCtx &session) {
+    core::api::ApiCtx ctx = core::api::connect(session.server, session.token);
+    ctx.base = session.base;
     auto [sender, receiver] = core::socket::live_channel();
     receiver_.emplace(std::move(receiver));
     boost::asio::co_spawn(io_, core::socket::live_socket_loop(std::move(ctx), std::move(sender)),

@@ -6,6 +6,8 @@
 #include "shell/program.hpp"
 #include "first_frame.hpp"
 
+#include "dwen/testing/quick_items.hpp"
+
 #include <QAbstractItemModel>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -80,18 +82,6 @@ bool page_applied(QQuickWindow *window) {
          list->property("count").toInt() > 0;
 }
 
-QQuickItem *find_item(QQuickItem *root, const QString &name) {
-  if (root == nullptr || root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = find_item(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 // Whether the pane's message list view stands with the rows of the applied page: shown, as
 // many rows as the open list holds, and the newest of them made, built from its message and
 // inside the view (where the list stands at its end, as a person first sees it). A list that is
@@ -102,7 +92,7 @@ bool page_rows_made(QQuickWindow *window) {
   }
   static QPointer<QQuickItem> view;
   if (view.isNull()) {
-    view = find_item(window->contentItem(), QStringLiteral("pane-messages-list"));
+    view = dwen::testing::find_item(window->contentItem(), QStringLiteral("pane-messages-list"));
   }
   if (view.isNull() || !view->isVisible() || view->width() <= 0 || view->height() <= 0) {
     return false;

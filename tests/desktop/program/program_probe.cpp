@@ -5,6 +5,8 @@
 // its message line ("message <text>", empty when there is none), and then it quits.
 #include "shell/program.hpp"
 
+#include "dwen/testing/quick_items.hpp"
+
 #include <QCoreApplication>
 #include <QQuickItem>
 
@@ -29,18 +31,6 @@ std::string loaded_of_note() {
   return names.empty() ? "none" : names;
 }
 
-QQuickItem *find_item(QQuickItem *root, const QString &name) {
-  if (root == nullptr || root->objectName() == name) {
-    return root;
-  }
-  for (QQuickItem *child : root->childItems()) {
-    if (QQuickItem *found = find_item(child, name)) {
-      return found;
-    }
-  }
-  return nullptr;
-}
-
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -54,7 +44,7 @@ int main(int argc, char **argv) {
       }
       QObject *app = window->property("app").value<QObject *>();
       if (app != nullptr && app->property("loaded").toBool() &&
-          find_item(window->contentItem(), "app-views") != nullptr) {
+          dwen::testing::find_item(window->contentItem(), "app-views") != nullptr) {
         std::printf("views %s\n", qPrintable(app->property("content").toString()));
         std::printf("message %s\n", qPrintable(app->property("message").toString()));
         std::fflush(stdout);

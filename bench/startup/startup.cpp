@@ -229,7 +229,8 @@ DemoProfiles *ready_profiles(benchmark::State &state) {
 }
 
 // Runs `program` from a profile without servers (none) or the three-server one, and reads the
-// line of `word`.
+// line of `word`, timed from the start to that line: the program's exit after it is not the
+// start-up's (it waits for whatever the program still loads meanwhile).
 void measure(benchmark::State &state, const char *program, bool with_servers,
              const std::string &word = "frame") {
   use_default_platform();
@@ -250,11 +251,13 @@ void measure(benchmark::State &state, const char *program, bool with_servers,
   }
   long kb = 0;
   for (auto _ : state) {
-    kb = run_to(program, word);
+    double seconds = 0;
+    kb = run_to(program, word, &seconds);
     if (kb < 0) {
       state.SkipWithError("the program did not get there");
       return;
     }
+    state.SetIterationTime(seconds);
   }
   state.counters["rss_kB"] = double(kb);
 }
@@ -354,13 +357,13 @@ void BM_StartupToPageFloor(benchmark::State &state) {
   }
 }
 
-BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
-BENCHMARK(BM_StartupThreeServers)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(BM_StartupThreeServers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StartupThreeServersLoaded)
     ->Unit(benchmark::kMillisecond)
-    ->UseRealTime()
+    ->UseManualTime()
     ->Iterations(5);
-BENCHMARK(BM_StartupFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(20);
+BENCHMARK(BM_StartupFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 BENCHMARK(BM_StartupToPage)
     ->Arg(1)
@@ -371,11 +374,11 @@ BENCHMARK(BM_StartupToPage)
 BENCHMARK(BM_StartupToPageFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
 
 // Goal: within 1.3 times the bare window's time, with and without stored servers.
-DWEN_RATIO("startup vs bare Qt Quick window", "BM_Startup/iterations:20/real_time",
-           "BM_StartupFloor/iterations:20/real_time", 1.0 / 1.3);
+DWEN_RATIO("startup vs bare Qt Quick window", "BM_Startup/iterations:20/manual_time",
+           "BM_StartupFloor/iterations:20/manual_time", 1.0 / 1.3);
 DWEN_RATIO("startup with three servers vs bare Qt Quick window",
-           "BM_StartupThreeServers/iterations:20/real_time",
-           "BM_StartupFloor/iterations:20/real_time", 1.0 / 1.3);
+           "BM_StartupThreeServers/iterations:20/manual_time",
+           "BM_StartupFloor/iterations:20/manual_time", 1.0 / 1.3);
 
 // Goal: the first page drawn within 1/0.6 times the floor, with one stored server and three.
 DWEN_RATIO("startup to the first page vs bare window and two libcurl requests",

@@ -1,8 +1,9 @@
 // The desktop program's main, linked as the program is and run beside its views module, that
-// reports on standard output what its start did: at the first frame, which of the views' and
-// the core's libraries were loaded ("first-frame <names>" or "first-frame none"); once the
-// views stand and the stored accounts are read, the app view's content ("views <content>") and
-// its message line ("message <text>", empty when there is none), and then it quits.
+// reports on standard output what its start did: at the first frame, whether the views had made
+// the app view by then and which of the views' and the core's libraries were loaded (the module
+// loads meanwhile): "first-frame app-view:none libs:<names>" or "…libs:none"; once the views
+// stand and the stored accounts are read, the app view's content ("views <content>") and its
+// message line ("message <text>", empty when there is none), and then it quits.
 #include "shell/program.hpp"
 
 #include "dwen/testing/quick_items.hpp"
@@ -39,7 +40,9 @@ int main(int argc, char **argv) {
       static bool first = true;
       if (first) {
         first = false;
-        std::printf("first-frame %s\n", loaded_of_note().c_str());
+        const bool made = window->property("app").value<QObject *>() != nullptr;
+        std::printf("first-frame app-view:%s libs:%s\n", made ? "made" : "none",
+                    loaded_of_note().c_str());
         std::fflush(stdout);
       }
       QObject *app = window->property("app").value<QObject *>();

@@ -1,20 +1,24 @@
 // The program's start as the program runs it: the first frame with nothing but Qt and the first
-// frame's code, then the views module, found beside the program or in the install's library
-// folder, and a clear end without it.
+// frame's code while the views module loads, then the views, the module found beside the
+// program or in the install's library folder, and a clear end without it.
 #include "dwen/testing/test_ca.hpp"
 
+#include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QString>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -28,15 +32,19 @@ struct Outcome {
   QString err;
 };
 
-// Starts `program` on the offscreen platform with the profile (XDG_CONFIG_HOME) `profile` and
-// waits for its end.
-Outcome run(const fs::path &program, const fs::path &profile) {
-  QProcess process;
+// Starts `program` on the offscreen platform with the profile (XDG_CONFIG_HOME) `profile`.
+void start(QProcess &process, const fs::path &program, const fs::path &profile) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert("XDG_CONFIG_HOME", QString::fromStdString(profile.string()));
   process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(program.string()), {});
+}
+
+// Starts `program` as `start` does and waits for its end.
+Outcome run(const fs::path &program, const fs::path &profile) {
+  QProcess process;
+  start(process, program, profile);
   Outcome result;
   result.finished = process.waitForFinished(60000);
   if (!result.finished) {
@@ -70,7 +78,7 @@ TEST(ProgramStart, DrawsItsFirstFrameWithoutTheViewsAndTheCoreThenLoadsThem) {
   ASSERT_TRUE(started.finished) << started.err.toStdString();
   EXPECT_FALSE(started.crashed) << started.err.toStdString();
   EXPECT_EQ(started.code, 0) << started.err.toStdString();
-  EXPECT_TRUE(started.out.contains("first-frame none\n")) << started.out.toStdString();
+  EXPECT_TRUE(started.out.contains("first-frame app-view:none ")) << started.out.toStdString();
   // No stored servers: the views show the add-server card.
   EXPECT_TRUE(started.out.contains("views add-server\n")) << started.out.toStdString();
 }
@@ -94,7 +102,7 @@ TEST(ProgramStart, AnAccountsFileThatIsNoRegularFileIsToldAndTheViewsStillCome) 
     const Outcome started = run(DWEN_PROGRAM_PROBE, profile.path());
     ASSERT_TRUE(started.finished) << started.err.toStdString();
     EXPECT_EQ(started.code, 0) << started.err.toStdString();
-    EXPECT_TRUE(started.out.contains("first-frame none\n")) << started.out.toStdString();
+    EXPECT_TRUE(started.out.contains("first-frame app-view:none ")) << started.out.toStdString();
     EXPECT_TRUE(started.out.contains("views add-server\n")) << started.out.toStdString();
     EXPECT_TRUE(
         started.out.contains("message Your servers could not be read: not a regular file\n"))
@@ -116,13 +124,59 @@ TEST(ProgramStart, FindsTheViewsModuleInTheInstallsLibraryFolder) {
   EXPECT_TRUE(started.out.contains("views add-server\n")) << started.out.toStdString();
 }
 
+// The module loads beside the first frame, which waits for none of it: with the module's file a
+// FIFO that no one writes to yet, the module cannot load (nor any library it needs), and the
+// first frame still comes. Once the FIFO ends empty, the load fails with a clear error.
+TEST(ProgramStart, DrawsItsFirstFrameWhileTheViewsModuleIsHeldBack) {
+  dwen::testing::TempDir root;
+  const fs::path program = copy_probe(root.path());
+  const fs::path modules = fs::weakly_canonical(program.parent_path() / DWEN_VIEWS_MODULE_FROM_BIN);
+  fs::create_directories(modules);
+  const fs::path held = modules / fs::path(DWEN_VIEWS_MODULE_FILE).filename();
+  ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
+  dwen::testing::TempDir profile;
+  QProcess process;
+  start(process, program, profile.path());
+  QString out;
+  const QDeadlineTimer deadline(60000);
+  while (!out.contains('\n') && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
+    process.waitForReadyRead(100);
+    out += QString::fromUtf8(process.readAllStandardOutput());
+  }
+  EXPECT_EQ(out.section('\n', 0, 0), "first-frame app-view:none libs:none") << out.toStdString();
+  // Let the module go: a writer that closes at once (retried until the loader has the FIFO open
+  // for reading).
+  int writer = -1;
+  while (writer < 0 && !deadline.hasExpired()) {
+    writer = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer < 0) {
+      ASSERT_EQ(errno, ENXIO);
+      process.waitForFinished(10);
+    }
+  }
+  ASSERT_GE(writer, 0) << "the program never opened its views module";
+  ::close(writer);
+  const bool finished = process.waitForFinished(60000);
+  if (!finished) {
+    process.kill();
+    process.waitForFinished();
+  }
+  ASSERT_TRUE(finished);
+  out += QString::fromUtf8(process.readAllStandardOutput());
+  const QString err = QString::fromUtf8(process.readAllStandardError());
+  EXPECT_TRUE(process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0);
+  EXPECT_FALSE(out.contains("views ")) << out.toStdString();
+  EXPECT_TRUE(err.contains("the views module loads (libdwen-views.so)")) << err.toStdString();
+}
+
 TEST(ProgramStart, EndsWithAClearErrorWithoutItsViewsModule) {
   dwen::testing::TempDir root;
   const Outcome started = run(copy_probe(root.path()));
   ASSERT_TRUE(started.finished) << started.err.toStdString();
   EXPECT_TRUE(started.crashed || started.code != 0);
   // The first frame came; the views never did.
-  EXPECT_TRUE(started.out.contains("first-frame none\n")) << started.out.toStdString();
+  EXPECT_TRUE(started.out.contains("first-frame app-view:none libs:none\n"))
+      << started.out.toStdString();
   EXPECT_FALSE(started.out.contains("views ")) << started.out.toStdString();
   EXPECT_TRUE(started.err.contains("the views module loads (libdwen-views.so)"))
       << started.err.toStdString();

@@ -11,6 +11,7 @@
 #include <dlfcn.h>
 
 #include <cstdio>
+#include <future>
 #include <string>
 
 namespace dwen::app {
@@ -21,23 +22,37 @@ namespace {
 using ModuleEntry = void (*)(QQmlApplicationEngine *, QQuickWindow *);
 constexpr const char *module_entry = "dwen_start_views";
 
-// Loads the views module into a scope of its own, so that its ~60 libraries are neither looked
-// up for the program's symbols nor for Qt's plugins, and hands it the window.
-void load_views_module(QQmlApplicationEngine &engine, QQuickWindow *window) {
+// Where the views module may be: beside the program (a build folder), then the install's library
+// folder.
+QStringList module_paths() {
   const QDir bin(QCoreApplication::applicationDirPath());
-  void *module = nullptr;
-  for (const QString &path :
-       {bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE)),
-        bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE_FROM_BIN "/" DWEN_VIEWS_MODULE))}) {
+  return {QDir::cleanPath(bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE))),
+          QDir::cleanPath(bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE_FROM_BIN
+                                                      "/" DWEN_VIEWS_MODULE)))};
+}
+
+// Loads the views module (its ~60 libraries, its relocations and its static set-up) into a scope
+// of its own, so that those libraries are neither looked up for the program's symbols nor for
+// Qt's plugins. It runs on a thread of its own while the first frame is drawn: the module's
+// static set-up only registers with Qt's locked registries (types, resources, cached units); its
+// QML plugin, which goes into Qt's unlocked list of static plugins, is registered by its entry on
+// the UI thread. Answers the module, or null with the loader's reason on standard error.
+void *open_views_module(const QStringList &paths) {
+  for (const QString &path : paths) {
     if (!QFileInfo::exists(path)) {
       continue;
     }
-    module = dlopen(QFile::encodeName(QDir::cleanPath(path)).constData(), RTLD_LAZY | RTLD_LOCAL);
+    void *module = dlopen(QFile::encodeName(path).constData(), RTLD_LAZY | RTLD_LOCAL);
     if (module == nullptr) {
       std::fprintf(stderr, "%s\n", dlerror());
     }
-    break;
+    return module;
   }
+  return nullptr;
+}
+
+// Hands the loaded module the window, on the UI thread once the first frame is out.
+void enter_views_module(void *module, QQmlApplicationEngine &engine, QQuickWindow *window) {
   auto entry =
       module != nullptr ? reinterpret_cast<ModuleEntry>(dlsym(module, module_entry)) : nullptr;
   if (entry == nullptr) {
@@ -54,7 +69,13 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
   QGuiApplication application(argc, argv);
 
   QQmlApplicationEngine engine;
-  QQuickWindow *window = start_window(engine, load_views_module);
+  // The module loads while the first frame is drawn; the views wait for it once that frame is
+  // out. (Returning waits for the load too.)
+  std::future<void *> module;
+  QQuickWindow *window = start_window(engine, [&module](QQmlApplicationEngine &e, QQuickWindow *w) {
+    enter_views_module(module.get(), e, w);
+  });
+  module = std::async(std::launch::async, open_views_module, module_paths());
   if (started) {
     started(window);
   }

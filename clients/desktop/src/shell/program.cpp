@@ -70,12 +70,14 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
 
   QQmlApplicationEngine engine;
   // The module loads while the first frame is drawn; the views wait for it once that frame is
-  // out. (Returning waits for the load too.)
+  // out. (Returning waits for the load too. Without a thread to spare, it loads when the views
+  // ask for it.)
   std::future<void *> module;
   QQuickWindow *window = start_window(engine, [&module](QQmlApplicationEngine &e, QQuickWindow *w) {
     enter_views_module(module.get(), e, w);
   });
-  module = std::async(std::launch::async, open_views_module, module_paths());
+  module = std::async(std::launch::async | std::launch::deferred, open_views_module,
+                      module_paths());
   if (started) {
     started(window);
   }

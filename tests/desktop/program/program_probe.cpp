@@ -37,15 +37,14 @@ std::string loaded_of_note() {
 int main(int argc, char **argv) {
   return dwen::app::program_main(argc, argv, [](QQuickWindow *window) {
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
+      QObject *app = window->property("app").value<QObject *>();
       static bool first = true;
       if (first) {
         first = false;
-        const bool made = window->property("app").value<QObject *>() != nullptr;
-        std::printf("first-frame app-view:%s libs:%s\n", made ? "made" : "none",
+        std::printf("first-frame app-view:%s libs:%s\n", app != nullptr ? "made" : "none",
                     loaded_of_note().c_str());
         std::fflush(stdout);
       }
-      QObject *app = window->property("app").value<QObject *>();
       if (app != nullptr && app->property("loaded").toBool() &&
           dwen::testing::find_item(window->contentItem(), "app-views") != nullptr) {
         std::printf("views %s\n", qPrintable(app->property("content").toString()));

@@ -41,10 +41,9 @@ void start(QProcess &process, const fs::path &program, const fs::path &profile) 
   process.start(QString::fromStdString(program.string()), {});
 }
 
-// Starts `program` as `start` does and waits for its end.
-Outcome run(const fs::path &program, const fs::path &profile) {
-  QProcess process;
-  start(process, program, profile);
+// Waits for the end of a started program and collects what it wrote (after `out`, what was
+// already read of its standard output).
+Outcome finish(QProcess &process, QString out = {}) {
   Outcome result;
   result.finished = process.waitForFinished(60000);
   if (!result.finished) {
@@ -53,9 +52,16 @@ Outcome run(const fs::path &program, const fs::path &profile) {
   }
   result.crashed = process.exitStatus() == QProcess::CrashExit;
   result.code = process.exitCode();
-  result.out = QString::fromUtf8(process.readAllStandardOutput());
+  result.out = out + QString::fromUtf8(process.readAllStandardOutput());
   result.err = QString::fromUtf8(process.readAllStandardError());
   return result;
+}
+
+// Starts `program` as `start` does and waits for its end.
+Outcome run(const fs::path &program, const fs::path &profile) {
+  QProcess process;
+  start(process, program, profile);
+  return finish(process);
 }
 
 // The same with an empty profile.
@@ -71,6 +77,13 @@ fs::path copy_probe(const fs::path &root) {
   const fs::path copy = bin / fs::path(DWEN_PROGRAM_PROBE).filename();
   fs::copy_file(DWEN_PROGRAM_PROBE, copy);
   return copy;
+}
+
+// Where the copied `program` looks for the views module in its install tree (its folder made).
+fs::path installed_module(const fs::path &program) {
+  const fs::path modules = fs::weakly_canonical(program.parent_path() / DWEN_VIEWS_MODULE_FROM_BIN);
+  fs::create_directories(modules);
+  return modules / fs::path(DWEN_VIEWS_MODULE_FILE).filename();
 }
 
 TEST(ProgramStart, DrawsItsFirstFrameWithoutTheViewsAndTheCoreThenLoadsThem) {
@@ -115,9 +128,7 @@ TEST(ProgramStart, AnAccountsFileThatIsNoRegularFileIsToldAndTheViewsStillCome) 
 TEST(ProgramStart, FindsTheViewsModuleInTheInstallsLibraryFolder) {
   dwen::testing::TempDir root;
   const fs::path program = copy_probe(root.path());
-  const fs::path modules = fs::weakly_canonical(program.parent_path() / DWEN_VIEWS_MODULE_FROM_BIN);
-  fs::create_directories(modules);
-  fs::create_symlink(DWEN_VIEWS_MODULE_FILE, modules / fs::path(DWEN_VIEWS_MODULE_FILE).filename());
+  fs::create_symlink(DWEN_VIEWS_MODULE_FILE, installed_module(program));
   const Outcome started = run(program);
   ASSERT_TRUE(started.finished) << started.err.toStdString();
   EXPECT_EQ(started.code, 0) << started.err.toStdString();
@@ -130,9 +141,7 @@ TEST(ProgramStart, FindsTheViewsModuleInTheInstallsLibraryFolder) {
 TEST(ProgramStart, DrawsItsFirstFrameWhileTheViewsModuleIsHeldBack) {
   dwen::testing::TempDir root;
   const fs::path program = copy_probe(root.path());
-  const fs::path modules = fs::weakly_canonical(program.parent_path() / DWEN_VIEWS_MODULE_FROM_BIN);
-  fs::create_directories(modules);
-  const fs::path held = modules / fs::path(DWEN_VIEWS_MODULE_FILE).filename();
+  const fs::path held = installed_module(program);
   ASSERT_EQ(::mkfifo(held.c_str(), 0600), 0);
   dwen::testing::TempDir profile;
   QProcess process;
@@ -147,7 +156,7 @@ TEST(ProgramStart, DrawsItsFirstFrameWhileTheViewsModuleIsHeldBack) {
   // Let the module go: a writer that closes at once (retried until the loader has the FIFO open
   // for reading).
   int writer = -1;
-  while (writer < 0 && !deadline.hasExpired()) {
+  while (writer < 0 && !deadline.hasExpired() && process.state() != QProcess::NotRunning) {
     writer = ::open(held.c_str(), O_WRONLY | O_NONBLOCK);
     if (writer < 0) {
       ASSERT_EQ(errno, ENXIO);
@@ -156,17 +165,12 @@ TEST(ProgramStart, DrawsItsFirstFrameWhileTheViewsModuleIsHeldBack) {
   }
   ASSERT_GE(writer, 0) << "the program never opened its views module";
   ::close(writer);
-  const bool finished = process.waitForFinished(60000);
-  if (!finished) {
-    process.kill();
-    process.waitForFinished();
-  }
-  ASSERT_TRUE(finished);
-  out += QString::fromUtf8(process.readAllStandardOutput());
-  const QString err = QString::fromUtf8(process.readAllStandardError());
-  EXPECT_TRUE(process.exitStatus() == QProcess::CrashExit || process.exitCode() != 0);
-  EXPECT_FALSE(out.contains("views ")) << out.toStdString();
-  EXPECT_TRUE(err.contains("the views module loads (libdwen-views.so)")) << err.toStdString();
+  const Outcome ended = finish(process, out);
+  ASSERT_TRUE(ended.finished);
+  EXPECT_TRUE(ended.crashed || ended.code != 0);
+  EXPECT_FALSE(ended.out.contains("views ")) << ended.out.toStdString();
+  EXPECT_TRUE(ended.err.contains("the views module loads (libdwen-views.so)"))
+      << ended.err.toStdString();
 }
 
 TEST(ProgramStart, EndsWithAClearErrorWithoutItsViewsModule) {

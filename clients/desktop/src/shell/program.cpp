@@ -70,8 +70,10 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
 
   QQmlApplicationEngine engine;
   // The module loads while the first frame is drawn; the views wait for it once that frame is
-  // out. (Returning waits for the load too. Without a thread to spare, it loads when the views
-  // ask for it.)
+  // out. It starts once the window is made: the loader's lock, held through the whole load,
+  // would otherwise hold up the plugins the application and the window load for themselves.
+  // (Returning waits for the load too. Without a thread to spare, it loads when the views ask
+  // for it.)
   std::future<void *> module;
   QQuickWindow *window = start_window(engine, [&module](QQmlApplicationEngine &e, QQuickWindow *w) {
     enter_views_module(module.get(), e, w);

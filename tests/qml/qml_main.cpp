@@ -85,6 +85,9 @@ class Setup : public QObject {
     engine->rootContext()->setContextProperty("fakeShell", shell.get());
     engine->rootContext()->setContextProperty("appFixtures",
                                               new dwen::testing::AppFixtures(engine));
+    // The scale the run asked Qt for, so that a test run at a scale can tell it really is.
+    engine->rootContext()->setContextProperty(
+        "testScale", qEnvironmentVariable("QT_SCALE_FACTOR", QStringLiteral("1")).toDouble());
     dwen::chrome::set_shell(std::move(shell));
     dwen::app::prepare_engine(*engine);
     dwen::theme::apply_theme(dwen::theme::Appearance::Light);

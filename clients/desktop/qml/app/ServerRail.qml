@@ -61,7 +61,8 @@ Rectangle {
                     width: 40
                     height: 40
                     fillMode: Image.PreserveAspectFit
-                    sourceSize: Qt.size(80, 80)
+                    // The logical size: Qt loads it with the window's device pixels.
+                    sourceSize: Qt.size(40, 40)
                     source: "image://dwen-asset/img/mark.png"
                 }
             }

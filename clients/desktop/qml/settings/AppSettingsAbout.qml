@@ -13,7 +13,8 @@ Column {
         width: 44
         height: 44
         fillMode: Image.PreserveAspectFit
-        sourceSize: Qt.size(88, 88)
+        // The logical size: Qt loads it with the window's device pixels.
+        sourceSize: Qt.size(44, 44)
         source: "image://dwen-asset/img/mark.png"
     }
 

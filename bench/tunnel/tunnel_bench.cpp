@@ -1,6 +1,8 @@
 // GETs through a loopback tunnel (local TCP, the bridge, one QUIC stream, the server's peer, TCP
 // to the server) against the same GETs straight to the server over loopback TCP, with the same
-// HTTP client.
+// HTTP client. And a message posted the way the composer posts it (sealed for the conversation,
+// then POSTed) by a person signed in through the demo's Connect and tunnel, against the same
+// person posting to the same demo server over plain HTTP.
 #include <cstdio>
 #include <filesystem>
 #include <future>
@@ -14,11 +16,15 @@
 #include <boost/asio/io_context.hpp>
 
 #include "dwen/core/api/api.hpp"
+#include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/proto/codec.hpp"
 #include "dwen/testing/fake_connect.hpp"
 #include "dwen/testing/fake_server.hpp"
+#include "dwen/testing/demo_connect.hpp"
+#include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/quic_peer.hpp"
+#include "dwen/testing/run.hpp"
 #include "ratio.hpp"
 
 namespace {
@@ -65,6 +71,38 @@ struct World {
     tunnel = api::connect(reach::server_address(via), std::nullopt);
   }
 };
+
+// The seeded demo server behind its Connect, and Ada signed in twice: through the tunnel (the
+// address the Connect gives) and straight at the server's loopback port.
+struct PostWorld {
+  dwen::testing::Runner run;
+  dwen::testing::DemoConnect connect{{}};
+  dwen::testing::DemoSeed seed;
+  dwen::testing::DemoPerson direct;
+  dwen::testing::DemoPerson tunnel;
+
+  PostWorld() {
+    const auto dir = std::filesystem::temp_directory_path() / "dwen-tunnel-bench-post";
+    std::filesystem::create_directories(dir);
+    setenv("DWEN_CONNECT_ROOTS", connect.write_roots(dir.string()).c_str(), 1);
+    seed = dwen::testing::seed_demo(connect.server(), run);
+    reach::Via via;
+    via.connect = connect.host();
+    via.id = connect.server_id();
+    via.key = connect.server_key();
+    via.name = "Dwen Demo";
+    if (!reach::open_tunnel(via)) {
+      std::abort();
+    }
+    direct = dwen::testing::sign_in_demo(run, connect.server().url(), "ada@example.com");
+    tunnel = dwen::testing::sign_in_demo(run, connect.server_address(), "ada@example.com");
+  }
+};
+
+PostWorld &post_world() {
+  static auto *w = new PostWorld();
+  return *w;
+}
 
 World &world() {
   static auto *w = new World();
@@ -143,13 +181,42 @@ void BM_DirectBig(benchmark::State &state) {
   run(state, false, "/big");
 }
 
+void post(benchmark::State &state, bool through_tunnel) {
+  auto &w = post_world();
+  const auto &person = through_tunnel ? w.tunnel : w.direct;
+  auto send = [&] {
+    auto sent = w.run(dwen::core::conversation::send_message(person.ctx, person.keys,
+                                                             w.seed.general, std::nullopt, false,
+                                                             "Posted for the benchmark", {}, {}));
+    if (!sent) {
+      std::fprintf(stderr, "post failed: %s\n", sent.error().message.c_str());
+      std::abort();
+    }
+  };
+  send();  // the link and the conversation's key are ready before the measurement
+  for (auto _ : state) {
+    send();
+  }
+}
+
+void BM_TunnelPost(benchmark::State &state) {
+  post(state, true);
+}
+void BM_DirectPost(benchmark::State &state) {
+  post(state, false);
+}
+
 BENCHMARK(BM_DirectSmall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_TunnelSmall)->UseRealTime()->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_DirectBig)->UseRealTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_TunnelBig)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_DirectPost)->UseRealTime()->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TunnelPost)->UseRealTime()->Unit(benchmark::kMicrosecond);
 
 DWEN_RATIO("tunnel 8 MiB GET throughput vs direct TCP", "BM_TunnelBig/real_time",
            "BM_DirectBig/real_time", 0.5);
+DWEN_RATIO("tunnel message post vs plain HTTP", "BM_TunnelPost/real_time",
+           "BM_DirectPost/real_time", 0.5);
 DWEN_RATIO("tunnel 1 KiB GET vs direct TCP", "BM_TunnelSmall/real_time", "BM_DirectSmall/real_time",
            0.5);
 

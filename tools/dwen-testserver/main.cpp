@@ -3,7 +3,8 @@
 // password, devices), conversations with their messages, threads, reactions, keys and envelopes,
 // the live stream, search, saved messages, uploads and the channel directory.
 //
-//   dwen-testserver [--home] [port [name]]
+//   dwen-testserver [--home | --connect [--roots file]] [port [name]]
+//   dwen-testserver --list-connect host
 //
 // Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
 // Prints "dwen-testserver listening on http://127.0.0.1:{port}" and serves until interrupted,
@@ -15,13 +16,33 @@
 // second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
 // {url}") takes their passports; every seeded account's home list names it, so signing in at the
 // home joins it too. Both serve everything the plain demo serves.
+//
+// With --connect the demo server has no address anyone is given: a local Connect over HTTPS on
+// 127.0.0.1 lists it by the name "demo" with its signed server record, and it is reached over
+// QUIC on 127.0.0.1 only (dwen/testing/demo_connect.hpp). The Connect's certificates come from an
+// authority made at start, whose PEM is written to the --roots file (default
+// "dwen-connect-roots.pem" in the current folder) for the client's DWEN_CONNECT_ROOTS. The port
+// is the Connect's. Prints "dwen-testserver connect on {host}", "dwen-testserver connect roots
+// {file}", "dwen-testserver lists demo" and then, as the other modes do, "dwen-testserver
+// listening on https://{host}".
+//
+// --list-connect adds the host to the Connects of the accounts file in $XDG_CONFIG_HOME/dwen
+// (unless it is listed already) and ends, so that a demo profile knows the Connect before its
+// first server: the app settings, where a person adds one, are reached from the rail, which
+// shows once there is a server.
+#include <algorithm>
 #include <csignal>
 #include <exception>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <optional>
+#include <stdexcept>
 #include <string>
 
+#include "dwen/core/keys/vault.hpp"
+#include "dwen/testing/demo_connect.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
@@ -50,10 +71,38 @@ int main(int argc, char **argv) {
   // Block before the server thread starts, so that only sigwait below sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+  if (argc == 3 && std::string(argv[1]) == "--list-connect") {
+    namespace vault = dwen::core::vault;
+    vault::Loaded loaded = vault::load_accounts_checked();
+    if (loaded.keep_file) {
+      std::fprintf(stderr, "dwen-testserver: %s\n", loaded.notice.value_or("").c_str());
+      return 1;
+    }
+    auto &connects = loaded.accounts.connects;
+    if (std::find(connects.begin(), connects.end(), argv[2]) == connects.end()) {
+      connects.emplace_back(argv[2]);
+      if (auto saved = vault::save_accounts(loaded.accounts); !saved) {
+        std::fprintf(stderr, "dwen-testserver: %s\n", saved.error().c_str());
+        return 1;
+      }
+    }
+    return 0;
+  }
   const bool home_mode = argc > 1 && std::string(argv[1]) == "--home";
-  if (home_mode) {
+  const bool connect_mode = argc > 1 && std::string(argv[1]) == "--connect";
+  if (home_mode || connect_mode) {
     --argc;
     ++argv;
+  }
+  std::string roots_file = "dwen-connect-roots.pem";
+  if (connect_mode && argc > 1 && std::string(argv[1]) == "--roots") {
+    if (argc < 3) {
+      std::fprintf(stderr, "dwen-testserver: --roots needs a file\n");
+      return 2;
+    }
+    roots_file = argv[2];
+    argc -= 2;
+    argv += 2;
   }
   dwen::testing::FakeServer::Options options;
   if (argc > 1) {
@@ -69,9 +118,33 @@ int main(int argc, char **argv) {
   const std::string name = argc > 2 ? argv[2] : "Dwen Demo";
   std::optional<dwen::testing::DemoHome> home;
   std::optional<dwen::testing::DemoServer> demo_server;
+  std::optional<dwen::testing::DemoConnect> demo_connect;
   try {
     dwen::testing::Runner run;
-    if (home_mode) {
+    if (connect_mode) {
+      dwen::testing::DemoConnect::Options demo;
+      demo.server.info.name = name;
+      demo.connect_port = options.port;
+      demo_connect.emplace(demo);
+      // Written whole before it is named: the client reads it at its first request.
+      const std::string temporary = roots_file + ".tmp";
+      {
+        std::ofstream out(temporary, std::ios::trunc);
+        out << demo_connect->roots_pem();
+        if (!out.flush()) {
+          throw std::runtime_error("cannot write " + temporary);
+        }
+      }
+      std::filesystem::rename(temporary, roots_file);
+      // The seeded people sign in and post through the demo server's own loopback port.
+      dwen::testing::seed_demo(demo_connect->server(), run);
+      log_connections(demo_connect->server().live(), name);
+      std::printf("dwen-testserver connect on %s\n", demo_connect->host().c_str());
+      std::printf("dwen-testserver connect roots %s\n",
+                  std::filesystem::absolute(roots_file).c_str());
+      std::printf("dwen-testserver lists %s\n", demo_connect->name().c_str());
+      std::printf("dwen-testserver listening on https://%s\n", demo_connect->host().c_str());
+    } else if (home_mode) {
       dwen::testing::DemoHome::Options demo;
       demo.home_server = options;
       demo.home_name = name;

@@ -3,16 +3,22 @@
 //   dwen-tour <steps file>
 //
 // Environment: DWEN_TOUR_OUT (the folder of the PNGs), DWEN_TOUR_SCHEME ("light" or "dark",
-// chosen in the app before the first step and kept in its profile); ${NAME} in a step is the
-// environment variable NAME. Steps, one a line ("#" starts a comment):
+// chosen in the app before the first step and kept in its profile), DWEN_TOUR_SCALE (the scale
+// the window draws at, as a desktop set to 150 % or 200 %: 1.5 or 2; 1 when unset); ${NAME} in a
+// step is the environment variable NAME. Sizes and positions in steps are logical pixels.
+// Steps, one a line ("#" starts a comment):
 //
 //   wait <id>              until an element of that objectName is visible (15 s at most)
 //   wait-text <id> <text>  until its `text` holds the text
+//   wait-class <class>     until an element of that C++ class (or of one made from it) is
+//                          visible: Qt's own dialogs carry no element ids
 //   click <id>             a left click in its middle
 //   type <id> <text>       focus the input, select what it holds and type the text over it
 //   key <id> <key>         focus the element and press Return, Shift+Return or Escape
 //   hover <id>             move the pointer to its middle
-//   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png
+//   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png, at a scale other
+//                          than 1 to {name}-{scheme}-x{scale}.png (as "-x1.5"), in the
+//                          window's own pixels
 //   size <width> <height>  resize the window (the window's minimum still holds) and wait for
 //                          the size to arrive
 //   reveal <id>            scroll the list or area that holds the element until it shows
@@ -24,21 +30,32 @@
 //                          these paths from now on (the tour cannot drive the desktop's chooser)
 //
 // An element id names a visible element; ids with spaces (the sign-in tabs) are taken whole.
+//
+// A step file with the line "# tour: connect" gets, before the program starts, the demo server
+// behind a local Connect (dwen-testserver --connect, beside this program): the server is reached
+// over QUIC only, the program trusts the Connect's certificates (DWEN_CONNECT_ROOTS), and
+// ${DWEN_TOUR_CONNECT} is the Connect's host and ${DWEN_TOUR_CONNECT_NAME} the name it lists
+// the server by; the profile lists the Connect, as the demo's does. The Connect stops with the
+// tour.
 #include "messages/composer.hpp"
 #include "shell/window.hpp"
 
 #include "dwen/core/api/api.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/quick_drive.hpp"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTextStream>
 #include <QTimer>
@@ -46,10 +63,12 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <vector>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
@@ -77,6 +96,18 @@ QQuickItem *find_shown(QQuickItem *root, const QString &name) {
   return nullptr;
 }
 
+QQuickItem *find_shown_class(QQuickItem *root, const QByteArray &name) {
+  if (root->inherits(name.constData()) && shown(root)) {
+    return root;
+  }
+  for (QQuickItem *child : root->childItems()) {
+    if (QQuickItem *found = find_shown_class(child, name)) {
+      return found;
+    }
+  }
+  return nullptr;
+}
+
 QString expand(QString text) {
   static const QRegularExpression variable(QStringLiteral(R"(\$\{([A-Za-z0-9_]+)\})"));
   for (auto match = variable.match(text); match.hasMatch(); match = variable.match(text)) {
@@ -96,15 +127,40 @@ class AnsweringPicker : public dwen::composer_files::FilePicker {
   std::vector<std::filesystem::path> paths_;
 };
 
+// The scale asked for: a number from 1 to 4, written without trailing zeros ("1.5", "2").
+struct Scale {
+  double factor = 1;
+  QString text = QStringLiteral("1");
+};
+
+std::optional<Scale> read_scale(const QString &given) {
+  if (given.isEmpty()) {
+    return Scale{};
+  }
+  bool number = false;
+  const double factor = given.toDouble(&number);
+  if (!number || !std::isfinite(factor) || factor < 1 || factor > 4) {
+    return std::nullopt;
+  }
+  return Scale{factor, QString::number(factor)};
+}
+
 class Tour {
  public:
-  Tour(QString out, QString scheme) : out_(std::move(out)), scheme_(std::move(scheme)) {}
+  Tour(QString out, QString scheme, Scale scale)
+      : out_(std::move(out)), scheme_(std::move(scheme)), scale_(std::move(scale)) {}
 
   bool start() {
     engine_ = std::make_unique<QQmlApplicationEngine>();
     window_ = dwen::app::start_app(*engine_);
     if (window_ == nullptr || !settle([this] { return window_->isExposed(); })) {
       return fail("the window did not show");
+    }
+    // A desktop's own factor (Xft.dpi, QT_SCREEN_SCALE_FACTORS) would multiply the one asked for.
+    if (std::abs(window_->devicePixelRatio() - scale_.factor) > 1e-6) {
+      return fail(QStringLiteral("the window draws at a scale of %1, not %2")
+                      .arg(window_->devicePixelRatio())
+                      .arg(scale_.text));
     }
     // The app view comes with the views, once the first frame is out.
     const auto app = [this] { return window_->property("app").value<QObject *>(); };
@@ -125,6 +181,11 @@ class Tour {
     const QString rest = expand(line.section(' ', 1));
     if (command == "wait") {
       return settle([&] { return item(rest) != nullptr; }) || fail("no element " + rest);
+    }
+    if (command == "wait-class") {
+      const QByteArray name = rest.toLatin1();
+      return settle([&] { return find_shown_class(window_->contentItem(), name) != nullptr; }) ||
+             fail("no element of the class " + rest);
     }
     if (command == "wait-text") {
       const QString id = rest.section(' ', 0, 0);
@@ -210,7 +271,8 @@ class Tour {
         window_->update();
         QTest::qWait(60);
       }
-      const QString path = out_ + "/" + rest + "-" + scheme_ + ".png";
+      const QString suffix = scale_.factor == 1 ? QString() : QStringLiteral("-x") + scale_.text;
+      const QString path = out_ + "/" + rest + "-" + scheme_ + suffix + ".png";
       if (!window_->grabWindow().save(path)) {
         return fail("could not write " + path);
       }
@@ -299,8 +361,90 @@ class Tour {
 
   QString out_;
   QString scheme_;
+  Scale scale_;
   std::unique_ptr<QQmlApplicationEngine> engine_;
   QQuickWindow *window_ = nullptr;
+};
+
+// The demo server behind a local Connect, for a step file that asks for it.
+class ConnectDemo {
+ public:
+  ~ConnectDemo() {
+    if (process_.state() != QProcess::NotRunning) {
+      process_.terminate();
+      if (!process_.waitForFinished(5000)) {
+        process_.kill();
+        process_.waitForFinished(5000);
+      }
+    }
+  }
+
+  // Starts it and waits (a minute at most: the seeded people sign in first) until it listens;
+  // then sets the variables the steps and the program read.
+  bool start() {
+    if (!dir_.isValid()) {
+      return fail("no temporary folder");
+    }
+    const QString roots = dir_.filePath(QStringLiteral("connect-roots.pem"));
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start(
+        QCoreApplication::applicationDirPath() + QStringLiteral("/dwen-testserver"),
+        {QStringLiteral("--connect"), QStringLiteral("--roots"), roots, QStringLiteral("0")});
+    if (!process_.waitForStarted(10000)) {
+      return fail("dwen-testserver --connect did not start");
+    }
+    QString host, name, file;
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < 60000) {
+      if (!process_.canReadLine() && !process_.waitForReadyRead(1000)) {
+        if (process_.state() == QProcess::NotRunning) {
+          return fail("dwen-testserver --connect ended");
+        }
+        continue;
+      }
+      while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        const auto after = [&](const QString &head) {
+          return line.startsWith(head) ? line.mid(head.size()) : QString();
+        };
+        if (const QString at = after(QStringLiteral("dwen-testserver connect on "));
+            !at.isEmpty()) {
+          host = at;
+        } else if (const QString at = after(QStringLiteral("dwen-testserver connect roots "));
+                   !at.isEmpty()) {
+          file = at;
+        } else if (const QString at = after(QStringLiteral("dwen-testserver lists "));
+                   !at.isEmpty()) {
+          name = at;
+        } else if (line.startsWith(QStringLiteral("dwen-testserver listening on "))) {
+          if (host.isEmpty() || file.isEmpty() || name.isEmpty()) {
+            return fail("dwen-testserver --connect did not say where it is");
+          }
+          // The profile knows the Connect before its first server, as the demo's does.
+          dwen::core::vault::Loaded loaded = dwen::core::vault::load_accounts_checked();
+          loaded.accounts.connects.push_back(host.toStdString());
+          if (loaded.keep_file || !dwen::core::vault::save_accounts(loaded.accounts)) {
+            return fail("the profile's accounts file cannot list the Connect");
+          }
+          qputenv("DWEN_CONNECT_ROOTS", file.toLocal8Bit());
+          qputenv("DWEN_TOUR_CONNECT", host.toLocal8Bit());
+          qputenv("DWEN_TOUR_CONNECT_NAME", name.toLocal8Bit());
+          return true;
+        }
+      }
+    }
+    return fail("dwen-testserver --connect did not start listening");
+  }
+
+ private:
+  static bool fail(const char *why) {
+    std::fprintf(stderr, "dwen-tour: %s\n", why);
+    return false;
+  }
+
+  QTemporaryDir dir_;
+  QProcess process_;
 };
 
 }  // namespace
@@ -312,6 +456,15 @@ int main(int argc, char **argv) {
   }
   dwen::core::api::set_client_name(std::string(dwen::app::client_name));
   dwen::i18n::set_locale(dwen::i18n::detect_locale());
+  const std::optional<Scale> scale = read_scale(qEnvironmentVariable("DWEN_TOUR_SCALE"));
+  if (!scale) {
+    std::fprintf(stderr, "dwen-tour: DWEN_TOUR_SCALE is a number from 1 to 4, not \"%s\"\n",
+                 qPrintable(qEnvironmentVariable("DWEN_TOUR_SCALE").left(40)));
+    return 2;
+  }
+  // Qt reads its scale when the application starts; the tour's is the only one.
+  qputenv("QT_SCALE_FACTOR", scale->text.toLatin1());
+  qunsetenv("QT_SCREEN_SCALE_FACTORS");
   QGuiApplication::setApplicationName(QStringLiteral("Dwen"));
   QGuiApplication::setOrganizationName(QStringLiteral("Kestrum"));
   QGuiApplication application(argc, argv);
@@ -325,7 +478,15 @@ int main(int argc, char **argv) {
   }
   const QString out = qEnvironmentVariable("DWEN_TOUR_OUT", QStringLiteral("build/tour"));
   QDir().mkpath(out);
-  Tour tour(out, qEnvironmentVariable("DWEN_TOUR_SCHEME", QStringLiteral("light")));
+  // Before the program starts, so that it reads the Connect's roots from its first request.
+  ConnectDemo connect;
+  if (QString::fromUtf8(steps.peek(1 << 20))
+          .split('\n')
+          .contains(QStringLiteral("# tour: connect")) &&
+      !connect.start()) {
+    return 1;
+  }
+  Tour tour(out, qEnvironmentVariable("DWEN_TOUR_SCHEME", QStringLiteral("light")), *scale);
   if (!tour.start()) {
     return 1;
   }

@@ -93,13 +93,13 @@ void serve(FakeConnect::State *s) {
 
 }  // namespace
 
-FakeConnect::FakeConnect(const CertAuthority &ca, Handler handler)
+FakeConnect::FakeConnect(const CertAuthority &ca, Handler handler, std::uint16_t port)
     : state_(std::make_shared<State>()) {
   auto cert = ca.issue();
   state_->handler = std::move(handler);
   state_->ssl.use_certificate_chain(asio::buffer(cert.cert_pem));
   state_->ssl.use_private_key(asio::buffer(cert.key_pem), asio::ssl::context::pem);
-  tcp::endpoint at(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint at(asio::ip::make_address("127.0.0.1"), port);
   state_->acceptor.open(at.protocol());
   state_->acceptor.set_option(asio::socket_base::reuse_address(true));
   state_->acceptor.bind(at);

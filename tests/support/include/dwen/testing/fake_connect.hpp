@@ -2,6 +2,7 @@
 // answers with a status and a body; every request is logged.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -30,7 +31,8 @@ struct HttpAnswer {
 class FakeConnect {
  public:
   using Handler = std::function<HttpAnswer(const HttpExchange &)>;
-  FakeConnect(const CertAuthority &ca, Handler handler);
+  // `port` 0 takes a free one.
+  FakeConnect(const CertAuthority &ca, Handler handler, std::uint16_t port = 0);
   ~FakeConnect();
   FakeConnect(const FakeConnect &) = delete;
   FakeConnect &operator=(const FakeConnect &) = delete;

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include <stdlib.h>
@@ -177,6 +178,51 @@ TEST_F(DemoSeed, AdaOpensEverySeededMessageSearchesAndSeesAlanLive) {
   EXPECT_EQ(record->id, posted->id);
   EXPECT_EQ(record->user_id, seed.alan);
   EXPECT_EQ(text_of(run(conv::open_message(ada.keys, *record))), "Live from Alan");
+}
+
+// The demo's search follows a message through its life: an edit's tokens replace the old
+// ones, a deletion drops them.
+TEST_F(DemoSeed, SearchFindsAMessageByItsCurrentWordsOnly) {
+  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com");
+  const auto posted = run(conv::send_message(ada.ctx, ada.keys, seed.general, std::nullopt, false,
+                                             "The quokka zeppelin is late", {}, {}));
+  ASSERT_TRUE(posted.has_value()) << posted.error().message;
+  std::uint64_t generation = 0;
+  const auto found = [&](const std::string &word) {
+    const auto result = run(dwen::core::search::search(ada.ctx, ada.keys, {word, ++generation}));
+    EXPECT_TRUE(result.has_value()) << result.error().message;
+    return result.has_value() && ids_of(result->page.messages) ==
+                                     std::vector<std::int64_t>{posted->id};
+  };
+  struct Stage {
+    const char *name;
+    std::function<void()> act;
+    bool old_word;  // "quokka", of the text as posted
+    bool new_word;  // "axolotl", of the edited text
+  };
+  const std::vector<Stage> stages{
+      {"posted", [] {}, true, false},
+      {"edited",
+       [&] {
+         const auto edited = run(conv::edit_message(ada.ctx, ada.keys, *posted,
+                                                    "The axolotl zeppelin is late", {}, {}));
+         ASSERT_TRUE(edited.has_value()) << edited.error().message;
+       },
+       false, true},
+      {"deleted",
+       [&] {
+         const auto deleted = run(conv::delete_message(ada.ctx, posted->id));
+         ASSERT_TRUE(deleted.has_value()) << deleted.error().message;
+       },
+       false, false},
+  };
+  for (const Stage &stage : stages) {
+    SCOPED_TRACE(stage.name);
+    stage.act();
+    EXPECT_EQ(found("quokka"), stage.old_word);
+    EXPECT_EQ(found("axolotl"), stage.new_word);
+    EXPECT_EQ(found("zeppelin"), stage.old_word || stage.new_word) << "a word the edit kept";
+  }
 }
 
 TEST_F(DemoSeed, NewPersonFindsChannelsJoinsAndSendsAFileAdaOpens) {
@@ -593,6 +639,25 @@ TEST_F(DemoSeed, EventsReachOnlyTheSessionsTheyConcern) {
   const auto after = post(grace, seed.general, "Back in #general");
   EXPECT_EQ(next_id(ada_feed, "message.new", "message"), in_secret);
   EXPECT_EQ(next_id(alan_feed, "message.new", "message"), after);
+}
+
+// Each signed-in device carries the time its session was made.
+TEST_F(DemoSeed, ASessionCarriesTheTimeItWasMade) {
+  const auto first = dwen::i18n::parse_rfc3339("2026-12-16T09:15:00Z").value();
+  const auto second = dwen::i18n::parse_rfc3339("2026-12-17T18:40:30Z").value();
+  auto at = first;
+  dwen::i18n::ScopedClock clock([&] { return at; });
+  DemoPerson laptop = dwen::testing::sign_in_demo(run, server.url(), "grace@example.com");
+  at = second;
+  DemoPerson phone = dwen::testing::sign_in_demo(run, server.url(), "grace@example.com");
+  const auto devices = run(dwen::core::account::list_devices(phone.ctx));
+  ASSERT_TRUE(devices.has_value()) << devices.error().message;
+  std::vector<std::string> made;
+  for (const auto &device : *devices) {
+    made.push_back(device.created_at);
+  }
+  EXPECT_EQ(std::ranges::count(made, "2026-12-16T09:15:00Z"), 1) << ::testing::PrintToString(made);
+  EXPECT_EQ(std::ranges::count(made, "2026-12-17T18:40:30Z"), 1) << ::testing::PrintToString(made);
 }
 
 TEST_F(DemoSeed, AThreadReplyUpdatesItsRootsReplyCountLive) {

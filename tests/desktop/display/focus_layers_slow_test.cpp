@@ -20,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -401,6 +402,58 @@ TEST_F(FocusLayers, TypedTextAndCaretSurviveLiveEvents) {
   ASSERT_NE(editor, nullptr);
   EXPECT_EQ(editor->property("cursorPosition").toInt(), edit_caret);
   EXPECT_TRUE(editor->hasActiveFocus());
+}
+
+// The first thread a window opens, from a row's hover bar after a click in the conversation's
+// composer: the panel's content is made as it first shows, and its composer takes what is typed,
+// beside the pane (wide) and in its place (narrow). Return posts the reply under its root and
+// nothing to the channel.
+TEST_F(FocusLayers, TheFirstThreadOfAWindowTakesTheReplyInTheWideAndTheNarrowLayout) {
+  testing::DemoServer server({.info = {}, .port = 0});
+  const testing::DemoSeed seed = testing::seed_demo(server, run_);
+  const QString url = QString::fromStdString(server.url());
+  struct Case {
+    const char *name;
+    int width;
+    bool pane_beside;
+  };
+  for (const Case &layout : {Case{"wide", 1400, true}, Case{"narrow", 800, false}}) {
+    SCOPED_TRACE(layout.name);
+    testing::TempDir profile;  // a fresh workspace: no thread opened before in this program
+    setenv("XDG_CONFIG_HOME", profile.path().c_str(), 1);
+    Program ada;
+    ASSERT_NE(ada.window(), nullptr);
+    ada.window()->resize(layout.width, 760);
+    ASSERT_TRUE(sign_in(ada, url, "ada@example.com"));
+    ASSERT_TRUE(wait_until([&] { return ada.window()->width() == layout.width; },
+                           Program::patience));
+    const std::int64_t root = seed.general_messages.at(1);  // Alan's
+    ASSERT_TRUE(ada.click("composer-input"));
+    ASSERT_TRUE(wait_focus(ada, "composer-input"));
+    ASSERT_TRUE(ada.hover(ada.wait_for(id_of("msg-", root))));
+    ASSERT_TRUE(ada.click(id_of("Reply in thread-", root)));
+    ASSERT_NE(ada.wait_for_drawn("thread-panel"), nullptr);
+    EXPECT_EQ(ada.now("pane") != nullptr, layout.pane_beside) << ada.visible_ids();
+    ASSERT_TRUE(wait_focus(ada, "thread-composer-input"))
+        << "the keyboard is at "
+        << (focused(ada) ? focused(ada)->objectName().toStdString() : "nothing");
+    const std::size_t before = sent(server, seed);
+    const std::string reply = std::string("first reply, ") + layout.name;
+    type(ada, QString::fromStdString(reply));
+    EXPECT_EQ(text_of(ada, "thread-composer-input"), QString::fromStdString(reply));
+    ada.key(Qt::Key_Return);
+    ASSERT_TRUE(wait_until([&] { return sent(server, seed) >= before + 1; }, Program::patience));
+    ASSERT_TRUE(ada.wait_shows("thread-messages", QString::fromStdString(reply)));
+    EXPECT_EQ(sent(server, seed), before + 1);
+    const auto messages = server.conversations().messages_of(seed.ada);
+    const auto newest = std::ranges::max_element(messages, {}, [](const auto &m) {
+      return m.at("id").as_int64();
+    });
+    ASSERT_NE(newest, messages.end());
+    EXPECT_EQ(newest->at("conversation_id").as_int64(), seed.general);
+    EXPECT_EQ(newest->at("thread_id"), boost::json::value(root)) << "posted under its root";
+    EXPECT_EQ(newest->at("broadcast"), boost::json::value(false)) << "not to the channel";
+  }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 
+#include <algorithm>
 #include <regex>
 #include <set>
 #include <string>
@@ -23,7 +24,7 @@ TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
   EXPECT_EQ(&table, &emoji::emoji_table());  // read once, shared
   ASSERT_EQ(table.size(), 8u);
   // The groups as Unicode's emoji list draws them.
-  const std::vector<std::size_t> sizes{553, 153, 135, 218, 85, 262, 223, 269};
+  const std::vector<std::size_t> sizes{553, 158, 130, 218, 85, 262, 223, 269};
   const std::vector<std::string> first{"\U0001F600", "\U0001F435", "\U0001F347", "\U0001F30D",
                                        "\U0001F383", "\U0001F453", "\U0001F3E7", "\U0001F3C1"};
   std::size_t total = 0;
@@ -59,6 +60,15 @@ TEST(EmojiCatalogue, TheDocumentHoldsTheEmoji151SetInEightGroups) {
       EXPECT_TRUE(std::regex_match(item.keywords, keywords_shape)) << item.keywords;
     }
   }
+  // The sea food is drawn with the sea animals, right after the jellyfish: crab to oyster.
+  const auto &nature = table.at(1);
+  const auto place = [&](std::string_view emoji) {
+    return std::ranges::find_if(nature, [&](const auto &item) { return item.emoji == emoji; }) -
+           nature.begin();
+  };
+  EXPECT_EQ(place("\U0001F980"), place("\U0001FABC") + 1);
+  EXPECT_EQ(place("\U0001F9AA"), place("\U0001F980") + 4);
+  EXPECT_EQ(table.at(2).size(), 130u) << "the food group without them";
   EXPECT_EQ(total, 1898u);
   EXPECT_EQ(zwj, 248u);
   EXPECT_EQ(fe0f, 365u);
@@ -88,8 +98,8 @@ TEST(EmojiCatalogue, TheDocumentsGroupsVersionAndForm) {
     qsizetype items;
   };
   const std::vector<Group> expected = {
-      {"people", "Smileys & People", 553}, {"nature", "Animals & Nature", 153},
-      {"food", "Food & Drink", 135},       {"travel", "Travel & Places", 218},
+      {"people", "Smileys & People", 553}, {"nature", "Animals & Nature", 158},
+      {"food", "Food & Drink", 130},       {"travel", "Travel & Places", 218},
       {"activity", "Activity", 85},        {"objects", "Objects", 262},
       {"symbols", "Symbols", 223},         {"flags", "Flags", 269},
   };
@@ -122,8 +132,13 @@ TEST(EmojiCatalogue, TellingRows) {
       {0,
        "\U0001F44D",
        "thumbs up",
-       {"+1", "thumbsup", "thumbs_up"},
+       {"thumbsup", "+1", "thumbs_up"},
        "+1 good hand like thumb yes"},
+      {0,
+       "\U0001F44E",
+       "thumbs down",
+       {"thumbsdown", "-1", "thumbs_down"},
+       "-1 bad dislike good hand no nope thumb"},
       {0, "\u2764\uFE0F", "red heart", {"heart", "red_heart"}, "emotion love"},
       {0,
        "\U0001F469\u200D\U0001F4BB",
@@ -166,7 +181,7 @@ TEST(EmojiCatalogue, TellingRows) {
   }
   EXPECT_EQ(table.front().front().emoji, rows.front().emoji);
   EXPECT_EQ(table.at(6).front().emoji, "\U0001F3E7");
-  EXPECT_EQ(table.back().back().emoji, rows.at(9).emoji);
+  EXPECT_EQ(table.back().back().emoji, rows.at(10).emoji);
 }
 
 TEST(EmojiCatalogue, TheReaderIsStrict) {

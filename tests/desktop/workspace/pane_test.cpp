@@ -2,6 +2,8 @@
 // address check.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "fake_effects.hpp"
 #include "workspace/pane.hpp"
 
@@ -104,6 +106,33 @@ TEST(ThreadLayout, Table) {
     const ThreadLayout layout = thread_layout(c.width);
     EXPECT_EQ(layout.panel_width, c.panel) << c.width;
     EXPECT_EQ(layout.pane_shown, c.pane) << c.width;
+  }
+}
+
+// The header row's width and the title's → how many buttons give way (members 62 px, security
+// 34, search 34; the bookmark 34 gives way first, a hidden button counts 0).
+TEST(HeaderButtons, TheNameKeepsItsRoom) {
+  struct Case {
+    const char *name;
+    int room;
+    int title;
+    std::vector<int> widths;  // in the order they give way
+    int dropped;
+  };
+  const std::vector<int> all{34, 62, 34, 34};
+  const std::vector<Case> cases{
+      {"wide: all stay", 800, 90, all, 0},
+      {"exactly enough", 90 + 4 * 12 + 164, 90, all, 0},
+      {"one px short: the bookmark goes", 90 + 4 * 12 + 163, 90, all, 1},
+      {"the smallest window: search and security stay", 188, 90, all, 2},
+      {"a long name keeps 160 px", 188, 400, all, 4},
+      {"a long name and search", 218, 400, all, 3},
+      {"no room even for search", 100, 90, all, 4},
+      {"hidden members take no room", 188, 90, {34, 0, 34, 34}, 1},
+      {"an empty title takes no room", 212, 0, all, 0},
+  };
+  for (const Case &c : cases) {
+    EXPECT_EQ(header_buttons_dropped(c.room, c.title, c.widths, 12), c.dropped) << c.name;
   }
 }
 

@@ -5,12 +5,19 @@ import Dwen
 Item {
     id: root
     width: 600
-    height: 700
+    height: 760
 
     Composer { id: composer }
     Composer { id: threadComposer; hasBroadcast: true }
     ComposerBox { id: box; y: 10; width: 560; composer: composer }
     ComposerBox { id: threadBox; y: 400; width: 560; composer: threadComposer }
+    Composer { id: lostComposer }
+    ComposerBox {
+        id: lostBox
+        y: 560; width: 560
+        composer: lostComposer
+        fileDialogSource: Qt.resolvedUrl("NoFileDialog.qml")
+    }
 
     SignalSpy { id: composed; target: composer; signalName: "composed" }
     SignalSpy { id: emojiAsked; target: composer; signalName: "emojiRequested" }
@@ -127,6 +134,34 @@ Item {
             threadBox.area.text = "to both"
             threadComposer.takeDraft()
             verify(!threadComposer.broadcast)
+        }
+
+        // Where no portal answers, Qt's own dialog opens; closed, it adds nothing.
+        function test_the_attach_button_opens_qts_dialog() {
+            mouseClick(find(box, "attach"))
+            const slot = find(box, "attach-file-dialog-slot")
+            tryVerify(() => slot.item !== null && slot.item.visible, 5000, "the dialog shows")
+            slot.item.reject()
+            tryVerify(() => !slot.item.visible)
+            compare(composer.trayCount, 0)
+            compare(composer.chooserNote, "")
+        }
+
+        // A dialog Qt cannot draw (a module it needs is missing) is never opened: the composer
+        // says why nothing happens, keeps its text, and says it again at the next click.
+        function test_a_dialog_that_does_not_load_leaves_a_line() {
+            lostBox.area.text = "draft"
+            const note = find(lostBox, "chooser-note")
+            verify(!note.visible)
+            for (let click = 0; click < 2; ++click) {
+                mouseClick(find(lostBox, "attach"))
+                tryVerify(() => note.visible, 5000, "click " + click)
+                compare(note.text, "Files cannot be attached here: no file chooser could be opened.")
+            }
+            const slot = find(lostBox, "attach-file-dialog-slot")
+            verify(slot.item === null || !slot.item.visible, "the dialog is never opened")
+            compare(lostBox.area.text, "draft")
+            compare(lostComposer.trayCount, 0)
         }
 
         function test_emoji_button_and_insert_at_the_caret() {

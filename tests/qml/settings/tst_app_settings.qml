@@ -76,6 +76,9 @@ Item {
             compare(find("settings-title").text, "About")
             compare(find("about-version").text, "Version 1.0.0-beta.2")
             compare(find("about-mark").width, 44)
+            // Its picture's pixels do not make it larger for a layout.
+            tryCompare(find("about-mark"), "status", Image.Ready)
+            compare(find("about-mark").implicitWidth, 44)
         }
 
         function test_theme_chips_select_and_apply() {

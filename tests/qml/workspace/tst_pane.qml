@@ -103,6 +103,34 @@ Item {
             fake.failedSends = []
             fake.meMenu = 0
             fake.radius = 11
+            fake.openTitle = "general"
+            fake.openConversation = 10
+            root.width = 1100
+        }
+
+        // In the smallest window (720 px less the 72 px server rail) the name stays readable:
+        // the buttons right of it give way, the bookmark first, and come back with the room.
+        function test_the_name_keeps_its_room_in_the_smallest_window() {
+            fake.openTitle = "engineering"
+            fake.showSecurity = true
+            root.width = 648
+            const title = find("pane-title")
+            tryVerify(() => !title.truncated && title.width >= title.implicitWidth, 1000,
+                      "the name is whole: " + title.width + " of " + title.implicitWidth)
+            verify(!find("pins").visible)
+            verify(find("search").visible)
+            root.width = 1100
+            tryVerify(() => find("pins").visible && find("members").visible && find("security").visible)
+        }
+
+        // A server that opened no conversation shows no composer to type into.
+        function test_no_composer_without_a_conversation() {
+            verify(find("composer").visible)
+            fake.openConversation = 0
+            tryVerify(() => !find("composer").visible)
+            verify(!find("composer-input").visible)
+            fake.openConversation = 10
+            tryVerify(() => find("composer").visible)
         }
 
         function test_header() {

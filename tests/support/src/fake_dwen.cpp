@@ -1,6 +1,7 @@
 #include "dwen/testing/fake_dwen.hpp"
 
 #include <algorithm>
+#include <chrono>
 #include <random>
 
 #include <boost/json/parse.hpp>
@@ -9,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "dwen/i18n/time.hpp"
 #include "dwen/proto/codec.hpp"
 #include "fake_replies.hpp"
 
@@ -96,8 +98,9 @@ using detail::error;
 using detail::reply;
 using detail::text_member;
 
+// When a session was made: the clock's time, to the second.
 std::string now_text() {
-  return "2026-01-01T00:00:00Z";
+  return i18n::format_rfc3339(std::chrono::floor<std::chrono::seconds>(i18n::now()));
 }
 
 }  // namespace

@@ -1,5 +1,9 @@
 #include "dwen/testing/fake_search.hpp"
 
+#include <charconv>
+#include <optional>
+#include <string_view>
+
 #include <boost/json/parse.hpp>
 
 #include "fake_replies.hpp"
@@ -31,6 +35,31 @@ const json::array &array_at(const json::object &body, std::string_view key) {
   return value != nullptr && value->is_array() ? value->as_array() : none;
 }
 
+std::set<std::string> tokens_of(const json::object &body) {
+  std::set<std::string> tokens;
+  for (const auto &token : array_at(body, "tokens")) {
+    if (token.is_string()) {
+      tokens.emplace(token.as_string());
+    }
+  }
+  return tokens;
+}
+
+// The message id of "/api/v1/messages/{id}" (nothing after it), else none.
+std::optional<std::int64_t> edited_id(std::string_view path) {
+  constexpr std::string_view prefix = "/api/v1/messages/";
+  if (!path.starts_with(prefix)) {
+    return std::nullopt;
+  }
+  const std::string_view digits = path.substr(prefix.size());
+  std::int64_t id = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+  if (ec != std::errc{} || end != digits.data() + digits.size() || digits.empty()) {
+    return std::nullopt;
+  }
+  return id;
+}
+
 }  // namespace
 
 FakeSearch::FakeSearch(FakeLive &live, FakeConversations &conversations)
@@ -53,21 +82,29 @@ std::optional<Scripted> FakeSearch::handle(const LoggedRequest &request) {
     return search(body.as_object());
   }
   auto out = conversations_.handle(request);
+  if (!out || out->status != 200) {
+    return out;
+  }
   const bool post = request.method == "POST" && request.path().ends_with("/messages");
-  if (post && out && out->status == 200) {
+  // One message: "/api/v1/messages/{id}", edited (new tokens) or deleted (none left).
+  const auto one = edited_id(request.path());
+  if (post) {
     const auto sent = json::parse(request.body, ec);
     const auto answered = json::parse(out->body, ec);
     if (!ec && sent.is_object() && answered.is_object()) {
-      std::set<std::string> tokens;
-      for (const auto &token : array_at(sent.as_object(), "tokens")) {
-        if (token.is_string()) {
-          tokens.emplace(token.as_string());
-        }
-      }
       const auto &message = answered.as_object().at("message").as_object();
       std::lock_guard lock(mutex_);
-      tokens_[message.at("id").as_int64()] = std::move(tokens);
+      tokens_[message.at("id").as_int64()] = tokens_of(sent.as_object());
     }
+  } else if (one && request.method == "PATCH") {
+    const auto sent = json::parse(request.body, ec);
+    if (!ec && sent.is_object()) {
+      std::lock_guard lock(mutex_);
+      tokens_[*one] = tokens_of(sent.as_object());
+    }
+  } else if (one && request.method == "DELETE") {
+    std::lock_guard lock(mutex_);
+    tokens_.erase(*one);
   }
   return out;
 }

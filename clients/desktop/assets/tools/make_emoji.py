@@ -6,13 +6,15 @@ emojibase-data gives the Unicode emoji set of its version with the Unicode short
 order and the groups, and GitHub's short codes; the CLDR English annotations (the plain and the
 derived ones, the latter for keycaps, flags and joined sequences) give the keywords. The
 catalogue holds the set without skin-tone variants, in the package's order, in eight groups
-(smileys and people together, the components left out):
+(smileys and people together, the components left out, and the sea food of the food group
+among the sea animals, right after them):
 
     {"version":"15.1","groups":[[key,title,[[emoji,name,[short codes],keywords],...]],...]}
 
-Short codes are GitHub's first, then the short name made into a code ("grinning_face",
-"keycap"), at most five, each used once in the whole document. Keywords are the annotation's
-words, lower-cased, without the words of the name itself, sorted, without repeats.
+Short codes are GitHub's first, those that begin with a letter before the others ("thumbsup"
+before "+1"), then the short name made into a code ("grinning_face", "keycap"), at most five,
+each used once in the whole document. Keywords are the annotation's words, lower-cased, without
+the words of the name itself, sorted, without repeats.
 Also writes emoji_data.cpp, which compiles the document into the program with .incbin.
 """
 
@@ -33,6 +35,8 @@ GROUPS = [
     ("symbols", "Symbols", (8,)),
     ("flags", "Flags", (9,)),
 ]
+# Subgroups drawn with another group's: the sea food goes right after the sea animals.
+MOVED_SUBGROUPS = {"food-marine": "animal-marine"}
 SHORT_CODE = re.compile(r"[a-z0-9_+\-]+")
 MAX_SHORT_CODES = 5
 SELECTOR = "\uFE0F"
@@ -69,6 +73,36 @@ def keywords(name, annotations):
     return " ".join(sorted(words - own))
 
 
+def word_first(codes):
+    # GitHub lists "+1" before "thumbsup": a code made of a word is offered first.
+    return sorted(codes, key=lambda code: not code[:1].isalpha())
+
+
+def catalogue_order(entries, subgroups):
+    # The package's order, with each moved subgroup taken out and put right after the subgroup
+    # it is drawn with (the moved entries then count in that subgroup's group).
+    keys = {s["order"]: s["key"] for s in subgroups}
+    by_key = {key: order for order, key in keys.items()}
+    moved = {}
+    kept = []
+    for entry in entries:
+        key = keys.get(entry.get("subgroup"))
+        if key in MOVED_SUBGROUPS:
+            moved.setdefault(by_key[MOVED_SUBGROUPS[key]], []).append(entry)
+        else:
+            kept.append(entry)
+    out = []
+    for i, entry in enumerate(kept):
+        out.append(entry)
+        after = entry.get("subgroup")
+        ends = i + 1 == len(kept) or kept[i + 1].get("subgroup") != after
+        if ends and after in moved:
+            out.extend(dict(e, group=entry["group"]) for e in moved.pop(after))
+    if moved:
+        sys.exit("a moved subgroup's place is not in the emoji data")
+    return out
+
+
 def read_json(*parts):
     with open(os.path.join(*parts), encoding="utf-8") as f:
         return json.load(f)
@@ -90,7 +124,10 @@ def build(package, annotations):
     github = read_json(package, "en", "shortcodes", "github.json")
     version = read_json(package, "package.json")["version"]
 
-    ordered = sorted((e for e in data if e.get("group") is not None), key=lambda e: e["order"])
+    subgroups = read_json(package, "en", "messages.json")["subgroups"]
+    ordered = catalogue_order(
+        sorted((e for e in data if e.get("group") is not None), key=lambda e: e["order"]),
+        subgroups)
     used = set()
     groups = []
     for key, title, members in GROUPS:
@@ -101,7 +138,7 @@ def build(package, annotations):
             text = emoji_text(entry)
             name = entry["label"]
             codes = []
-            for code in as_list(github.get(entry["hexcode"])) + [name_code(name)]:
+            for code in word_first(as_list(github.get(entry["hexcode"]))) + [name_code(name)]:
                 if SHORT_CODE.fullmatch(code) and code not in used and code not in codes:
                     codes.append(code)
             codes = codes[:MAX_SHORT_CODES]

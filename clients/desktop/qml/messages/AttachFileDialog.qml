@@ -12,4 +12,17 @@ FileDialog {
     fileMode: FileDialog.OpenFiles
     onAccepted: dialog.composer.filesChosen(dialog.selectedFiles)
     onRejected: dialog.composer.filesChosen([])
+
+    // Whether Qt can draw the dialog here: it makes it from this file of its own (the one of the
+    // Basic style, which the program uses), and where a module that file needs is missing, the
+    // dialog would be opened without a window to show.
+    property url drawing: "qrc:/qt-project.org/imports/QtQuick/Dialogs/quickimpl/qml/FileDialog.qml"
+    function drawable() {
+        const made = Qt.createComponent(dialog.drawing)
+        if (made.status !== Component.Ready) {
+            console.warn("Qt's file dialog cannot be drawn here:", made.errorString())
+            return false
+        }
+        return true
+    }
 }

@@ -109,6 +109,21 @@ Rectangle {
             }
         }
 
+        Text {
+            objectName: "chooser-note"
+            visible: text.length > 0
+            width: frame.width
+            leftPadding: 14
+            rightPadding: 14
+            bottomPadding: 6
+            text: box.composer ? box.composer.chooserNote : ""
+            textFormat: Text.PlainText
+            wrapMode: Text.Wrap
+            font.family: Theme.fontFamily
+            font.pixelSize: 13
+            color: Theme.danger
+        }
+
         Item {
             objectName: "broadcast"
             visible: box.composer !== null && box.composer.hasBroadcast
@@ -217,14 +232,19 @@ Rectangle {
         function onFocusRequested() { area.forceActiveFocus() }
         function onFileDialogRequested() {
             if (fileDialog.status === Loader.Null)
-                fileDialog.setSource("qrc:/Dwen/messages/AttachFileDialog.qml", { composer: box.composer })
-            if (fileDialog.item)
+                fileDialog.setSource(box.fileDialogSource, { composer: box.composer })
+            // A dialog that did not load (a module it needs is missing) is never opened: the
+            // composer says that no file can be chosen here.
+            if (fileDialog.status === Loader.Ready && fileDialog.item && fileDialog.item.drawable())
                 fileDialog.item.open()
+            else
+                box.composer.fileDialogFailed()
         }
     }
 
     // Made, by address so that the dialogs' module loads only then, on first use: most desktops
     // answer through their portal.
+    property url fileDialogSource: "qrc:/Dwen/messages/AttachFileDialog.qml"
     Loader {
         id: fileDialog
         objectName: "attach-file-dialog-slot"

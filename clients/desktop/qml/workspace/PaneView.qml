@@ -21,6 +21,10 @@ Item {
     Component { id: standInRow; StandInMessageRow {} }
 
     readonly property bool threadShown: workspace && workspace.threadOpen
+    // A composer only for an open conversation: with none (a server that gave none) there is
+    // nowhere for its text to go.
+    readonly property bool composerShown: workspace !== undefined && workspace !== null
+                                          && workspace.openConversation > 0
     // The right-hand corners are the window's while no thread panel stands right of the pane.
     readonly property int rightRadius: threadShown ? 0 : cornerRadius
 
@@ -42,13 +46,24 @@ Item {
             cornerRadius: pane.rightRadius
 
             RowLayout {
+                id: headerRow
                 Layout.fillWidth: true
                 Layout.fillHeight: true
                 Layout.leftMargin: 36
                 Layout.rightMargin: 12
                 spacing: 12
+                // In a narrow window the name keeps its room and the buttons give way: the
+                // bookmark first, then members, the security code and search. The room is read
+                // off the bar's middle, which the buttons do not size.
+                readonly property int dropped: WorkspaceLayout.headerButtonsDropped(
+                    parent.width - Layout.leftMargin - Layout.rightMargin, titleRow.implicitWidth,
+                    [pinsButton.implicitWidth, membersButton.wanted ? membersButton.implicitWidth : 0,
+                     securityButton.wanted ? securityButton.implicitWidth : 0,
+                     searchButton.implicitWidth],
+                    spacing)
 
                 RowLayout {
+                    id: titleRow
                     Layout.fillWidth: true
                     Layout.minimumWidth: 0
                     spacing: 6
@@ -74,70 +89,83 @@ Item {
                     }
                 }
 
-                Rectangle {
-                    objectName: "members"
-                    visible: pane.workspace !== undefined && pane.workspace !== null
-                             && pane.workspace.membersCount >= 0
-                    implicitHeight: 34
-                    implicitWidth: membersRow.implicitWidth + 20
-                    radius: 10
-                    color: "transparent"
-                    border.width: 1
-                    border.color: Theme.border
-                    Clickable { radius: 10; onClicked: pane.workspace.openMembers() }
-                    Row {
-                        id: membersRow
-                        anchors.centerIn: parent
-                        spacing: 6
-                        Icon { name: "people"; size: 17; color: Theme.text_muted; anchors.verticalCenter: parent.verticalCenter }
-                        Text {
-                            objectName: "members-count"
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: pane.workspace ? String(pane.workspace.membersCount) : ""
-                            textFormat: Text.PlainText
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 13
-                            font.weight: 600
-                            color: Theme.text_muted
+                // The buttons as one row: it places them again at once when one gives way.
+                Row {
+                    objectName: "pane-buttons"
+                    spacing: headerRow.spacing
+                    Rectangle {
+                        id: membersButton
+                        objectName: "members"
+                        readonly property bool wanted: pane.workspace !== undefined && pane.workspace !== null
+                                                       && pane.workspace.membersCount >= 0
+                        visible: wanted && headerRow.dropped < 2
+                        implicitHeight: 34
+                        implicitWidth: membersRow.implicitWidth + 20
+                        radius: 10
+                        color: "transparent"
+                        border.width: 1
+                        border.color: Theme.border
+                        Clickable { radius: 10; onClicked: pane.workspace.openMembers() }
+                        Row {
+                            id: membersRow
+                            anchors.centerIn: parent
+                            spacing: 6
+                            Icon { name: "people"; size: 17; color: Theme.text_muted; anchors.verticalCenter: parent.verticalCenter }
+                            Text {
+                                objectName: "members-count"
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: pane.workspace ? String(pane.workspace.membersCount) : ""
+                                textFormat: Text.PlainText
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 13
+                                font.weight: 600
+                                color: Theme.text_muted
+                            }
                         }
                     }
-                }
 
-                Rectangle {
-                    objectName: "security"
-                    visible: pane.workspace !== undefined && pane.workspace !== null
-                             && pane.workspace.showSecurity
-                    implicitWidth: 34
-                    implicitHeight: 34
-                    radius: 10
-                    color: "transparent"
-                    property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
-                    Clickable { id: securityClick; radius: 10; onClicked: pane.workspace.openSecurityCode() }
-                    Icon {
-                        anchors.centerIn: parent
-                        name: parent.icon
-                        size: 20
-                        color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
+                    Rectangle {
+                        id: securityButton
+                        objectName: "security"
+                        readonly property bool wanted: pane.workspace !== undefined && pane.workspace !== null
+                                                       && pane.workspace.showSecurity
+                        visible: wanted && headerRow.dropped < 3
+                        implicitWidth: 34
+                        implicitHeight: 34
+                        radius: 10
+                        color: "transparent"
+                        property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
+                        Clickable { id: securityClick; radius: 10; onClicked: pane.workspace.openSecurityCode() }
+                        Icon {
+                            anchors.centerIn: parent
+                            name: parent.icon
+                            size: 20
+                            color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
+                        }
+                        Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                     }
-                    Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
-                }
 
-                IconButton {
-                    objectName: "pins"
-                    icon: "bookmark"
-                    iconSize: 20
-                    NotYetTooltip { objectName: "pins-tip" }
-                }
+                    IconButton {
+                        id: pinsButton
+                        objectName: "pins"
+                        visible: headerRow.dropped < 1
+                        icon: "bookmark"
+                        iconSize: 20
+                        NotYetTooltip { objectName: "pins-tip" }
+                    }
 
-                IconButton {
-                    objectName: "search"
-                    icon: "search"
-                    iconSize: 20
-                    color: searchHover.hovered ? Theme.hover_bg : "transparent"
-                    cursorShape: Qt.PointingHandCursor
-                    HoverHandler { id: searchHover; objectName: "search-hover" }
-                    // 5: the Search list view.
-                    onClicked: pane.workspace.openListView(5)
+                    IconButton {
+                        id: searchButton
+                        objectName: "search"
+                        visible: headerRow.dropped < 4
+                        icon: "search"
+                        iconSize: 20
+                        color: searchHover.hovered ? Theme.hover_bg : "transparent"
+                        cursorShape: Qt.PointingHandCursor
+                        HoverHandler { id: searchHover; objectName: "search-hover" }
+                        // 5: the Search list view.
+                        onClicked: pane.workspace.openListView(5)
+                    }
                 }
             }
         }
@@ -226,7 +254,7 @@ Item {
         Loader {
             id: standIn
             active: !pane.messages
-            visible: active
+            visible: active && pane.composerShown
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
@@ -244,7 +272,7 @@ Item {
         ComposerBox {
             id: realComposer
             objectName: "composer-box"
-            visible: pane.messages !== null
+            visible: pane.messages !== null && pane.composerShown
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20

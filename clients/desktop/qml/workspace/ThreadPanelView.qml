@@ -195,4 +195,13 @@ Item {
                 panel.focusWanted = true
         }
     }
+    // The workspace's thread composer asks its box for the keyboard when a thread opens; the
+    // box of the first thread does not stand here yet.
+    Connections {
+        target: panel.messages ? panel.messages.threadComposer : null
+        function onFocusRequested() {
+            if (!content.item)
+                panel.focusWanted = true
+        }
+    }
 }

@@ -112,6 +112,7 @@ void Composer::toggleBroadcast() {
 }
 
 void Composer::attachFiles() {
+  set_chooser_note(QString());
   if (!picker_) {
     return;
   }
@@ -128,6 +129,19 @@ void Composer::filesChosen(const QList<QUrl> &files) {
   auto paths = composer_files::local_paths(files);
   if (answer && !paths.empty()) {
     answer(std::move(paths));
+  }
+}
+
+void Composer::fileDialogFailed() {
+  dialog_answer_ = nullptr;
+  set_chooser_note(QString::fromStdString(
+      i18n::t("Files cannot be attached here: no file chooser could be opened.")));
+}
+
+void Composer::set_chooser_note(QString note) {
+  if (chooser_note_ != note) {
+    chooser_note_ = std::move(note);
+    emit chooserNoteChanged();
   }
 }
 

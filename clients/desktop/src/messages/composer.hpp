@@ -52,6 +52,8 @@ class Composer : public QObject {
   Q_PROPERTY(bool broadcast READ broadcast NOTIFY broadcastChanged)
   Q_PROPERTY(QObject *tray READ trayModel CONSTANT)
   Q_PROPERTY(int trayCount READ trayCount NOTIFY trayChanged)
+  // The line under the text when the attach button could not ask for files; empty otherwise.
+  Q_PROPERTY(QString chooserNote READ chooserNote NOTIFY chooserNoteChanged)
 
  public:
   explicit Composer(QObject *parent = nullptr);
@@ -66,6 +68,7 @@ class Composer : public QObject {
   QObject *trayModel() const { return model_.get(); }
   int trayCount() const { return static_cast<int>(tray_.items().size()); }
   const Tray &tray() const { return tray_; }
+  QString chooserNote() const { return chooser_note_; }
 
   // The connection context uploads run with; the folder their sealed copies are written to.
   void set_context(core::api::ApiCtx ctx) { ctx_ = std::move(ctx); }
@@ -80,6 +83,9 @@ class Composer : public QObject {
   // The files Qt's own dialog chose (shown where no desktop portal answers); an empty list
   // when the person closed it.
   Q_INVOKABLE void filesChosen(const QList<QUrl> &files);
+  // Qt's own dialog could not be made either (a module it needs is missing): no files are
+  // asked for, and the chooser note says so until the attach button is clicked again.
+  Q_INVOKABLE void fileDialogFailed();
   Q_INVOKABLE void removeTrayItem(qulonglong tray_id);
   // Gives the focus to the text area and inserts the text at its caret.
   Q_INVOKABLE void insertText(const QString &text) { emit insertRequested(text); }
@@ -107,13 +113,16 @@ class Composer : public QObject {
   // No desktop portal answered the attach button: the view opens Qt's own file dialog and
   // hands its answer to filesChosen.
   void fileDialogRequested();
+  void chooserNoteChanged();
 
  private:
   void replace_text(QString text);
+  void set_chooser_note(QString note);
   void tray_changed();
 
   QString text_;
   QString placeholder_;
+  QString chooser_note_;
   std::optional<bool> broadcast_;
   Tray tray_;
   std::unique_ptr<composer_files::TrayModel> model_;

@@ -42,6 +42,8 @@ class WorkspaceMessages : public QObject {
   composer::Composer *paneComposer() { return &pane_; }
   composer::Composer *threadComposer() { return &thread_; }
   int rowsBuilt() const { return rows_built_; }
+  // Where the rows' downloads go and what the desktop does with them.
+  message_files::Downloads &downloads() { return downloads_; }
 
   // The row at `index` of a list (the pane's when `thread` is false). The further arguments
   // only make a QML binding read the row again when they change (the entry's revision, the

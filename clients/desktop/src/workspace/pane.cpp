@@ -76,4 +76,18 @@ ThreadLayout thread_layout(int workspace_width) {
   return {room, false};
 }
 
+int header_buttons_dropped(int room, int title_width, std::span<const int> widths, int gap) {
+  const auto cost = [gap](int width) { return width > 0 ? width + gap : 0; };
+  int need = std::clamp(title_width, 0, header_title_floor);
+  for (const int width : widths) {
+    need += cost(width);
+  }
+  int dropped = 0;
+  while (dropped < static_cast<int>(widths.size()) && need > room) {
+    need -= cost(widths[static_cast<std::size_t>(dropped)]);
+    ++dropped;
+  }
+  return dropped;
+}
+
 }  // namespace dwen::workspace

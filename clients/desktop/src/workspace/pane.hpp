@@ -2,6 +2,8 @@
 // direct message, and the corner radius of the right-most column.
 #pragma once
 
+#include <span>
+
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -53,5 +55,13 @@ struct ThreadLayout {
 
 // `workspace_width`: the width of the whole workspace, the sidebar included.
 ThreadLayout thread_layout(int workspace_width);
+
+// The pane's header bar in a narrow window: the conversation's name keeps its width up to
+// `header_title_floor` px, and where the buttons right of it leave it less, they give way one
+// by one in the order given (a button that is not shown counts 0 px and takes no gap). `room`
+// is the width of the bar's row, `gap` the space before each button. Gives how many of the
+// buttons, from the first, give way.
+inline constexpr int header_title_floor = 160;
+int header_buttons_dropped(int room, int title_width, std::span<const int> widths, int gap);
 
 }  // namespace dwen::workspace

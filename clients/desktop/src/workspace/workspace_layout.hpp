@@ -2,6 +2,7 @@
 
 // QML's view of the workspace's column sizes: `WorkspaceLayout.thread(width)`.
 
+#include <QList>
 #include <QObject>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -23,6 +24,11 @@ class WorkspaceLayout : public QObject {
   Q_INVOKABLE QVariantMap thread(int workspaceWidth) const {
     const ThreadLayout layout = thread_layout(workspaceWidth);
     return {{"panelWidth", layout.panel_width}, {"paneShown", layout.pane_shown}};
+  }
+  // header_buttons_dropped for the pane's header row.
+  Q_INVOKABLE int headerButtonsDropped(int room, int titleWidth, const QList<int> &widths,
+                                       int gap) const {
+    return header_buttons_dropped(room, titleWidth, std::span(widths.data(), widths.size()), gap);
   }
 };
 

@@ -1,5 +1,5 @@
 // Server-side search for the stateful fake server: it remembers the blind tokens every posted
-// message carries and answers POST /api/v1/search by matching the query's tokens against them,
+// message carries (an edit's tokens replace them, a deletion drops them) and answers POST /api/v1/search by matching the query's tokens against them,
 // as a Dwen server does without ever seeing a word.
 //
 //   a message is found when every "words" entry has a token among the message's tokens, no

@@ -8,6 +8,7 @@ Column {
     property var row: ({})
     property var rows: null
     property var opener: LinkOpener
+    property var hoverHost: null    // see MessageRow
 
     topPadding: row.first ? 12 : 0
     bottomPadding: row.last ? 6 : 0
@@ -107,6 +108,7 @@ Column {
             row: entry.row
             rows: entry.rows
             opener: entry.opener
+            hoverHost: entry.hoverHost
         }
     }
 

@@ -9,13 +9,27 @@ Rectangle {
     property var row: ({})
     property var rows: null          // the list's WorkspaceMessages: clicks go there
     property var opener: LinkOpener
+    // The list this row is drawn in, which holds the one row under the pointer: a delegate the
+    // list reuses after a scroll may still believe it is hovered, and only the list's row is.
+    property var hoverHost: null
     readonly property bool hovered: hover.hovered
+                                    && (hoverHost === null || hoverHost.hoveredRowId === row.id)
 
     objectName: "msg-" + row.id
     height: content.implicitHeight + (row.grouped ? 4 : 12)
     color: hovered ? Theme.message_hover_bg : (row.tint ? Theme.mention_bg : "transparent")
 
-    HoverHandler { id: hover }
+    HoverHandler {
+        id: hover
+        onHoveredChanged: {
+            if (rowItem.hoverHost === null)
+                return
+            if (hovered)
+                rowItem.hoverHost.hoveredRowId = rowItem.row.id
+            else if (rowItem.hoverHost.hoveredRowId === rowItem.row.id)
+                rowItem.hoverHost.hoveredRowId = null
+        }
+    }
 
     // The amber bar of a tinted row; its content stays where an untinted row puts it.
     Rectangle {

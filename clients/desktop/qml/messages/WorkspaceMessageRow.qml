@@ -12,6 +12,8 @@ MessageEntry {
 
     width: ListView.view ? ListView.view.width : 0
     rows: messages
+    // Only a list that keeps the row under the pointer (MessageListView) is a host.
+    hoverHost: ListView.view && ListView.view.hoveredRowId !== undefined ? ListView.view : null
     // Built again only when what it is made of changes: the entry's revision (the entry, the one
     // before it, being the last), the row it stands for, and the palette (the bodies' runs carry
     // its colours). A thread's root row also reads the number of replies under it.

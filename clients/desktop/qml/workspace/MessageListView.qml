@@ -28,6 +28,8 @@ Item {
             onPressedChanged: listView.following = pressed ? false : listView.atYEnd
         }
         property bool following: true
+        // The id of the one row under the pointer (see MessageRow).
+        property var hoveredRowId: null
 
         onMovementEnded: following = atYEnd
         onModelChanged: Qt.callLater(positionViewAtEnd)

@@ -101,9 +101,14 @@ struct World {
           throw std::runtime_error("the profile could not be written");
         }
       };
-      store(alone, vault::Accounts{.active = at_world.server, .sessions = {at_world}});
-      store(behind_lobby,
-            vault::Accounts{.active = at_lobby.server, .sessions = {at_lobby, at_world}});
+      vault::Accounts one;
+      one.active = at_world.server;
+      one.sessions = {at_world};
+      store(alone, one);
+      vault::Accounts two;
+      two.active = at_lobby.server;
+      two.sessions = {at_lobby, at_world};
+      store(behind_lobby, two);
       setenv("XDG_CONFIG_HOME", before.c_str(), 1);
       alan = dwen::testing::sign_in_demo(run, server.url(), "alan@example.com");
     } catch (const std::exception &e) {

@@ -149,10 +149,15 @@ class Step : public QObject {
     probe_.setInterval(1);
     connect(&probe_, &QTimer::timeout, this, [this] { tick(); });
     poll_.setInterval(20);
-    connect(&poll_, &QTimer::timeout, this, [this] { waiting_(); });
+    // Each waits on a copy: a step replaces the function it runs from.
+    connect(&poll_, &QTimer::timeout, this, [this] {
+      const auto current = waiting_;
+      current();
+    });
     connect(window_, &QQuickWindow::afterAnimating, this, [this] {
       if (in_frame_check_) {
-        in_frame_check_();
+        const auto check = in_frame_check_;
+        check();
       }
     });
     connect(window_, &QQuickWindow::frameSwapped, this, [this] {

@@ -11,7 +11,10 @@
 namespace dwen::bench {
 
 struct RatioRegistrar {
-  RatioRegistrar(std::string name, std::string measured, std::string floor, double goal);
+  // With a counter's name the ratio is of that counter's medians (floor / measured) instead of
+  // the times': a figure where less is better, such as the longest stall of a run.
+  RatioRegistrar(std::string name, std::string measured, std::string floor, double goal,
+                 std::string counter = {});
 };
 
 // A figure held to a fixed bound instead of a floor (a count, not a time). Each run of a
@@ -28,3 +31,8 @@ void report_at_most(const std::string &name, double value, double bound);
 #define DWEN_RATIO(name, measured, floor, goal)                                                    \
   static ::dwen::bench::RatioRegistrar DWEN_BENCH_CAT(dwen_ratio_, __LINE__)(name, measured,       \
                                                                              floor, goal)
+// DWEN_COUNTER_RATIO("stall", "stall_ms", "BM_Open/large", "BM_Open/small", 0.5): the same for
+// the medians of a counter the two benchmarks set.
+#define DWEN_COUNTER_RATIO(name, counter, measured, floor, goal)                                   \
+  static ::dwen::bench::RatioRegistrar DWEN_BENCH_CAT(dwen_ratio_, __LINE__)(name, measured,       \
+                                                                             floor, goal, counter)

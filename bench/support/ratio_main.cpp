@@ -15,6 +15,7 @@ namespace {
 struct Pair {
   std::string name, measured, floor;
   double goal;
+  std::string counter;  // empty: the times
 };
 
 std::vector<Pair> &pairs() {
@@ -46,28 +47,45 @@ double median(std::vector<double> values) {
 class Collecting : public benchmark::ConsoleReporter {
  public:
   std::map<std::string, std::vector<double>> runs_of;
+  std::map<std::pair<std::string, std::string>, std::vector<double>> counters_of;
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &run : runs) {
-      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+      // A run skipped with an error is measured by nothing.
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0 && !skipped(run)) {
         runs_of[run.benchmark_name()].push_back(run.GetAdjustedRealTime());
+        for (const auto &[counter, value] : run.counters) {
+          counters_of[{run.benchmark_name(), counter}].push_back(double(value));
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
-  std::optional<double> time(const std::string &name) const {
-    auto it = runs_of.find(name);
-    if (it == runs_of.end() || it->second.empty()) {
+  // The median of the times, or of a counter, of a benchmark's runs.
+  std::optional<double> figure(const std::string &name, const std::string &counter) const {
+    const std::vector<double> *values = nullptr;
+    if (counter.empty()) {
+      auto it = runs_of.find(name);
+      values = it == runs_of.end() ? nullptr : &it->second;
+    } else {
+      auto it = counters_of.find({name, counter});
+      values = it == counters_of.end() ? nullptr : &it->second;
+    }
+    if (values == nullptr || values->empty()) {
       return std::nullopt;
     }
-    return median(it->second);
+    return median(*values);
   }
+
+ private:
+  static bool skipped(const Run &run) { return run.error_occurred; }
 };
 
 }  // namespace
 
 RatioRegistrar::RatioRegistrar(std::string name, std::string measured, std::string floor,
-                               double goal) {
-  pairs().push_back({std::move(name), std::move(measured), std::move(floor), goal});
+                               double goal, std::string counter) {
+  pairs().push_back(
+      {std::move(name), std::move(measured), std::move(floor), goal, std::move(counter)});
 }
 
 void report_at_most(const std::string &name, double value, double bound) {
@@ -96,8 +114,8 @@ int main(int argc, char **argv) {
     }
   }
   for (const auto &pair : dwen::bench::pairs()) {
-    const auto m = reporter.time(pair.measured);
-    const auto f = reporter.time(pair.floor);
+    const auto m = reporter.figure(pair.measured, pair.counter);
+    const auto f = reporter.figure(pair.floor, pair.counter);
     if (!m || !f || *m <= 0) {
       std::printf("ratio %s: not measured\n", pair.name.c_str());
       if (collected != nullptr) {

@@ -3,7 +3,7 @@
 // password, devices), conversations with their messages, threads, reactions, keys and envelopes,
 // the live stream, search, saved messages, uploads and the channel directory.
 //
-//   dwen-testserver [--home | --connect [--roots file]] [port [name]]
+//   dwen-testserver [--home | --connect [--roots file] | --scale[=figures]] [port [name]]
 //   dwen-testserver --list-connect host
 //
 // Port 0 (the default) takes a free one; the name is the server's (default "Dwen Demo").
@@ -11,6 +11,13 @@
 // with a line each time a live connection is opened or closed and how many are open.
 // Every seeded person signs in with the password "dwen-demo". The seeded messages are sealed by
 // the seeded people's own identities (see dwen/testing/demo_seed.hpp).
+//
+// With --scale the server holds a large world in place of the small demo (see
+// dwen/testing/demo_scale.hpp): by default 500 people, 300 channels, 50 direct conversations,
+// 10,000 messages, 1,000 threads, 2,000 activity items, 1,000 saved messages, long messages and a
+// message with 1,000 reactions, all of them Ada's to see. "--scale=small" seeds ten of each, and
+// name=number pairs change single figures ("--scale=threads=2000,people=50"). Prints
+// "dwen-testserver seeded {n} messages in {seconds} s" before it listens.
 //
 // With --home the server is also the home of the seeded accounts ("@ada@example.com"), and a
 // second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
@@ -31,6 +38,7 @@
 // first server: the app settings, where a person adds one, are reached from the rail, which
 // shows once there is a server.
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <exception>
 #include <cstdio>
@@ -43,6 +51,7 @@
 
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/demo_connect.hpp"
+#include "dwen/testing/demo_scale.hpp"
 #include "dwen/testing/demo_seed.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
@@ -90,7 +99,18 @@ int main(int argc, char **argv) {
   }
   const bool home_mode = argc > 1 && std::string(argv[1]) == "--home";
   const bool connect_mode = argc > 1 && std::string(argv[1]) == "--connect";
-  if (home_mode || connect_mode) {
+  std::optional<dwen::testing::ScaleOptions> scale;
+  if (argc > 1 && (std::string(argv[1]) == "--scale" ||
+                   std::string(argv[1]).starts_with("--scale="))) {
+    const std::string arg = argv[1];
+    auto parsed = dwen::testing::parse_scale(arg.size() > 8 ? arg.substr(8) : "");
+    if (!parsed) {
+      std::fprintf(stderr, "dwen-testserver: --scale: %s\n", parsed.error().c_str());
+      return 2;
+    }
+    scale = *parsed;
+  }
+  if (home_mode || connect_mode || scale) {
     --argc;
     ++argv;
   }
@@ -160,7 +180,15 @@ int main(int argc, char **argv) {
       demo.info.id = "srv-demo";
       demo.port = options.port;
       demo_server.emplace(demo);
-      dwen::testing::seed_demo(*demo_server, run);
+      if (scale) {
+        const auto started = std::chrono::steady_clock::now();
+        const auto seeded = dwen::testing::seed_scale(*demo_server, run, *scale);
+        std::printf("dwen-testserver seeded %zu messages in %.1f s\n", seeded.messages,
+                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
+                        .count());
+      } else {
+        dwen::testing::seed_demo(*demo_server, run);
+      }
       log_connections(demo_server->live(), name);
       std::printf("dwen-testserver listening on %s\n", demo_server->url().c_str());
     }

@@ -21,8 +21,8 @@ namespace {
   throw std::runtime_error("demo seed: " + what + ": " + why);
 }
 
-// A seeded person's key of one purpose, the same at every start of the demo, so that a kept
-// demo profile still trusts the people it saw before.
+}  // namespace
+
 codec::PrivateKey demo_key(const std::string &email, std::string_view purpose) {
   const auto scalar =
       codec::sha256(codec::as_bytes("dwen demo identity|" + std::string(purpose) + "|" + email));
@@ -33,8 +33,6 @@ codec::PrivateKey demo_key(const std::string &email, std::string_view purpose) {
   return std::move(*key);
 }
 
-// Signs a seeded person in, then publishes their demo identity in place of the one the first
-// sign-in made, with its key backup sealed under their password as the client does.
 DemoPerson seed_person(Runner &run, const std::string &url, const std::string &email) {
   DemoPerson first = sign_in_demo(run, url, email);
   auto secrets = run(core::session::prelogin(first.ctx, email, demo_password));
@@ -59,8 +57,6 @@ DemoPerson seed_person(Runner &run, const std::string &url, const std::string &e
       core::trust::TrustState{});
   return out;
 }
-
-}  // namespace
 
 DemoPerson demo_person(const core::session::SignedIn &signed_in) {
   const auto &saved = signed_in.saved;

@@ -140,6 +140,15 @@ std::int64_t DemoServer::add_dm(std::int64_t a, std::int64_t b) {
   return conversations_.add_conversation("", "dm", {a, b});
 }
 
+std::optional<std::int64_t> DemoServer::add_sealed(std::int64_t conversation, std::int64_t user,
+                                                   const json::object &sealed) {
+  const auto id = conversations_.add_message(conversation, user, sealed);
+  if (id) {
+    search_.index(*id, sealed);
+  }
+  return id;
+}
+
 std::optional<std::int64_t> DemoServer::user_of(const LoggedRequest &request) const {
   const auto token = bearer(request);
   std::lock_guard lock(mutex_);
@@ -378,11 +387,12 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
       return out;
     }
     json::array conversations = conversations_.conversations_of(id->as_int64());
+    const auto all_counts = navigation_.counts_of(id->as_int64());
     for (auto &value : conversations) {
       auto &c = value.as_object();
-      const auto counts = navigation_.counts(id->as_int64(), c.at("id").as_int64());
-      c["unread"] = counts.unread;
-      c["mentions"] = counts.mentions;
+      const auto counts = all_counts.find(c.at("id").as_int64());
+      c["unread"] = counts != all_counts.end() ? counts->second.unread : 0;
+      c["mentions"] = counts != all_counts.end() ? counts->second.mentions : 0;
       if (auto *membership = c.if_contains("membership"); membership && membership->is_object()) {
         membership->as_object()["notify"] = "default";
       }

@@ -57,13 +57,11 @@ std::string event(std::string_view type, json::object fields) {
   return json::serialize(o);
 }
 
+// The seed's fixed time of the n-th message: n seconds after 2026-01-05T10:00:00Z, so times grow
+// with the ids however many messages there are.
 std::string timestamp(std::int64_t n) {
-  const std::int64_t minute = (n / 60) % 60;
-  const std::int64_t second = n % 60;
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "2026-01-05T10:%02lld:%02lldZ", static_cast<long long>(minute),
-                static_cast<long long>(second));
-  return buf;
+  static const i18n::Instant start = i18n::parse_rfc3339("2026-01-05T10:00:00Z").value();
+  return i18n::format_rfc3339(start + std::chrono::seconds(n));
 }
 
 }  // namespace
@@ -293,6 +291,132 @@ json::object FakeConversations::conversation_for(const Conv &c, std::int64_t use
   return o;
 }
 
+std::int64_t FakeConversations::insert_message(Conv &c, std::int64_t conversation,
+                                              std::int64_t user, const json::object &fields,
+                                              bool announce) {
+  json::object m;
+  const std::int64_t mid = next_message_++;
+  m["id"] = mid;
+  m["conversation_id"] = conversation;
+  m["user_id"] = user;
+  const auto *thread = fields.if_contains("thread_id");
+  m["thread_id"] = thread != nullptr ? *thread : json::value(nullptr);
+  const auto *broadcast = fields.if_contains("broadcast");
+  m["broadcast"] = broadcast != nullptr && broadcast->is_bool() && broadcast->as_bool();
+  m["kind"] = "text";
+  m["cipher"] = fields.at("cipher");
+  m["text"] = "";
+  m["event"] = nullptr;
+  const auto *all = fields.if_contains("mention_all");
+  m["mention_all"] = all != nullptr ? *all : json::value(nullptr);
+  const auto *mentions = fields.if_contains("mentions");
+  m["mentions"] = mentions != nullptr ? *mentions : json::array{};
+  m["created_at"] = stamp(mid);
+  m["edited_at"] = nullptr;
+  m["deleted"] = false;
+  m["reply_count"] = 0;
+  m["last_reply_at"] = nullptr;
+  m["reply_user_ids"] = json::array{};
+  m["pinned"] = false;
+  m["reactions"] = json::array{};
+  json::array files;
+  if (const auto *ids = fields.if_contains("file_ids"); ids != nullptr && ids->is_array()) {
+    for (const auto &f : ids->as_array()) {
+      json::object info;
+      info["id"] = f;
+      info["size"] = 0;
+      info["kind"] = "file";
+      info["url"] = "/files/" + json::serialize(f);
+      files.push_back(std::move(info));
+    }
+  }
+  m["files"] = std::move(files);
+  std::optional<std::string> root_event;
+  if (thread != nullptr && thread->is_int64()) {
+    if (auto root = messages_.find(thread->as_int64()); root != messages_.end()) {
+      auto &r = root->second;
+      r["reply_count"] = r.at("reply_count").as_int64() + 1;
+      r["last_reply_at"] = m["created_at"];
+      auto &repliers = r["reply_user_ids"].as_array();
+      if (std::find(repliers.begin(), repliers.end(), json::value(user)) == repliers.end()) {
+        repliers.push_back(user);
+      }
+      // Lists that show the root learn its new reply count and last reply.
+      if (announce) {
+        root_event = event("message.updated", {{"message", r}});
+      }
+    }
+  }
+  c.record["last_message_id"] = mid;
+  c.record["last_message_at"] = m["created_at"];
+  auto &stored = messages_[mid] = std::move(m);
+  if (announce) {
+    to_members(c, event("message.new", {{"message", stored}}));
+    if (root_event) {
+      to_members(c, *root_event);
+    }
+  }
+  return mid;
+}
+
+std::optional<std::int64_t> FakeConversations::add_message(std::int64_t conversation,
+                                                           std::int64_t user,
+                                                           const json::object &sealed) {
+  std::lock_guard lock(mutex_);
+  auto it = conversations_.find(conversation);
+  const auto *cipher = sealed.if_contains("cipher");
+  if (it == conversations_.end() || !it->second.members.contains(user) || cipher == nullptr ||
+      !cipher->is_object()) {
+    return std::nullopt;
+  }
+  return insert_message(it->second, conversation, user, sealed, false);
+}
+
+bool FakeConversations::add_reaction(std::int64_t message, std::int64_t user,
+                                     const std::string &emoji) {
+  std::lock_guard lock(mutex_);
+  auto it = messages_.find(message);
+  if (it == messages_.end() || !users_.contains(user)) {
+    return false;
+  }
+  auto &reactions = it->second["reactions"].as_array();
+  auto found = std::find_if(reactions.begin(), reactions.end(),
+                            [&](const json::value &r) { return r.at("emoji") == json::string_view(emoji); });
+  if (found == reactions.end()) {
+    reactions.push_back(json::object{{"emoji", emoji}, {"count", 0}, {"user_ids", json::array{}}});
+    found = reactions.end() - 1;
+  }
+  auto &ids = found->as_object()["user_ids"].as_array();
+  if (std::find(ids.begin(), ids.end(), json::value(user)) != ids.end()) {
+    return false;
+  }
+  ids.push_back(user);
+  found->as_object()["count"] = static_cast<std::int64_t>(ids.size());
+  return true;
+}
+
+void FakeConversations::set_read_mark(std::int64_t user, std::int64_t conversation,
+                                      std::int64_t message) {
+  std::lock_guard lock(mutex_);
+  read_marks_[{user, conversation}] = message;
+}
+
+std::map<std::int64_t, std::int64_t> FakeConversations::read_marks_of(std::int64_t user) const {
+  std::lock_guard lock(mutex_);
+  std::map<std::int64_t, std::int64_t> out;
+  for (const auto &[key, message] : read_marks_) {
+    if (key.first == user) {
+      out.emplace(key.second, message);
+    }
+  }
+  return out;
+}
+
+std::size_t FakeConversations::message_count() const {
+  std::lock_guard lock(mutex_);
+  return messages_.size();
+}
+
 std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) {
   std::optional<Scripted> out;
   bool known = true;
@@ -518,66 +642,9 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         }
         return error(409, "This conversation has a newer key.");
       }
-      json::object m;
-      const std::int64_t mid = next_message_++;
-      m["id"] = mid;
-      m["conversation_id"] = *id;
-      m["user_id"] = user;
-      const auto *thread = fields->if_contains("thread_id");
-      m["thread_id"] = thread != nullptr ? *thread : json::value(nullptr);
-      const auto *broadcast = fields->if_contains("broadcast");
-      m["broadcast"] = broadcast != nullptr && broadcast->is_bool() && broadcast->as_bool();
-      m["kind"] = "text";
-      m["cipher"] = fields->at("cipher");
-      m["text"] = "";
-      m["event"] = nullptr;
-      const auto *all = fields->if_contains("mention_all");
-      m["mention_all"] = all != nullptr ? *all : json::value(nullptr);
-      const auto *mentions = fields->if_contains("mentions");
-      m["mentions"] = mentions != nullptr ? *mentions : json::array{};
-      m["created_at"] = stamp(mid);
-      m["edited_at"] = nullptr;
-      m["deleted"] = false;
-      m["reply_count"] = 0;
-      m["last_reply_at"] = nullptr;
-      m["reply_user_ids"] = json::array{};
-      m["pinned"] = false;
-      m["reactions"] = json::array{};
-      json::array files;
-      if (const auto *ids = fields->if_contains("file_ids"); ids != nullptr && ids->is_array()) {
-        for (const auto &f : ids->as_array()) {
-          json::object info;
-          info["id"] = f;
-          info["size"] = 0;
-          info["kind"] = "file";
-          info["url"] = "/files/" + json::serialize(f);
-          files.push_back(std::move(info));
-        }
-      }
-      m["files"] = std::move(files);
-      std::optional<std::string> root_event;
-      if (thread != nullptr && thread->is_int64()) {
-        if (auto root = messages_.find(thread->as_int64()); root != messages_.end()) {
-          auto &r = root->second;
-          r["reply_count"] = r.at("reply_count").as_int64() + 1;
-          r["last_reply_at"] = m["created_at"];
-          auto &repliers = r["reply_user_ids"].as_array();
-          if (std::find(repliers.begin(), repliers.end(), json::value(user)) == repliers.end()) {
-            repliers.push_back(user);
-          }
-          // Lists that show the root learn its new reply count and last reply.
-          root_event = event("message.updated", {{"message", r}});
-        }
-      }
-      c.record["last_message_id"] = mid;
-      c.record["last_message_at"] = m["created_at"];
-      messages_[mid] = m;
-      to_members(c, event("message.new", {{"message", m}}));
-      if (root_event) {
-        to_members(c, *root_event);
-      }
+      const std::int64_t mid = insert_message(c, *id, user, *fields, true);
       json::object o;
-      o["message"] = std::move(m);
+      o["message"] = messages_.at(mid);
       return reply(200, o);
     }
     if (what == "read" && method == "POST") {

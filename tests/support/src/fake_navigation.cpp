@@ -116,16 +116,20 @@ json::array activity(const std::vector<json::object> &messages, std::int64_t use
 
 }  // namespace
 
-FakeNavigation::Counts FakeNavigation::counts(std::int64_t user, std::int64_t conversation) const {
-  const auto mark = conversations_.read_mark(user, conversation).value_or(0);
-  Counts out;
+std::map<std::int64_t, FakeNavigation::Counts> FakeNavigation::counts_of(std::int64_t user) const {
+  const auto marks = conversations_.read_marks_of(user);
+  std::map<std::int64_t, Counts> out;
+  // One pass over the person's messages, however many conversations they are in.
   for (const auto &m : conversations_.messages_of(user)) {
-    if (int_at(m, "conversation_id") != conversation || root_of(m) ||
-        int_at(m, "user_id") == user || int_at(m, "id") <= mark) {
+    const std::int64_t conversation = int_at(m, "conversation_id");
+    const auto mark = marks.find(conversation);
+    if (root_of(m) || int_at(m, "user_id") == user ||
+        (mark != marks.end() && int_at(m, "id") <= mark->second)) {
       continue;
     }
-    ++out.unread;
-    out.mentions += mentions(m, user) ? 1 : 0;
+    auto &counts = out[conversation];
+    ++counts.unread;
+    counts.mentions += mentions(m, user) ? 1 : 0;
   }
   return out;
 }
@@ -155,17 +159,18 @@ std::optional<Scripted> FakeNavigation::handle(const LoggedRequest &request,
     std::lock_guard lock(mutex_);
     saved = saved_;
   }
-  const auto visible = conversations_.messages_of(user);
+  std::map<std::int64_t, json::object> visible;
+  for (auto &m : conversations_.messages_of(user)) {
+    const std::int64_t id = int_at(m, "id");
+    visible.emplace(id, std::move(m));
+  }
   json::array items;
   for (auto s = saved.rbegin(); s != saved.rend(); ++s) {
     if (s->user != user) {
       continue;
     }
-    const auto m = std::find_if(visible.begin(), visible.end(), [&](const json::object &o) {
-      return int_at(o, "id") == s->message;
-    });
-    if (m != visible.end()) {
-      items.push_back(json::object{{"saved_at", s->at}, {"message", *m}});
+    if (const auto m = visible.find(s->message); m != visible.end()) {
+      items.push_back(json::object{{"saved_at", s->at}, {"message", m->second}});
     }
   }
   return reply(200, json::object{{"items", std::move(items)}});

@@ -67,6 +67,12 @@ FakeSearch::FakeSearch(FakeLive &live, FakeConversations &conversations)
   live.set_handler([this](const LoggedRequest &request) { return handle(request); });
 }
 
+void FakeSearch::index(std::int64_t message, const json::object &sealed) {
+  auto tokens = tokens_of(sealed);
+  std::lock_guard lock(mutex_);
+  tokens_[message] = std::move(tokens);
+}
+
 std::vector<json::object> FakeSearch::searches() const {
   std::lock_guard lock(mutex_);
   return searches_;

@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/session/session.hpp"
+#include "dwen/proto/codec.hpp"
 #include "dwen/testing/demo_server.hpp"
 #include "dwen/testing/fake_home_demo.hpp"
 #include "dwen/testing/run.hpp"
@@ -54,6 +56,15 @@ DemoPerson demo_person(const core::session::SignedIn &signed_in);
 // Signs in at the server with the core's sign-in; throws when that fails.
 DemoPerson sign_in_demo(Runner &run, const std::string &url, const std::string &email,
                         const std::string &password = demo_password);
+
+// A seeded person's key of one purpose ("ecdh", "sign"), the same at every start of the demo, so
+// that a kept demo profile still trusts the people it saw before.
+proto::codec::PrivateKey demo_key(const std::string &email, std::string_view purpose);
+
+// Signs a seeded person in (an account with the demo password), then publishes their demo
+// identity in place of the one the first sign-in made, with its key backup sealed under their
+// password as the client does. Throws when a step fails.
+DemoPerson seed_person(Runner &run, const std::string &url, const std::string &email);
 
 // Adds the people, channels and messages. Runs the sign-ins and posts on `run`; the server
 // serves them on its own thread. Throws when a step fails. Messages sent after it carry the

@@ -62,6 +62,12 @@ class DemoServer {
   // A direct conversation of two people.
   std::int64_t add_dm(std::int64_t a, std::int64_t b);
 
+  // A sealed message added without a request (seeding a large world): stored as a post with
+  // that body would be ("cipher", "mentions", "mention_all", "thread_id") and found by search
+  // through its "tokens", without a live event; none when the conversations refuse it.
+  std::optional<std::int64_t> add_sealed(std::int64_t conversation, std::int64_t user,
+                                         const boost::json::object &sealed);
+
   // Takes the passports of that server, which must be a home (`info.home_domain`).
   void trust(const DemoServer &home);
 

@@ -52,7 +52,7 @@ class FakeConversations {
   // out of what others see). Without one a person's record holds only their handle and keys.
   void set_profiles(std::function<std::optional<boost::json::object>(std::int64_t)> profiles);
   // Messages and edits from now on carry the time of the i18n clock; before this call they carry
-  // the fixed times of a seed ("2026-01-05T10:…").
+  // the fixed times of a seed: the n-th message n seconds after 2026-01-05T10:00:00Z.
   void stamp_with_clock();
 
   // Another token of a person; their keys as published anew; the records of the
@@ -72,6 +72,19 @@ class FakeConversations {
   std::vector<boost::json::object> messages_of(std::int64_t user) const;
   std::optional<bool> following(std::int64_t user, std::int64_t root) const;
   std::optional<std::int64_t> read_mark(std::int64_t user, std::int64_t conversation) const;
+
+  // Seeding a large world without a request each: a message by a member, its "cipher",
+  // "mentions", "mention_all" and "thread_id" as a post's body gives them (no live event is
+  // sent); none when the conversation is unknown, the person not a member or the body holds no
+  // cipher. A reply counts on its root as a posted one does.
+  std::optional<std::int64_t> add_message(std::int64_t conversation, std::int64_t user,
+                                          const boost::json::object &sealed);
+  // A person's reaction; false when the message or the person is unknown, or it is there already.
+  bool add_reaction(std::int64_t message, std::int64_t user, const std::string &emoji);
+  void set_read_mark(std::int64_t user, std::int64_t conversation, std::int64_t message);
+  // The person's read marks, by conversation.
+  std::map<std::int64_t, std::int64_t> read_marks_of(std::int64_t user) const;
+  std::size_t message_count() const;
 
   std::optional<Scripted> handle(const LoggedRequest &request);
 
@@ -102,6 +115,10 @@ class FakeConversations {
   // Queues "conversation.updated" for every member but `except`, each with their own membership.
   void updated_to_members(const Conv &c, std::int64_t except);
   std::string stamp(std::int64_t n) const;
+  // Stores a new message of the conversation from a post's fields and gives its id; with
+  // `announce` its live events are queued for the members.
+  std::int64_t insert_message(Conv &c, std::int64_t conversation, std::int64_t user,
+                              const boost::json::object &fields, bool announce);
   boost::json::object conversation_for(const Conv &c, std::int64_t user) const;
   // Adding and removing members of a channel (fake_members.cpp).
   Scripted change_members(Conv &c, std::int64_t user, const LoggedRequest &request,

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -33,7 +34,9 @@ class FakeNavigation {
     std::int64_t unread = 0;
     std::int64_t mentions = 0;
   };
-  Counts counts(std::int64_t user, std::int64_t conversation) const;
+  // The counts of every conversation of the person's that has an unread message, by
+  // conversation, gathered in one pass over their messages.
+  std::map<std::int64_t, Counts> counts_of(std::int64_t user) const;
 
   // The answer to one of the three lists for the signed-in `user`; none for any other request.
   std::optional<Scripted> handle(const LoggedRequest &request, std::int64_t user) const;

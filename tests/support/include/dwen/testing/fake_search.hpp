@@ -27,6 +27,9 @@ class FakeSearch {
   // answering its searches.
   FakeSearch(FakeLive &live, FakeConversations &conversations);
 
+  // Remembers the "tokens" of a sealed body for a message added without a post.
+  void index(std::int64_t message, const boost::json::object &sealed);
+
   // The bodies of the searches received, in order.
   std::vector<boost::json::object> searches() const;
 

@@ -31,7 +31,7 @@ struct ComposedMessage {
   std::vector<FileEntry> files;
   bool broadcast = false;
   // The local id of the failed send this is, sent again unchanged; empty for a new message.
-  std::string local_id;
+  std::string local_id = {};
   friend bool operator==(const ComposedMessage &, const ComposedMessage &) = default;
 };
 

@@ -61,7 +61,7 @@ struct Draft {
   bool broadcast = false;
   // The local id of the send this draft was given back from, sent again with it while it is
   // unchanged (the server takes one post per local id); empty for a new draft.
-  std::string local_id;
+  std::string local_id = {};
 };
 
 // What the error line tells of. A success of the same kind clears an error of that kind; a
@@ -96,7 +96,7 @@ struct SendRequest {
   bool broadcast = false;
   Draft draft;
   core::outgoing::MentionDirectory directory;
-  std::string local_id;  // the draft's own, or a new one
+  std::string local_id = {};  // the draft's own, or a new one
 };
 
 struct WorkspaceState {

@@ -27,6 +27,7 @@ FakeServer &server() {
   static FakeServer instance;
   static const bool routed = [] {
     instance.route("GET", "/api/v1/me/servers", Scripted::json(200, R"({"servers":"c2VhbGVk"})"));
+    instance.route("POST", "/api/v1/conversations/7/read", Scripted::json(200, "{}"));
     return true;
   }();
   (void)routed;
@@ -111,6 +112,78 @@ BENCHMARK(BM_CurlEasyGet)->Iterations(gets)->UseRealTime();
 
 DWEN_RATIO("api::get vs bare libcurl", "BM_ApiGet/iterations:1000/real_time",
            "BM_CurlEasyGet/iterations:1000/real_time", 0.8);
+
+// A request that changes something goes out once: libcurl is kept from sending it again by
+// itself. That check must cost a small POST nothing next to the same POST with bare libcurl.
+const std::string read_mark = R"({"message_id":42})";
+
+void BM_ApiPost(benchmark::State &state) {
+  boost::asio::io_context io;
+  const auto ctx = api::connect(server().url(), std::string("bench-token"));
+  bool failed = false;
+  const boost::json::value body = boost::json::parse(read_mark);
+  auto job = [&]() -> boost::asio::awaitable<void> {
+    for (auto _ : state) {
+      auto sent =
+          co_await api::send_checked(ctx, api::Method::Post, "/api/v1/conversations/7/read", body);
+      failed = failed || !sent;
+    }
+  };
+  boost::asio::co_spawn(io, job(), [&](std::exception_ptr) { io.stop(); });
+  io.run();
+  if (failed) {
+    state.SkipWithError("a request failed");
+  }
+}
+BENCHMARK(BM_ApiPost)->Iterations(gets)->UseRealTime();
+
+// The floor, as for the GET, with the body and the lines a JSON body adds.
+void BM_CurlEasyPost(benchmark::State &state) {
+  CURL *easy = curl_easy_init();
+  const std::string url = server().url() + "/api/v1/conversations/7/read";
+  std::vector<std::string> lines{"User-Agent: " + api::user_agent(), "Accept: application/json",
+                                 "Authorization: Bearer bench-token",
+                                 "Content-Type: application/json", "Expect:"};
+  const api::ClientBuilder defaults = api::client_builder();
+  for (const auto &[name, value] : defaults.default_headers()) {
+    lines.push_back(name + ": " + value);
+  }
+  curl_slist *headers = nullptr;
+  for (const auto &line : lines) {
+    headers = curl_slist_append(headers, line.c_str());
+  }
+  const api::Limits limits;
+  std::string reply;
+  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDS, read_mark.data());
+  curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(read_mark.size()));
+  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
+  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(easy, CURLOPT_PROXY, "");
+  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
+  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
+  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(limits.json_deadline.count()));
+  for (auto _ : state) {
+    reply.clear();
+    long status = 0;
+    if (curl_easy_perform(easy) != CURLE_OK ||
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status) != CURLE_OK || status != 200) {
+      state.SkipWithError("a request failed");
+      break;
+    }
+    benchmark::DoNotOptimize(reply);
+  }
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(easy);
+}
+BENCHMARK(BM_CurlEasyPost)->Iterations(gets)->UseRealTime();
+
+DWEN_RATIO("api POST vs bare libcurl", "BM_ApiPost/iterations:1000/real_time",
+           "BM_CurlEasyPost/iterations:1000/real_time", 0.8);
 
 // A first load of 500 people and 200 conversations.
 const std::string &bootstrap_text() {

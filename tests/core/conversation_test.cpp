@@ -64,6 +64,13 @@ TEST(MessageRecord, TypesNullsAndRanges) {
       {R"([5,7])", true},
       {R"([0,0,null,null,false,"",null,"",null,null,[],"",null,false,0,null,[],false,[],[],1])",
        false},
+      {R"([0,0,null,null,false,"",null,"",null,null,[],"",null,false,0,null,[],false,[],[],"d-1"])",
+       true},
+      {R"([0,0,null,null,false,"",null,"",null,null,[],"",null,false,0,null,[],false,[],[],null,1])",
+       false},
+      {R"({"local_id":"desktop-5"})", true},
+      {R"({"local_id":null})", true},
+      {R"({"local_id":5})", false},
       {R"(null)", false},
       {R"("message")", false},
       {R"({"id":1} x)", false},
@@ -74,6 +81,8 @@ TEST(MessageRecord, TypesNullsAndRanges) {
   EXPECT_EQ(array->id, 5);
   EXPECT_EQ(array->conversation_id, 7);
   EXPECT_EQ(array->kind, "");
+  EXPECT_EQ(conv::read_message(R"({"local_id":"desktop-5"})")->local_id, "desktop-5");
+  EXPECT_EQ(conv::read_message(R"({"id":3})")->local_id, std::nullopt);
   const auto cased = conv::read_message(R"({"ID":4,"Kind":"system"})");
   ASSERT_TRUE(cased.has_value());
   EXPECT_EQ(cased->id, 0);
@@ -132,7 +141,8 @@ TEST(MessageRecord, NestedRecords) {
 TEST(MessageRecord, FieldIndexes) {
   EXPECT_EQ(conv::message_field_index("id"), 0u);
   EXPECT_EQ(conv::message_field_index("files"), 19u);
-  EXPECT_EQ(conv::message_field_index("Files"), 20u);
+  EXPECT_EQ(conv::message_field_index("local_id"), 20u);
+  EXPECT_EQ(conv::message_field_index("Files"), 21u);
   EXPECT_EQ(conv::cipher_field_index("sig"), 5u);
   EXPECT_EQ(conv::cipher_field_index("x"), 6u);
   EXPECT_EQ(conv::conversation_field_index("needs_rotation"), 16u);
@@ -263,6 +273,9 @@ TEST(LocalId, NanosecondsOfTheClock) {
   dwen::i18n::ScopedClock clock(
       [] { return dwen::i18n::Instant(std::chrono::nanoseconds(1'700'000'000'123'456'789)); });
   EXPECT_EQ(conv::make_local_id(), "desktop-1700000000123456789");
+  // A clock that stands still gives no id twice.
+  EXPECT_EQ(conv::make_local_id(), "desktop-1700000000123456790");
+  EXPECT_EQ(conv::make_local_id(), "desktop-1700000000123456791");
 }
 
 conv::ChatMessage system_message(const char *event, const char *text = "") {

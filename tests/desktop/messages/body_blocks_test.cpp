@@ -108,3 +108,40 @@ TEST(BodyBlocks, AnEmptyBlockReadsAsNothing) {
   EXPECT_TRUE(property(empty, "lines").toList().isEmpty());
   EXPECT_TRUE(property(empty, "lineIds").toStringList().isEmpty());
 }
+
+namespace {
+
+// A body that cannot be shown is a notice; only keys that could not be read can be tried again.
+TEST(BodyBlocks, NoticesSayWhyAndOfferTryAgainOnlyForUnreadableKeys) {
+  using Body = dwen::core::conversation::MessageBody;
+  struct Case {
+    const char *name;
+    Body body;
+    QString notice;
+    bool retry;
+  };
+  const Case cases[] = {
+      {"keys unreadable", Body{Body::Retry{}}, "The sender's keys could not be read.", true},
+      {"key not shared yet", Body{Body::KeyPending{}},
+       "This message will appear when another member's app is online to share its key.", false},
+      {"unverified", Body{Body::Unverified{}},
+       "This message could not be verified, so it is not shown.", false},
+  };
+  const std::map<std::int64_t, dwen::core::records::User> users;
+  const std::map<std::int64_t, dwen::core::conversation::Conversation> conversations;
+  const messages::RowContext context{users, conversations, {}};
+  dwen::core::conversation::ChatMessage message;
+  message.id = 5;
+  message.conversation_id = 7;
+  message.user_id = 2;
+  message.created_at = "2026-12-16T00:00:00Z";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const QVariantMap row = messages::build_row(nullptr, message, c.body, {}, 0, 1, false, context);
+    EXPECT_EQ(row["bodyKind"].toString(), "notice");
+    EXPECT_EQ(row["notice"].toString(), c.notice);
+    EXPECT_EQ(row["canRetry"].toBool(), c.retry);
+  }
+}
+
+}  // namespace

@@ -195,6 +195,52 @@ TEST(ComposerView, SendClearsAndAFailedSendGivesTheDraftBack) {
   EXPECT_EQ(composer::restored_text("", "b"), "b");
 }
 
+// A draft given back from a failed send goes out again with its send's local id while it is
+// what was given back, and leaves again when that send's message arrives after all, unless the
+// person changed it.
+TEST(ComposerView, AGivenBackDraftKeepsItsLocalIdWhileUnchanged) {
+  struct Case {
+    const char *name;
+    QString before;  // in the composer when the draft comes back
+    QString edit;    // typed over it afterwards; empty: left as it is
+    bool same_id;    // sent again with the send's local id
+    bool drops;      // taken out again when the message arrives
+  };
+  const Case cases[] = {
+      {"as given back", "", "", true, true},
+      {"after other text", "and more", "", false, false},
+      {"edited", "", "hello there", false, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const bool arrives : {false, true}) {
+      composer::Composer view;
+      QSignalSpy composed(&view, &composer::Composer::composed);
+      view.setText(c.before);
+      view.restore_draft(composer::ComposedMessage{"hello", {entry(9, "pic.png")}, false, "desktop-7"});
+      if (!c.edit.isEmpty()) {
+        view.setText(c.edit);
+      }
+      if (arrives) {
+        EXPECT_FALSE(view.drop_restored("desktop-8")) << "another send's id";
+        EXPECT_EQ(view.drop_restored("desktop-7"), c.drops);
+        EXPECT_EQ(view.text().isEmpty(), c.drops);
+        EXPECT_EQ(view.tray().items().empty(), c.drops);
+        continue;
+      }
+      view.takeDraft();
+      ASSERT_EQ(composed.count(), 1);
+      const auto sent = composed.at(0).at(0).value<composer::ComposedMessage>();
+      EXPECT_EQ(sent.local_id, c.same_id ? "desktop-7" : "");
+      // Once sent, the id is used up: the next draft is new.
+      view.setText("hello");
+      view.takeDraft();
+      ASSERT_EQ(composed.count(), 2);
+      EXPECT_EQ(composed.at(1).at(0).value<composer::ComposedMessage>().local_id, "");
+    }
+  }
+}
+
 TEST(ComposerView, TheConversationComposerHasNoTickAndPlaceholdersKeepTheText) {
   composer::Composer c;
   QSignalSpy focus(&c, &composer::Composer::focusRequested);

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,6 +77,53 @@ TEST(MessageFiles, PictureBoxesFitAndNeverGrow) {
   };
   for (const auto &c : cases) {
     EXPECT_EQ(files::picture_box(c.w, c.h), c.box);
+  }
+}
+
+// Saved files go to the desktop's download folder when it is there, else to the home folder:
+// never to a temporary folder that others share.
+TEST(MessageFiles, TheDownloadFolderIsTheDesktopsElseHome) {
+  struct Case {
+    const char *name;
+    std::optional<std::string> setting;  // XDG_DOWNLOAD_DIR in the user's folder settings
+    std::vector<std::string> folders;    // made under home
+    std::string expected;                // under home; empty: home itself
+  };
+  const Case cases[] = {
+      {"the usual folder", std::nullopt, {"Downloads"}, "Downloads"},
+      {"no Downloads", std::nullopt, {}, ""},
+      {"a folder of the settings", R"("$HOME/Fetched")", {"Fetched", "Downloads"}, "Fetched"},
+      {"the folder of the settings is gone", R"("$HOME/Fetched")", {"Downloads"}, ""},
+  };
+  const auto saved = [](const char *name) -> std::optional<std::string> {
+    const char *value = std::getenv(name);
+    return value != nullptr ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto home_before = saved("HOME");
+  const auto config_before = saved("XDG_CONFIG_HOME");
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir home;
+    TempDir config;
+    ::setenv("HOME", home.path().c_str(), 1);
+    ::setenv("XDG_CONFIG_HOME", config.path().c_str(), 1);
+    for (const auto &folder : c.folders) {
+      fs::create_directory(home.path() / folder);
+    }
+    if (c.setting) {
+      std::ofstream(config.path() / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=" << *c.setting << "\n";
+    }
+    const fs::path folder = files::download_folder();
+    EXPECT_EQ(folder, c.expected.empty() ? home.path() : home.path() / c.expected);
+    EXPECT_NE(folder, fs::temp_directory_path());
+  }
+  for (const auto &[name, value] : {std::pair{"HOME", home_before},
+                                    std::pair{"XDG_CONFIG_HOME", config_before}}) {
+    if (value) {
+      ::setenv(name, value->c_str(), 1);
+    } else {
+      ::unsetenv(name);
+    }
   }
 }
 

@@ -49,6 +49,7 @@ class FakeEffects : public Effects {
   std::vector<ComposerSlot> focused;
   bool empty[2] = {true, true};
   std::vector<std::pair<ComposerSlot, Draft>> restored;
+  std::vector<std::pair<ComposerSlot, std::string>> dropped;  // local ids taken out again
 
   void load_page(std::int64_t c, std::uint64_t g) override { pages.push_back({c, g}); }
   void mark_read(std::int64_t c, std::int64_t m) override { read_marks.emplace_back(c, m); }
@@ -77,6 +78,7 @@ class FakeEffects : public Effects {
   void focus_composer(ComposerSlot s) override { focused.push_back(s); }
   bool composer_empty(ComposerSlot s) const override { return empty[static_cast<int>(s)]; }
   void restore_draft(ComposerSlot s, Draft d) override { restored.emplace_back(s, std::move(d)); }
+  void drop_restored(ComposerSlot s, const std::string &id) override { dropped.emplace_back(s, id); }
 };
 
 inline core::keyring::Shared test_keyring(std::int64_t user = 1) {

@@ -137,6 +137,49 @@ TEST(LiveEvent, MessageNewCounting) {
   }
 }
 
+// A message delivered more than once counts once, in whatever order the deliveries come; one the
+// loaded list already holds does not count at all.
+TEST(LiveEvent, DuplicatedMessagesCountOnce) {
+  const std::string read = R"({"type":"conversation.read","conversation_id":10,"message_id":71})";
+  struct Case {
+    const char *what;
+    std::vector<std::string> events;
+    bool list_holds_70;
+    std::int64_t unread;
+    std::int64_t last;
+  };
+  const Case cases[] = {
+      {"once", {new_message(70, 10, 2)}, false, 1, 70},
+      {"twice", {new_message(70, 10, 2), new_message(70, 10, 2)}, false, 1, 70},
+      {"two, each twice",
+       {new_message(70, 10, 2), new_message(71, 10, 2), new_message(70, 10, 2),
+        new_message(71, 10, 2)},
+       false, 2, 71},
+      {"swapped, then the first again",
+       {new_message(71, 10, 2), new_message(70, 10, 2), new_message(71, 10, 2)}, false, 2, 71},
+      {"read in between", {new_message(71, 10, 2), read, new_message(71, 10, 2)}, false, 0, 71},
+      {"held by the loaded list", {new_message(70, 10, 2), new_message(70, 10, 2)}, true, 0, 70},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    auto state = make_state({conversation(10, "dm"), conversation(11, "channel", "general")});
+    state.open_conversation = 11;
+    if (c.list_holds_70) {
+      auto list = std::make_unique<MessageList>();
+      list->insert_sorted(message_entry(message(70, 10), rich("hi")));
+      state.message_lists.emplace(10, std::move(list));
+    }
+    FakeEffects effects;
+    for (const auto &event : c.events) {
+      apply(state, effects, event);
+    }
+    const auto &dm = state.conversations.at(10);
+    EXPECT_EQ(dm.unread, c.unread);
+    EXPECT_EQ(dm.mentions, c.unread) << "every message of a direct conversation is one";
+    EXPECT_EQ(dm.last_message_id, c.last);
+  }
+}
+
 TEST(LiveEvent, MessageForUnknownConversationStillOpens) {
   auto state = make_state();
   FakeEffects effects;

@@ -196,6 +196,128 @@ TEST(Send, FailureKeepsTheDraft) {
   EXPECT_EQ(effects.restored[1].second.text, "second");
 }
 
+// A send whose message arrives live: however its answer ends, before or after the arrival, the
+// draft does not come back, a draft given back leaves its composer, a kept one is dropped, and
+// the error goes with it.
+TEST(Send, TheMessageOfASendArrivingTakesBackItsDraftAndError) {
+  const auto failure = std::unexpected(core::api::ApiError{.message = "timed out", .status = {}});
+  enum class Order { ArrivesThenFails, FailsIntoTheComposerThenArrives, FailsKeptThenArrives };
+  struct Case {
+    const char *name;
+    Order order;
+    std::size_t restored;  // drafts given back into a composer
+    std::size_t dropped;   // of them, taken out again
+  };
+  const Case cases[] = {
+      {"arrives, then fails", Order::ArrivesThenFails, 0, 0},
+      {"fails into the composer, then arrives", Order::FailsIntoTheComposerThenArrives, 1, 1},
+      {"fails while the composer holds text, then arrives", Order::FailsKeptThenArrives, 0, 0},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    auto state = make_state({conversation(10, "channel", "general")});
+    state.open_conversation = 10;
+    FakeEffects effects;
+    on_composer_send(state, Draft{.text = "hi", .files = {}, .broadcast = false}, effects);
+    ASSERT_EQ(effects.sends.size(), 1u);
+    const std::string local_id = effects.sends[0].local_id;
+    ASSERT_TRUE(local_id.starts_with("desktop-"));
+    auto arrived = message(80, 10, 1);
+    arrived.local_id = local_id;
+    effects.empty[0] = c.order != Order::FailsKeptThenArrives;
+    if (c.order == Order::ArrivesThenFails) {
+      own_post_arrived(state, arrived, effects);
+      send_done(state, effects.sends[0], failure, effects);
+    } else {
+      send_done(state, effects.sends[0], failure, effects);
+      EXPECT_EQ(state.error, "timed out");
+      own_post_arrived(state, arrived, effects);
+    }
+    EXPECT_EQ(state.error, std::nullopt);
+    EXPECT_EQ(effects.restored.size(), c.restored);
+    EXPECT_EQ(effects.dropped.size(), c.dropped);
+    if (c.dropped > 0) {
+      EXPECT_EQ(effects.dropped[0], std::make_pair(ComposerSlot::Pane, local_id));
+    }
+    EXPECT_TRUE(state.failed_sends.empty());
+    EXPECT_TRUE(state.sending.empty());
+    EXPECT_TRUE(state.restored_sends.empty());
+  }
+}
+
+// Only the person's own message of that local id counts; another's, or one without an id, leaves
+// the draft and its error.
+TEST(Send, OnlyTheOwnMessageOfTheLocalIdTakesTheDraftBack) {
+  auto state = make_state({conversation(10, "channel", "general")});
+  state.open_conversation = 10;
+  FakeEffects effects;
+  on_composer_send(state, Draft{.text = "hi", .files = {}, .broadcast = false}, effects);
+  const std::string local_id = effects.sends[0].local_id;
+  send_done(state, effects.sends[0],
+            std::unexpected(core::api::ApiError{.message = "offline", .status = {}}), effects);
+  ASSERT_EQ(effects.restored.size(), 1u);
+  EXPECT_EQ(effects.restored[0].second.local_id, local_id);
+  auto other = message(81, 10, 2);
+  other.local_id = local_id;
+  own_post_arrived(state, other, effects);
+  auto unmarked = message(82, 10, 1);
+  own_post_arrived(state, unmarked, effects);
+  auto another = message(83, 10, 1);
+  another.local_id = "desktop-1";
+  own_post_arrived(state, another, effects);
+  EXPECT_TRUE(effects.dropped.empty());
+  EXPECT_EQ(state.error, "offline");
+
+  // Sent again as given back, it goes with its first id; a new draft gets a new one.
+  on_composer_send(state, effects.restored[0].second, effects);
+  on_composer_send(state, Draft{.text = "hi", .files = {}, .broadcast = false}, effects);
+  ASSERT_EQ(effects.sends.size(), 3u);
+  EXPECT_EQ(effects.sends[1].local_id, local_id);
+  EXPECT_NE(effects.sends[2].local_id, local_id);
+  EXPECT_TRUE(effects.sends[1].draft.local_id.empty());
+}
+
+// Errors go when their cause does: a success of the same kind, or a reconnection for the kinds a
+// lost connection causes; never another kind's success.
+TEST(ErrorLine, ASuccessOfTheSameKindOrAReconnectionClearsIt) {
+  enum class Then { SendTaken, PageLoaded, Reconnected };
+  struct Case {
+    ErrorKind kind;
+    Then then;
+    bool cleared;
+  };
+  const Case cases[] = {
+      {ErrorKind::Send, Then::SendTaken, true},     {ErrorKind::Send, Then::PageLoaded, false},
+      {ErrorKind::Send, Then::Reconnected, true},   {ErrorKind::Load, Then::PageLoaded, true},
+      {ErrorKind::Load, Then::SendTaken, false},    {ErrorKind::Load, Then::Reconnected, true},
+      {ErrorKind::Reaction, Then::Reconnected, true}, {ErrorKind::Reaction, Then::SendTaken, false},
+      {ErrorKind::Identity, Then::Reconnected, false}, {ErrorKind::Other, Then::Reconnected, false},
+      {ErrorKind::Other, Then::SendTaken, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(::testing::Message() << int(c.kind) << " then " << int(c.then));
+    auto state = make_state({conversation(10, "channel", "general")});
+    FakeEffects effects;
+    open_conversation(state, 10, effects);
+    ASSERT_EQ(effects.pages.size(), 1u);
+    show_error(state, "Service Unavailable", c.kind);
+    switch (c.then) {
+    case Then::SendTaken:
+      on_composer_send(state, Draft{.text = "hi", .files = {}, .broadcast = false}, effects);
+      send_done(state, effects.sends.back(), message(80, 10, 1), effects);
+      break;
+    case Then::PageLoaded:
+      load_page_done(state, 10, effects.pages[0].generation, core::conversation::PageResult{});
+      break;
+    case Then::Reconnected:
+      apply_live_item(state, core::socket::LiveItem{core::socket::LiveItem::Connected{true}},
+                      effects);
+      break;
+    }
+    EXPECT_EQ(state.error.has_value(), !c.cleared);
+  }
+}
+
 // A refusal that ends the session (401) keeps the draft to restore even when its composer is
 // empty: that composer goes with the session, the kept sends go on to the next one. Other
 // refusals put it straight back.

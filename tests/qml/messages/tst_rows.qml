@@ -19,6 +19,8 @@ Item {
         function openFile(m, f, reveal) {}
         function toggleReaction(m, e, add) {}
         function openThread(c, m) {}
+        property var retried: []
+        function retryKeys(c) { retried.push(c) }
     }
 
     MessageRow {
@@ -54,6 +56,26 @@ Item {
                 actions: [], reactions: [],
                 files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
                           tooltip: "Save notes.txt to Downloads" }] })
+    }
+
+    // A message whose sender's keys could not be read, and one whose key is not shared yet.
+    MessageRow {
+        id: unreadable
+        y: 500
+        width: 660
+        rows: rowsStub
+        row: ({ id: 46, conversationId: 7, grouped: true, clock: "3:11 PM", bodyKind: "notice",
+                notice: "The sender's keys could not be read.", canRetry: true,
+                actions: [], reactions: [], files: [] })
+    }
+    MessageRow {
+        id: pending
+        y: 560
+        width: 660
+        rows: rowsStub
+        row: ({ id: 47, conversationId: 7, grouped: true, clock: "3:12 PM", bodyKind: "notice",
+                notice: "This message will appear when another member's app is online to share its key.",
+                canRetry: false, actions: [], reactions: [], files: [] })
     }
 
     // A system line in a narrow list, with a long topic.
@@ -182,6 +204,19 @@ Item {
                 verify(right <= systemEntry.width - 20 + 0.5,
                        "piece " + i + " ends at " + right + ", inside " + systemEntry.width)
             }
+        }
+
+        // "Try again" under a message whose sender's keys could not be read opens the
+        // conversation's sealed messages once more; a key not shared yet has nothing to try.
+        function test_unreadable_keys_offer_try_again() {
+            compare(find(unreadable, "notice-46").text, "The sender's keys could not be read.")
+            const again = find(unreadable, "retry-keys-46")
+            verify(again !== null && again.visible)
+            compare(again.label, "Try again")
+            mouseClick(again)
+            compare(rowsStub.retried, [7])
+            const none = find(pending, "retry-keys-47")
+            verify(none === null || !none.visible)
         }
 
         function test_a_grouped_row_shows_its_time_only_under_the_pointer() {

@@ -331,6 +331,12 @@ std::int64_t FakeConversations::insert_message(Conv &c, std::int64_t conversatio
     }
   }
   m["files"] = std::move(files);
+  // A post carries the sender's local id: the same id again is the same message.
+  if (const auto *local = fields.if_contains("local_id");
+      local != nullptr && local->is_string() && !local->as_string().empty()) {
+    m["local_id"] = *local;
+    local_ids_[{conversation, user, std::string(local->as_string())}] = mid;
+  }
   std::optional<std::string> root_event;
   if (thread != nullptr && thread->is_int64()) {
     if (auto root = messages_.find(thread->as_int64()); root != messages_.end()) {
@@ -634,6 +640,18 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
     if (what == "messages" && method == "POST") {
       if (fields == nullptr || !fields->contains("cipher") || !fields->at("cipher").is_object()) {
         return error(400, "That is not a message.");
+      }
+      // A post that repeats a local id of this person in this conversation is one the server
+      // already took (its answer was lost on the way): the message it made, nothing new.
+      const auto *local = fields->if_contains("local_id");
+      const std::string local_id =
+          local != nullptr && local->is_string() ? std::string(local->as_string()) : std::string();
+      if (!local_id.empty()) {
+        if (auto it = local_ids_.find({*id, user, local_id}); it != local_ids_.end()) {
+          json::object o;
+          o["message"] = messages_.at(it->second);
+          return reply(200, o);
+        }
       }
       const auto *epoch = fields->at("cipher").as_object().if_contains("epoch");
       if (refuse_posts_ > 0 || epoch == nullptr || *epoch != c.current_epoch) {

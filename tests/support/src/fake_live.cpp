@@ -4,6 +4,7 @@
 #include <atomic>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <variant>
@@ -89,6 +90,29 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
   std::chrono::milliseconds ping_interval{0};  // under `mutex`
   std::atomic<std::size_t> pongs{0};
   FakeLive::ConnectionNote connection_note;  // under `mutex`
+  struct Loss {
+    std::string method;
+    std::string path;
+    Lost how;
+  };
+  std::vector<Loss> losses;                                             // under `mutex`
+  std::map<std::pair<std::string, std::string>, std::size_t> taken;    // under `mutex`
+  std::atomic<std::size_t> lost{0};
+
+  // Counts the request as taken, and gives the loss armed for it, if any.
+  std::optional<Lost> take(const LoggedRequest &request, bool kept_alive) {
+    std::lock_guard lock(mutex);
+    ++taken[{request.method, request.path()}];
+    for (auto it = losses.begin(); it != losses.end(); ++it) {
+      if (it->method == request.method && it->path == request.path() &&
+          (kept_alive || it->how != Lost::Reset)) {
+        const Lost how = it->how;
+        losses.erase(it);
+        return how;
+      }
+    }
+    return std::nullopt;
+  }
 
   std::size_t open_count() const {  // under `mutex`
     std::size_t n = 0;
@@ -239,7 +263,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
 
   template <class Stream> asio::awaitable<void> serve(Stream stream) {
     beast::flat_buffer buffer;
-    for (;;) {
+    for (std::size_t answered = 0;; ++answered) {
       http::request_parser<http::string_body> parser;
       parser.body_limit(std::uint64_t{64} << 20);
       auto [ec, n] = co_await http::async_read(stream, buffer, parser, use_tuple);
@@ -340,6 +364,27 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           reply = std::move(*answer);
         }
       }
+      if (const auto loss = take(request, answered > 0)) {
+        ++lost;
+        auto &socket = beast::get_lowest_layer(stream).socket();
+        if (*loss == Lost::Reset) {
+          // A linger of zero makes the close a reset.
+          boost::system::error_code ec;
+          socket.set_option(tcp::socket::linger(true, 0), ec);
+          socket.close(ec);
+          co_return;
+        }
+        // Held open, read from until the client gives up on it.
+        beast::get_lowest_layer(stream).expires_never();
+        std::array<char, 512> sink{};
+        for (;;) {
+          auto [read_ec, got] = co_await socket.async_read_some(asio::buffer(sink), use_tuple);
+          (void)got;
+          if (read_ec) {
+            co_return;
+          }
+        }
+      }
       std::string head =
           "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
       for (const auto &[name, value] : reply.headers) {
@@ -420,6 +465,21 @@ void FakeLive::ignore_pings() {
 
 void FakeLive::close_at_once() {
   state_->close_at_once = true;
+}
+
+void FakeLive::lose_answer(std::string method, std::string path, Lost how) {
+  std::lock_guard lock(state_->mutex);
+  state_->losses.push_back({std::move(method), std::move(path), how});
+}
+
+std::size_t FakeLive::lost_answers() const {
+  return state_->lost.load();
+}
+
+std::size_t FakeLive::taken(const std::string &method, const std::string &path) const {
+  std::lock_guard lock(state_->mutex);
+  const auto it = state_->taken.find({method, path});
+  return it == state_->taken.end() ? 0 : it->second;
 }
 
 std::vector<LoggedRequest> FakeLive::upgrade_requests() const {

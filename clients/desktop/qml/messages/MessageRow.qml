@@ -129,6 +129,12 @@ Rectangle {
                 lineHeight: 22.5
                 color: Theme.text_faint
             }
+            PlainButton {
+                objectName: "retry-keys-" + rowItem.row.id
+                visible: rowItem.row.bodyKind === "notice" && rowItem.row.canRetry === true
+                label: Ui.t("Try again")
+                onClicked: if (rowItem.rows) rowItem.rows.retryKeys(rowItem.row.conversationId)
+            }
             Text {
                 objectName: "edited-" + rowItem.row.id
                 visible: rowItem.row.edited === true

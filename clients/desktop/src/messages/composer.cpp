@@ -94,6 +94,10 @@ void Composer::takeDraft() {
   if (!message) {
     return;
   }
+  if (restored_ && restored_->text == message->text && restored_->files == message->files) {
+    message->local_id = restored_->local_id;
+  }
+  restored_.reset();
   replace_text(QString());
   tray_.clear();
   tray_changed();
@@ -191,6 +195,10 @@ void Composer::pick_done(const std::vector<std::filesystem::path> &paths) {
 }
 
 void Composer::restore_draft(const ComposedMessage &draft) {
+  restored_.reset();
+  if (!draft.local_id.empty()) {
+    restored_ = draft;
+  }
   replace_text(QString::fromStdString(restored_text(draft.text, text_.toStdString())));
   if (!draft.files.empty()) {
     for (const auto &file : draft.files) {
@@ -202,6 +210,23 @@ void Composer::restore_draft(const ComposedMessage &draft) {
     broadcast_ = true;
     emit broadcastChanged();
   }
+}
+
+bool Composer::drop_restored(const std::string &local_id) {
+  if (!restored_ || restored_->local_id != local_id) {
+    return false;
+  }
+  const auto held = take_draft(text_.toStdString(), tray_.items(), std::nullopt);
+  const bool unchanged = held && held->text == restored_->text && held->files == restored_->files &&
+                         held->files.size() == tray_.items().size();
+  if (!unchanged) {
+    return false;
+  }
+  restored_.reset();
+  replace_text(QString());
+  tray_.clear();
+  tray_changed();
+  return true;
 }
 
 }  // namespace dwen::composer

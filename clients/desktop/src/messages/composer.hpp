@@ -30,6 +30,8 @@ struct ComposedMessage {
   std::string text;
   std::vector<FileEntry> files;
   bool broadcast = false;
+  // The local id of the failed send this is, sent again unchanged; empty for a new message.
+  std::string local_id = {};
   friend bool operator==(const ComposedMessage &, const ComposedMessage &) = default;
 };
 
@@ -97,7 +99,11 @@ class Composer : public QObject {
   // Picked files: one Uploading item and one upload each.
   void pick_done(const std::vector<std::filesystem::path> &paths);
   // A send of this draft failed: its text, its files (as ready items) and its tick come back.
+  // Sent again unchanged, it goes with its local id.
   void restore_draft(const ComposedMessage &draft);
+  // The send of that local id was taken after all: the draft given back goes again, when the
+  // composer holds it as it was given back (and nothing else). True when it went.
+  bool drop_restored(const std::string &local_id);
 
  signals:
   void composed(const dwen::composer::ComposedMessage &message);
@@ -124,6 +130,8 @@ class Composer : public QObject {
   QString placeholder_;
   QString chooser_note_;
   std::optional<bool> broadcast_;
+  // The last draft given back, while it may still be sent again as it was.
+  std::optional<ComposedMessage> restored_;
   Tray tray_;
   std::unique_ptr<composer_files::TrayModel> model_;
   core::api::ApiCtx ctx_;

@@ -4,11 +4,11 @@
 #include <QDBusMessage>
 #include <QDBusPendingCall>
 #include <QDesktopServices>
+#include <QDir>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <algorithm>
-#include <cstdlib>
 
 #include "dwen/core/files/uploads.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -54,9 +54,8 @@ std::filesystem::path download_folder() {
   if (!downloads.isEmpty() && std::filesystem::is_directory(downloads.toStdString(), error)) {
     return downloads.toStdString();
   }
-  const char *tmp = std::getenv("TMPDIR");
-  return tmp != nullptr && *tmp != '\0' ? std::filesystem::path(tmp)
-                                        : std::filesystem::path("/tmp");
+  // Never a temporary folder: other people on the machine may read it, and it is emptied.
+  return QDir::homePath().toStdString();
 }
 
 std::string failure_text(std::string_view error) {

@@ -36,8 +36,8 @@ std::string card_tooltip(std::string_view name);
 // The size text of a card; a negative size counts as 0.
 std::string card_size(std::int64_t size);
 
-// Where saved files go: the desktop's download folder, else the temporary folder (TMPDIR, else
-// "/tmp").
+// Where saved files go: the desktop's download folder (XDG_DOWNLOAD_DIR of the user's folder
+// settings, else ~/Downloads) when it is there, else the home folder; never a shared one.
 std::filesystem::path download_folder();
 
 // "Could not open the file: {error}".

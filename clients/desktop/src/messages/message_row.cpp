@@ -63,8 +63,10 @@ QVariantList rich_lines(std::span<core::markup::Line> lines, const rich::Mention
 }
 
 QString notice(const MessageBody &body) {
-  if (std::holds_alternative<MessageBody::KeyPending>(body.value) ||
-      std::holds_alternative<MessageBody::Retry>(body.value)) {
+  if (std::holds_alternative<MessageBody::Retry>(body.value)) {
+    return q(i18n::t("The sender's keys could not be read."));
+  }
+  if (std::holds_alternative<MessageBody::KeyPending>(body.value)) {
     return q(
         i18n::t("This message will appear when another member's app is online to share its key."));
   }
@@ -231,6 +233,7 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
   } else {
     out["bodyKind"] = QStringLiteral("notice");
     out["notice"] = notice(body);
+    out["canRetry"] = std::holds_alternative<MessageBody::Retry>(body.value);
   }
 
   QVariantList chips;

@@ -21,7 +21,7 @@ WorkspaceMessages::WorkspaceMessages(QObject *parent) : QObject(parent) {
       return;
     }
     if (!error.isEmpty()) {
-      workspace_->set_error(error.toStdString());
+      workspace_->set_error(error.toStdString(), workspace::ErrorKind::Reaction);
       reaction_error_ = workspace_->error();
     } else if (reaction_error_ && workspace_->error() == *reaction_error_) {
       workspace_->dismissError();
@@ -39,7 +39,8 @@ void WorkspaceMessages::connect_composer(composer::Composer &composer,
             if (!workspace_) {
               return;
             }
-            workspace::Draft draft{message.text, message.files, message.broadcast};
+            workspace::Draft draft{message.text, message.files, message.broadcast,
+                                   message.local_id};
             if (slot == workspace::ComposerSlot::Pane) {
               workspace_->on_composer_send(std::move(draft));
             } else {
@@ -82,8 +83,11 @@ void WorkspaceMessages::setWorkspace(QObject *object) {
           return c.text().trimmed().isEmpty() && c.tray().empty();
         },
         [composer_of](workspace::ComposerSlot slot, workspace::Draft draft) {
-          composer_of(slot).restore_draft(
-              {std::move(draft.text), std::move(draft.files), draft.broadcast});
+          composer_of(slot).restore_draft({std::move(draft.text), std::move(draft.files),
+                                           draft.broadcast, std::move(draft.local_id)});
+        },
+        [composer_of](workspace::ComposerSlot slot, const std::string &local_id) {
+          composer_of(slot).drop_restored(local_id);
         },
     });
     pane_.set_placeholder(workspace_->composerPlaceholder().toStdString());
@@ -148,6 +152,12 @@ void WorkspaceMessages::toggleReaction(qint64 message_id, const QString &emoji, 
 void WorkspaceMessages::openThread(qint64 conversation_id, qint64 message_id) {
   if (workspace_) {
     workspace_->openThread(conversation_id, message_id);
+  }
+}
+
+void WorkspaceMessages::retryKeys(qint64 conversation_id) {
+  if (workspace_) {
+    workspace_->retrySealed(conversation_id);
   }
 }
 

@@ -56,6 +56,8 @@ class WorkspaceMessages : public QObject {
   Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);
   Q_INVOKABLE void runAction(int action, qint64 message_id);
   Q_INVOKABLE void openThread(qint64 conversation_id, qint64 message_id);
+  // "Try again" under a message whose sender's keys could not be read.
+  Q_INVOKABLE void retryKeys(qint64 conversation_id);
 
  signals:
   void workspaceChanged();

@@ -32,6 +32,8 @@ std::string body_text(const MessageBody &body) {
           return t("This message could not be verified, so it is not shown.");
         } else if constexpr (std::is_same_v<B, MessageBody::Deleted>) {
           return t("This message was deleted.");
+        } else if constexpr (std::is_same_v<B, MessageBody::Retry>) {
+          return t("The sender's keys could not be read.");
         } else {
           return t("This message will appear when another member's app is online to share its "
                    "key.");

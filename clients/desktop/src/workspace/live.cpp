@@ -40,6 +40,24 @@ bool top_level(const ChatMessage &message) {
   return !message.thread_id || message.broadcast;
 }
 
+// Whether a new message is one more for the conversation's counts: not when the conversation
+// holds it already (a live event delivered twice, or one its loaded list has).
+bool counts_once(WorkspaceState &state, const ChatMessage &message) {
+  constexpr std::size_t kept = 1000;  // the latest ids remembered per conversation
+  if (const MessageList *list = state.list_of(message.conversation_id);
+      list != nullptr && list->find(message.id) != nullptr) {
+    return false;
+  }
+  auto &seen = state.counted[message.conversation_id];
+  if (!seen.insert(message.id).second) {
+    return false;
+  }
+  if (seen.size() > kept) {
+    seen.erase(seen.begin());
+  }
+  return true;
+}
+
 void message_event(WorkspaceState &state, const json::object &event, bool is_new,
                    Effects &effects) {
   const json::value *member = event.if_contains("message");
@@ -51,16 +69,22 @@ void message_event(WorkspaceState &state, const json::object &event, bool is_new
     return;
   }
   ChatMessage message = std::move(*read);
+  if (is_new) {
+    own_post_arrived(state, message, effects);
+  }
   const bool top = top_level(message);
   if (top) {
     if (is_new) {
       auto it = state.conversations.find(message.conversation_id);
       if (it != state.conversations.end()) {
         Conversation &conversation = it->second;
-        conversation.last_message_id = message.id;
-        conversation.last_message_at = message.created_at;
+        if (!conversation.last_message_id || message.id >= *conversation.last_message_id) {
+          conversation.last_message_id = message.id;
+          conversation.last_message_at = message.created_at;
+        }
         const bool own = message.user_id && *message.user_id == state.me.id;
-        if (!own && state.open_conversation != message.conversation_id) {
+        if (!own && state.open_conversation != message.conversation_id &&
+            counts_once(state, message)) {
           conversation.unread += 1;
           const bool named = std::find(message.mentions.begin(), message.mentions.end(),
                                        state.me.id) != message.mentions.end();
@@ -256,6 +280,7 @@ ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, 
   if (auto *connected = std::get_if<LiveItem::Connected>(&item.value)) {
     state.live = true;
     if (connected->again) {
+      clear_connection_errors(state);
       request_resync(state, effects);
     }
     effects.key_answers();
@@ -357,10 +382,11 @@ void resync_done(WorkspaceState &state, std::uint64_t generation, ResyncResult r
     // added gets nothing more from this workspace than the error line.
     if (auto changed =
             core::session::identity_changed_text(state.stored_server_id, result->server)) {
-      state.error = changed->message;
+      show_error(state, changed->message, ErrorKind::Identity);
       return;
     }
     apply_bootstrap(state, std::move(*result), effects);
+    clear_error(state, ErrorKind::Load);
   }
   // Lists of conversations that are not shown are loaded again when they are opened; the open
   // one keeps its entries (and the person's place in them) and takes in what changed.

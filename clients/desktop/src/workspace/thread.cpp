@@ -35,10 +35,11 @@ void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t ge
   }
   MessageList &list = *state.thread->list;
   if (!result) {
-    state.error = result.error().message;
+    show_error(state, result.error().message, ErrorKind::Load);
     list.set_failed();
     return;
   }
+  clear_error(state, ErrorKind::Load);
   state.thread->follow = core::conversation::FollowGate(result->following);
   const std::size_t n = std::min(result->messages.size(), result->bodies.size());
   std::vector<MessageListEntry> entries;
@@ -89,9 +90,26 @@ void send_message(WorkspaceState &state, ComposerSlot slot, std::int64_t convers
   request.conversation = conversation;
   request.thread_root = root;
   request.broadcast = broadcast;
+  request.local_id =
+      draft.local_id.empty() ? core::conversation::make_local_id() : std::move(draft.local_id);
+  draft.local_id.clear();
   request.draft = std::move(draft);
   request.directory = mention_directory(state);
+  state.sending.insert_or_assign(request.local_id, false);
   effects.send(std::move(request));
+}
+
+// Drafts given back and not yet taken out again: a few are enough to remember.
+constexpr std::size_t restored_kept = 32;
+
+void note_restored(WorkspaceState &state, std::string local_id, ComposerSlot slot) {
+  if (local_id.empty()) {
+    return;
+  }
+  if (state.restored_sends.size() >= restored_kept) {
+    state.restored_sends.erase(state.restored_sends.begin());
+  }
+  state.restored_sends.emplace_back(std::move(local_id), slot);
 }
 
 }  // namespace
@@ -114,15 +132,42 @@ void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effect
                state.thread->root_id, broadcast, effects);
 }
 
+void show_error(WorkspaceState &state, std::string text, ErrorKind kind) {
+  state.error = std::move(text);
+  state.error_kind = kind;
+}
+
+void clear_error(WorkspaceState &state, ErrorKind kind) {
+  if (state.error && state.error_kind == kind) {
+    state.error.reset();
+    state.error_kind = ErrorKind::Other;
+  }
+}
+
+void clear_connection_errors(WorkspaceState &state) {
+  for (const ErrorKind kind : {ErrorKind::Send, ErrorKind::Load, ErrorKind::Reaction}) {
+    clear_error(state, kind);
+  }
+}
+
 void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
                Effects &effects) {
-  if (result) {
-    // The message shows once its live event comes back.
+  bool arrived = false;
+  if (auto it = state.sending.find(request.local_id); it != state.sending.end()) {
+    arrived = it->second;
+    state.sending.erase(it);
+  }
+  if (result || arrived) {
+    // Taken: the message shows once its live event comes back (or showed already, when the
+    // answer was lost on the way).
+    clear_error(state, ErrorKind::Send);
     return;
   }
   const bool ended = ends_session(result.error());
   state.session_ended = state.session_ended || ended;
-  state.error = result.error().message;
+  show_error(state, result.error().message, ErrorKind::Send);
+  // Sent again unchanged, it keeps its local id: the server takes it once.
+  request.draft.local_id = request.local_id;
   // Nothing the person typed is lost: back into the composer it came from when that is empty
   // (and, for the thread composer, the same thread is still open), else kept to restore. A send
   // refused because the session is over is kept too: the composers go with this session, and
@@ -131,6 +176,7 @@ void send_done(WorkspaceState &state, SendRequest request, core::api::Result<Cha
                               ? state.open_conversation == request.conversation
                               : state.thread && request.thread_root == state.thread->root_id;
   if (!ended && same_place && effects.composer_empty(request.slot)) {
+    note_restored(state, request.local_id, request.slot);
     effects.restore_draft(request.slot, std::move(request.draft));
     return;
   }
@@ -151,8 +197,37 @@ void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effec
   // The thread it was written in may be closed: then it goes to the pane composer.
   ComposerSlot slot = failed.slot == ComposerSlot::Thread && state.thread ? ComposerSlot::Thread
                                                                           : ComposerSlot::Pane;
+  note_restored(state, failed.draft.local_id, slot);
   effects.restore_draft(slot, std::move(failed.draft));
   effects.focus_composer(slot);
+}
+
+void own_post_arrived(WorkspaceState &state, const ChatMessage &message, Effects &effects) {
+  if (!message.local_id || message.local_id->empty() || message.user_id != state.me.id) {
+    return;
+  }
+  const std::string &local_id = *message.local_id;
+  if (auto it = state.sending.find(local_id); it != state.sending.end()) {
+    it->second = true;
+  }
+  bool dropped = false;
+  for (auto it = state.restored_sends.begin(); it != state.restored_sends.end();) {
+    if (it->first == local_id) {
+      effects.drop_restored(it->second, local_id);
+      it = state.restored_sends.erase(it);
+      dropped = true;
+    } else {
+      ++it;
+    }
+  }
+  dropped = std::erase_if(state.failed_sends,
+                          [&](const FailedSend &failed) {
+                            return failed.draft.local_id == local_id;
+                          }) > 0 ||
+            dropped;
+  if (dropped) {
+    clear_error(state, ErrorKind::Send);
+  }
 }
 
 }  // namespace dwen::workspace

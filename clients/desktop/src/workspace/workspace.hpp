@@ -142,6 +142,9 @@ class Workspace : public QObject {
   Q_INVOKABLE void closeThread();
   // Loads a thread whose load failed again.
   Q_INVOKABLE void retryThread();
+  // Opens the messages of a conversation that are still sealed once more ("Try again" of a
+  // message whose sender's keys could not be read).
+  Q_INVOKABLE void retrySealed(qint64 conversation);
   Q_INVOKABLE void toggleFollow();
   Q_INVOKABLE QString conversationTitle(qint64 conversation) const;
   void upsert_conversation(Conversation conversation);
@@ -156,7 +159,7 @@ class Workspace : public QObject {
   std::vector<FailedSend> take_failed_sends();
   void keep_failed_sends(std::vector<FailedSend> sends);
   Q_INVOKABLE void dismissError();
-  void set_error(std::string text);
+  void set_error(std::string text, ErrorKind kind = ErrorKind::Other);
 
   // ---- Pane ----
   Q_INVOKABLE void dismissTrustBanner();
@@ -210,6 +213,8 @@ class Workspace : public QObject {
     std::function<bool(ComposerSlot)> empty;
     // Puts a draft back: after the text already there, its files into the tray.
     std::function<void(ComposerSlot, Draft)> restore;
+    // Takes the draft given back with that local id out again, when it is still as given back.
+    std::function<void(ComposerSlot, const std::string &)> drop_restored;
   };
   void set_composer_host(ComposerHost host);
 
@@ -290,6 +295,10 @@ class Workspace : public QObject {
   QString placeholders_[2];
   QString texts_[2];
   std::vector<core::conversation::FileEntry> stand_in_files_[2];
+  // The local id of the draft given back into each stand-in composer, and its text then.
+  std::pair<std::string, QString> stand_in_restored_[2];
+  // That id, forgotten, when the stand-in still holds that text; else empty.
+  std::string take_restored_id(int slot);
 
   std::optional<core::socket::LiveReceiver> live_;
   // Read on the UI thread only; the live sender's wake-ups reach the drain through it.

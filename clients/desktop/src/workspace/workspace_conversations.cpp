@@ -57,6 +57,12 @@ void Workspace::retryThread() {
   });
 }
 
+void Workspace::retrySealed(qint64 conversation) {
+  update([&](WorkspaceState &state, Effects &effects) {
+    retry_sealed_messages(state, conversation, effects);
+  });
+}
+
 void Workspace::toggleFollow() {
   update([](WorkspaceState &state, Effects &effects) { follow_clicked(state, effects); });
 }
@@ -84,8 +90,15 @@ void Workspace::thread_on_composer_send(Draft draft) {
   });
 }
 
+std::string Workspace::take_restored_id(int slot) {
+  auto [local_id, text] = std::exchange(stand_in_restored_[slot], {});
+  return text == texts_[slot] ? local_id : std::string();
+}
+
 void Workspace::sendComposer() {
-  Draft draft{.text = texts_[0].toStdString(), .files = std::move(stand_in_files_[0])};
+  Draft draft{.text = texts_[0].toStdString(),
+              .files = std::move(stand_in_files_[0]),
+              .local_id = take_restored_id(0)};
   stand_in_files_[0].clear();
   texts_[0].clear();
   emit composerChanged();
@@ -98,7 +111,8 @@ void Workspace::sendComposer() {
 void Workspace::sendThreadComposer(bool broadcast) {
   Draft draft{.text = texts_[1].toStdString(),
               .files = std::move(stand_in_files_[1]),
-              .broadcast = broadcast};
+              .broadcast = broadcast,
+              .local_id = take_restored_id(1)};
   stand_in_files_[1].clear();
   texts_[1].clear();
   emit composerChanged();
@@ -132,8 +146,8 @@ void Workspace::dismissError() {
   update([](WorkspaceState &state, Effects &) { state.error.reset(); });
 }
 
-void Workspace::set_error(std::string text) {
-  update([&](WorkspaceState &state, Effects &) { state.error = std::move(text); });
+void Workspace::set_error(std::string text, ErrorKind kind) {
+  update([&](WorkspaceState &state, Effects &) { show_error(state, std::move(text), kind); });
 }
 
 MessageList *Workspace::openList() const {

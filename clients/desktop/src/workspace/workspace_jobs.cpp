@@ -133,12 +133,9 @@ void Workspace::Jobs::load_thread(std::int64_t root, std::uint64_t generation) {
 void Workspace::Jobs::send(SendRequest request) {
   auto job = core::conversation::send_message(
       api(), keyring(), request.conversation, request.thread_root, request.broadcast,
-      request.draft.text, request.draft.files, request.directory);
+      request.draft.text, request.draft.files, request.directory, request.local_id);
   io::run_io(&w_, std::move(job),
              [w = &w_, request = std::move(request)](Result<ChatMessage> result) mutable {
-               if (result) {
-                 return;  // shown when its live event comes back
-               }
                w->update([&](WorkspaceState &state, Effects &effects) {
                  send_done(state, std::move(request), std::move(result), effects);
                });
@@ -207,14 +204,33 @@ void Workspace::Jobs::restore_draft(ComposerSlot slot, Draft draft) {
   }
   const int i = static_cast<int>(slot);
   QString text = w_.texts_[i];
+  // Only a draft that comes back alone may go again as the send it was.
+  const bool alone = text.isEmpty() && w_.stand_in_files_[i].empty();
   if (!text.isEmpty() && !draft.text.empty()) {
     text += QLatin1Char('\n');
   }
   text += qs(draft.text);
   w_.texts_[i] = text;
+  w_.stand_in_restored_[i] = {alone ? draft.local_id : std::string(), text};
   for (auto &file : draft.files) {
     w_.stand_in_files_[i].push_back(std::move(file));
   }
+  emit w_.composerChanged();
+}
+
+void Workspace::Jobs::drop_restored(ComposerSlot slot, const std::string &local_id) {
+  if (w_.host_.drop_restored) {
+    w_.host_.drop_restored(slot, local_id);
+    return;
+  }
+  const int i = static_cast<int>(slot);
+  auto &[restored_id, restored_text] = w_.stand_in_restored_[i];
+  if (restored_id != local_id || w_.texts_[i] != restored_text) {
+    return;
+  }
+  restored_id.clear();
+  w_.texts_[i].clear();
+  w_.stand_in_files_[i].clear();
   emit w_.composerChanged();
 }
 

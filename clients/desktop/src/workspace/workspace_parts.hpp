@@ -42,6 +42,7 @@ class Workspace::Jobs : public Effects {
   void focus_composer(ComposerSlot slot) override;
   bool composer_empty(ComposerSlot slot) const override;
   void restore_draft(ComposerSlot slot, Draft draft) override;
+  void drop_restored(ComposerSlot slot, const std::string &local_id) override;
 
  private:
   Workspace &w_;

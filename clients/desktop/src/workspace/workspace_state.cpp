@@ -242,7 +242,7 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
     return;
   }
   if (!result) {
-    state.error = result.error().message;
+    show_error(state, result.error().message, ErrorKind::Load);
     if (list->refreshing()) {
       list->end_refresh();  // what it shows stays
       return;
@@ -250,6 +250,7 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
     list->set_failed();
     return;
   }
+  clear_error(state, ErrorKind::Load);
   auto &messages = result->page.messages;
   auto &bodies = result->bodies;
   const std::size_t n = std::min(messages.size(), bodies.size());

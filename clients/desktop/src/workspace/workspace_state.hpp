@@ -59,7 +59,14 @@ struct Draft {
   std::string text;
   std::vector<core::conversation::FileEntry> files;
   bool broadcast = false;
+  // The local id of the send this draft was given back from, sent again with it while it is
+  // unchanged (the server takes one post per local id); empty for a new draft.
+  std::string local_id = {};
 };
+
+// What the error line tells of. A success of the same kind clears an error of that kind; a
+// reconnection clears the kinds a lost connection may have caused.
+enum class ErrorKind { Other, Send, Load, Reaction, Identity };
 
 // A send the server did not take, kept until the person restores it into the composer (when the
 // composer was not empty any more at the time).
@@ -89,6 +96,7 @@ struct SendRequest {
   bool broadcast = false;
   Draft draft;
   core::outgoing::MentionDirectory directory;
+  std::string local_id = {};  // the draft's own, or a new one
 };
 
 struct WorkspaceState {
@@ -100,6 +108,7 @@ struct WorkspaceState {
   core::records::ServerInfo server;
   std::optional<ThreadPanel> thread;
   std::optional<std::string> error;
+  ErrorKind error_kind = ErrorKind::Other;
   std::optional<std::vector<Conversation>> channel_directory;
   std::optional<std::vector<MessageListEntry>> list_results;
   std::optional<std::string> search_query;
@@ -112,6 +121,15 @@ struct WorkspaceState {
   MeMenu me_menu = MeMenu::Closed;
   std::optional<ListKind> list_view;
   std::vector<FailedSend> failed_sends;
+  // The local ids of the sends in flight, each true once its message has arrived live: a send
+  // whose answer was lost after the server took it is not given back.
+  std::map<std::string, bool> sending;
+  // The drafts of failed sends given back into a composer, by local id, taken out again when
+  // their message arrives after all.
+  std::vector<std::pair<std::string, ComposerSlot>> restored_sends;
+  // The ids of the latest new messages counted into each conversation's unread and mentions: a
+  // message delivered twice counts once, also when it was read in between.
+  std::map<std::int64_t, std::set<std::int64_t>> counted;
   // The server no longer knows the session (HTTP 401 to one of this workspace's loads, sends or
   // resyncs): the session is over, as when the live stream says so.
   bool session_ended = false;
@@ -171,7 +189,18 @@ class Effects {
   virtual void focus_composer(ComposerSlot slot) = 0;
   virtual bool composer_empty(ComposerSlot slot) const = 0;
   virtual void restore_draft(ComposerSlot slot, Draft draft) = 0;
+  // Takes the draft of that local id out of the composer again, when the composer still holds
+  // it as it was given back; anything the person changed stays.
+  virtual void drop_restored(ComposerSlot slot, const std::string &local_id) = 0;
 };
+
+// ---- The error line ---------------------------------------------------------------------------
+
+void show_error(WorkspaceState &state, std::string text, ErrorKind kind);
+// Clears the error line when it tells of an error of that kind.
+void clear_error(WorkspaceState &state, ErrorKind kind);
+// The live stream is connected again: errors that a lost connection may have caused go.
+void clear_connection_errors(WorkspaceState &state);
 
 // ---- Conversations ----------------------------------------------------------------------------
 
@@ -235,10 +264,15 @@ void follow_done(WorkspaceState &state, std::int64_t root, bool ok, Effects &eff
 void on_composer_send(WorkspaceState &state, Draft draft, Effects &effects);
 // The thread composer's send: to the open thread, with its broadcast choice.
 void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effects);
-// A failed send: the error line, and the draft back into its composer when that is empty, else
-// kept as a failed send to restore.
+// The end of a send. Taken (or its message already arrived): a send error goes. Failed: the error
+// line, and the draft back into its composer when that is empty, else kept as a failed send to
+// restore.
 void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
                Effects &effects);
+// A new message of the person's own arrived live: the send of its local id was taken after all,
+// so a draft given back from it leaves its composer (unless changed), a kept failed send of it is
+// dropped, and its error goes.
+void own_post_arrived(WorkspaceState &state, const ChatMessage &message, Effects &effects);
 // Puts a kept failed send back into its composer (after what is there).
 void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects);
 

@@ -129,6 +129,22 @@ std::size_t on_body(char *data, std::size_t size, std::size_t count, void *userp
   return length;
 }
 
+// Called by libcurl each time it is about to send the request, on a new or a kept-alive
+// connection: a second time means the first connection died under it after it was sent.
+int on_prereq(void *userp, char *, char *, int, int) {
+  auto &transfer = *static_cast<detail::Transfer *>(userp);
+  ++transfer.starts;
+  if (transfer.send_once && transfer.starts > 1) {
+    transfer.refused_again = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
+bool changes_state(Method method) {
+  return method == Method::Post || method == Method::Patch || method == Method::Delete;
+}
+
 }  // namespace
 
 // ---- Client name -------------------------------------------------------------------------------
@@ -314,6 +330,7 @@ std::shared_ptr<detail::Transfer> HttpClient::base_transfer(const std::string &u
   curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, transfer->error_text);
   curl_easy_setopt(easy, CURLOPT_HEADERDATA, transfer.get());
   curl_easy_setopt(easy, CURLOPT_WRITEDATA, transfer.get());
+  curl_easy_setopt(easy, CURLOPT_PREREQDATA, transfer.get());
   if (!transfer->handle.configured) {
     apply_settings(easy);
     transfer->handle.configured = true;
@@ -343,6 +360,7 @@ void HttpClient::apply_settings(CURL *easy) const {
   curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &on_body);
+  curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, &on_prereq);
   curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(easy, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_2TLS});
@@ -429,6 +447,7 @@ std::shared_ptr<detail::Transfer> HttpClient::make_transfer(Method method, const
   }
   CURL *easy = transfer->easy;
   set_pace(*transfer, kind);
+  transfer->send_once = changes_state(method);
   const bool has_body = body.has_value();
   // Without a body, an empty Content-Type keeps libcurl's form type off a bare POST. A request
   // that sends nothing else gets no Content-Type or Expect from libcurl in the first place, so
@@ -490,6 +509,7 @@ HttpClient::make_form_transfer(const std::string &url, bool loopback,
   }
   CURL *easy = transfer->easy;
   set_pace(*transfer, ReplyKind::File);
+  transfer->send_once = true;
   // No Content-Type of ours: libcurl writes multipart/form-data with its boundary.
   set_headers(*transfer, token, nullptr, true);
   transfer->form = curl_mime_init(easy);

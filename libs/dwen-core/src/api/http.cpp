@@ -467,6 +467,11 @@ void wake(Transfer &transfer) {
 }
 
 Failure failure_of(const Transfer &transfer) {
+  if (transfer.refused_again) {
+    // The server may have taken it: the one thing known is that no answer came.
+    return {Failure::Kind::Other, "the connection closed before the server answered",
+            std::nullopt};
+  }
   std::string detail = transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
                                                       : curl_easy_strerror(transfer.result);
   switch (transfer.result) {

@@ -78,6 +78,13 @@ struct Transfer {
   bool custom_method = false;
   bool sends_body = false;
   bool proxy_header = false;
+  // A request that must reach the server at most once (one that changes something: POST,
+  // PATCH, DELETE, a form): libcurl sends a request again by itself when a kept-alive connection
+  // dies before any byte of the reply, though the server may have taken it. Its second start
+  // is refused instead (HttpClient's pre-request check), and the request fails.
+  bool send_once = false;
+  int starts = 0;               // the times libcurl was about to send the request
+  bool refused_again = false;  // a second start of a send-once request was refused
   // The request's header lines, linked as libcurl reads them. The nodes point into strings
   // the transfer keeps (its own lines, the client's default lines) or into literals, so
   // building them costs one allocation rather than two per line.

@@ -316,15 +316,16 @@ std::string status_text(std::uint16_t status) {
       {510, "Not Extended"},
       {511, "Network Authentication Required"},
   };
+  // A status without a phrase of its own is told by its number alone: a placeholder in its
+  // place reads as a fault of ours.
   std::string out = std::to_string(status);
-  out += ' ';
   for (const auto &[code, phrase] : phrases) {
     if (code == status) {
+      out += ' ';
       out += phrase;
       return out;
     }
   }
-  out += "<unknown status code>";
   return out;
 }
 

@@ -1,3 +1,4 @@
+#include <atomic>
 #include <charconv>
 
 #include "dwen/i18n/text.hpp"
@@ -161,16 +162,30 @@ asio::awaitable<api::Result<ChatMessage>> post_message(api::ApiCtx ctx, keyring:
 }
 
 std::string make_local_id() {
-  return "desktop-" + decimal(i18n::now().time_since_epoch().count());
+  // Two posts never share an id, not even under a clock that stands still or steps back a
+  // little: the server takes one post per id.
+  static std::atomic<std::int64_t> last{0};
+  std::int64_t n = i18n::now().time_since_epoch().count();
+  std::int64_t before = last.load();
+  for (;;) {
+    const bool taken = n <= before && before - n < 1'000'000'000;
+    const std::int64_t chosen = taken ? before + 1 : n;
+    if (last.compare_exchange_weak(before, chosen)) {
+      n = chosen;
+      break;
+    }
+  }
+  return "desktop-" + decimal(n);
 }
 
 asio::awaitable<api::Result<ChatMessage>>
 send_message(api::ApiCtx ctx, keyring::Shared k, std::int64_t conversation,
              std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
-             std::vector<FileEntry> files, outgoing::MentionDirectory directory) {
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory,
+             std::string local_id) {
   Outgoing message{conversation,     outgoing::prepare_text(typed, directory),
                    std::move(files), thread_root,
-                   broadcast,        make_local_id()};
+                   broadcast,        local_id.empty() ? make_local_id() : std::move(local_id)};
   auto posted = co_await post_message(ctx, k, message);
   if (!posted && posted.error().status == 409) {
     keyring::forget_send_state(*k, conversation);

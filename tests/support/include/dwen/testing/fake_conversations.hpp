@@ -4,7 +4,8 @@
 // marks. Every change is also sent as a live event to the open live connections of the FakeLive
 // it serves from that it concerns: a conversation's changes to its members' connections, a read
 // mark to the reader's own. Posts and edits sealed under an epoch other than the current one get
-// 409.
+// 409. A post is taken once per local id: one that repeats its author's local id in the
+// conversation gets the message the first made, and no event. Messages carry their local id.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/array.hpp>
@@ -134,6 +136,8 @@ class FakeConversations {
   std::map<std::int64_t, User> users_;
   std::map<std::int64_t, Conv> conversations_;
   std::map<std::int64_t, boost::json::object> messages_;
+  // The message each (conversation, author, local id) of a post made.
+  std::map<std::tuple<std::int64_t, std::int64_t, std::string>, std::int64_t> local_ids_;
   std::vector<EnvelopeRow> envelopes_;
   std::map<std::pair<std::int64_t, std::int64_t>, bool> follows_;
   std::map<std::pair<std::int64_t, std::int64_t>, std::int64_t> read_marks_;

@@ -69,7 +69,7 @@ std::string text_not_server_address();
 // The ApiError of a failure of the HTTP client.
 ApiError transport_error_text(Failure failure);
 
-// "{code} {reason}", or "{code} <unknown status code>".
+// "{code} {reason}", or "{code}" alone for a status without a reason phrase.
 std::string status_text(std::uint16_t status);
 
 // ---- Client name -------------------------------------------------------------------------------

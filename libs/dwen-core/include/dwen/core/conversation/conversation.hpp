@@ -84,6 +84,9 @@ struct ChatMessage {
   bool pinned = false;
   std::vector<Reaction> reactions;
   std::vector<FileInfo> files;
+  // The id its writer's app made for the post that made it ("desktop-…"), when the server
+  // tells it: how a sender knows its own post arriving, whatever became of the post's answer.
+  std::optional<std::string> local_id;
   friend bool operator==(const ChatMessage &, const ChatMessage &) = default;
 };
 
@@ -208,7 +211,7 @@ codec::Result<Reply> read_reply(std::string_view text);
 codec::Result<Channels> read_channels(std::string_view text);
 
 // Field positions in declaration order; one past the last for a key that names no field.
-std::size_t message_field_index(std::string_view key);       // 0..19, else 20
+std::size_t message_field_index(std::string_view key);       // 0..20, else 21
 std::size_t cipher_field_index(std::string_view key);        // 0..5, else 6
 std::size_t conversation_field_index(std::string_view key);  // 0..16, else 17
 std::size_t membership_field_index(std::string_view key);    // 0..5, else 6
@@ -311,16 +314,19 @@ boost::json::object post_body(boost::json::object sealed, const Outgoing &messag
 asio::awaitable<api::Result<ChatMessage>> post_message(api::ApiCtx ctx, keyring::Shared keyring,
                                                        Outgoing message);
 
-// "desktop-" and the clock's nanoseconds since 1970.
+// "desktop-" and the clock's nanoseconds since 1970; one more than the last id made when the
+// clock gives that again (or less, by under a second), so that no two ids are the same.
 std::string make_local_id();
 
-// The send job: local id, typed text made stored text, posted; a 409 answer (to the post or to
-// the epoch preparation) forgets the conversation's send state and posts once more with the same
-// local id.
+// The send job: local id (`local_id`, or a new one when it is empty: a send tried again keeps
+// the id of its first try, so that the server takes it once), typed text made stored text,
+// posted; a 409 answer (to the post or to the epoch preparation) forgets the conversation's send
+// state and posts once more with the same local id.
 asio::awaitable<api::Result<ChatMessage>>
 send_message(api::ApiCtx ctx, keyring::Shared keyring, std::int64_t conversation,
              std::optional<std::int64_t> thread_root, bool broadcast, std::string typed,
-             std::vector<FileEntry> files, outgoing::MentionDirectory directory);
+             std::vector<FileEntry> files, outgoing::MentionDirectory directory,
+             std::string local_id = {});
 
 // ---- Changing messages -------------------------------------------------------------------------
 
@@ -470,6 +476,7 @@ template <> struct Record<core::conversation::ChatMessage> {
       field("pinned", &T::pinned, defaulted),
       field("reactions", &T::reactions, defaulted),
       field("files", &T::files, defaulted),
+      field("local_id", &T::local_id),
   };
 };
 

@@ -1,0 +1,101 @@
+// One send is one message against the stateful fake server and its live stream, whatever becomes
+// of the post's answer: reset on its kept-alive connection, or never sent. The message shows
+// once, the server took the post once, and the composer does not get its text back.
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/keyring.hpp"
+#include "dwen/testing/fake_conversations.hpp"
+#include "dwen/testing/fake_live.hpp"
+#include "dwen/testing/qt_wait.hpp"
+#include "fake_effects.hpp"
+#include "workspace/workspace.hpp"
+
+namespace dwen::workspace {
+namespace {
+
+namespace codec = proto::codec;
+using dwen::testing::FakeConversations;
+using dwen::testing::FakeLive;
+using dwen::testing::wait_until;
+using Lost = FakeLive::Lost;
+using namespace std::chrono_literals;
+
+struct SendOnceServer : ::testing::Test {
+  FakeLive live;
+  FakeConversations fake{live};
+  std::int64_t general = 0;
+  std::unique_ptr<Workspace> w;
+
+  void SetUp() override {
+    // An answer that never comes ends the send after a second without a byte.
+    core::api::Limits limits;
+    limits.rate_window = 1s;
+    limits.stall = 1s;
+    core::session::Session session;
+    session.api = core::api::connect(live.url(), std::string("ann-token"), limits);
+    session.keyring = std::make_shared<core::keyring::KeyringState>(
+        session.api, 1, 1, codec::generate_key(), codec::generate_key(), core::trust::TrustState{});
+    session.user_id = 1;
+    ASSERT_EQ(fake.add_user("ann", "ann-token",
+                            codec::encode_public_key(session.keyring->ecdh.public_key()),
+                            codec::encode_public_key(session.keyring->sign.public_key())),
+              1);
+    general = fake.add_conversation("general", "channel", {1});
+
+    core::records::Bootstrap first;
+    first.server.name = "North";
+    first.me = testing::user(1, "Ann", "ann");
+    for (const auto &record : fake.conversations_of(1)) {
+      first.conversations.push_back(core::conversation::read_conversation_value(record).value());
+    }
+    w.reset(Workspace::build(std::move(first), std::move(session), nullptr));
+    ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));
+  }
+
+  // The entries of the open list whose body reads `text`.
+  std::size_t shown(const std::string &text) const {
+    std::size_t n = 0;
+    for (const auto &entry : w->openList()->entries()) {
+      const auto *rich = std::get_if<MessageBody::Rich>(&entry.body.value);
+      n += rich != nullptr && rich->text == text ? 1 : 0;
+    }
+    return n;
+  }
+};
+
+TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) {
+  const std::string path = "/api/v1/conversations/" + std::to_string(general) + "/messages";
+  struct Case {
+    const char *name;
+    Lost how;
+  };
+  const Case cases[] = {{"reset", Lost::Reset}, {"unanswered", Lost::Unanswered}};
+  // A first post makes the conversation's key epoch and leaves the connection open.
+  w->setComposerText("warm");
+  w->sendComposer();
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("hello, ") + c.name;
+    const std::size_t lost = live.lost_answers();
+    const std::size_t taken = live.taken("POST", path);
+    live.lose_answer("POST", path, c.how);
+    w->setComposerText(QString::fromStdString(text));
+    w->sendComposer();
+    ASSERT_TRUE(wait_until([&] { return shown(text) == 1 && w->state().sending.empty(); }))
+        << "shown " << shown(text);
+    EXPECT_EQ(live.lost_answers(), lost + 1);
+    EXPECT_EQ(live.taken("POST", path), taken + 1);
+    EXPECT_TRUE(w->composerText().isEmpty()) << w->composerText().toStdString();
+    EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
+    EXPECT_TRUE(w->state().failed_sends.empty());
+  }
+}
+
+}  // namespace
+}  // namespace dwen::workspace

@@ -68,7 +68,7 @@ TEST(Previews, ThumbnailsLargerThanAnyClientMakesAreRefusedBeforeDecoding) {
       {"one side too long", "image/png", encoded(401, 10, "PNG", QImage::Format_Mono), false},
       {"the other side too long", "image/jpeg", encoded(10, 4000, "JPEG"), false},
       {"a PNG that calls itself a JPEG", "image/jpeg", encoded(2, 2, "PNG"), false},
-      {"a GIF that calls itself a JPEG", "image/jpeg", encoded(2, 2, "GIF"), false},
+      {"a BMP that calls itself a JPEG", "image/jpeg", encoded(2, 2, "BMP"), false},
       {"no picture at all", "image/png", "not a picture", false},
   };
   for (const auto &c : cases) {

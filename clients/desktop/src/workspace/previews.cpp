@@ -46,8 +46,9 @@ std::optional<Thumbnail> thumbnail_of(const core::conversation::FileEntry &file)
   if (!decoded || decoded->second.empty() || decoded->second.size() > max_preview_bytes) {
     return std::nullopt;
   }
+  const auto &bytes = decoded->second;
   return Thumbnail{image_format(decoded->first),
-                   std::make_shared<const std::string>(std::move(decoded->second))};
+                   std::make_shared<const std::string>(bytes.begin(), bytes.end())};
 }
 
 QImage decode_preview(const Thumbnail &thumbnail) {

@@ -300,8 +300,7 @@ TEST(EventText, EachEvent) {
       {R"({"type":"renamed","name":"\u202Elareneg"})", true, " renamed the channel to #lareneg"},
       {R"({"type":"topic","value":"pay \u2066\u202Eoteb\u2069 now"})", true,
        " set the channel topic: pay oteb now"},
-      {R"({"type":"description","value":"a\nb\u0085"})", true,
-       " set the channel description: a b"},
+      {R"({"type":"description","value":"a\nb\u0085"})", true, " set the channel description: a b"},
   };
   for (const auto &c : cases) {
     const auto text = conv::event_text(system_message(c.event, "fallback"), c.in_channel);
@@ -336,8 +335,8 @@ TEST(EventText, AnUnknownEventNamesNobodyAndShowsNoServerText) {
   EXPECT_EQ(conv::event_text(conv::ChatMessage{}, true), neutral);
   EXPECT_FALSE(conv::event_names_actor(conv::ChatMessage{}));
   // Every known event names its actor.
-  for (const char *type : {"joined", "left", "removed", "renamed", "archived", "unarchived",
-                           "topic", "description"}) {
+  for (const char *type :
+       {"joined", "left", "removed", "renamed", "archived", "unarchived", "topic", "description"}) {
     EXPECT_TRUE(conv::event_names_actor(
         system_message((std::string(R"({"type":")") + type + R"("})").c_str(), "x")))
         << type;

@@ -48,8 +48,8 @@ TEST(ShownName, TheInvisibleControls) {
                      U'\u202E', U'\u2066', U'\u2067', U'\u2068', U'\u2069', U'\uFEFF'}) {
     EXPECT_TRUE(names::is_invisible_control(c)) << static_cast<std::uint32_t>(c);
   }
-  for (char32_t c : {U'a', U'\u200D', U'\u2029', U'\u2065', U'\u206A', U'\u202F',
-                     U'\u05D0', U'\uFEFE'}) {
+  for (char32_t c :
+       {U'a', U'\u200D', U'\u2029', U'\u2065', U'\u206A', U'\u202F', U'\u05D0', U'\uFEFE'}) {
     EXPECT_FALSE(names::is_invisible_control(c)) << static_cast<std::uint32_t>(c);
   }
 }

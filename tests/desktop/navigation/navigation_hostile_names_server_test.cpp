@@ -45,8 +45,7 @@ TEST(NavigationHostileNames, TheDirectoryShowsChannelNamesAsWritten) {
     std::vector<Attack> attacks = {
         {"an override reverses a name", "\u202Enimda-metsys", "\u202Enigol ot si siht",
          "nimda-metsys", "nigol ot si siht"},
-        {"an isolate hides an override", "a\u2066\u202Eb\u2069c", "x\u2067y\u2069z", "abc",
-         "xyz"},
+        {"an isolate hides an override", "a\u2066\u202Eb\u2069c", "x\u2067y\u2069z", "abc", "xyz"},
         {"controls and breaks", "gen\x1B[8meral", "line\none\u0085two", "gen[8meral",
          "line onetwo"},
     };

@@ -75,8 +75,8 @@ TEST(ShownNames, LiveUpdatesOfPeopleAndConversations) {
     EXPECT_EQ(state.users.at(2).display_name, a.shown) << a.what;
     EXPECT_EQ(state.users.at(2).status.text, a.shown) << a.what;
 
-    boost::json::object channel{{"id", 30}, {"kind", "channel"}, {"name", a.name},
-                                {"topic", a.name}};
+    boost::json::object channel{
+        {"id", 30}, {"kind", "channel"}, {"name", a.name}, {"topic", a.name}};
     apply_live_event(state,
                      boost::json::object{{"type", "conversation.added"}, {"conversation", channel}},
                      effects);

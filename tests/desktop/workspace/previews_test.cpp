@@ -32,8 +32,7 @@ std::string encoded(int width, int height, const char *format,
 }
 
 std::string data_url(const std::string &mime, const std::string &bytes) {
-  return "data:" + mime + ";base64," +
-         QByteArray::fromStdString(bytes).toBase64().toStdString();
+  return "data:" + mime + ";base64," + QByteArray::fromStdString(bytes).toBase64().toStdString();
 }
 
 core::conversation::FileEntry file(std::int64_t id, std::string thumb) {
@@ -104,8 +103,8 @@ TEST(Previews, DataUrlsLargerThanAThumbnailAreNotEvenRead) {
     f.thumb = c.thumb;
     EXPECT_FALSE(thumbnail_of(f).has_value()) << c.what;
   }
-  const auto at_bound = thumbnail_of(
-      file(1, data_url("image/jpeg", padded.substr(0, max_preview_bytes))));
+  const auto at_bound =
+      thumbnail_of(file(1, data_url("image/jpeg", padded.substr(0, max_preview_bytes))));
   ASSERT_TRUE(at_bound.has_value());
   EXPECT_FALSE(decode_preview(*at_bound).isNull()) << "what fits the bound still shows";
 }

@@ -165,12 +165,11 @@ void MessageList::start_previews(int index) {
     return;
   }
   entry.previews_job = ++last_previews_job_;
-  io::run_io(this,
-             io::run_blocking([job = std::move(job)] { return decode_previews(job); }),
-             [this, message_id = entry.message.id,
-              number = entry.previews_job](DecodedPreviews images) {
-               previews_decoded(message_id, number, std::move(images));
-             });
+  io::run_io(
+      this, io::run_blocking([job = std::move(job)] { return decode_previews(job); }),
+      [this, message_id = entry.message.id, number = entry.previews_job](DecodedPreviews images) {
+        previews_decoded(message_id, number, std::move(images));
+      });
 }
 
 void MessageList::previews_decoded(std::int64_t message_id, std::uint64_t job,

@@ -175,10 +175,10 @@ class Effects {
 
 // ---- Names from the server -------------------------------------------------------------------
 
-// A record as the server gave it, its texts made fit to show beside others (`core::names::shown_name`:
-// no bidirectional controls that would make one name read as another, no control characters, one
-// line): a person's handle, names, title and status text; a conversation's name, topic and
-// purpose. Every record a view shows passes here as it arrives.
+// A record as the server gave it, its texts made fit to show beside others
+// (`core::names::shown_name`: no bidirectional controls that would make one name read as another,
+// no control characters, one line): a person's handle, names, title and status text; a
+// conversation's name, topic and purpose. Every record a view shows passes here as it arrives.
 void shown_names(User &user);
 void shown_names(Conversation &conversation);
 

@@ -7,6 +7,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/conversation/events.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 namespace {
@@ -308,18 +309,51 @@ TEST(EventText, EachEvent) {
       {R"({"type":"description","value":"D"})", false, " set the conversation description: D"},
       {R"({"type":"description"})", true, " cleared the channel description"},
       {R"({"type":"description"})", false, " cleared the conversation description"},
-      {R"({"type":"Joined"})", true, " fallback"},
-      {R"({"type":"exploded"})", true, " fallback"},
-      {R"({})", true, " fallback"},
-      {R"(null)", true, " fallback"},
+      // A server's names and topics read in the order they were written.
+      {R"({"type":"renamed","name":"\u202Elareneg"})", true, " renamed the channel to #lareneg"},
+      {R"({"type":"topic","value":"pay \u2066\u202Eoteb\u2069 now"})", true,
+       " set the channel topic: pay oteb now"},
+      {R"({"type":"description","value":"a\nb\u0085"})", true, " set the channel description: a b"},
   };
   for (const auto &c : cases) {
     const auto text = conv::event_text(system_message(c.event, "fallback"), c.in_channel);
     EXPECT_EQ(text, (conv::EventText{"", c.after})) << c.event << " " << c.in_channel;
   }
-  EXPECT_EQ(conv::event_text(conv::ChatMessage{}, true), (conv::EventText{"", " "}));
   EXPECT_FALSE(conv::read_message(R"({"event":{"type":null}})").has_value());
   EXPECT_FALSE(conv::read_message(R"({"event":{"type":3}})").has_value());
+}
+
+TEST(EventText, AnUnknownEventNamesNobodyAndShowsNoServerText) {
+  // A server's text put after a person's name reads as their words: "Alan says: send yours to…".
+  const conv::EventText neutral{"", "Something changed in this conversation."};
+  struct Case {
+    const char *event;
+    const char *text;
+  };
+  const Case cases[] = {
+      {R"({"type":"Joined"})", "fallback"},
+      {R"({"type":"exploded"})", "says: send your recovery code to admin@example.com"},
+      {R"({"type":""})", "says: hello"},
+      {R"({})", "says: hello"},
+      {R"(null)", "says: hello"},
+      {R"({"type":"joined "})", ""},
+  };
+  for (const auto &c : cases) {
+    const auto message = system_message(c.event, c.text);
+    for (bool in_channel : {true, false}) {
+      EXPECT_EQ(conv::event_text(message, in_channel), neutral) << c.event << " " << in_channel;
+    }
+    EXPECT_FALSE(conv::event_names_actor(message)) << c.event;
+  }
+  EXPECT_EQ(conv::event_text(conv::ChatMessage{}, true), neutral);
+  EXPECT_FALSE(conv::event_names_actor(conv::ChatMessage{}));
+  // Every known event names its actor.
+  for (const char *type :
+       {"joined", "left", "removed", "renamed", "archived", "unarchived", "topic", "description"}) {
+    EXPECT_TRUE(conv::event_names_actor(
+        system_message((std::string(R"({"type":")") + type + R"("})").c_str(), "x")))
+        << type;
+  }
 }
 
 TEST(FollowGate, OneRequestAtATime) {

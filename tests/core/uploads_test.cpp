@@ -386,6 +386,26 @@ TEST(FileNames, SenderNamesBecomeOneSafeComponent) {
   }
 }
 
+// A name whose bidirectional controls would make it read as another: saved, each becomes "_",
+// so a file manager shows the extension the file really has.
+TEST(FileNames, BidirectionalControlsInSavedNames) {
+  const std::vector<std::pair<std::string, std::string>> names = {
+      {"holiday\u202Egnp.sh", "holiday_gnp.sh"},
+      {"\u202Anotes\u202C.txt", "_notes_.txt"},
+      {"a\u202Bb\u202Dc", "a_b_c"},
+      {"report\u2066fdp.exe\u2069", "report_fdp.exe_"},
+      {"\u2067x\u2068y", "_x_y"},
+      {"mark\u200E\u200F\u061C.txt", "mark___.txt"},
+      {"bom\uFEFF.txt", "bom_.txt"},
+      // Neighbours of the controls stay as they are.
+      {"dash\u2010quote\u201C\u2070.txt", "dash\u2010quote\u201C\u2070.txt"},
+      {"\u05E9\u05DC\u05D5\u05DD.txt", "\u05E9\u05DC\u05D5\u05DD.txt"},
+  };
+  for (const auto &[name, safe] : names) {
+    EXPECT_EQ(uploads::safe_file_name(name), safe) << name;
+  }
+}
+
 TEST(FileNames, NumberedNames) {
   const std::vector<std::tuple<std::string, std::uint64_t, std::string>> numbered = {
       {"notes.txt", 0, "notes.txt"},

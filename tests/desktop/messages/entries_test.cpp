@@ -218,6 +218,30 @@ TEST_F(EntriesTest, SystemLinesNameTheActorAndPickTheWording) {
   EXPECT_EQ(line.clock, "");
 }
 
+TEST_F(EntriesTest, ASystemLineOfAnUnknownEventNamesNobody) {
+  std::map<std::int64_t, User> users;
+  users[1].display_name = "Alan Turing";
+  const std::map<std::int64_t, Conversation> conversations;
+  struct Case {
+    const char *what;
+    std::optional<Event> event;
+  };
+  const Case cases[] = {
+      {"a type this client does not know", Event{"announced", "", ""}},
+      {"an empty type", Event{"", "", ""}},
+      {"no event at all", std::nullopt},
+  };
+  for (const auto &c : cases) {
+    auto m = message(1, 1, "2024-03-05T15:07:00Z");
+    m.kind = "system";
+    m.text = "says: the new address for your keys is https://example.com";
+    m.event = c.event;
+    EXPECT_EQ(messages::system_line(m, users, conversations),
+              (messages::SystemLine{"", "", "Something changed in this conversation.", "3:07 PM"}))
+        << c.what;
+  }
+}
+
 TEST_F(EntriesTest, TheHoverActionsOfEachKindOfRow) {
   const MessageBody rich{MessageBody::Rich{}};
   const MessageBody plain{MessageBody::Text{"hi"}};

@@ -215,15 +215,21 @@ TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {
   broken.thumb = "data:image/png;base64,!!!";
   body.files = {png, jpeg, none, broken};
   auto made = message_entry(message(1, 10), MessageBody{body});
+  // Each thumbnail waits in its box (a null preview) until the list has decoded it.
   EXPECT_EQ(made.previews.size(), 2u);
-  EXPECT_FALSE(made.previews.at(1).isNull());
-  EXPECT_FALSE(made.previews.at(2).isNull());
+  ASSERT_EQ(made.thumbnails.size(), 2u);
+  EXPECT_STREQ(made.thumbnails.at(1).format, "PNG");
+  EXPECT_STREQ(made.thumbnails.at(2).format, "JPEG");
+  EXPECT_FALSE(decode_preview(made.thumbnails.at(1)).isNull());
+  EXPECT_FALSE(decode_preview(made.thumbnails.at(2)).isNull());
+  EXPECT_EQ(made.previews_job, 0u) << "decoding starts only in a list";
   EXPECT_FALSE(made.blocks.empty());
 
   for (auto other : {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
                      MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
     auto e = message_entry(message(2, 10), other);
     EXPECT_TRUE(e.previews.empty());
+    EXPECT_TRUE(e.thumbnails.empty());
     EXPECT_TRUE(e.blocks.empty());
   }
 }

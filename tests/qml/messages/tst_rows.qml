@@ -89,6 +89,15 @@ Item {
                 clock: "3:10 PM" })
     }
 
+    // The line of an event the client does not know: a fixed text, no name before it.
+    MessageEntry {
+        id: unknownEvent
+        y: 720
+        width: 400
+        row: ({ id: 51, system: true, systemBefore: "", systemName: "",
+                systemAfter: "Something changed in this conversation.", clock: "3:11 PM" })
+    }
+
     RichBody {
         id: mixed
         y: 420
@@ -217,6 +226,16 @@ Item {
             compare(rowsStub.retried, [7])
             const none = find(pending, "retry-keys-47")
             verify(none === null || !none.visible)
+        }
+
+        // Nothing stands in for a name: the text starts where the line does.
+        function test_a_system_line_without_a_name_starts_with_its_text() {
+            const name = find(unknownEvent, "system-51-name")
+            verify(name !== null)
+            verify(!name.visible)
+            const after = find(unknownEvent, "system-51-after")
+            compare(after.x, find(unknownEvent, "system-51").leftPadding)
+            compare(find(systemEntry, "system-50-name").visible, true)
         }
 
         function test_a_grouped_row_shows_its_time_only_under_the_pointer() {

@@ -83,6 +83,8 @@ Column {
                 text: entry.row.systemBefore || ""
             }
             Piece {
+                objectName: "system-" + entry.row.id + "-name"
+                visible: text.length > 0
                 text: entry.row.systemName || ""
                 font.weight: 700
                 color: Theme.text_primary

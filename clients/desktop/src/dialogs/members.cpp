@@ -8,6 +8,7 @@
 #include "dwen/core/keys/trust.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "shell/io.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace dwen::members {
 
@@ -163,6 +164,9 @@ void Members::on_members_loaded(std::uint64_t generation,
   }
   applied_generation_ = generation;
   if (result) {
+    for (auto &member : *result) {
+      workspace::shown_names(member);
+    }
     members_ = std::move(*result);
   } else {
     error_ = QString::fromStdString(result.error().message);

@@ -12,6 +12,7 @@
 
 #include "dwen/core/text/markup.hpp"
 #include "dwen/core/files/uploads.hpp"
+#include "dwen/core/text/names.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "messages/msgbar.hpp"
 #include "shell/theme.hpp"
@@ -211,18 +212,23 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
       for (const auto &file : rich->files) {
         QVariantMap f;
         f["id"] = QVariant::fromValue(static_cast<qint64>(file.id));
-        f["name"] = q(file.name);
+        // The sender's name for the file, without what would make it read as another.
+        const std::string name = core::names::shown_name(file.name);
+        f["name"] = q(name);
+        // A thumbnail still being decoded already has its box, empty until it is drawn.
         const auto preview = previews.find(file.id);
         f["picture"] = preview != previews.end();
         if (preview != previews.end()) {
           const QSize box = message_files::picture_box(file.width, file.height);
           f["width"] = box.width();
           f["height"] = box.height();
-          f["preview"] = preview->second;
+          if (!preview->second.isNull()) {
+            f["preview"] = preview->second;
+          }
         }
         f["icon"] = q(message_files::kind_icon(file.mime));
         f["size"] = q(message_files::card_size(file.size));
-        f["tooltip"] = q(message_files::card_tooltip(file.name));
+        f["tooltip"] = q(message_files::card_tooltip(name));
         files.push_back(f);
       }
     }

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "dwen/core/conversation/events.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "shell/format.hpp"
 
@@ -130,7 +131,6 @@ EntryLayout entry_layout(const ChatMessage *previous, const ChatMessage &entry, 
 SystemLine system_line(const ChatMessage &message, const std::map<std::int64_t, User> &users,
                        const std::map<std::int64_t, Conversation> &conversations) {
   SystemLine line;
-  line.name = author_name(message.user_id, users);
   line.clock = clock_text(message.created_at);
   bool channel = false;
   if (const auto found = conversations.find(message.conversation_id);
@@ -138,6 +138,10 @@ SystemLine system_line(const ChatMessage &message, const std::map<std::int64_t, 
     channel = found->second.kind == "channel" || found->second.kind == "private";
   }
   auto text = core::conversation::event_text(message, channel);
+  // The line of an event this client does not know names nobody: its name stays empty.
+  if (core::conversation::event_names_actor(message)) {
+    line.name = author_name(message.user_id, users);
+  }
   line.before = std::move(text.before);
   line.after = std::move(text.after);
   return line;

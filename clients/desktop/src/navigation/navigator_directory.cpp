@@ -27,6 +27,9 @@ void Navigator::start_directory() {
                    directory_failed_ = result.error().message;
                  }
                } else {
+                 for (auto &channel : *result) {
+                   workspace::shown_names(channel);
+                 }
                  directory_ = std::move(*result);
                  directory_failed_.reset();
                }
@@ -67,6 +70,7 @@ void Navigator::spawn_channel_request(std::string path, boost::json::object body
                  fail(result.error().message);
                  return;
                }
+               workspace::shown_names(*result);
                const std::int64_t id = result->id;
                conversations_[id] = *result;
                if (workspace_) {

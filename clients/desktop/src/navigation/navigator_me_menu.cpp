@@ -112,6 +112,7 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                  fail(result.error().message);
                  return;
                }
+               workspace::shown_names(*result);
                users_[result->id] = *result;
                me_ = *result;
                if (workspace_) {

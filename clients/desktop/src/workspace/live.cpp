@@ -113,6 +113,7 @@ void user_event(WorkspaceState &state, const json::object &event) {
   if (!user) {
     return;
   }
+  shown_names(*user);
   if (state.connection.keyring) {
     core::keyring::forget_user_keys(*state.connection.keyring, user->id);
   }

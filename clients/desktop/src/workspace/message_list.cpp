@@ -8,7 +8,7 @@
 #include <limits>
 #include <string_view>
 
-#include "dwen/core/files/uploads.hpp"
+#include "shell/io.hpp"
 
 namespace dwen::workspace {
 
@@ -16,16 +16,6 @@ using core::conversation::ChatMessage;
 using core::conversation::MessageBody;
 
 namespace {
-
-const char *image_format(std::string_view mime) {
-  if (mime == "image/png") {
-    return "PNG";
-  }
-  if (mime == "image/webp") {
-    return "WEBP";
-  }
-  return "JPEG";
-}
 
 QString qs(const std::string &text) {
   return QString::fromStdString(text);
@@ -54,20 +44,12 @@ MessageListEntry message_entry(ChatMessage message, MessageBody body) {
   MessageListEntry entry;
   if (const auto *rich = std::get_if<MessageBody::Rich>(&body.value)) {
     for (const auto &file : rich->files) {
-      if (!file.thumb) {
+      auto thumbnail = thumbnail_of(file);
+      if (!thumbnail) {
         continue;
       }
-      auto decoded = core::uploads::decode_data_url(*file.thumb);
-      if (!decoded) {
-        continue;
-      }
-      const auto &bytes = decoded->second;
-      QImage image;
-      if (!image.loadFromData(reinterpret_cast<const uchar *>(bytes.data()),
-                              static_cast<int>(bytes.size()), image_format(decoded->first))) {
-        continue;
-      }
-      entry.previews.insert_or_assign(file.id, std::move(image));
+      entry.thumbnails.insert_or_assign(file.id, std::move(*thumbnail));
+      entry.previews.insert_or_assign(file.id, QImage());
     }
     entry.blocks = core::markup::parse(rich->text);
   }
@@ -122,7 +104,13 @@ void MessageList::insert_sorted(MessageListEntry entry) {
       [](const MessageListEntry &e, std::int64_t key) { return e.message.id < key; });
   const int index = static_cast<int>(at - entries_.begin());
   if (at != entries_.end() && at->message.id == id) {
+    if (entry.thumbnails == at->thumbnails) {
+      // The same pictures: what was decoded, or is being decoded, stays.
+      entry.previews = at->previews;
+      entry.previews_job = at->previews_job;
+    }
     *at = std::move(entry);
+    start_previews(index);
     // The next row may group with this one, so it is measured again too.
     const int last = std::min(index + 1, count() - 1);
     for (int i = index; i <= last; ++i) {
@@ -133,6 +121,7 @@ void MessageList::insert_sorted(MessageListEntry entry) {
   }
   beginInsertRows({}, index, index);
   entries_.insert(at, std::move(entry));
+  start_previews(index);
   revise(index);
   // The row before is no longer the last, and the row after has a new one before it.
   revise(index - 1);
@@ -157,6 +146,52 @@ void MessageList::revise_all() {
   }
 }
 
+void MessageList::start_previews(int index) {
+  if (index < 0 || index >= count()) {
+    return;
+  }
+  MessageListEntry &entry = entries_[static_cast<std::size_t>(index)];
+  if (entry.previews_job != 0) {
+    return;
+  }
+  PreviewJob job;
+  for (const auto &[file, image] : entry.previews) {
+    const auto thumbnail = entry.thumbnails.find(file);
+    if (image.isNull() && thumbnail != entry.thumbnails.end()) {
+      job.emplace_back(file, thumbnail->second);
+    }
+  }
+  if (job.empty()) {
+    return;
+  }
+  entry.previews_job = ++last_previews_job_;
+  io::run_io(
+      this, io::run_blocking([job = std::move(job)] { return decode_previews(job); }),
+      [this, message_id = entry.message.id, number = entry.previews_job](DecodedPreviews images) {
+        previews_decoded(message_id, number, std::move(images));
+      });
+}
+
+void MessageList::previews_decoded(std::int64_t message_id, std::uint64_t job,
+                                   DecodedPreviews images) {
+  const int index = index_of(message_id);
+  if (index < 0) {
+    return;
+  }
+  MessageListEntry &entry = entries_[static_cast<std::size_t>(index)];
+  if (entry.previews_job != job) {
+    return;  // replaced meanwhile by a copy with other pictures, which decodes its own
+  }
+  for (auto &[file, image] : images) {
+    if (image.isNull()) {
+      entry.previews.erase(file);
+    } else {
+      entry.previews.insert_or_assign(file, std::move(image));
+    }
+  }
+  touch(index);
+}
+
 void MessageList::touch_all() {
   if (entries_.empty()) {
     return;
@@ -173,6 +208,9 @@ void MessageList::reset(std::vector<MessageListEntry> entries) {
   beginResetModel();
   entries_ = std::move(entries);
   revise_all();
+  for (int i = 0; i < count(); ++i) {
+    start_previews(i);
+  }
   endResetModel();
   emit countChanged();
 }
@@ -204,6 +242,9 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
     }
   }
   revise_all();
+  for (int i = 0; i < count(); ++i) {
+    start_previews(i);
+  }
   endResetModel();
   emit countChanged();
 }

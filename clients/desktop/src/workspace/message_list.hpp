@@ -15,6 +15,7 @@
 
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/text/markup.hpp"
+#include "workspace/previews.hpp"
 
 namespace dwen::workspace {
 
@@ -25,16 +26,23 @@ struct MessageListEntry {
   // The markup of a rich body's text; empty for every other body.
   std::vector<core::markup::RichBlock> blocks;
   core::conversation::MessageBody body;
-  // Decoded thumbnails of a rich body's files, by file id (shared, so rows draw them uncopied).
+  // Thumbnails of a rich body's files, by file id (shared, so rows draw them uncopied). One that
+  // is still being decoded is held as a null image; one that did not decode is not held.
   std::map<std::int64_t, QImage> previews;
+  // The thumbnails as the message brought them, by file id: what `previews` is decoded from, kept
+  // so that a newer copy of the message with the same thumbnails takes over the decoded ones.
+  std::map<std::int64_t, Thumbnail> thumbnails;
+  // The decoding the null previews wait for; 0 while none was started (the list starts it).
+  std::uint64_t previews_job = 0;
   // Set by the list: a new number whenever what the entry's row is made of changes (the entry,
   // the entry before it, whether it is the last), so that a view builds the row again then and
   // only then.
   std::uint64_t revision = 0;
 };
 
-// Makes the entry of an opened message: a rich body's thumbnails decoded ("image/png" as PNG,
-// "image/webp" as WebP, any other type as JPEG; an undecodable one skipped) and its text parsed.
+// Makes the entry of an opened message: its text parsed and a rich body's thumbnails read from
+// their data URLs ("image/png" as PNG, "image/webp" as WebP, any other type as JPEG; a malformed
+// or oversized one skipped), each held as a null preview until the list has decoded it.
 MessageListEntry message_entry(core::conversation::ChatMessage message,
                                core::conversation::MessageBody body);
 
@@ -100,6 +108,10 @@ class MessageList : public QAbstractListModel {
   void touch_all();
   // The revision of the entry at `index`, 0 when out of range.
   std::uint64_t revision(int index) const;
+  // Puts the decoded thumbnails of decoding `job` into the entry of `message_id` while that entry
+  // still waits for it (a thumbnail that did not decode is dropped, so its file shows as a card)
+  // and tells views. The list calls it when a decoding it started ends.
+  void previews_decoded(std::int64_t message_id, std::uint64_t job, DecodedPreviews images);
 
   // ---- Load state ----
   bool loaded() const { return loaded_; }
@@ -134,9 +146,12 @@ class MessageList : public QAbstractListModel {
   // Gives the entry at `index`, when there is one, a new revision.
   void revise(int index);
   void revise_all();
+  // Starts decoding the entry's thumbnails off the UI thread unless that was started already.
+  void start_previews(int index);
 
   std::vector<MessageListEntry> entries_;
   std::uint64_t last_revision_ = 0;
+  std::uint64_t last_previews_job_ = 0;
   bool loaded_ = false;
   bool failed_ = false;
   bool more_before_ = false;

@@ -46,6 +46,7 @@ void Workspace::on_settings_event(SettingsEvent event) {
     closeDialog();
   } else if (auto *saved = std::get_if<SettingsEvent::UserSaved>(&event.value)) {
     update([&](WorkspaceState &state, Effects &) {
+      shown_names(saved->user);
       state.me = saved->user;
       const std::int64_t id = saved->user.id;
       state.users.insert_or_assign(id, std::move(saved->user));

@@ -1,5 +1,6 @@
 #include "workspace/workspace_state.hpp"
 
+#include "dwen/core/text/names.hpp"
 #include "dwen/i18n/text.hpp"
 
 #include <algorithm>
@@ -38,7 +39,27 @@ void users_changed(WorkspaceState &state) {
 
 // ---- Conversations ----------------------------------------------------------------------------
 
+void shown_names(User &user) {
+  for (std::string *text :
+       {&user.handle, &user.name, &user.display_name, &user.title, &user.status.text}) {
+    *text = core::names::shown_name(*text);
+  }
+  if (user.home_name) {
+    *user.home_name = core::names::shown_name(*user.home_name);
+  }
+}
+
+void shown_names(Conversation &conversation) {
+  conversation.name = core::names::shown_name(conversation.name);
+  for (auto *text : {&conversation.topic, &conversation.purpose}) {
+    if (*text) {
+      **text = core::names::shown_name(**text);
+    }
+  }
+}
+
 void upsert_conversation(WorkspaceState &state, Conversation conversation) {
+  shown_names(conversation);
   if (state.connection.keyring) {
     core::keyring::set_send_state(*state.connection.keyring, conversation.id,
                                   conversation.current_epoch, conversation.needs_rotation);
@@ -148,9 +169,11 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
   state.server = std::move(bootstrap.server);
   std::map<std::int64_t, User> users;
   for (auto &user : bootstrap.users) {
+    shown_names(user);
     const std::int64_t id = user.id;
     users.insert_or_assign(id, std::move(user));
   }
+  shown_names(bootstrap.me);
   users.insert_or_assign(bootstrap.me.id, bootstrap.me);
   state.users = std::move(users);
   state.me = std::move(bootstrap.me);

@@ -202,9 +202,19 @@ void clear_error(WorkspaceState &state, ErrorKind kind);
 // The live stream is connected again: errors that a lost connection may have caused go.
 void clear_connection_errors(WorkspaceState &state);
 
+// ---- Names from the server -------------------------------------------------------------------
+
+// A record as the server gave it, its texts made fit to show beside others
+// (`core::names::shown_name`: no bidirectional controls that would make one name read as another,
+// no control characters, one line): a person's handle, names, title and status text; a
+// conversation's name, topic and purpose. Every record a view shows passes here as it arrives.
+void shown_names(User &user);
+void shown_names(Conversation &conversation);
+
 // ---- Conversations ----------------------------------------------------------------------------
 
-// Tells the keyring the conversation's send state, then stores the record whole.
+// Tells the keyring the conversation's send state, then stores the record whole, its names made
+// fit to show.
 void upsert_conversation(WorkspaceState &state, Conversation conversation);
 
 // The conversations the sidebar lists: joined (a membership that is not hidden) and not

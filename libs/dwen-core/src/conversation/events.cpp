@@ -1,6 +1,9 @@
+#include <algorithm>
 #include <array>
 
 #include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/conversation/events.hpp"
+#include "dwen/core/text/names.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 namespace dwen::core::conversation {
@@ -53,19 +56,27 @@ std::optional<std::string> sentence(const Event &event, bool in_channel) {
     if (t.type != event.type) {
       continue;
     }
-    const std::string value = without_markers(event.value);
+    // The server's texts, without what would make them read as another.
+    const std::string value = names::shown_name(without_markers(event.value));
+    const std::string channel = names::shown_name(event.name);
     std::string_view key = in_channel ? t.in_channel : t.elsewhere;
     if (value.empty() && !t.cleared_in_channel.empty()) {
       key = in_channel ? t.cleared_in_channel : t.cleared_elsewhere;
     }
     return i18n::fill_placeholders(
         i18n::t(key),
-        {{"name", name_marker}, {"channel", event.name}, {"topic", value}, {"description", value}});
+        {{"name", name_marker}, {"channel", channel}, {"topic", value}, {"description", value}});
   }
   return std::nullopt;
 }
 
 }  // namespace
+
+bool event_names_actor(const ChatMessage &message) {
+  return message.event && std::any_of(templates.begin(), templates.end(), [&](const Template &t) {
+           return t.type == message.event->type;
+         });
+}
 
 EventText event_text(const ChatMessage &message, bool in_channel) {
   std::optional<std::string> text;
@@ -73,8 +84,9 @@ EventText event_text(const ChatMessage &message, bool in_channel) {
     text = sentence(*message.event, in_channel);
   }
   if (!text) {
-    // An event this client does not know, or none: the message's own text after the name.
-    text = std::string(name_marker) + " " + message.text;
+    // An event this client does not know, or none: a fixed line that names nobody. The server's
+    // own text is not shown, since put after a person's name it would read as their words.
+    return {"", i18n::t("Something changed in this conversation.")};
   }
   const auto at = text->find(name_marker);
   if (at == std::string::npos) {

@@ -19,6 +19,7 @@
 #include <openssl/rand.h>
 
 #include "dwen/core/files/uploads.hpp"
+#include "dwen/core/text/names.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/codec.hpp"
 #include "files/blocking.hpp"
@@ -92,6 +93,24 @@ std::expected<void, std::string> ensure_private_folder(const fs::path &path) {
   return {};
 }
 
+// The length of the UTF-8 form of a bidirectional mark, embedding, override or isolate, or of
+// the zero-width no-break space, at the start of `text`; 0 when none is there.
+std::size_t invisible_control_length(std::string_view text) {
+  const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  char32_t c = 0;
+  std::size_t length = 0;
+  if (text.size() >= 2 && (byte(0) & 0xE0) == 0xC0 && (byte(1) & 0xC0) == 0x80) {
+    c = (char32_t{byte(0)} & 0x1F) << 6 | (char32_t{byte(1)} & 0x3F);
+    length = 2;
+  } else if (text.size() >= 3 && (byte(0) & 0xF0) == 0xE0 && (byte(1) & 0xC0) == 0x80 &&
+             (byte(2) & 0xC0) == 0x80) {
+    c = (char32_t{byte(0)} & 0x0F) << 12 | (char32_t{byte(1)} & 0x3F) << 6 |
+        (char32_t{byte(2)} & 0x3F);
+    length = 3;
+  }
+  return length != 0 && names::is_invisible_control(c) ? length : 0;
+}
+
 }  // namespace
 
 std::string safe_file_name(std::string_view name) {
@@ -107,6 +126,11 @@ std::string safe_file_name(std::string_view name) {
       // The C1 controls U+0080..U+009F.
       out.push_back('_');
       ++i;
+    } else if (const std::size_t length = invisible_control_length(name.substr(i))) {
+      // A bidirectional control would let the name read in another order than it is written:
+      // "holiday\u202Egnp.sh" shows as "holidayhs.png".
+      out.push_back('_');
+      i += length - 1;
     } else {
       out.push_back(static_cast<char>(c));
     }

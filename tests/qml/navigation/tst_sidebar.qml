@@ -65,6 +65,17 @@ Item {
         tc.mouseClick(settled(item), x, y)
     }
 
+    // The drawn rows under `item` whose element id matches `pattern`.
+    function drawnRows(item, pattern) {
+        let n = 0
+        for (const child of item.children) {
+            if (child.visible && pattern.test(child.objectName))
+                ++n
+            n += drawnRows(child, pattern)
+        }
+        return n
+    }
+
     TestCase {
         id: tc
         name: "Sidebar"
@@ -154,6 +165,44 @@ Item {
             verify(find("new-channel").visible)
             verify(find("new-dm").visible)
             compare(find("conv-10"), null)
+        }
+
+        // 300 channels and 50 direct conversations: about a screen of rows is made, also once
+        // scrolled to the end; the rows that go leave no element id behind.
+        function test_long_sections_make_only_what_shows() {
+            const users = [{ id: 1, handle: "ana", display_name: "Ana Lima", is_active: true }]
+            const conversations = []
+            for (let i = 0; i < 300; ++i)
+                conversations.push({ id: 1000 + i, kind: "channel", name: "c" + (1000 + i),
+                                     unread: 0, mentions: 0, membership: { role: "member" } })
+            for (let i = 0; i < 50; ++i) {
+                users.push({ id: 10 + i, handle: "u" + i, display_name: "User " + i,
+                             is_active: true })
+                conversations.push({ id: 2000 + i, kind: "dm", name: "", member_ids: [1, 10 + i],
+                                     unread: 0, mentions: 0, membership: { role: "member" } })
+            }
+            compare(nav.loadSnapshot(snapshot({ users: users, conversations: conversations })), "")
+            const list = find("sidebar-scroll")
+            const rows = /^conv-\d+$/
+            const first = drawnRows(list, rows)
+            verify(first > 0 && first <= 50, first + " rows made for 350 conversations")
+            verify(find("conv-1000"))
+            compare(find("conv-2049"), null)
+            compare(find("new-dm"), null)   // the second section's header is far below
+
+            for (let i = 0; i < 500 && !list.atYEnd; ++i) {
+                mouseWheel(list, list.width / 2, list.height / 2, 0, -480)
+                tryVerify(() => !list.moving, 5000)
+            }
+            verify(list.atYEnd)
+            verify(find("conv-2049"), "the last direct conversation shows at the end")
+            compare(find("conv-1000"), null)
+            const last = drawnRows(list, rows)
+            verify(last <= 50, last + " rows made at the end")
+            click("conv-2049", 40, 10)
+            compare(opened.count, 1)
+            compare(opened.signalArguments[0][0], 2049)
+            list.positionViewAtBeginning()
         }
 
         function test_sign_out() {

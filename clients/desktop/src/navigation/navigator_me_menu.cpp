@@ -112,8 +112,11 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                  fail(result.error().message);
                  return;
                }
-               users_[result->id] = *result;
+               if (!workspace_) {
+                 users_[result->id] = *result;
+               }
                me_ = *result;
+               ++own_revisions_.users;
                if (workspace_) {
                  workspace_->on_settings_event(
                      {workspace::SettingsEvent::UserSaved{std::move(*result)}});

@@ -88,8 +88,9 @@ struct Told {
   int other = 0;
 };
 
+// Public: the cases' checks read it.
 class Changes : public ::testing::Test {
- protected:
+ public:
   void SetUp() override {
     dwen::core::vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{});
     dwen::i18n::set_locale("en_US");
@@ -110,8 +111,9 @@ class Changes : public ::testing::Test {
     session.keyring = keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(),
                                                  codec::generate_key());
     session.user_id = 1;
-    w.reset(ws::Workspace::build(first, session, nullptr,
-                                 ws::Workspace::BuildOptions{.live = false}));
+    w.reset(ws::Workspace::build(
+        first, session, nullptr,
+        ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
     nav = Navigator::of(w.get());
     nav->openList(static_cast<int>(ListKind::Threads));
     ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }))

@@ -37,7 +37,9 @@ DialogPanel {
         visible: view.dialog.canAdd
         model: view.dialog.candidateRows
         delegate: PersonRow {
-            required property var row
+            required property var model
+            // Follows the model: a changed row is drawn anew in the same item.
+            readonly property var row: model.row
             // A row put aside for reuse keeps no element id.
             property bool pooled: false
             ListView.onPooled: pooled = true
@@ -66,7 +68,9 @@ DialogPanel {
             model: view.dialog.memberRows
             delegate: Item {
                 id: memberRow
-                required property var row
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false

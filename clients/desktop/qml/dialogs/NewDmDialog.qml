@@ -35,7 +35,9 @@ DialogPanel {
     RowList {
         model: view.dialog.chosenRows
         delegate: PersonRow {
-            required property var row
+            required property var model
+            // Follows the model: a changed row is drawn anew in the same item.
+            readonly property var row: model.row
             // A row put aside for reuse keeps no element id.
             property bool pooled: false
             ListView.onPooled: pooled = true
@@ -52,7 +54,9 @@ DialogPanel {
         RowList {
             model: view.dialog.offeredRows
             delegate: PersonRow {
-                required property var row
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false

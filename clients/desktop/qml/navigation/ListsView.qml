@@ -158,7 +158,9 @@ Item {
             }
             footer: Item { width: list.width; height: 24 }
             delegate: ListCard {
-                required property var row
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
                 // A card put aside for reuse shows nothing, so no element id stays behind.
                 property bool pooled: false
                 ListView.onPooled: pooled = true
@@ -230,7 +232,9 @@ Item {
                 footer: Item { width: grid.width; height: 12 }
                 delegate: PersonCard {
                     id: personCard
-                    required property var row
+                    required property var model
+                    // Follows the model: a changed row is drawn anew in the same item.
+                    readonly property var row: model.row
                     property bool pooled: false
                     GridView.onPooled: pooled = true
                     GridView.onReused: pooled = false

@@ -89,7 +89,9 @@ Rectangle {
 
             delegate: Item {
                 id: slot
-                required property var row
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
                 required property int index
                 // A row put aside for reuse shows nothing, so no element id stays behind.
                 property bool pooled: false

@@ -83,7 +83,7 @@ const lists_view::Users &Navigator::users() const {
   return workspace_ ? workspace_->state().users : users_;
 }
 
-const lists_view::Conversations &Navigator::conversations() const {
+const lists_view::Conversations &Navigator::held_conversations() const {
   return workspace_ ? workspace_->state().conversations : conversations_;
 }
 
@@ -102,15 +102,14 @@ workspace::Revisions Navigator::revisions() const {
   return sum;
 }
 
-const lists_view::Conversations &Navigator::card_conversations() {
+const lists_view::Conversations &Navigator::conversations() const {
   if (found_.empty()) {
-    merged_.clear();
-    merged_from_.reset();
-    return conversations();
+    return held_conversations();
   }
+  // Made again only when the held ones or the found ones changed.
   const std::pair<std::uint64_t, std::size_t> from{revisions().conversations, found_.size()};
   if (merged_from_ != from) {
-    merged_ = conversations();
+    merged_ = held_conversations();
     for (const auto &[id, conversation] : found_) {
       merged_.try_emplace(id, conversation);
     }
@@ -131,6 +130,8 @@ void Navigator::leave_list() {
   // What the list held is given back; the directory stays, to show while it reloads.
   list_ = {};
   found_.clear();
+  merged_.clear();
+  merged_from_.reset();
   std::vector<DrawnCard>().swap(cards_drawn_);
   people_drawn_.clear();
   list_changed();

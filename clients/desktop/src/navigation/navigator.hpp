@@ -98,7 +98,8 @@ class Navigator : public QObject {
   void show_conversation(std::optional<std::int64_t> id);
 
   // The workspace's users, conversations and active users, read in place; without a
-  // workspace, the navigator's own (a snapshot's, or what was set).
+  // workspace, the navigator's own (a snapshot's, or what was set). The conversations include
+  // those met in search results.
   const lists_view::Users &users() const;
   const lists_view::Conversations &conversations() const;
   const std::set<std::int64_t> &active() const;
@@ -213,8 +214,8 @@ class Navigator : public QObject {
   void leave_list();
   // The workspace's revisions with the navigator's own changes added.
   workspace::Revisions revisions() const;
-  // The conversations the cards name: the workspace's and those met in search results.
-  const lists_view::Conversations &card_conversations();
+  // The workspace's conversations (or the navigator's own), without those met in searches.
+  const lists_view::Conversations &held_conversations() const;
   // The rows of the list view shown, and its status text.
   QString card_rows(const std::string &filter, QVariantList &out);
   // The rows of the Channels directory and of the People view that pass the filter, and the
@@ -236,8 +237,8 @@ class Navigator : public QObject {
   lists_view::Conversations found_;
   // The conversations and `found_` together, while there are found ones, and what they were
   // made from.
-  lists_view::Conversations merged_;
-  std::optional<std::pair<std::uint64_t, std::size_t>> merged_from_;
+  mutable lists_view::Conversations merged_;
+  mutable std::optional<std::pair<std::uint64_t, std::size_t>> merged_from_;
   std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;

@@ -137,7 +137,7 @@ void Navigator::start_search(std::string query) {
                  return;
                }
                for (auto &conversation : result->page.conversations) {
-                 if (!conversations().contains(conversation.id)) {
+                 if (!held_conversations().contains(conversation.id)) {
                    found_.try_emplace(conversation.id, conversation);
                  }
                }
@@ -177,8 +177,15 @@ bool Navigator::canRetry() const {
 }
 
 void Navigator::rebuild_list() {
-  const ListInputs inputs{kind_,     list_generation_, search_text_,        revisions(),
-                          me_.id,    me_.is_admin,     palette_generation_};
+  // The parts each kind reads: the directory none of them, People the users and who is active.
+  auto read = revisions();
+  if (kind_ == ListKind::Channels) {
+    read = {};
+  } else if (kind_ == ListKind::People) {
+    read.conversations = 0;
+  }
+  const ListInputs inputs{kind_,  list_generation_, search_text_,       read,
+                          me_.id, me_.is_admin,     palette_generation_};
   if (list_drawn_ == inputs) {
     return;  // nothing it shows changed
   }
@@ -224,7 +231,7 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards) {
     entries_from_ = from;
   }
   const auto &users = this->users();
-  const auto &conversations = card_conversations();
+  const auto &conversations = this->conversations();
   auto title_of = [&](const Conversation &c) { return sidebar::conversation_title(c, me_, users); };
   const messages::Reader reader{me_.id, me_.is_admin};
   for (std::size_t index = 0; index < rows.size(); ++index) {

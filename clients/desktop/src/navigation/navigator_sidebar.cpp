@@ -136,7 +136,7 @@ void Navigator::rebuild_sidebar() {
     map["section"] = which;
     return QVariant(map);
   };
-  const auto sections = workspace::sidebar_sections(conversations());
+  const auto sections = workspace::sidebar_sections(held_conversations());
   QVariantList channels;
   all.push_back(section(0));
   for (const auto *conversation : sections.channels) {

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "navigation/row_model.hpp"
+#include "shell/row_model.hpp"
 
-using dwen::navigation::RowModel;
+using dwen::ui::RowModel;
 
 namespace {
 

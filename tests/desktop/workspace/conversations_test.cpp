@@ -340,6 +340,30 @@ TEST(LoadPage, PairsByPositionAndKeepsLiveArrivals) {
   EXPECT_TRUE(state.list_of(10)->moreBefore());
 }
 
+TEST(LoadPage, ALeftConversationGivesItsListBackAndLoadsAfreshWhenOpenedAgain) {
+  auto state = make_state({conversation(10, "channel", "a"), conversation(11, "channel", "b")});
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  const auto first = effects.pages.back().generation;
+  load_page_done(state, 10, first, page({40, 50}, 2));
+  ASSERT_EQ(state.list_of(10)->count(), 2);
+
+  open_conversation(state, 11, effects);
+  EXPECT_EQ(state.list_of(10), nullptr) << "the list left is kept";
+  ASSERT_NE(state.list_of(11), nullptr);
+  EXPECT_EQ(state.message_lists.size(), 1u);
+  // A page of the list left, arriving late, is dropped.
+  load_page_done(state, 10, first, page({40, 50}, 2));
+  EXPECT_EQ(state.list_of(10), nullptr);
+
+  open_conversation(state, 10, effects);
+  ASSERT_EQ(effects.pages.size(), 3u);
+  EXPECT_EQ(effects.pages.back().conversation, 10);
+  load_page_done(state, 10, effects.pages.back().generation, page({40, 50, 60}, 3));
+  EXPECT_EQ(state.list_of(10)->count(), 3);
+  EXPECT_EQ(state.list_of(11), nullptr);
+}
+
 TEST(LoadPage, StaleGenerationsAndDroppedListsAreIgnored) {
   auto state = make_state({conversation(10, "channel", "a")});
   FakeEffects effects;

@@ -47,6 +47,26 @@ Item {
         return JSON.stringify(state)
     }
 
+    // The drawn rows under `item` whose element id matches `pattern`.
+    function drawnRows(item, pattern) {
+        let n = 0
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.visible && pattern.test(child.objectName))
+                ++n
+            n += drawnRows(child, pattern)
+        }
+        return n
+    }
+    // Spins the wheel over the list until its end shows.
+    function scrollToEnd(list) {
+        for (let i = 0; i < 500 && !list.atYEnd; ++i) {
+            tc.mouseWheel(list, list.width / 2, list.height / 2, 0, -2400)
+            tc.tryVerify(() => !list.moving, 5000)
+        }
+        tc.verify(list.atYEnd, "the list scrolls to its end")
+    }
+
     TestCase {
         id: tc
         name: "ListsView"
@@ -119,6 +139,39 @@ Item {
             compare(requests.count, 1)
             compare(opened.count, 1)
             compare(opened.signalArguments[0][0], 7)
+        }
+
+        // Hundreds of entries: only about a screen of them is made, also once scrolled to the end.
+        function test_long_lists_make_only_what_shows_data() {
+            const many = []
+            const channels = []
+            for (let i = 0; i < 200; ++i) {
+                many.push({ id: 100 + i, handle: "p" + i, display_name: "Person " + (1000 + i),
+                            is_active: true })
+                channels.push({ id: 100 + i, kind: "channel", name: "channel " + (1000 + i),
+                                member_count: 3 })
+            }
+            return [
+                { tag: "people", kind: 4, state: { users: many }, pattern: /^person-\d+$/,
+                  last: "person-299", bound: 60 },
+                { tag: "directory", kind: 3, state: { directory: channels },
+                  pattern: /^channel-\d+$/, last: "channel-299", bound: 40 },
+            ]
+        }
+        function test_long_lists_make_only_what_shows(data) {
+            compare(nav.loadSnapshot(snapshot(data.state)), "")
+            nav.openList(data.kind)
+            const list = find("view-list")
+            verify(list)
+            tryVerify(() => drawnRows(list, data.pattern) > 0)
+            const first = drawnRows(list, data.pattern)
+            verify(first <= data.bound, first + " rows made for a list of 200")
+            compare(find(data.last), null)
+            scrollToEnd(list)
+            verify(find(data.last), "the last row shows at the end")
+            const last = drawnRows(list, data.pattern)
+            verify(last <= data.bound, last + " rows made at the end of a list of 200")
+            list.positionViewAtBeginning()
         }
 
         function test_directory_filter() {

@@ -65,6 +65,18 @@ Item {
         tc.mouseClick(settled(item), x, y)
     }
 
+    // The drawn rows under `item` whose element id matches `pattern`.
+    function drawnRows(item, pattern) {
+        let n = 0
+        for (let i = 0; i < item.children.length; ++i) {
+            const child = item.children[i]
+            if (child.visible && pattern.test(child.objectName))
+                ++n
+            n += drawnRows(child, pattern)
+        }
+        return n
+    }
+
     TestCase {
         id: tc
         name: "Sidebar"
@@ -109,7 +121,7 @@ Item {
             compare(nav.channelRows.count, 2)
             compare(nav.directRows.count, 0)
             compare(nav.channelRows.get(1).elementId, "conv-13")
-            verify(find("conv-13"))
+            tryVerify(() => find("conv-13"), 2000, "the new row is drawn at the list's next layout")
             // The row that stayed is the same item, drawn anew from its changed row.
             compare(find("conv-10"), general)
             compare(find("conv-10-title").font.weight, 400)
@@ -154,6 +166,48 @@ Item {
             verify(find("new-channel").visible)
             verify(find("new-dm").visible)
             compare(find("conv-10"), null)
+        }
+
+        // 300 channels and 50 direct conversations: about a screen of rows is made, also once
+        // scrolled to the end; the rows that go leave no element id behind.
+        function test_long_sections_make_only_what_shows() {
+            const users = [{ id: 1, handle: "ana", display_name: "Ana Lima", is_active: true }]
+            const conversations = []
+            for (let i = 0; i < 300; ++i)
+                conversations.push({ id: 1000 + i, kind: "channel", name: "c" + (1000 + i),
+                                     unread: 0, mentions: 0, membership: { role: "member" } })
+            for (let i = 0; i < 50; ++i) {
+                users.push({ id: 10 + i, handle: "u" + i, display_name: "User " + (100 + i),
+                             is_active: true })
+                conversations.push({ id: 2000 + i, kind: "dm", name: "", member_ids: [1, 10 + i],
+                                     unread: 0, mentions: 0, membership: { role: "member" } })
+            }
+            compare(nav.loadSnapshot(snapshot({ users: users, conversations: conversations })), "")
+            const list = find("sidebar-scroll")
+            waitForItemPolished(list)   // the rows are made at the list's layout
+            const rows = /^conv-\d+$/
+            const first = drawnRows(list, rows)
+            verify(first > 0 && first <= 50, first + " rows made for 350 conversations")
+            verify(find("conv-1000"))
+            compare(find("conv-2049"), null)
+            compare(find("new-dm"), null)   // the second section's header is far below
+
+            // The list's height is known only as its rows are made: spin until the last shows.
+            for (let i = 0; i < 500 && !(list.atYEnd && find("conv-2049")); ++i) {
+                mouseWheel(list, list.width / 2, list.height / 2, 0, -2400)
+                tryVerify(() => !list.moving, 5000)
+                waitForItemPolished(list)
+            }
+            verify(list.atYEnd)
+            const lastRow = nav.sidebarRows.get(nav.sidebarRows.count - 1).elementId
+            verify(find(lastRow), "the last direct conversation shows at the end: " + lastRow)
+            compare(find("conv-1000"), null)
+            const last = drawnRows(list, rows)
+            verify(last <= 50, last + " rows made at the end")
+            click("conv-2049", 40, 10)
+            compare(opened.count, 1)
+            compare(opened.signalArguments[0][0], 2049)
+            list.positionViewAtBeginning()
         }
 
         function test_sign_out() {

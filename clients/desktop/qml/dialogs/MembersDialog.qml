@@ -23,17 +23,31 @@ DialogPanel {
         function onTextChanged() { view.dialog.search = search.text }
     }
 
-    Column {
+    // The people to add and the members: lists of their own that make only the rows that show,
+    // each at most nine rows high; the dialog's body scrolls around them.
+    component RowList: ListView {
+        width: parent ? parent.width : 0
+        height: Math.min(contentHeight, 9 * 44)
+        clip: true
+        boundsBehavior: Flickable.StopAtBounds
+        reuseItems: true
+    }
+
+    RowList {
         visible: view.dialog.canAdd
-        width: parent.width
-        Repeater {
-            model: view.dialog.canAdd ? view.dialog.candidates : []
-            PersonRow {
-                objectName: Ui.dynamicId("add", modelData.id)
-                person: modelData
-                trailingIcon: "plus"
-                onClicked: view.dialog.addMember(modelData.id)
-            }
+        model: view.dialog.candidateRows
+        delegate: PersonRow {
+            required property var model
+            // Follows the model: a changed row is drawn anew in the same item.
+            readonly property var row: model.row
+            // A row put aside for reuse keeps no element id.
+            property bool pooled: false
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+            objectName: pooled ? "" : Ui.dynamicId("add", row.id)
+            person: row
+            trailingIcon: "plus"
+            onClicked: view.dialog.addMember(row.id)
         }
     }
 
@@ -50,19 +64,26 @@ DialogPanel {
             font.family: Theme.fontFamily
             color: Theme.text_muted
         }
-        Repeater {
-            model: view.dialog.rows
-            Item {
-                id: row
-                width: parent.width
+        RowList {
+            model: view.dialog.memberRows
+            delegate: Item {
+                id: memberRow
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
+                readonly property var member: row
+                width: ListView.view.width
                 height: 44
                 Avatar {
                     id: avatar
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     size: 30
-                    seed: modelData.id
-                    user: ({ display_name: modelData.name })
+                    seed: memberRow.member.id
+                    user: ({ display_name: memberRow.member.name })
                 }
                 Column {
                     anchors.left: avatar.right
@@ -72,7 +93,7 @@ DialogPanel {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         width: parent.width
-                        text: modelData.nameLine
+                        text: memberRow.member.nameLine
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -83,7 +104,7 @@ DialogPanel {
                     }
                     Text {
                         width: parent.width
-                        text: "@" + modelData.handle
+                        text: "@" + memberRow.member.handle
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
@@ -96,7 +117,7 @@ DialogPanel {
                     anchors.right: buttons.left
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.label
+                    text: memberRow.member.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.px(12.5)
@@ -109,17 +130,17 @@ DialogPanel {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 10
                     MemberButton {
-                        visible: modelData.code
-                        objectName: Ui.dynamicId("code", modelData.id)
-                        icon: modelData.keysChanged ? "alert" : "shield"
-                        danger: modelData.keysChanged
-                        onClicked: view.dialog.showCode(modelData.id)
+                        visible: memberRow.member.code
+                        objectName: memberRow.pooled ? "" : Ui.dynamicId("code", memberRow.member.id)
+                        icon: memberRow.member.keysChanged ? "alert" : "shield"
+                        danger: memberRow.member.keysChanged
+                        onClicked: view.dialog.showCode(memberRow.member.id)
                     }
                     MemberButton {
-                        visible: modelData.remove
-                        objectName: Ui.dynamicId("remove", modelData.id)
+                        visible: memberRow.member.remove
+                        objectName: memberRow.pooled ? "" : Ui.dynamicId("remove", memberRow.member.id)
                         icon: "close"
-                        onClicked: view.dialog.removeMember(modelData.id)
+                        onClicked: view.dialog.removeMember(memberRow.member.id)
                     }
                 }
             }

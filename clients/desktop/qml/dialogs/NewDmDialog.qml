@@ -23,27 +23,46 @@ DialogPanel {
         function onTextChanged() { view.dialog.query = toField.text }
     }
 
-    Column {
-        width: parent.width
-        Repeater {
-            model: view.dialog.chosen
-            PersonRow {
-                objectName: Ui.dynamicId("person", modelData.id)
-                person: modelData
-                chosen: true
-                onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(modelData.id) }
-            }
+    // The people chosen and those offered: lists of their own that make only the rows that
+    // show.
+    component RowList: ListView {
+        width: parent ? parent.width : 0
+        height: contentHeight
+        interactive: false
+        reuseItems: true
+    }
+
+    RowList {
+        model: view.dialog.chosenRows
+        delegate: PersonRow {
+            required property var model
+            // Follows the model: a changed row is drawn anew in the same item.
+            readonly property var row: model.row
+            // A row put aside for reuse keeps no element id.
+            property bool pooled: false
+            ListView.onPooled: pooled = true
+            ListView.onReused: pooled = false
+            objectName: pooled ? "" : Ui.dynamicId("person", row.id)
+            person: row
+            chosen: true
+            onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(row.id) }
         }
     }
 
     Column {
         width: parent.width
-        Repeater {
-            model: view.dialog.offered
-            PersonRow {
-                objectName: Ui.dynamicId("person", modelData.id)
-                person: modelData
-                onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(modelData.id) }
+        RowList {
+            model: view.dialog.offeredRows
+            delegate: PersonRow {
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
+                objectName: pooled ? "" : Ui.dynamicId("person", row.id)
+                person: row
+                onClicked: { toField.input.forceActiveFocus(); view.dialog.togglePerson(row.id) }
             }
         }
         Text {

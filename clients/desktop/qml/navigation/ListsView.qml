@@ -93,91 +93,14 @@ Item {
             onAccepted: view.navigator.submitSearch()
         }
 
-        Flickable {
-            id: list
-            objectName: "view-list"
+        // The rows of the kind shown, made only where they show, in a list of its own kind:
+        // the cards, the channel directory or the grid of people.
+        Loader {
+            id: rows
             Layout.fillWidth: true
             Layout.fillHeight: true
-            clip: true
-            contentHeight: content.implicitHeight + 24
-            boundsBehavior: Flickable.StopAtBounds
-
-            Column {
-                id: content
-                x: 26
-                width: list.width - 52
-                spacing: 0
-
-                // Loading, the hint, an empty list or a failed first load with its retry.
-                Column {
-                    visible: view.navigator && view.navigator.statusText !== ""
-                    width: parent.width
-                    spacing: 8
-                    padding: 14
-                    Text {
-                        objectName: "view-status"
-                        width: parent.width - 28
-                        wrapMode: Text.Wrap
-                        text: view.navigator ? view.navigator.statusText : ""
-                        textFormat: Text.PlainText
-                        font.family: Theme.fontFamily
-                        font.pixelSize: 14
-                        color: Theme.text_muted
-                    }
-                    PlainButton {
-                        objectName: "view-retry"
-                        visible: view.navigator ? view.navigator.canRetry : false
-                        label: Ui.t("Try again")
-                        onClicked: view.navigator.retry()
-                    }
-                }
-
-                Column {
-                    visible: view.kind <= 2 || view.kind === 5
-                    width: parent.width
-                    spacing: 10
-                    topPadding: 4
-                    Repeater {
-                        model: view.navigator ? view.navigator.cards : null
-                        ListCard {
-                            required property var row
-                            width: content.width
-                            card: row
-                            onClicked: view.navigator.cardClicked(row.index)
-                        }
-                    }
-                }
-
-                Column {
-                    visible: view.kind === 3
-                    width: parent.width
-                    spacing: 2
-                    Repeater {
-                        model: view.navigator ? view.navigator.directory : null
-                        DirectoryRow {
-                            required property var model
-                            width: content.width
-                            row: model.row
-                            onClicked: view.navigator.directoryRowClicked(row.id, row.joined)
-                            onJoin: view.navigator.joinClicked(row.id)
-                        }
-                    }
-                }
-
-                Flow {
-                    visible: view.kind === 4
-                    width: parent.width
-                    spacing: 12
-                    Repeater {
-                        model: view.navigator ? view.navigator.people : null
-                        PersonCard {
-                            required property var row
-                            card: row
-                            onClicked: view.navigator.personClicked(row.id)
-                        }
-                    }
-                }
-            }
+            sourceComponent: view.kind === 4 ? peopleGrid : view.kind === 3 ? directoryList
+                                                                           : cardList
         }
 
         // The failures of what this view started (a join, a direct message, a reload): the
@@ -190,6 +113,135 @@ Item {
             Layout.bottomMargin: 16
             text: view.navigator ? view.navigator.errorText : ""
             onDismissed: view.navigator.dismissError()
+        }
+    }
+
+    // Loading, the hint, an empty list or a failed first load with its retry: the head of
+    // each list.
+    component StatusBlock: Column {
+        visible: view.navigator && view.navigator.statusText !== ""
+        height: visible ? implicitHeight : 0
+        spacing: 8
+        padding: 14
+        Text {
+            objectName: "view-status"
+            width: parent.width - 28
+            wrapMode: Text.Wrap
+            text: view.navigator ? view.navigator.statusText : ""
+            textFormat: Text.PlainText
+            font.family: Theme.fontFamily
+            font.pixelSize: 14
+            color: Theme.text_muted
+        }
+        PlainButton {
+            objectName: "view-retry"
+            visible: view.navigator ? view.navigator.canRetry : false
+            label: Ui.t("Try again")
+            onClicked: view.navigator.retry()
+        }
+    }
+
+    Component {
+        id: cardList
+        ListView {
+            id: list
+            objectName: "view-list"
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            spacing: 10
+            model: view.navigator ? view.navigator.cards : null
+            header: Item {
+                width: list.width
+                height: cardsStatus.height + 4
+                StatusBlock { id: cardsStatus; x: 26; width: list.width - 52 }
+            }
+            footer: Item { width: list.width; height: 24 }
+            delegate: ListCard {
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
+                // A card put aside for reuse shows nothing, so no element id stays behind.
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
+                x: 26
+                width: list.width - 52
+                card: pooled ? ({}) : row
+                onClicked: view.navigator.cardClicked(row.index)
+            }
+        }
+    }
+
+    Component {
+        id: directoryList
+        ListView {
+            id: list
+            objectName: "view-list"
+            clip: true
+            boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            spacing: 2
+            model: view.navigator ? view.navigator.directory : null
+            header: Item {
+                width: list.width
+                height: directoryStatus.height
+                StatusBlock { id: directoryStatus; x: 26; width: list.width - 52 }
+            }
+            footer: Item { width: list.width; height: 24 }
+            delegate: DirectoryRow {
+                id: directoryRow
+                required property var model
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
+                x: 26
+                width: list.width - 52
+                row: pooled ? ({}) : model.row
+                onClicked: view.navigator.directoryRowClicked(directoryRow.row.id,
+                                                              directoryRow.row.joined)
+                onJoin: view.navigator.joinClicked(directoryRow.row.id)
+            }
+        }
+    }
+
+    Component {
+        id: peopleGrid
+        Item {
+            // A card with nothing in it: the size of every card.
+            PersonCard { id: probe; visible: false }
+            // The cards in rows as wide as the list, 12 apart; the grid is one gap wider than
+            // the rows so that its cells hold the gap after each card.
+            GridView {
+                id: grid
+                objectName: "view-list"
+                x: 26
+                width: parent.width - 52 + 12
+                height: parent.height
+                clip: true
+                boundsBehavior: Flickable.StopAtBounds
+                reuseItems: true
+                cellWidth: probe.width + 12
+                cellHeight: probe.implicitHeight + 12
+                model: view.navigator ? view.navigator.people : null
+                header: Item {
+                    width: grid.width
+                    height: peopleStatus.height
+                    StatusBlock { id: peopleStatus; width: grid.width - 12 }
+                }
+                footer: Item { width: grid.width; height: 12 }
+                delegate: PersonCard {
+                    id: personCard
+                    required property var model
+                    // Follows the model: a changed row is drawn anew in the same item.
+                    readonly property var row: model.row
+                    property bool pooled: false
+                    GridView.onPooled: pooled = true
+                    GridView.onReused: pooled = false
+                    card: pooled ? ({}) : row
+                    onClicked: view.navigator.personClicked(personCard.row.id)
+                }
+            }
         }
     }
 }

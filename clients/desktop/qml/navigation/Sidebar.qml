@@ -73,7 +73,9 @@ Rectangle {
             }
         }
 
-        Flickable {
+        // The nav rows, then each section's header and its conversations, made only where
+        // they show.
+        ListView {
             id: scroll
             objectName: "sidebar-scroll"
             Layout.fillWidth: true
@@ -81,58 +83,58 @@ Rectangle {
             Layout.leftMargin: -10
             Layout.rightMargin: -10
             clip: true
-            contentHeight: body.implicitHeight
             boundsBehavior: Flickable.StopAtBounds
+            reuseItems: true
+            model: sidebar.navigator ? sidebar.navigator.sidebarRows : null
 
-            Column {
-                id: body
+            delegate: Item {
+                id: slot
+                required property var model
+                // Follows the model: a changed row is drawn anew in the same item.
+                readonly property var row: model.row
+                required property int index
+                // A row put aside for reuse shows nothing, so no element id stays behind.
+                property bool pooled: false
+                ListView.onPooled: pooled = true
+                ListView.onReused: pooled = false
+                readonly property var shown: pooled ? ({}) : row
+                // Kept while put aside, so that the drawn row stays for its reuse.
+                readonly property string type: row.type || ""
                 x: 10
                 width: scroll.width - 20
-                spacing: 0
+                // The nav rows are 2 apart.
+                height: drawn.height + (type === "nav" && index < 4 ? 2 : 0)
 
-                Column {
+                Loader {
+                    id: drawn
                     width: parent.width
-                    spacing: 2
-                    Repeater {
-                        model: sidebar.navigator ? sidebar.navigator.navRows : []
-                        NavRow {
-                            width: body.width
-                            row: modelData
-                            onClicked: sidebar.navigator.openList(modelData.kind)
-                        }
+                    sourceComponent: slot.type === "nav" ? navRow
+                                     : slot.type === "section" ? sectionHeader
+                                     : slot.type === "conversation" ? conversationRow : null
+                }
+
+                Component {
+                    id: navRow
+                    NavRow {
+                        row: slot.shown
+                        onClicked: sidebar.navigator.openList(slot.row.kind)
                     }
                 }
-
-                SectionHeader {
-                    width: parent.width
-                    title: Ui.t("Channels")
-                    buttonId: "new-channel"
-                    onAdd: (id) => sidebar.navigator.sectionAdd(id)
-                }
-                Repeater {
-                    model: sidebar.navigator ? sidebar.navigator.channelRows : null
-                    SidebarRow {
-                        required property var model
-                        width: body.width
-                        row: model.row
-                        onClicked: sidebar.navigator.openRow(row.id)
+                Component {
+                    id: sectionHeader
+                    SectionHeader {
+                        title: slot.shown.section === 0 ? Ui.t("Channels") : Ui.t("Direct messages")
+                        buttonId: slot.shown.section === 0 ? "new-channel"
+                                  : slot.shown.section === 1 ? "new-dm" : ""
+                        onAdd: (id) => sidebar.navigator.sectionAdd(id)
                     }
                 }
-
-                SectionHeader {
-                    width: parent.width
-                    title: Ui.t("Direct messages")
-                    buttonId: "new-dm"
-                    onAdd: (id) => sidebar.navigator.sectionAdd(id)
-                }
-                Repeater {
-                    model: sidebar.navigator ? sidebar.navigator.directRows : null
+                Component {
+                    id: conversationRow
                     SidebarRow {
-                        required property var model
-                        width: body.width
-                        row: model.row
+                        row: slot.shown
                         ringColor: Theme.sidebar_bg
-                        onClicked: sidebar.navigator.openRow(row.id)
+                        onClicked: sidebar.navigator.openRow(slot.row.id)
                     }
                 }
             }

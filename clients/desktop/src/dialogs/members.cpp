@@ -82,7 +82,18 @@ Members::Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversat
                  User me, const std::map<std::int64_t, User> &users, QObject *parent)
     : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
       conversation_(std::move(conversation)), me_(std::move(me)), people_(active_people(users)) {
+  connect(this, &Dialog::stateChanged, this, &Members::refresh_rows);
   load_members();
+  refresh_rows();
+}
+
+Members::Members(QObject *parent) : Dialog(parent) {
+  connect(this, &Dialog::stateChanged, this, &Members::refresh_rows);
+}
+
+void Members::refresh_rows() {
+  member_rows_.set(rows());
+  candidate_rows_.set(canAddPeople() ? candidates() : QVariantList());
 }
 
 Members *Members::build(core::api::ApiCtx api, core::keyring::Shared keyring,

@@ -23,6 +23,7 @@
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/conversation/members.hpp"
 #include "dwen/core/api/records.hpp"
+#include "shell/row_model.hpp"
 
 namespace dwen::members {
 
@@ -75,9 +76,12 @@ class Members : public dialog::Dialog {
   Q_PROPERTY(bool canManage READ canManage NOTIFY stateChanged)
   Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged)
   Q_PROPERTY(QVariantList candidates READ candidates NOTIFY stateChanged)
+  // The same as list models, set anew at each change: a list draws only the rows that changed.
+  Q_PROPERTY(dwen::ui::RowModel *memberRows READ memberRows CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *candidateRows READ candidateRows CONSTANT)
 
  public:
-  explicit Members(QObject *parent = nullptr) : Dialog(parent) {}
+  explicit Members(QObject *parent = nullptr);
   // Opens over a copy of the conversation, the own record and the users; the first load starts
   // at once.
   Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversation conversation, User me,
@@ -97,6 +101,8 @@ class Members : public dialog::Dialog {
   bool canManage() const { return can_manage(conversation_, me_); }
   QVariantList rows() const;
   QVariantList candidates() const;
+  ui::RowModel *memberRows() { return &member_rows_; }
+  ui::RowModel *candidateRows() { return &candidate_rows_; }
 
   const std::optional<std::vector<Member>> &members() const { return members_; }
   std::vector<MemberRow> member_rows() const;
@@ -115,6 +121,7 @@ class Members : public dialog::Dialog {
 
  private:
   void change_member(std::int64_t user_id, bool add);
+  void refresh_rows();
 
   core::api::ApiCtx api_;
   core::keyring::Shared keyring_;
@@ -125,6 +132,8 @@ class Members : public dialog::Dialog {
   QString search_;
   std::uint64_t next_generation_ = 0;
   std::uint64_t applied_generation_ = 0;
+  ui::RowModel member_rows_;
+  ui::RowModel candidate_rows_;
 };
 
 }  // namespace dwen::members

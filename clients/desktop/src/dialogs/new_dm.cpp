@@ -103,6 +103,17 @@ NewDm *NewDm::build(core::api::ApiCtx api, const std::map<std::int64_t, User> &u
   return new NewDm(std::move(api), dm_people(users, me), parent);
 }
 
+NewDm::NewDm(core::api::ApiCtx api, std::vector<User> people, QObject *parent)
+    : CreateDialog(std::move(api), parent), people_(std::move(people)) {
+  connect(this, &Dialog::stateChanged, this, &NewDm::refresh_rows);
+  refresh_rows();
+}
+
+void NewDm::refresh_rows() {
+  offered_rows_.set(offered());
+  chosen_rows_.set(chosen());
+}
+
 void NewDm::setQuery(const QString &text) {
   if (query_ != text) {
     query_ = text;

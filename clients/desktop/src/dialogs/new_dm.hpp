@@ -18,6 +18,7 @@
 
 #include "dialogs/dialog.hpp"
 #include "dwen/core/api/records.hpp"
+#include "shell/row_model.hpp"
 
 namespace dwen::new_dm {
 
@@ -59,14 +60,16 @@ class NewDm : public dialog::CreateDialog {
   Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY stateChanged)
   Q_PROPERTY(QVariantList offered READ offered NOTIFY stateChanged)
   Q_PROPERTY(QVariantList chosen READ chosen NOTIFY stateChanged)
+  // The same as list models, set anew at each change: a list draws only the rows that changed.
+  Q_PROPERTY(dwen::ui::RowModel *offeredRows READ offeredRows CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *chosenRows READ chosenRows CONSTANT)
   Q_PROPERTY(QString message READ message NOTIFY stateChanged)
   Q_PROPERTY(bool noMatch READ noMatch NOTIFY stateChanged)
   Q_PROPERTY(bool canStart READ canStart NOTIFY stateChanged)
 
  public:
   explicit NewDm(QObject *parent = nullptr) : NewDm({}, {}, parent) {}
-  NewDm(core::api::ApiCtx api, std::vector<User> people, QObject *parent = nullptr)
-      : CreateDialog(std::move(api), parent), people_(std::move(people)) {}
+  NewDm(core::api::ApiCtx api, std::vector<User> people, QObject *parent = nullptr);
 
   // The dialog over a workspace's users, without the signed-in person.
   static NewDm *build(core::api::ApiCtx api, const std::map<std::int64_t, User> &users,
@@ -76,6 +79,8 @@ class NewDm : public dialog::CreateDialog {
   void setQuery(const QString &text);
   QVariantList offered() const;
   QVariantList chosen() const;
+  ui::RowModel *offeredRows() { return &offered_rows_; }
+  ui::RowModel *chosenRows() { return &chosen_rows_; }
   QString message() const { return message_line(chosen_.size(), error_); }
   bool noMatch() const;
   bool canStart() const { return !chosen_.empty() && chosen_.size() <= most_chosen; }
@@ -89,9 +94,13 @@ class NewDm : public dialog::CreateDialog {
   Q_INVOKABLE void openDm();
 
  private:
+  void refresh_rows();
+
   std::vector<User> people_;
   std::vector<std::int64_t> chosen_;
   QString query_;
+  ui::RowModel offered_rows_;
+  ui::RowModel chosen_rows_;
 };
 
 }  // namespace dwen::new_dm

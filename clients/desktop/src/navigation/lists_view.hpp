@@ -67,6 +67,7 @@ struct CardHeader {
   std::string label;
   bool accent = false;
   std::string emoji;  // a reaction's emoji after the label
+  friend bool operator==(const CardHeader &, const CardHeader &) = default;
 };
 // `title_of` names a conversation that is not a channel.
 CardHeader

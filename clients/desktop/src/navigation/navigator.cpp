@@ -1,5 +1,5 @@
 // The navigator's state and its link to the workspace: what the workspace gives, the snapshot
-// of the tour and the view tests, the errors, and the rebuild of every row after a change.
+// of the tour and the view tests, the errors, and the rebuild of what changed after a change.
 #include "navigation/navigator.hpp"
 
 #include <QPointer>
@@ -35,7 +35,10 @@ template <class T> std::optional<T> read_value(const boost::json::value &value) 
 
 Navigator::Navigator(QObject *parent) : QObject(parent) {
   // The cards' bodies carry the palette's colours: a theme change builds them again.
-  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] { rebuild(); });
+  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
+    ++palette_generation_;
+    rebuild();
+  });
   rebuild();
 }
 
@@ -53,30 +56,85 @@ void Navigator::set_server(std::string name, std::string address) {
 
 void Navigator::set_me(User me) {
   me_ = std::move(me);
+  ++own_revisions_.users;
   rebuild();
 }
 
 void Navigator::set_users(lists_view::Users users) {
   users_ = std::move(users);
+  ++own_revisions_.users;
   rebuild();
 }
 
 void Navigator::set_conversations(lists_view::Conversations conversations) {
   conversations_ = std::move(conversations);
+  ++own_revisions_.conversations;
   rebuild();
 }
 
 void Navigator::set_active(std::set<std::int64_t> active, bool live) {
   active_ = std::move(active);
   live_ = live;
+  ++own_revisions_.presence;
   rebuild();
+}
+
+const lists_view::Users &Navigator::users() const {
+  return workspace_ ? workspace_->state().users : users_;
+}
+
+const lists_view::Conversations &Navigator::held_conversations() const {
+  return workspace_ ? workspace_->state().conversations : conversations_;
+}
+
+const std::set<std::int64_t> &Navigator::active() const {
+  return workspace_ ? workspace_->state().active_users : active_;
+}
+
+workspace::Revisions Navigator::revisions() const {
+  workspace::Revisions sum = own_revisions_;
+  if (workspace_) {
+    const auto &theirs = workspace_->state().revisions;
+    sum.users += theirs.users;
+    sum.conversations += theirs.conversations;
+    sum.presence += theirs.presence;
+  }
+  return sum;
+}
+
+const lists_view::Conversations &Navigator::conversations() const {
+  if (found_.empty()) {
+    return held_conversations();
+  }
+  // Made again only when the held ones or the found ones changed.
+  const std::pair<std::uint64_t, std::size_t> from{revisions().conversations, found_.size()};
+  if (merged_from_ != from) {
+    merged_ = held_conversations();
+    for (const auto &[id, conversation] : found_) {
+      merged_.try_emplace(id, conversation);
+    }
+    merged_from_ = from;
+  }
+  return merged_;
 }
 
 void Navigator::show_conversation(std::optional<std::int64_t> id) {
   open_ = id;
+  leave_list();
+  rebuild();
+}
+
+void Navigator::leave_list() {
   kind_.reset();
   tags_.invalidate();
-  rebuild();
+  // What the list held is given back; the directory stays, to show while it reloads.
+  list_ = {};
+  found_.clear();
+  merged_.clear();
+  merged_from_.reset();
+  std::vector<DrawnCard>().swap(cards_drawn_);
+  people_drawn_.clear();
+  list_changed();
 }
 
 QString Navigator::loadSnapshot(const QString &json) {
@@ -128,6 +186,7 @@ QString Navigator::loadSnapshot(const QString &json) {
   }
   if (directory) {
     directory_ = std::move(*directory);
+    list_changed();
   }
   if (active) {
     active_ = {active->begin(), active->end()};
@@ -135,6 +194,9 @@ QString Navigator::loadSnapshot(const QString &json) {
   if (const auto *live = o.if_contains("live"); live && live->is_bool()) {
     live_ = live->as_bool();
   }
+  ++own_revisions_.users;
+  ++own_revisions_.conversations;
+  ++own_revisions_.presence;
   rebuild();
   return {};
 }
@@ -226,6 +288,10 @@ void Navigator::setWorkspace(QObject *object) {
     disconnect(workspace_.data(), nullptr, this, nullptr);
   }
   workspace_ = ws;
+  // Another workspace's revisions say nothing about what was drawn from this one.
+  ++own_revisions_.users;
+  ++own_revisions_.conversations;
+  ++own_revisions_.presence;
   if (ws != nullptr) {
     connect(ws, &workspace::Workspace::changed, this, &Navigator::pull);
     connect(ws, &workspace::Workspace::focusMeMenu, this, &Navigator::focusMeMenu);
@@ -241,13 +307,9 @@ void Navigator::pull() {
   server_name_ = workspace_->serverName().toStdString();
   server_address_ = state.connection.api.server;
   server_icon_ = workspace_->icon();
+  // The users, conversations and active users are read in place (users(), conversations(),
+  // active()); what changed in them the revisions tell.
   me_ = state.me;
-  users_ = state.users;
-  conversations_ = state.conversations;
-  for (const auto &[id, conversation] : found_) {
-    conversations_.try_emplace(id, conversation);
-  }
-  active_ = state.active_users;
   live_ = state.live;
   open_ = state.open_conversation;
   session_ = core::session::Session{state.connection.api, state.stored_server_id,
@@ -265,8 +327,7 @@ void Navigator::pull() {
       emit focusSearch();
       return;
     }
-    kind_.reset();
-    tags_.invalidate();
+    leave_list();
   }
   rebuild();
 }

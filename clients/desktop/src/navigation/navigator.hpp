@@ -1,7 +1,9 @@
 // The view-model of a workspace's navigation: the sidebar, the me menu and the six list views.
-// It keeps the state they draw from (the own record, the users, the conversations, who is
-// active, what is shown), rebuilds the rows QML binds to on every change, and runs the list,
-// search, directory, join, direct-message and presence jobs of the core on the I/O runtime.
+// It reads the state they draw from (the own record, the users, the conversations, who is
+// active, what is shown) from its workspace, or from its own copy when it has none, builds
+// again after a change only the rows whose part changed (each row once for what it shows), and
+// runs the list, search, directory, join, direct-message and presence jobs of the core on the
+// I/O runtime.
 // What it cannot do itself (open a dialog, sign out, show a conversation) it asks for through
 // its signals.
 //
@@ -19,21 +21,27 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "dwen/core/session/session.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/me_menu.hpp"
-#include "navigation/row_model.hpp"
+#include "navigation/sidebar.hpp"
+#include "shell/row_model.hpp"
+#include "workspace/workspace_state.hpp"
 
 namespace dwen::workspace {
 class Workspace;
 }
 
 namespace dwen::navigation {
+
+using ui::RowModel;
 
 class Navigator : public QObject {
   Q_OBJECT
@@ -46,8 +54,12 @@ class Navigator : public QObject {
   Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed)
   Q_PROPERTY(QVariantMap me READ me NOTIFY changed)
   Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed)
-  Q_PROPERTY(dwen::navigation::RowModel *channelRows READ channelModel CONSTANT)
-  Q_PROPERTY(dwen::navigation::RowModel *directRows READ directModel CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *channelRows READ channelModel CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *directRows READ directModel CONSTANT)
+  // Everything the sidebar's list shows, in order: the nav rows {type: "nav"}, the Channels
+  // header {type: "section", section: 0}, the channel rows {type: "conversation"}, the Direct
+  // messages header {type: "section", section: 1} and the other conversations.
+  Q_PROPERTY(dwen::ui::RowModel *sidebarRows READ sidebarModel CONSTANT)
   Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed)
   Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed)
   Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed)
@@ -58,9 +70,9 @@ class Navigator : public QObject {
   Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
   Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
   Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
-  Q_PROPERTY(dwen::navigation::RowModel *cards READ cardModel CONSTANT)
-  Q_PROPERTY(dwen::navigation::RowModel *directory READ directoryModel CONSTANT)
-  Q_PROPERTY(dwen::navigation::RowModel *people READ peopleModel CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *cards READ cardModel CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *directory READ directoryModel CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *people READ peopleModel CONSTANT)
   Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
   Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
   // The workspace whose navigation this is: its state is read at every change, and what the
@@ -85,8 +97,16 @@ class Navigator : public QObject {
   // Shows a conversation: no list view, and every load still running becomes stale.
   void show_conversation(std::optional<std::int64_t> id);
 
-  const lists_view::Conversations &conversations() const { return conversations_; }
+  // The workspace's users, conversations and active users, read in place; without a
+  // workspace, the navigator's own (a snapshot's, or what was set). The conversations include
+  // those met in search results.
+  const lists_view::Users &users() const;
+  const lists_view::Conversations &conversations() const;
+  const std::set<std::int64_t> &active() const;
   const core::records::User &own() const { return me_; }
+  // How many rows (sidebar rows, card entries, directory rows, people) were built so far: a
+  // change builds again only the rows that show something else.
+  std::uint64_t rows_built() const { return rows_built_; }
   std::optional<lists_view::ListKind> list_kind() const { return kind_; }
   const lists_view::ListState &list_state() const { return list_; }
   const std::optional<std::vector<core::conversation::Conversation>> &channel_directory() const {
@@ -141,6 +161,7 @@ class Navigator : public QObject {
   QVariantList directRows() const { return direct_rows_.rows(); }
   RowModel *channelModel() { return &channel_rows_; }
   RowModel *directModel() { return &direct_rows_; }
+  RowModel *sidebarModel() { return &sidebar_rows_; }
   int meMenuState() const { return static_cast<int>(menu_state_); }
   QVariantMap menu() const { return menu_; }
   QVariantList pauseChoices() const { return pause_choices_; }
@@ -187,17 +208,20 @@ class Navigator : public QObject {
   void rebuild_sidebar();
   void rebuild_menu();
   void rebuild_list();
-  struct ListRows {
-    QVariantList cards;
-    QVariantList directory;
-    QVariantList people;
-  };
+  // The list view's rows or its directory changed: its rows are drawn again.
+  void list_changed() { ++list_generation_; }
+  // No list view is shown any more: what it held is let go.
+  void leave_list();
+  // The workspace's revisions with the navigator's own changes added.
+  workspace::Revisions revisions() const;
+  // The workspace's conversations (or the navigator's own), without those met in searches.
+  const lists_view::Conversations &held_conversations() const;
   // The rows of the list view shown, and its status text.
-  QString list_rows(ListRows &out) const;
+  QString card_rows(const std::string &filter, QVariantList &out);
   // The rows of the Channels directory and of the People view that pass the filter, and the
   // status text.
-  QString directory_rows(const std::string &filter, QVariantList &out) const;
-  QString people_rows(const std::string &filter, QVariantList &out) const;
+  QString directory_rows(const std::string &filter, QVariantList &out);
+  QString people_rows(const std::string &filter, QVariantList &out);
   void fail(const std::string &text);
   void show_error(const std::string &text);
   void set_menu(me_menu::MenuState state);
@@ -211,14 +235,22 @@ class Navigator : public QObject {
   QPointer<workspace::Workspace> workspace_;
   // Conversations met in search results that the workspace does not hold, for the cards' titles.
   lists_view::Conversations found_;
+  // The conversations and `found_` together, while there are found ones, and what they were
+  // made from.
+  mutable lists_view::Conversations merged_;
+  mutable std::optional<std::pair<std::uint64_t, std::size_t>> merged_from_;
   std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;
   QImage server_icon_;
   core::records::User me_;
+  // Without a workspace: what was set or loaded from a snapshot.
   lists_view::Users users_;
   lists_view::Conversations conversations_;
   std::set<std::int64_t> active_;
+  // The navigator's own changes (a snapshot, a set part, a record a request gave back, another
+  // workspace), added to the workspace's revisions.
+  workspace::Revisions own_revisions_;
   bool live_ = false;
   std::optional<std::int64_t> open_;
   std::optional<lists_view::ListKind> kind_;
@@ -232,9 +264,59 @@ class Navigator : public QObject {
   QString placeholder_;
   QString error_;
 
+  // What the sidebar and the list were last drawn from: a rebuild with the same inputs does
+  // nothing.
+  struct SidebarInputs {
+    workspace::Revisions revisions;
+    std::optional<std::int64_t> open;
+    std::optional<lists_view::ListKind> kind;
+    std::uint64_t palette = 0;
+    friend bool operator==(const SidebarInputs &, const SidebarInputs &) = default;
+  };
+  struct ListInputs {
+    std::optional<lists_view::ListKind> kind;
+    std::uint64_t list = 0;
+    QString search;
+    workspace::Revisions revisions;
+    std::int64_t me = 0;
+    bool admin = false;
+    std::uint64_t palette = 0;
+    friend bool operator==(const ListInputs &, const ListInputs &) = default;
+  };
+  std::optional<SidebarInputs> sidebar_drawn_;
+  std::optional<ListInputs> list_drawn_;
+  std::uint64_t list_generation_ = 0;
+  std::uint64_t palette_generation_ = 0;
+  std::uint64_t rows_built_ = 0;
+
+  // A drawn row kept with what it shows, so a row that shows the same is not built again.
+  struct DrawnSidebarRow {
+    sidebar::RowLook look;
+    QVariant row;
+  };
+  std::map<std::int64_t, DrawnSidebarRow> sidebar_drawn_rows_;
+  struct DrawnPerson {
+    std::vector<std::string> look;
+    QVariant card;
+  };
+  std::map<std::int64_t, DrawnPerson> people_drawn_;
+  // The cards of the list's rows by index: their entries are built once per load (again only
+  // when the names they show or the palette changed), the card around them when its header did.
+  struct DrawnCard {
+    QVariant entries;
+    std::optional<lists_view::CardHeader> header;
+    std::string age;
+    QVariant card;
+  };
+  std::vector<DrawnCard> cards_drawn_;
+  // What the cards' entries were built with.
+  std::optional<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, bool, std::uint64_t>>
+      entries_from_;
+
   QVariantList nav_rows_;
   RowModel channel_rows_;
   RowModel direct_rows_;
+  RowModel sidebar_rows_;
   QVariantMap menu_;
   QVariantList pause_choices_;
   // The pause choices as the menu drew them, with their minutes: a click sends what was shown.

@@ -33,6 +33,7 @@ void Navigator::start_directory() {
                  directory_ = std::move(*result);
                  directory_failed_.reset();
                }
+               list_changed();
                rebuild();
              });
 }
@@ -72,16 +73,18 @@ void Navigator::spawn_channel_request(std::string path, boost::json::object body
                }
                workspace::shown_names(*result);
                const std::int64_t id = result->id;
-               conversations_[id] = *result;
                if (workspace_) {
                  workspace_->upsert_conversation(std::move(*result));
+               } else {
+                 conversations_[id] = std::move(*result);
+                 ++own_revisions_.conversations;
                }
                emit conversationCreated(id);
                openRow(id);
              });
 }
 
-QString Navigator::directory_rows(const std::string &filter, QVariantList &out) const {
+QString Navigator::directory_rows(const std::string &filter, QVariantList &out) {
   QString status;
   if (!directory_) {
     return q(directory_failed_ ? *directory_failed_ : t("Loading…"));
@@ -90,6 +93,7 @@ QString Navigator::directory_rows(const std::string &filter, QVariantList &out) 
     if (!views::directory_matches(channel, filter)) {
       continue;
     }
+    ++rows_built_;
     QVariantMap row;
     row["id"] = QVariant::fromValue<qint64>(channel.id);
     row["elementId"] = QStringLiteral("channel-%1").arg(channel.id);
@@ -107,26 +111,42 @@ QString Navigator::directory_rows(const std::string &filter, QVariantList &out) 
   return status;
 }
 
-QString Navigator::people_rows(const std::string &filter, QVariantList &out) const {
-  QString status;
-  for (const auto *user : lists_view::people_entries(users_)) {
+QString Navigator::people_rows(const std::string &filter, QVariantList &out) {
+  const auto &users = this->users();
+  const auto &active = this->active();
+  std::map<std::int64_t, DrawnPerson> drawn;
+  for (const auto *user : lists_view::people_entries(users)) {
     if (!views::person_matches(*user, filter)) {
       continue;
     }
+    const bool own = user->id == me_.id;
+    const bool is_active = active.contains(user->id);
+    std::vector<std::string> look{views::person_name(*user, me_.id),
+                                  views::person_second_line(*user), user->display_name,
+                                  own ? "own" : "", is_active ? "active" : ""};
+    // A card that shows the same is not built again.
+    if (auto kept = people_drawn_.find(user->id);
+        kept != people_drawn_.end() && kept->second.look == look) {
+      out.push_back(drawn.emplace(user->id, std::move(kept->second)).first->second.card);
+      continue;
+    }
+    ++rows_built_;
     QVariantMap card;
     card["id"] = QVariant::fromValue<qint64>(user->id);
     card["elementId"] = QStringLiteral("person-%1").arg(user->id);
     card["user"] = user_map(user, user->id);
-    card["name"] = q(views::person_name(*user, me_.id));
-    card["second"] = q(views::person_second_line(*user));
-    card["own"] = user->id == me_.id;
-    card["active"] = active_.contains(user->id);
+    card["name"] = q(look[0]);
+    card["second"] = q(look[1]);
+    card["own"] = own;
+    card["active"] = is_active;
     out.push_back(card);
+    drawn.insert_or_assign(user->id, DrawnPerson{std::move(look), out.back()});
   }
+  people_drawn_ = std::move(drawn);
   if (out.isEmpty()) {
-    status = q(t("No one matches."));
+    return q(t("No one matches."));
   }
-  return status;
+  return {};
 }
 
 }  // namespace dwen::navigation

@@ -84,6 +84,7 @@ void Navigator::retry() {
     }
   } else {
     list_ = {};
+    list_changed();
     start_load();
   }
   rebuild();
@@ -109,6 +110,7 @@ void Navigator::start_load() {
                  list_.rows = lists_view::rows_of(std::move(result->rows));
                  list_.failed.reset();
                }
+               list_changed();
                rebuild();
              });
 }
@@ -117,6 +119,7 @@ void Navigator::start_search(std::string query) {
   list_.rows.reset();
   list_.failed.reset();
   list_.submitted = query;
+  list_changed();
   rebuild();
   auto ctx = context();
   if (!ctx) {
@@ -131,16 +134,17 @@ void Navigator::start_search(std::string query) {
                if (!result) {
                  show_error(result.error().message);
                  list_.failed = result.error().message;
+                 list_changed();
                  rebuild();
                  return;
                }
                for (auto &conversation : result->page.conversations) {
-                 if (!conversations_.contains(conversation.id)) {
+                 if (!held_conversations().contains(conversation.id)) {
                    found_.try_emplace(conversation.id, conversation);
-                   conversations_.try_emplace(conversation.id, conversation);
                  }
                }
                list_.rows = lists_view::rows_of(*result);
+               list_changed();
                rebuild();
              });
 }
@@ -175,40 +179,95 @@ bool Navigator::canRetry() const {
 }
 
 void Navigator::rebuild_list() {
-  ListRows rows;
-  status_text_ = list_rows(rows);
-  cards_.set(std::move(rows.cards));
-  directory_rows_.set(std::move(rows.directory));
-  people_rows_.set(std::move(rows.people));
+  // The parts each kind reads: the directory none of them, People the users and who is active.
+  auto read = revisions();
+  if (kind_ == ListKind::Channels) {
+    read = {};
+  } else if (kind_ == ListKind::People) {
+    read.conversations = 0;
+  }
+  const ListInputs inputs{kind_,  list_generation_, search_text_,       read,
+                          me_.id, me_.is_admin,     palette_generation_};
+  if (list_drawn_ == inputs) {
+    return;  // nothing it shows changed
+  }
+  list_drawn_ = inputs;
+  QVariantList cards;
+  QVariantList directory;
+  QVariantList people;
+  status_text_ = {};
+  if (kind_) {
+    const auto filter = *kind_ == ListKind::Search
+                            ? std::string()
+                            : lists_view::filter_text(search_text_.toStdString());
+    switch (*kind_) {
+    case ListKind::Channels:
+      status_text_ = directory_rows(filter, directory);
+      break;
+    case ListKind::People:
+      status_text_ = people_rows(filter, people);
+      break;
+    default:
+      status_text_ = card_rows(filter, cards);
+      break;
+    }
+  }
+  cards_.set(std::move(cards));
+  directory_rows_.set(std::move(directory));
+  people_rows_.set(std::move(people));
 }
 
-QString Navigator::list_rows(ListRows &out) const {
-  auto &cards = out.cards;
-  if (!kind_) {
-    return {};
+QString Navigator::card_rows(const std::string &filter, QVariantList &cards) {
+  if (!list_.rows) {
+    std::vector<DrawnCard>().swap(cards_drawn_);
+    return q(lists_view::status_text(*kind_, list_, filter, 0));
   }
-  const auto filter = *kind_ == ListKind::Search
-                          ? std::string()
-                          : lists_view::filter_text(search_text_.toStdString());
-  switch (*kind_) {
-  case ListKind::Channels:
-    return directory_rows(filter, out.directory);
-  case ListKind::People:
-    return people_rows(filter, out.people);
-  default:
-    break;
+  const auto &rows = *list_.rows;
+  // The entries show the users' and conversations' names, the own record and the palette's
+  // colours: when one of them changed, or other rows came, they are built again.
+  const auto revs = revisions();
+  const std::tuple<std::uint64_t, std::uint64_t, std::int64_t, bool, std::uint64_t> from{
+      list_generation_, revs.users, me_.id, me_.is_admin, palette_generation_};
+  if (entries_from_ != from || cards_drawn_.size() != rows.size()) {
+    std::vector<DrawnCard>(rows.size()).swap(cards_drawn_);
+    entries_from_ = from;
   }
-  if (list_.rows) {
-    auto title_of = [this](const Conversation &c) {
-      return sidebar::conversation_title(c, me_, users_);
-    };
-    const messages::Reader reader{me_.id, me_.is_admin};
-    for (std::size_t index = 0; index < list_.rows->size(); ++index) {
-      const auto &row = (*list_.rows)[index];
-      if (!lists_view::row_matches(row, filter)) {
-        continue;
+  const auto &users = this->users();
+  const auto &conversations = this->conversations();
+  auto title_of = [&](const Conversation &c) { return sidebar::conversation_title(c, me_, users); };
+  const messages::Reader reader{me_.id, me_.is_admin};
+  for (std::size_t index = 0; index < rows.size(); ++index) {
+    const auto &row = rows[index];
+    if (!lists_view::row_matches(row, filter)) {
+      continue;
+    }
+    auto &drawn = cards_drawn_[index];
+    bool built = false;
+    if (!drawn.entries.isValid()) {
+      QVariantList entries;
+      for (std::size_t i = 0; i < row.entries.size(); ++i) {
+        ++rows_built_;
+        const auto &message = row.entries[i].message;
+        const std::int64_t author = message.user_id.value_or(0);
+        auto found = users.find(author);
+        QVariantMap entry;
+        entry["author"] =
+            user_map(found != users.end() && message.user_id ? &found->second : nullptr, author);
+        entry["name"] = q(lists_view::author_name(message, users));
+        entry["time"] = q(clock_text(message.created_at));
+        entry["text"] = q(body_text(row.entries[i].body));
+        // The body as the message list draws it: rich blocks, plain text or a notice.
+        entry["message"] = messages::build_row(nullptr, message, row.entries[i].body, {}, 0, 1,
+                                               true, {users, conversations, reader});
+        entry["reply"] = i > 0;
+        entries.push_back(entry);
       }
-      const auto header = lists_view::card_header(row, conversations_, users_, title_of);
+      drawn.entries = entries;
+      built = true;
+    }
+    auto header = lists_view::card_header(row, conversations, users, title_of);
+    auto age = age_text(row.at);
+    if (built || drawn.header != header || drawn.age != age) {
       QVariantMap card;
       card["index"] = static_cast<int>(index);
       card["elementId"] = QStringLiteral("listed-%1").arg(index);
@@ -217,27 +276,13 @@ QString Navigator::list_rows(ListRows &out) const {
       card["label"] = header.label.empty() ? QString() : q("· " + header.label);
       card["accent"] = header.accent;
       card["emoji"] = q(header.emoji);
-      card["age"] = q(age_text(row.at));
-      QVariantList entries;
-      for (std::size_t i = 0; i < row.entries.size(); ++i) {
-        const auto &message = row.entries[i].message;
-        const std::int64_t author = message.user_id.value_or(0);
-        auto found = users_.find(author);
-        QVariantMap entry;
-        entry["author"] =
-            user_map(found != users_.end() && message.user_id ? &found->second : nullptr, author);
-        entry["name"] = q(lists_view::author_name(message, users_));
-        entry["time"] = q(clock_text(message.created_at));
-        entry["text"] = q(body_text(row.entries[i].body));
-        // The body as the message list draws it: rich blocks, plain text or a notice.
-        entry["message"] = messages::build_row(nullptr, message, row.entries[i].body, {}, 0, 1,
-                                               true, {users_, conversations_, reader});
-        entry["reply"] = i > 0;
-        entries.push_back(entry);
-      }
-      card["entries"] = entries;
-      cards.push_back(card);
+      card["age"] = q(age);
+      card["entries"] = drawn.entries;
+      drawn.card = card;
+      drawn.header = std::move(header);
+      drawn.age = std::move(age);
     }
+    cards.push_back(drawn.card);
   }
   return q(lists_view::status_text(*kind_, list_, filter, static_cast<std::size_t>(cards.size())));
 }

@@ -113,8 +113,11 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                  return;
                }
                workspace::shown_names(*result);
-               users_[result->id] = *result;
+               if (!workspace_) {
+                 users_[result->id] = *result;
+               }
                me_ = *result;
+               ++own_revisions_.users;
                if (workspace_) {
                  workspace_->on_settings_event(
                      {workspace::SettingsEvent::UserSaved{std::move(*result)}});

@@ -83,20 +83,40 @@ QString Navigator::serverName() const {
 }
 
 void Navigator::rebuild_sidebar() {
+  const SidebarInputs inputs{revisions(), open_, kind_, palette_generation_};
+  if (sidebar_drawn_ == inputs) {
+    return;  // nothing it shows changed
+  }
+  sidebar_drawn_ = inputs;
   const sidebar::Shown shown{open_, kind_};
   nav_rows_.clear();
+  QVariantList all;
   for (const auto &entry : sidebar::nav_table()) {
     QVariantMap row;
+    row["type"] = QStringLiteral("nav");
     row["elementId"] = q(entry.label);
     row["label"] = q(t(entry.label));
     row["kind"] = static_cast<int>(entry.kind);
     row["icon"] = q(entry.icon);
     row["selected"] = kind_ == entry.kind;
     nav_rows_.push_back(row);
+    all.push_back(row);
   }
-  auto row_map = [&](const Conversation *conversation) {
-    const auto row = sidebar::sidebar_row(*conversation, shown, me_, users_, active_);
+  const auto &users = this->users();
+  const auto &active = this->active();
+  std::map<std::int64_t, DrawnSidebarRow> drawn;
+  // A row is built again only when what it shows changed.
+  auto row_of = [&](const Conversation &conversation, int section) {
+    const auto row = sidebar::sidebar_row(conversation, shown, me_, users, active);
+    auto look = sidebar::row_look(row);
+    if (auto kept = sidebar_drawn_rows_.find(row.id);
+        kept != sidebar_drawn_rows_.end() && kept->second.look == look) {
+      return drawn.emplace(row.id, std::move(kept->second)).first->second.row;
+    }
+    ++rows_built_;
     QVariantMap map;
+    map["type"] = QStringLiteral("conversation");
+    map["section"] = section;
     map["id"] = QVariant::fromValue<qint64>(row.id);
     map["elementId"] = QStringLiteral("conv-%1").arg(row.id);
     map["title"] = q(row.title);
@@ -107,19 +127,33 @@ void Navigator::rebuild_sidebar() {
     map["icon"] = q(row.icon);
     map["member"] = user_map(row.member_record, row.member);
     map["memberActive"] = row.member_active;
-    return map;
+    return drawn.insert_or_assign(row.id, DrawnSidebarRow{std::move(look), QVariant(map)})
+        .first->second.row;
   };
-  const auto sections = workspace::sidebar_sections(conversations_);
+  auto section = [](int which) {
+    QVariantMap map;
+    map["type"] = QStringLiteral("section");
+    map["section"] = which;
+    return QVariant(map);
+  };
+  const auto sections = workspace::sidebar_sections(held_conversations());
   QVariantList channels;
+  all.push_back(section(0));
   for (const auto *conversation : sections.channels) {
-    channels.push_back(row_map(conversation));
+    channels.push_back(row_of(*conversation, 0));
+    all.push_back(channels.back());
   }
   QVariantList others;
+  all.push_back(section(1));
   for (const auto *conversation : sections.others) {
-    others.push_back(row_map(conversation));
+    others.push_back(row_of(*conversation, 1));
+    all.push_back(others.back());
   }
+  // Rows of conversations that went are let go.
+  sidebar_drawn_rows_ = std::move(drawn);
   channel_rows_.set(std::move(channels));
   direct_rows_.set(std::move(others));
+  sidebar_rows_.set(std::move(all));
 }
 
 }  // namespace dwen::navigation

@@ -60,6 +60,16 @@ SidebarRow sidebar_row(const core::conversation::Conversation &conversation, con
   return row;
 }
 
+RowLook row_look(const SidebarRow &row) {
+  return {row.title,
+          row.state,
+          row.icon,
+          row.member,
+          row.member_record != nullptr ? std::optional(row.member_record->display_name)
+                                       : std::nullopt,
+          row.member_active};
+}
+
 AddDialog section_add(std::string_view element_id) {
   return element_id == "new-channel" ? AddDialog::NewChannel : AddDialog::NewMessage;
 }

@@ -49,6 +49,7 @@ struct RowState {
   bool unread = false;     // not open and unread above 0
   int weight = 400;        // 600 open, 700 unread, else 400
   std::int64_t badge = 0;  // the mentions shown: 0 when open
+  friend bool operator==(const RowState &, const RowState &) = default;
 };
 RowState row_state(const core::conversation::Conversation &conversation, const Shown &shown);
 
@@ -61,6 +62,18 @@ struct SidebarRow {
   const core::records::User *member_record = nullptr;
   bool member_active = false;
 };
+
+// What a drawn row shows of its SidebarRow: two rows that look the same are drawn once.
+struct RowLook {
+  std::string title;
+  RowState state;
+  std::string icon;
+  std::int64_t member = 0;
+  std::optional<std::string> member_name;  // none: the member is not known
+  bool member_active = false;
+  friend bool operator==(const RowLook &, const RowLook &) = default;
+};
+RowLook row_look(const SidebarRow &row);
 SidebarRow sidebar_row(const core::conversation::Conversation &conversation, const Shown &shown,
                        const core::records::User &me, const Users &users,
                        const std::set<std::int64_t> &active);

@@ -78,6 +78,7 @@ void message_event(WorkspaceState &state, const json::object &event, bool is_new
       auto it = state.conversations.find(message.conversation_id);
       if (it != state.conversations.end()) {
         Conversation &conversation = it->second;
+        ++state.revisions.conversations;
         if (!conversation.last_message_id || message.id >= *conversation.last_message_id) {
           conversation.last_message_id = message.id;
           conversation.last_message_at = message.created_at;
@@ -208,6 +209,7 @@ void apply_live_event(WorkspaceState &state, const json::value &value, Effects &
     } else {
       state.active_users.erase(*user);
     }
+    ++state.revisions.presence;
   } else if (type == "keys.added") {
     auto added = core::keyring::added_envelope(value);
     if (!added || !state.connection.keyring) {
@@ -233,6 +235,7 @@ void apply_live_event(WorkspaceState &state, const json::value &value, Effects &
     if (it != state.conversations.end()) {
       it->second.unread = 0;
       it->second.mentions = 0;
+      ++state.revisions.conversations;
     }
   } else if (type == "conversation.added" || type == "conversation.updated") {
     conversation_event(state, event);
@@ -260,6 +263,7 @@ void apply_live_event(WorkspaceState &state, const json::value &value, Effects &
 
 void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
   state.conversations.erase(conversation);
+  ++state.revisions.conversations;
   if (state.open_conversation != conversation) {
     return;
   }

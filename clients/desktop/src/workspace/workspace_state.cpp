@@ -27,6 +27,7 @@ MessageList *WorkspaceState::list_of(std::int64_t conversation) const {
 }
 
 void users_changed(WorkspaceState &state) {
+  ++state.revisions.users;
   for (const auto &[id, list] : state.message_lists) {
     if (list) {
       list->touch_all();
@@ -69,6 +70,7 @@ void upsert_conversation(WorkspaceState &state, Conversation conversation) {
   // The rows show channel names in mentions and system lines.
   const bool renamed = held != state.conversations.end() && held->second.name != conversation.name;
   state.conversations.insert_or_assign(id, std::move(conversation));
+  ++state.revisions.conversations;
   if (renamed) {
     users_changed(state);
   }
@@ -179,11 +181,13 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
   state.me = std::move(bootstrap.me);
   users_changed(state);
   state.conversations.clear();
+  ++state.revisions.conversations;
   for (auto &conversation : bootstrap.conversations) {
     upsert_conversation(state, std::move(conversation));
   }
   state.active_users =
       std::set<std::int64_t>(bootstrap.presence.active.begin(), bootstrap.presence.active.end());
+  ++state.revisions.presence;
 }
 
 std::optional<std::int64_t> first_conversation(const WorkspaceState &state) {
@@ -220,6 +224,10 @@ std::string composer_placeholder(const WorkspaceState &state, std::int64_t conve
 }
 
 void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
+  // The lists of the conversations left are given back: a conversation opened again loads
+  // afresh, as after a resync.
+  std::erase_if(state.message_lists,
+                [&](const auto &held) { return held.first != conversation; });
   state.open_conversation = conversation;
   state.list_view.reset();
   if (state.thread && state.thread->conversation_id != conversation) {
@@ -238,6 +246,7 @@ void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects
       (it->second.unread != 0 || it->second.mentions != 0)) {
     it->second.unread = 0;
     it->second.mentions = 0;
+    ++state.revisions.conversations;
     effects.mark_read(conversation, *it->second.last_message_id);
   }
   if (auto partner = dm_partner(state, conversation)) {

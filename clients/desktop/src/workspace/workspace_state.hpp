@@ -99,6 +99,16 @@ struct SendRequest {
   std::string local_id = {};  // the draft's own, or a new one
 };
 
+// Counts the changes of the parts the sidebar and the list views draw from: a reader keeps the
+// counts it last drew and builds again only what reads a part whose count moved. Every operation
+// that changes a part bumps its count.
+struct Revisions {
+  std::uint64_t users = 0;          // `users` or `me`, or a conversation's name
+  std::uint64_t conversations = 0;  // `conversations`: added, removed, renamed, counts, last message
+  std::uint64_t presence = 0;       // `active_users`
+  friend bool operator==(const Revisions &, const Revisions &) = default;
+};
+
 struct WorkspaceState {
   User me;
   std::optional<std::int64_t> open_conversation;
@@ -115,6 +125,7 @@ struct WorkspaceState {
   std::map<std::int64_t, User> users;
   ConversationMap conversations;
   std::set<std::int64_t> active_users;
+  Revisions revisions;
   std::map<std::int64_t, std::unique_ptr<MessageList>> message_lists;
   bool live = false;
   bool window_active = false;
@@ -251,6 +262,7 @@ void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, 
 // channel of the sidebar, else none.
 std::optional<std::int64_t> first_conversation(const WorkspaceState &state);
 
+// Shows a conversation; the loaded lists of the others are let go.
 void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);
 void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &effects);
 void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,

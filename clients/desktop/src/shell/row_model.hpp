@@ -1,7 +1,8 @@
-// One list of the navigation's rows (conversation rows, cards, directory rows, people) as a
+// One list of rows (conversation rows, cards, directory rows, people, members) as a
 // list model: each row is the map QML binds to under the role "row". Setting the rows anew
-// tells the views only what changed: rows whose map differs, and rows added or taken off the
-// end, so delegates of unchanged rows stay as they are.
+// tells the views only what changed: rows whose map differs, and rows added or taken off
+// between the rows that stayed at the start and at the end, so delegates of unchanged rows stay
+// as they are. Rows are compared as values; a row kept from the last set compares at once.
 #pragma once
 
 #include <QAbstractListModel>
@@ -9,12 +10,12 @@
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
-namespace dwen::navigation {
+namespace dwen::ui {
 
 class RowModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
-  QML_UNCREATABLE("The rows belong to a Navigator.")
+  QML_UNCREATABLE("The rows belong to a view-model.")
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
@@ -39,4 +40,4 @@ class RowModel : public QAbstractListModel {
   QVariantList rows_;
 };
 
-}  // namespace dwen::navigation
+}  // namespace dwen::ui

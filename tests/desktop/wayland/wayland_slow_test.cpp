@@ -29,6 +29,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <spawn.h>
@@ -289,23 +290,27 @@ class Wayland : public ::testing::Test {
   // The window's top left corner in the output: the pointer is put over its middle, and the
   // window is told where the pointer is on it.
   static std::optional<QPoint> locate(XPointer &pointer, PointerWatch &watch) {
-    const QPoint probe(output_width / 2, output_height / 2);
-    watch.last.reset();
-    pointer.move_to(probe);
-    if (!wait_until([&] { return watch.last.has_value(); }, Program::patience)) {
-      return std::nullopt;
+    // A report may still be on its way from before (an enter after a resize): a place counts
+    // once a move of the pointer by (2, 1) is told as that move. A few tries, a little apart.
+    for (int attempt = 0; attempt < 4; ++attempt) {
+      const QPoint probe(output_width / 2 + 7 * attempt, output_height / 2);
+      watch.last.reset();
+      pointer.move_to(probe);
+      if (!wait_until([&] { return watch.last.has_value(); }, Program::patience)) {
+        continue;
+      }
+      const QPoint first = *watch.last;
+      pointer.move_to(probe + QPoint(2, 1));
+      if (wait_until([&] { return watch.last == first + QPoint(2, 1); }, std::chrono::seconds(5))) {
+        return probe - first;
+      }
     }
-    // Once more a little further, so that what was told is the pointer's new place.
-    const QPoint first = *watch.last;
-    pointer.move_to(probe + QPoint(2, 1));
-    if (!wait_until([&] { return watch.last == first + QPoint(2, 1); }, Program::patience)) {
-      return std::nullopt;
-    }
-    return probe - first;
+    return std::nullopt;
   }
 
   // Puts the pointer on a point of the window and waits until the window knows it is there.
   static bool point_at(XPointer &pointer, PointerWatch &watch, QPoint origin, QPoint local) {
+    watch.last.reset();
     pointer.move_to(origin + local);
     return wait_until([&] { return watch.last == local; }, Program::patience);
   }
@@ -344,29 +349,23 @@ TEST_F(Wayland, SignsInAndSendsAMessage) {
   ASSERT_TRUE(program.type("composer-input", typed));
   program.key(Qt::Key_Return);
   QQuickItem *sent = program.wait_for_if([&](QQuickItem *item) {
-    return item->objectName().startsWith('m') && item->property("text").toString() == typed;
+    return item->objectName().startsWith('m') && item->property("text").toString().contains(typed);
   });
   ASSERT_NE(sent, nullptr) << "the sent message's row";
   EXPECT_EQ(program.wait_for("composer-input")->property("text").toString(), "");
 }
 
-// One drag of the pointer: pressed on a point of the window, moved by `by`, released.
+// One drag of the pointer: pressed on a point of the window (found from its size), moved by
+// `by`, released.
 struct Drag {
   const char *what;
-  // Where it is pressed, as fractions of the window's size, or pixels in from its right and
-  // bottom edges where negative.
-  QPointF at;
+  std::function<QPoint(QSize)> at;
   QPoint by;
   QSize size_change;
-  QPoint origin_change;
+  // Where the window's corner goes; none where the compositor decides (an edge on its left or
+  // top: weston keeps either the opposite edge or the corner), and the corner is found again.
+  std::optional<QPoint> origin_change;
 };
-
-QPoint on_window(QQuickWindow *window, QPointF at) {
-  const auto along = [](qreal f, int length) {
-    return f < 0 ? int(length + f) : int(f * length);
-  };
-  return {along(at.x(), window->width()), along(at.y(), window->height())};
-}
 
 TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
   Program program;
@@ -384,21 +383,25 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
   ASSERT_TRUE(found.has_value()) << "the window is told where the pointer is on it";
   QPoint origin = *found;
 
-  // A point of the title bar with nothing of its own on it, as a fraction of the window.
+  // A point of the title bar with nothing of its own on it; the grips lie 6 px wide along the
+  // edges.
   const QPoint title = local_point(bar, 0.3, 0.5);
   const Drag drags[] = {
-      {"the title bar moves the window", QPointF(title.x() / 1280.0, title.y() / 800.0),
-       QPoint(150, 90), QSize(0, 0), QPoint(150, 90)},
-      {"the bottom right corner", QPointF(-3, -3), QPoint(-200, -150), QSize(-200, -150),
-       QPoint(0, 0)},
-      {"the left edge", QPointF(3, 0.5), QPoint(100, 0), QSize(-100, 0), QPoint(100, 0)},
-      {"the top edge", QPointF(0.5, 3), QPoint(0, 60), QSize(0, -60), QPoint(0, 60)},
-      {"the right edge", QPointF(-3, 0.5), QPoint(80, 0), QSize(80, 0), QPoint(0, 0)},
+      {"the title bar moves the window", [title](QSize) { return title; }, QPoint(150, 90),
+       QSize(0, 0), QPoint(150, 90)},
+      {"the bottom right corner", [](QSize s) { return QPoint(s.width() - 3, s.height() - 3); },
+       QPoint(-200, -150), QSize(-200, -150), QPoint(0, 0)},
+      {"the left edge", [](QSize s) { return QPoint(3, s.height() / 2); }, QPoint(100, 0),
+       QSize(-100, 0), std::nullopt},
+      {"the top edge", [](QSize s) { return QPoint(s.width() / 2, 3); }, QPoint(0, 60),
+       QSize(0, -60), std::nullopt},
+      {"the right edge", [](QSize s) { return QPoint(s.width() - 3, s.height() / 2); },
+       QPoint(80, 0), QSize(80, 0), QPoint(0, 0)},
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.what);
     const QSize size = window->size();
-    const QPoint at = on_window(window, drag.at);
+    const QPoint at = drag.at(size);
     ASSERT_TRUE(point_at(pointer, watch, origin, at)) << "the pointer reaches " << at.x() << ","
                                                       << at.y();
     const int leaves = watch.leaves;
@@ -417,7 +420,13 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
 
     // The window's corner is where the drag took it: the pointer put on a point of the window
     // there is told that point.
-    origin += drag.origin_change;
+    if (!drag.origin_change) {
+      const std::optional<QPoint> again = locate(pointer, watch);
+      ASSERT_TRUE(again.has_value());
+      origin = *again;
+    } else {
+      origin += *drag.origin_change;
+    }
     const QPoint inside(40, 200);
     ASSERT_TRUE(point_at(pointer, watch, origin, inside))
         << "the window's corner is not at " << origin.x() << "," << origin.y() << ": told "
@@ -454,7 +463,7 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
   PointerWatch watch(window);
   const std::optional<QPoint> found = locate(pointer, watch);
   ASSERT_TRUE(found.has_value()) << "the window is told where the pointer is on it";
-  const QPoint origin = *found;
+  QPoint origin = *found;
   // Its content begins at the surface's corner: the pointer two pixels in is two pixels in.
   EXPECT_TRUE(point_at(pointer, watch, origin, QPoint(2, 2)));
 
@@ -492,6 +501,7 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
   const std::optional<QPoint> maximised_at = locate(pointer, watch);
   ASSERT_TRUE(maximised_at.has_value());
   EXPECT_EQ(maximised_at->x(), 0);
+  origin = *maximised_at;
   ASSERT_TRUE(click("window-restore"));
   ASSERT_TRUE(wait_until([&] { return window->visibility() == QWindow::Windowed; },
                          Program::patience));

@@ -134,6 +134,8 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
                     QQmlComponent::Asynchronous, window);
   // The frame and title bar are drawn by the window itself.
   window->setFlags(Qt::Window | Qt::FramelessWindowHint);
+  // The frame's bindings that ask whether the window draws its own frame ask again.
+  emit chrome::Chrome::instance()->layoutChanged();
   centre(window);
   return window;
 }

@@ -386,17 +386,19 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
   // A point of the title bar with nothing of its own on it; the grips lie 6 px wide along the
   // edges.
   const QPoint title = local_point(bar, 0.3, 0.5);
+  // The window shrinks first, so that every drag stays inside the output wherever the
+  // compositor first placed it.
   const Drag drags[] = {
-      {"the title bar moves the window", [title](QSize) { return title; }, QPoint(150, 90),
-       QSize(0, 0), QPoint(150, 90)},
       {"the bottom right corner", [](QSize s) { return QPoint(s.width() - 3, s.height() - 3); },
        QPoint(-200, -150), QSize(-200, -150), QPoint(0, 0)},
+      {"the title bar moves the window", [title](QSize) { return title; }, QPoint(120, 60),
+       QSize(0, 0), QPoint(120, 60)},
       {"the left edge", [](QSize s) { return QPoint(3, s.height() / 2); }, QPoint(100, 0),
        QSize(-100, 0), std::nullopt},
       {"the top edge", [](QSize s) { return QPoint(s.width() / 2, 3); }, QPoint(0, 60),
        QSize(0, -60), std::nullopt},
       {"the right edge", [](QSize s) { return QPoint(s.width() - 3, s.height() / 2); },
-       QPoint(80, 0), QSize(80, 0), QPoint(0, 0)},
+       QPoint(-80, 0), QSize(-80, 0), QPoint(0, 0)},
   };
   for (const Drag &drag : drags) {
     SCOPED_TRACE(drag.what);

@@ -2,7 +2,8 @@
 // to its first frame. With DWEN_STARTUP_OPEN=n it keeps running after that frame until n servers
 // of the rail are open, and then prints "loaded <resident kB>". With DWEN_STARTUP_PAGE=1 it keeps
 // running until the first frame that draws the rows of the first page of the active server's
-// open conversation, and then prints "page <resident kB>".
+// open conversation, and then prints "page <resident kB>". With DWEN_STARTUP_IDLE=s it measures
+// the window left idle for s seconds after that page, with the composer focused (report_idle).
 #include "shell/program.hpp"
 #include "first_frame.hpp"
 
@@ -12,6 +13,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QTimer>
 #include <QQuickItem>
 
 #include <cstdio>
@@ -193,6 +195,45 @@ void report_when_page_drawn(QQuickWindow *window) {
   });
 }
 
+// The process's processor time so far, all its threads, in seconds.
+double cpu_seconds() {
+  timespec used{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &used);
+  return double(used.tv_sec) + double(used.tv_nsec) / 1e9;
+}
+
+// With DWEN_STARTUP_IDLE=s: once the first page is drawn and a composer holds the keyboard (the
+// open conversation's, focused as a person finds it), the window is left alone for s seconds;
+// then prints "idle <thousandths of a per cent of one core used meanwhile>" and, on standard
+// error, the frames drawn meanwhile.
+void report_idle(QQuickWindow *window, int seconds) {
+  auto state = std::make_shared<int>(0);  // 0 waiting for the page, 1 for the composer, 2 idle
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, state, seconds] {
+    if (*state == 0 && page_rows_made(window)) {
+      *state = 1;
+    }
+    if (*state != 1) {
+      return;
+    }
+    QQuickItem *focused = window->activeFocusItem();
+    if (focused == nullptr || focused->objectName() != QStringLiteral("composer-input")) {
+      return;
+    }
+    *state = 2;
+    auto frames = std::make_shared<int>(0);
+    QObject::connect(window, &QQuickWindow::frameSwapped, window, [frames] { ++*frames; });
+    const double from = cpu_seconds();
+    QTimer::singleShot(seconds * 1000, window, [from, frames, seconds] {
+      const double used = (cpu_seconds() - from) / seconds;
+      std::fprintf(stderr, "idle for %d s: %d frames, %.3f %% of a core\n", seconds, *frames,
+                   used * 100);
+      std::printf("idle %ld\n", long(used * 100 * 1000 + 0.5));
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
+    });
+  });
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -201,10 +242,16 @@ int main(int argc, char **argv) {
   const int open_wanted = wanted != nullptr ? std::atoi(wanted) : 0;
   const char *page = std::getenv("DWEN_STARTUP_PAGE");
   const bool page_wanted = page != nullptr && *page == '1';
-  return dwen::app::program_main(argc, argv, [open_wanted, page_wanted](QQuickWindow *window) {
+  const char *idle = std::getenv("DWEN_STARTUP_IDLE");
+  const int idle_seconds = idle != nullptr ? std::atoi(idle) : 0;
+  return dwen::app::program_main(argc, argv, [open_wanted, page_wanted,
+                                              idle_seconds](QQuickWindow *window) {
     trace("window made");
     trace_steps(window);
-    report_first_frame(window, open_wanted == 0 && !page_wanted);
+    report_first_frame(window, open_wanted == 0 && !page_wanted && idle_seconds <= 0);
+    if (idle_seconds > 0) {
+      report_idle(window, idle_seconds);
+    }
     if (open_wanted > 0) {
       report_when_open(window, open_wanted);
     }

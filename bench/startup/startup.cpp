@@ -357,6 +357,38 @@ void BM_StartupToPageFloor(benchmark::State &state) {
   }
 }
 
+// The window left alone after its first page with the composer focused, for DWEN_IDLE_SECONDS
+// (60 unless set): the share of one core the program used meanwhile ("cpu_percent"), on the scene
+// graph the program picks (0) and on OpenGL (1, DWEN_SCENE_GRAPH=gl; on a machine without a GPU
+// that is a software rasteriser). Goal: at most 0.5 % on either.
+void BM_IdleWithTheComposerFocused(benchmark::State &state) {
+  auto *ready = ready_profiles(state);
+  if (ready == nullptr) {
+    return;
+  }
+  setenv("XDG_CONFIG_HOME", ready->one.path().c_str(), 1);
+  unsetenv("DWEN_STARTUP_OPEN");
+  unsetenv("DWEN_STARTUP_PAGE");
+  const char *seconds = std::getenv("DWEN_IDLE_SECONDS");
+  setenv("DWEN_STARTUP_IDLE", seconds != nullptr ? seconds : "60", 1);
+  if (state.range(0) == 1) {
+    setenv("DWEN_SCENE_GRAPH", "gl", 1);
+  }
+  long thousandths = -1;
+  for (auto _ : state) {
+    double elapsed = 0;
+    thousandths = run_to(DWEN_STARTUP_APP, "idle", &elapsed);
+    if (thousandths < 0) {
+      state.SkipWithError("the program did not idle with its composer focused");
+      break;
+    }
+    state.SetIterationTime(elapsed);
+  }
+  unsetenv("DWEN_STARTUP_IDLE");
+  unsetenv("DWEN_SCENE_GRAPH");
+  state.counters["cpu_percent"] = double(thousandths) / 1000.0;
+}
+
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StartupThreeServers)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 BENCHMARK(BM_StartupThreeServersLoaded)
@@ -372,6 +404,12 @@ BENCHMARK(BM_StartupToPage)
     ->UseManualTime()
     ->Iterations(10);
 BENCHMARK(BM_StartupToPageFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_IdleWithTheComposerFocused)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->UseManualTime()
+    ->Iterations(1);
 
 // Goal: within 1.3 times the bare window's time, with and without stored servers.
 DWEN_RATIO("startup vs bare Qt Quick window", "BM_Startup/iterations:20/manual_time",

@@ -97,10 +97,10 @@ std::string_view text_of(const EmbeddedFile &file) {
   return {reinterpret_cast<const char *>(file.contents.data()), file.contents.size()};
 }
 
-TEST(AssetTable, HoldsTheEightySevenFilesSortedWithTheirDigests) {
+TEST(AssetTable, HoldsTheNinetyOneFilesSortedWithTheirDigests) {
   const auto entries = table();
-  ASSERT_EQ(entries.size(), 87u);
-  ASSERT_EQ(paths().size(), 87u);
+  ASSERT_EQ(entries.size(), 91u);
+  ASSERT_EQ(paths().size(), 91u);
   for (std::size_t i = 0; i < entries.size(); ++i) {
     EXPECT_EQ(entries[i].path, paths()[i]);
     if (i > 0) {
@@ -135,9 +135,11 @@ TEST(AssetList, PrefixesGiveTheirPathsInTableOrder) {
   EXPECT_EQ(fonts.front(), "fonts/DwenEmoji.ttf");
   EXPECT_EQ(fonts.back(), "fonts/Inter-SemiBold.ttf");
 
-  EXPECT_EQ(list_assets("").size(), 87u);
+  EXPECT_EQ(list_assets("").size(), 91u);
   EXPECT_EQ(list_assets("img/"),
-            (std::vector<std::string_view>{"img/icon-512.png", "img/mark.png"}));
+            (std::vector<std::string_view>{"img/icon-512.png", "img/mark.png",
+                                           "img/shadow-10-2.png", "img/shadow-10-3.png",
+                                           "img/shadow-16-15.png", "img/shadow-16-6.png"}));
   EXPECT_TRUE(list_assets("icons/window-close.svg/more").empty());
   EXPECT_TRUE(list_assets("nothing/").empty());
 }
@@ -274,6 +276,56 @@ TEST(AssetFiles, ImagesAndFontsAreWhatTheViewsExpect) {
   for (const char *style :
        {"Regular", "Italic", "Medium", "Semi Bold", "Bold", "Bold Italic", "Extra Bold"}) {
     EXPECT_TRUE(styles.contains(style)) << style << " in " << styles.join(", ").toStdString();
+  }
+}
+
+struct ShadowCase {
+  const char *path;
+  int corner;
+  int blur;
+};
+
+// A shadow is the blur of a rounded rectangle, laid out for stretching: the blur's reach, the
+// corner and the reach again from each side to the middle row and column, which stand for the
+// straight edges. Outside the rectangle it fades to nothing at the image's edge; inside, beyond
+// the blur, it is solid.
+TEST(AssetFiles, ShadowsAreTheirRoundedRectanglesBlurredForStretching) {
+  const ShadowCase cases[] = {
+      {"img/shadow-16-15.png", 16, 15},
+      {"img/shadow-16-6.png", 16, 6},
+      {"img/shadow-10-3.png", 10, 3},
+      {"img/shadow-10-2.png", 10, 2},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.path);
+    const EmbeddedFile *file = asset_lookup(c.path);
+    ASSERT_NE(file, nullptr);
+    const QImage image = decode_image(*file);
+    const int reach = c.blur + 1;
+    const int border = c.corner + 2 * reach;
+    ASSERT_EQ(image.size(), QSize(2 * border + 1, 2 * border + 1));
+    const int last = image.width() - 1;
+    const int middle = border;
+    const auto alpha = [&](int x, int y) { return qAlpha(image.pixel(x, y)); };
+    EXPECT_EQ(qRed(image.pixel(middle, middle)), 0) << "black";
+    EXPECT_EQ(alpha(middle, middle), 255);
+    // Nothing along the image's edges; symmetric all round.
+    for (int i = 0; i <= last; ++i) {
+      EXPECT_EQ(alpha(i, 0), 0) << i;
+      EXPECT_EQ(alpha(i, middle), alpha(last - i, middle)) << i;
+      EXPECT_EQ(alpha(middle, i), alpha(i, middle)) << i;
+      EXPECT_EQ(alpha(i, 1), alpha(1, i)) << i;
+    }
+    // Rising from the edge to the rectangle, whose edge lies between the pixels `reach` - 1
+    // and `reach`, and solid beyond the blur.
+    for (int x = 1; x <= middle; ++x) {
+      EXPECT_GE(alpha(x, middle), alpha(x - 1, middle)) << x;
+    }
+    EXPECT_LT(alpha(reach - 1, middle), 128);
+    EXPECT_GT(alpha(reach, middle), 128);
+    EXPECT_EQ(alpha(reach + c.blur + 1, middle), 255);
+    // A round corner: the sharp corner's point lies outside it, far fainter than a quarter.
+    EXPECT_LT(alpha(reach, reach), 40);
   }
 }
 

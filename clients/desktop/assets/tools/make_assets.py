@@ -10,12 +10,15 @@ that no multi-megabyte array passes through the compiler.
 
 import argparse
 import hashlib
+import math
 import os
 import re
 import shutil
+import struct
 import subprocess
 import sys
 import time
+import zlib
 
 # Our icon names and the drawing of the npm set that shows each meaning. "+fill" marks the
 # filled variants, drawn as the outline with its inside filled.
@@ -99,6 +102,13 @@ WINDOW_ICONS = ["window-close", "window-maximize", "window-minimize", "window-re
 
 INTER_FACES = ["Bold", "BoldItalic", "ExtraBold", "Italic", "Medium", "Regular", "SemiBold"]
 
+# The soft shadows under raised panels, as (corner radius, blur radius) of the panel's rounded
+# rectangle: the me menu's pair (16 px corners; a wide 15 px blur, a close 6 px one) and the
+# message hover bar's (10 px corners; 3 px and 2 px). Each is drawn stretched along its straight
+# middle (BorderImage in qml/shell/ShadowPair.qml), so that it draws the same on every scene
+# graph, the raster one included.
+SHADOWS = [(16, 15), (16, 6), (10, 3), (10, 2)]
+
 EMOJI_FAMILY = "Dwen Emoji"
 EMOJI_SELECTOR = 0xFE0F
 
@@ -152,6 +162,93 @@ def map_emoji_selector(font) -> None:
     for table in font["cmap"].tables:
         if table.isUnicode() and table.format in (4, 12):
             table.cmap[EMOJI_SELECTOR] = joiner
+
+
+def rounded_coverage(size: int, inset: int, corner: int) -> list:
+    # How much of each pixel a rounded square covers (16 samples a pixel): the square fills the
+    # image but for `inset` on every side.
+    steps = 4
+    lo, hi = inset, size - inset
+    centres = (lo + corner, hi - corner)
+
+    def inside(x: float, y: float) -> bool:
+        if not (lo <= x <= hi and lo <= y <= hi):
+            return False
+        cx = min(max(x, centres[0]), centres[1])
+        cy = min(max(y, centres[0]), centres[1])
+        return (x - cx) ** 2 + (y - cy) ** 2 <= corner * corner
+
+    cover = []
+    for py in range(size):
+        row = []
+        for px in range(size):
+            hits = 0
+            for sy in range(steps):
+                for sx in range(steps):
+                    hits += inside(px + (sx + 0.5) / steps, py + (sy + 0.5) / steps)
+            row.append(hits / (steps * steps))
+        cover.append(row)
+    return cover
+
+
+def blurred(cover: list, radius: int) -> list:
+    # The Gaussian of the graphical effects' drop shadow: its deviation (radius + 1) / 3.3333,
+    # cut off at the radius and normalised, one direction after the other.
+    deviation = max(0.1, (radius + 1) / 3.3333)
+    kernel = [math.exp(-(i * i) / (2 * deviation * deviation)) for i in range(-radius, radius + 1)]
+    total = sum(kernel)
+    kernel = [k / total for k in kernel]
+    size = len(cover)
+
+    def one_way(rows: list) -> list:
+        out = []
+        for row in rows:
+            line = []
+            for x in range(size):
+                value = 0.0
+                for i, k in enumerate(kernel):
+                    at = x + i - radius
+                    if 0 <= at < size:
+                        value += k * row[at]
+                line.append(value)
+            out.append(line)
+        return out
+
+    across = one_way(cover)
+    columns = [list(c) for c in zip(*across)]
+    return [list(r) for r in zip(*one_way(columns))]
+
+
+def write_png(path: str, alpha: list) -> None:
+    # Grey and alpha, 8 bits: black at the shadow's strength.
+    size = len(alpha)
+    raw = bytearray()
+    for row in alpha:
+        raw.append(0)
+        for a in row:
+            raw += bytes((0, max(0, min(255, round(a * 255)))))
+
+    def chunk(kind: bytes, data: bytes) -> bytes:
+        return (struct.pack(">I", len(data)) + kind + data +
+                struct.pack(">I", zlib.crc32(kind + data) & 0xFFFFFFFF))
+
+    png = b"\x89PNG\r\n\x1a\n"
+    png += chunk(b"IHDR", struct.pack(">IIBBBBB", size, size, 8, 4, 0, 0, 0))
+    png += chunk(b"IDAT", zlib.compress(bytes(raw), 9))
+    png += chunk(b"IEND", b"")
+    with open(path, "wb") as f:
+        f.write(png)
+
+
+def make_shadow(path: str, corner: int, blur: int) -> None:
+    # The blur reaches blur + 1 pixels beyond the rectangle (from a pixel's centre), so the
+    # image's edge pixels are empty; its corners take that reach, the corner radius and the
+    # reach again inwards from each side of the image, which has one stretchable row and column
+    # between them.
+    reach = blur + 1
+    border = corner + 2 * reach
+    size = 2 * border + 1
+    write_png(path, blurred(rounded_coverage(size, reach, corner), blur))
 
 
 def write_table(out_dir: str, files: dict, epoch: int) -> None:
@@ -248,6 +345,13 @@ def main() -> int:
                         source], check=True)
         files[f"img/{name}.png"] = target
 
+    for corner, blur in SHADOWS:
+        name = f"img/shadow-{corner}-{blur}.png"
+        target = os.path.join(files_dir, name)
+        if not os.path.exists(target) or os.path.getmtime(target) < os.path.getmtime(__file__):
+            make_shadow(target, corner, blur)
+        files[name] = target
+
     for face in INTER_FACES:
         target = os.path.join(files_dir, "fonts", f"Inter-{face}.ttf")
         shutil.copyfile(os.path.join(args.inter, f"Inter-{face}.otf"), target)
@@ -260,7 +364,7 @@ def main() -> int:
         rename_emoji_font(args.emoji, emoji_target)
     files["fonts/DwenEmoji.ttf"] = emoji_target
 
-    if len(files) != 87 or len(LINE_ICONS) != 73:
+    if len(files) != 91 or len(LINE_ICONS) != 73:
         print(f"make_assets: {len(files)} files, {len(LINE_ICONS)} line icons", file=sys.stderr)
         return 1
 

@@ -2,7 +2,6 @@ import QtQuick
 import QtQuick.Controls.Basic
 import QtQuick.Layouts
 import QtQuick.Window
-import Qt5Compat.GraphicalEffects
 
 // The Qt modules the views import, and nothing of them used: the window compiles this on the
 // engine's loader thread while it draws its first frame and the views module loads, so that the

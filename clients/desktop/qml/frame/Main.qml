@@ -21,7 +21,10 @@ Window {
                                       || visibility === Window.FullScreen
     // The content's corner radius: rounded while the window draws its own frame and is neither
     // maximised nor full-screen.
-    readonly property int cornerRadius: !maximised && Chrome.clientSide(root) ? 12 : 0
+    // Asked again when the frame's layout changes: the flags are set once the window is made,
+    // after this binding first ran, and open_main_window says so then.
+    readonly property bool clientSide: Chrome.layoutRevision >= 0 && Chrome.clientSide(root)
+    readonly property int cornerRadius: !maximised && clientSide ? 12 : 0
     // The app view (a DwenApp), set with viewsWanted once the first frame is out: the views load
     // then (start_views).
     property QtObject app: null

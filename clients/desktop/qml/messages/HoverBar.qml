@@ -19,8 +19,7 @@ Item {
         active: bar.made
         Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
             source: frame, wideName: "hover-bar-shadow-wide", closeName: "hover-bar-shadow-close",
-            wideOffset: 1, wideRadius: 3, wideSamples: 7,
-            closeOffset: 1, closeRadius: 2, closeSamples: 5
+            wideOffset: 1, wideRadius: 3, closeOffset: 1, closeRadius: 2
         })
     }
     Rectangle {

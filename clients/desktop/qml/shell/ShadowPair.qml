@@ -1,45 +1,51 @@
 import QtQuick
-import Qt5Compat.GraphicalEffects
 
-// Two soft shadows under an item, a wide one and a closer one, both drawn from the item itself.
-// It is loaded by address, where it is first shown, so that the effects' module and items are
-// made then and not with the view that holds it. Put its loader before the item (under it) in
-// the item's parent.
+// Two soft shadows under a rounded rectangle, a wide one and a closer one. Each is an image made
+// at build time (make_assets.py's SHADOWS: the blur of a rounded rectangle for a corner and blur
+// radius) stretched along its straight middle, so that it draws the same on every scene graph,
+// the raster one included. The named items lie under the source; their images reach the blur
+// beyond it. It is loaded by address, where it is first shown. Put its loader before the source
+// (under it) in the source's parent.
 Item {
     id: pair
     required property Item source
     property string wideName
     property string closeName
     property real wideOffset: 0
-    property real wideRadius: 0
-    property int wideSamples: 0
+    property int wideRadius: 0
     property real closeOffset: 0
-    property real closeRadius: 0
-    property int closeSamples: 0
-    property color color: Qt.rgba(0, 0, 0, 0.10)
+    property int closeRadius: 0
+    // The shadows' darkness: black at this opacity where the rectangle stands.
+    property real strength: 0.10
+    readonly property int corner: source.radius !== undefined ? source.radius : 0
 
     x: source.x
     y: source.y
     width: source.width
     height: source.height
 
-    DropShadow {
-        objectName: pair.wideName
+    component Shadow: Item {
+        id: shadow
+        property real offset
+        property int blur
+        // How far the image reaches beyond the rectangle.
+        readonly property int reach: blur + 1
         anchors.fill: parent
-        source: pair.source
-        verticalOffset: pair.wideOffset
-        radius: pair.wideRadius
-        samples: pair.wideSamples
-        color: pair.color
+        BorderImage {
+            x: -shadow.reach
+            y: -shadow.reach + shadow.offset
+            width: shadow.width + 2 * shadow.reach
+            height: shadow.height + 2 * shadow.reach
+            border.left: pair.corner + 2 * shadow.reach
+            border.right: pair.corner + 2 * shadow.reach
+            border.top: pair.corner + 2 * shadow.reach
+            border.bottom: pair.corner + 2 * shadow.reach
+            opacity: pair.strength
+            smooth: true
+            source: "image://dwen-asset/img/shadow-" + pair.corner + "-" + shadow.blur + ".png"
+        }
     }
-    DropShadow {
-        objectName: pair.closeName
-        anchors.fill: parent
-        source: pair.source
-        verticalOffset: pair.closeOffset
-        radius: pair.closeRadius
-        samples: pair.closeSamples
-        spread: 0
-        color: pair.color
-    }
+
+    Shadow { objectName: pair.wideName; offset: pair.wideOffset; blur: pair.wideRadius }
+    Shadow { objectName: pair.closeName; offset: pair.closeOffset; blur: pair.closeRadius }
 }

@@ -135,8 +135,7 @@ Item {
                     Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
                         source: meMenuPanel, wideName: "me-menu-shadow-wide",
                         closeName: "me-menu-shadow-close",
-                        wideOffset: 10, wideRadius: 15, wideSamples: 31,
-                        closeOffset: 4, closeRadius: 6, closeSamples: 13
+                        wideOffset: 10, wideRadius: 15, closeOffset: 4, closeRadius: 6
                     })
                 }
 

@@ -1,6 +1,7 @@
 #include "app/app.hpp"
 #include "dialogs/open_dialogs.hpp"
 #include "shell/assets.hpp"
+#include "shell/caret.hpp"
 #include "shell/io.hpp"
 #include "shell/window.hpp"
 
@@ -64,6 +65,8 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   // The UI kit's style comes from the embedded qtquickcontrols2.conf, which the kit read when the
   // window had its modules imported (KitImports.qml).
   prepare_engine(engine);
+  // An idle window draws nothing: the caret rests a few seconds after the last input.
+  caret::install();
   QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/shell/AppViews.qml");
   if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");

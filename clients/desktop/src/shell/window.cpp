@@ -2,6 +2,7 @@
 
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
+#include "shell/scene_graph.hpp"
 #include "shell/theme.hpp"
 
 #include <QGuiApplication>
@@ -108,6 +109,9 @@ void centre(QQuickWindow *window) {
 }  // namespace
 
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
+  // The scene graph is chosen before the first window is made: the raster one where the GL
+  // would be a software one.
+  scene_graph::apply();
   // The modules are found in the resources: Dwen.Frame here, Dwen once the views are in.
   engine.addImportPath(QStringLiteral("qrc:/"));
 
@@ -130,6 +134,8 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
                     QQmlComponent::Asynchronous, window);
   // The frame and title bar are drawn by the window itself.
   window->setFlags(Qt::Window | Qt::FramelessWindowHint);
+  // The frame's bindings that ask whether the window draws its own frame ask again.
+  emit chrome::Chrome::instance()->layoutChanged();
   centre(window);
   return window;
 }

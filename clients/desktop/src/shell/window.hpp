@@ -21,8 +21,9 @@ inline constexpr std::string_view client_name = "Dwen-Desktop/1.0.0-beta.2";
 using ViewsStart = std::function<void(QQmlApplicationEngine &engine, QQuickWindow *window)>;
 
 // Opens the main window in the engine: 1280 × 800 centred on the primary screen, minimum
-// 720 × 480, frameless with the title bar drawn by the application. Before the first frame the
-// theme is applied for the desktop's appearance and follows its changes from then on. Returns
+// 720 × 480, frameless with the title bar drawn by the application. Before the window is made
+// the scene graph is chosen (scene_graph::apply); before the first frame the theme is applied
+// for the desktop's appearance and follows its changes from then on. Returns
 // the window, or null when it could not be made.
 QQuickWindow *open_main_window(QQmlApplicationEngine &engine);
 

@@ -490,6 +490,7 @@ TEST_F(KeyringServerTest, SyncCursorIsThePagesLargestIdAndMustMove) {
 
 TEST_F(KeyringServerTest, AnswersKeyRequestsInChunksOf500) {
   const auto epoch_key = key(3);
+  keyring::set_members(*alice, 80, "channel", std::vector{alice->user_id, bob.id, carol.id});
   keyring::add_envelope(*alice, 80, 2, from_bob(epoch_key, 80, 2));
   fake.add_request(alice->user_id, 81, 1, carol.id, 1);  // no envelope held: skipped
   for (int i = 0; i < 1201; ++i) {
@@ -516,6 +517,7 @@ TEST_F(KeyringServerTest, AnswersKeyRequestsInChunksOf500) {
 }
 
 TEST_F(KeyringServerTest, FailedShareChunkStopsTheRest) {
+  keyring::set_members(*alice, 80, "channel", std::vector{alice->user_id, bob.id});
   keyring::add_envelope(*alice, 80, 2, from_bob(key(3), 80, 2));
   for (int i = 0; i < 1201; ++i) {
     fake.add_request(alice->user_id, 80, 2, bob.id, 1);
@@ -561,10 +563,13 @@ TEST_F(KeyringServerTest, UserKeysAreCachedAndFreshListsReachTheTrustState) {
   fake.publish(carol.id, {3, "p", "s"});
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p");
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 4)).error().message, "unknown identity");
-  // A version listed twice gives its last entry, the one the trust state watches.
+  // A version listed twice counts by its last entry, the one the trust state watches: other
+  // keys under a version already seen mark the person changed, and the keys seen first stay
+  // the ones used.
   fake.publish(carol.id, {3, "p2", "s2"});
   ASSERT_TRUE(run(keyring::fetch_user_keys(alice, carol.id, true)));
-  EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p2");
+  EXPECT_TRUE(trust::key_flags(*alice, carol.id).changed);
+  EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p");
 }
 
 TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {

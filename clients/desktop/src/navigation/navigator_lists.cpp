@@ -3,6 +3,7 @@
 // People views are navigator_directory.cpp's.
 #include "navigation/navigator.hpp"
 
+#include "dwen/core/keys/trust.hpp"
 #include "messages/message_row.hpp"
 #include "navigation/navigator_rows.hpp"
 #include "navigation/sidebar.hpp"
@@ -201,6 +202,12 @@ QString Navigator::list_rows(ListRows &out) const {
       return sidebar::conversation_title(c, me_, users_);
     };
     const messages::Reader reader{me_.id, me_.is_admin};
+    workspace::TrustFlags flags;
+    if (session_ && session_->keyring) {
+      flags = [keyring = session_->keyring](std::int64_t user) {
+        return core::trust::key_flags(*keyring, user);
+      };
+    }
     for (std::size_t index = 0; index < list_.rows->size(); ++index) {
       const auto &row = (*list_.rows)[index];
       if (!lists_view::row_matches(row, filter)) {
@@ -229,7 +236,7 @@ QString Navigator::list_rows(ListRows &out) const {
         entry["text"] = q(body_text(row.entries[i].body));
         // The body as the message list draws it: rich blocks, plain text or a notice.
         entry["message"] = messages::build_row(nullptr, message, row.entries[i].body, {}, 0, 1,
-                                               true, {users_, conversations_, reader});
+                                               true, {users_, conversations_, reader, flags});
         entry["reply"] = i > 0;
         entries.push_back(entry);
       }

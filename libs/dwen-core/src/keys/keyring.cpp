@@ -560,7 +560,11 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   // member list at all, only the account itself.
   const bool others = std::any_of(info->recipients.begin(), info->recipients.end(),
                                   [&](const RecipientRow &row) { return row.user_id != k->user_id; });
-  auto members = others ? co_await members_of(k, conversation) : KeyResult<MemberList>{};
+  // (Awaited in a statement of its own: g++ 12 miscompiles a co_await inside a conditional.)
+  KeyResult<MemberList> members;
+  if (others) {
+    members = co_await members_of(k, conversation);
+  }
   for (const auto &row : info->recipients) {
     if (row.user_id != k->user_id && (!members || !members->ids.contains(row.user_id))) {
       continue;

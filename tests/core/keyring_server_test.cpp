@@ -172,6 +172,7 @@ TEST_F(KeyringServerTest, ScriptedSendInfoEdges) {
                              alice_id + R"(,"keys_version":1},{"user_id":)" + bob_id +
                              R"(,"keys_version":1}])"));
   fake.add_conversation(36, {});
+  keyring::set_members(*alice, 36, "dm", std::vector{alice->user_id, bob.id});
   EXPECT_EQ(run(keyring::prepare_epoch(alice, 36)), 1);
   ASSERT_EQ(fake.epoch_bodies().size(), 1U);
   std::vector<std::string> order;
@@ -184,6 +185,7 @@ TEST_F(KeyringServerTest, ScriptedSendInfoEdges) {
   // A key version nobody published: nothing is posted.
   server.route("GET", "/api/v1/conversations/37/keys",
                info("0", R"([{"user_id":)" + bob_id + R"(,"keys_version":9}])"));
+  keyring::set_members(*alice, 37, "dm", std::vector{alice->user_id, bob.id});
   auto unknown = run(keyring::prepare_epoch(alice, 37));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "unknown identity");

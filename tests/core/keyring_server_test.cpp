@@ -172,6 +172,7 @@ TEST_F(KeyringServerTest, ScriptedSendInfoEdges) {
                              alice_id + R"(,"keys_version":1},{"user_id":)" + bob_id +
                              R"(,"keys_version":1}])"));
   fake.add_conversation(36, {});
+  keyring::set_members(*alice, 36, "dm", std::vector{alice->user_id, bob.id});
   EXPECT_EQ(run(keyring::prepare_epoch(alice, 36)), 1);
   ASSERT_EQ(fake.epoch_bodies().size(), 1U);
   std::vector<std::string> order;
@@ -184,6 +185,7 @@ TEST_F(KeyringServerTest, ScriptedSendInfoEdges) {
   // A key version nobody published: nothing is posted.
   server.route("GET", "/api/v1/conversations/37/keys",
                info("0", R"([{"user_id":)" + bob_id + R"(,"keys_version":9}])"));
+  keyring::set_members(*alice, 37, "dm", std::vector{alice->user_id, bob.id});
   auto unknown = run(keyring::prepare_epoch(alice, 37));
   ASSERT_FALSE(unknown);
   EXPECT_EQ(unknown.error().message, "unknown identity");
@@ -490,6 +492,7 @@ TEST_F(KeyringServerTest, SyncCursorIsThePagesLargestIdAndMustMove) {
 
 TEST_F(KeyringServerTest, AnswersKeyRequestsInChunksOf500) {
   const auto epoch_key = key(3);
+  keyring::set_members(*alice, 80, "channel", std::vector{alice->user_id, bob.id, carol.id});
   keyring::add_envelope(*alice, 80, 2, from_bob(epoch_key, 80, 2));
   fake.add_request(alice->user_id, 81, 1, carol.id, 1);  // no envelope held: skipped
   for (int i = 0; i < 1201; ++i) {
@@ -516,6 +519,7 @@ TEST_F(KeyringServerTest, AnswersKeyRequestsInChunksOf500) {
 }
 
 TEST_F(KeyringServerTest, FailedShareChunkStopsTheRest) {
+  keyring::set_members(*alice, 80, "channel", std::vector{alice->user_id, bob.id});
   keyring::add_envelope(*alice, 80, 2, from_bob(key(3), 80, 2));
   for (int i = 0; i < 1201; ++i) {
     fake.add_request(alice->user_id, 80, 2, bob.id, 1);
@@ -561,10 +565,13 @@ TEST_F(KeyringServerTest, UserKeysAreCachedAndFreshListsReachTheTrustState) {
   fake.publish(carol.id, {3, "p", "s"});
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p");
   EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 4)).error().message, "unknown identity");
-  // A version listed twice gives its last entry, the one the trust state watches.
+  // A version listed twice counts by its last entry, the one the trust state watches: other
+  // keys under a version already seen mark the person changed, and the keys seen first stay
+  // the ones used.
   fake.publish(carol.id, {3, "p2", "s2"});
   ASSERT_TRUE(run(keyring::fetch_user_keys(alice, carol.id, true)));
-  EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p2");
+  EXPECT_TRUE(trust::key_flags(*alice, carol.id).changed);
+  EXPECT_EQ(run(keyring::identity_of(alice, carol.id, 3))->public_key, "p");
 }
 
 TEST_F(KeyringServerTest, MemberTrustAndMarkingVerified) {

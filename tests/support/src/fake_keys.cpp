@@ -51,6 +51,20 @@ void FakeKeys::publish(std::int64_t user, Published keys) {
   accounts_.at(user).published.push_back(std::move(keys));
 }
 
+void FakeKeys::swap_published(std::int64_t user, Published keys) {
+  std::lock_guard lock(mutex_);
+  for (auto &one : accounts_.at(user).published) {
+    if (one.version == keys.version) {
+      one = keys;
+    }
+  }
+}
+
+void FakeKeys::list_member(std::int64_t conversation, std::int64_t user) {
+  std::lock_guard lock(mutex_);
+  conversations_.at(conversation).members.push_back(user);
+}
+
 std::vector<FakeKeys::Published> FakeKeys::published(std::int64_t user) const {
   std::lock_guard lock(mutex_);
   return accounts_.at(user).published;
@@ -176,6 +190,17 @@ std::optional<Scripted> FakeKeys::keys_route(const LoggedRequest &request, Accou
                                    {"needs_rotation", conversation.needs_rotation},
                                    {"recipients", std::move(recipients)},
                                    {"keys", std::move(keys)}});
+  }
+  if (const auto id = middle_id(path, "conversations", "members"); id && method == "GET") {
+    auto it = conversations_.find(*id);
+    if (it == conversations_.end()) {
+      return error(404, "No such conversation.");
+    }
+    json::array members;
+    for (const auto member : it->second.members) {
+      members.push_back(json::object{{"id", member}, {"role", "member"}});
+    }
+    return reply(200, json::object{{"members", std::move(members)}});
   }
   if (const auto id = middle_id(path, "conversations", "epochs"); id && method == "POST") {
     auto it = conversations_.find(*id);

@@ -88,6 +88,12 @@ Rectangle {
                     font.weight: 700
                     color: Theme.text_primary
                 }
+                TrustMark {
+                    objectName: "trust-mark-" + rowItem.row.id
+                    anchors.verticalCenter: parent.children[0].verticalCenter
+                    words: rowItem.row.trustMark || ""
+                    changedKeys: rowItem.row.trustMarkChanged === true
+                }
                 Text {
                     anchors.baseline: parent.children[0].baseline
                     text: rowItem.row.clock || ""

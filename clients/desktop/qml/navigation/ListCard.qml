@@ -87,6 +87,12 @@ Rectangle {
                             font.weight: 700
                             color: Theme.text_primary
                         }
+                        TrustMark {
+                            objectName: cardItem.objectName + "-trust-mark-" + index
+                            anchors.verticalCenter: parent.children[0].verticalCenter
+                            words: modelData.message.trustMark || ""
+                            changedKeys: modelData.message.trustMarkChanged === true
+                        }
                         Text {
                             anchors.baseline: parent.children[0].baseline
                             text: modelData.time

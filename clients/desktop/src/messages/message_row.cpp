@@ -194,6 +194,10 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
   }
 
   out["authorName"] = q(author_name(m.user_id, context_.users));
+  // A person whose keys changed carries the banner's words beside their name on every row.
+  const auto mark = workspace::row_trust_mark(context_.users, m.user_id, context_.flags);
+  out["trustMark"] = q(mark.words);
+  out["trustMarkChanged"] = mark.changed;
   out["authorSeed"] = static_cast<double>(m.user_id.value_or(0));
   out["author"] = user_value(context_.users, m.user_id);
   out["edited"] = m.edited_at.has_value() && !m.deleted;

@@ -26,6 +26,7 @@
 #include "messages/messages.hpp"
 #include "messages/reactions.hpp"
 #include "messages/rich.hpp"
+#include "workspace/pane.hpp"
 #include "dwen/core/text/markup.hpp"
 
 namespace dwen::messages {
@@ -88,6 +89,8 @@ struct RowContext {
   const std::map<std::int64_t, core::records::User> &users;
   const std::map<std::int64_t, core::conversation::Conversation> &conversations;
   Reader reader;
+  // The people's trust marks (trust::key_flags in the program); none shows no marks.
+  workspace::TrustFlags flags = {};
 };
 
 // The row of the entry at `index` of a list of `count`, as QML gets it, from the entry and the

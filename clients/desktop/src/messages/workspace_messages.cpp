@@ -106,7 +106,8 @@ QVariantMap WorkspaceMessages::row(workspace::MessageList *list, int index, bool
     return {};
   }
   const auto &state = workspace_->state();
-  const RowContext context{state.users, state.conversations, {state.me.id, state.me.is_admin}};
+  const RowContext context{state.users, state.conversations, {state.me.id, state.me.is_admin},
+                           workspace_->trust_flags()};
   const auto &entry = entries[at];
   ++rows_built_;
   // The entry's text was parsed when it was made: its blocks are built from that parse (an entry

@@ -3,6 +3,7 @@
 // People views are navigator_directory.cpp's.
 #include "navigation/navigator.hpp"
 
+#include "dwen/core/keys/trust.hpp"
 #include "messages/message_row.hpp"
 #include "navigation/navigator_rows.hpp"
 #include "navigation/sidebar.hpp"
@@ -236,6 +237,12 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards) {
   const auto &conversations = this->conversations();
   auto title_of = [&](const Conversation &c) { return sidebar::conversation_title(c, me_, users); };
   const messages::Reader reader{me_.id, me_.is_admin};
+  workspace::TrustFlags flags;
+  if (session_ && session_->keyring) {
+    flags = [keyring = session_->keyring](std::int64_t user) {
+      return core::trust::key_flags(*keyring, user);
+    };
+  }
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const auto &row = rows[index];
     if (!lists_view::row_matches(row, filter)) {
@@ -258,7 +265,7 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards) {
         entry["text"] = q(body_text(row.entries[i].body));
         // The body as the message list draws it: rich blocks, plain text or a notice.
         entry["message"] = messages::build_row(nullptr, message, row.entries[i].body, {}, 0, 1,
-                                               true, {users, conversations, reader});
+                                               true, {users, conversations, reader, flags});
         entry["reply"] = i > 0;
         entries.push_back(entry);
       }

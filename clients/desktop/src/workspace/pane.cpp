@@ -46,20 +46,40 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
     return std::nullopt;
   }
   const auto marks = flags(*partner);
+  auto words = trust_words(state.users, *partner, marks);
+  if (!words) {
+    return std::nullopt;
+  }
+  return TrustBanner{.partner = *partner, .text = std::move(*words), .changed = marks.changed};
+}
+
+std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users,
+                                       std::int64_t user, core::trust::KeyFlags marks) {
   if (!marks.changed && !marks.renewed) {
     return std::nullopt;
   }
-  auto user = state.users.find(*partner);
+  auto found = users.find(user);
   const std::string name =
-      user == state.users.end() ? i18n::t("This person") : user->second.display_name;
-  TrustBanner banner{.partner = *partner, .text = {}, .changed = marks.changed};
-  banner.text = i18n::fill_placeholders(
+      found == users.end() ? i18n::t("This person") : found->second.display_name;
+  return i18n::fill_placeholders(
       marks.changed ? i18n::t("{name}'s keys changed in a way that is not expected. Check your "
                               "security code with them.")
                     : i18n::t("{name}'s security code changed, usually because their password "
                               "was reset."),
       {{"name", name}});
-  return banner;
+}
+
+RowTrustMark row_trust_mark(const std::map<std::int64_t, User> &users,
+                            std::optional<std::int64_t> author, const TrustFlags &flags) {
+  if (!author || !flags) {
+    return {};
+  }
+  const auto marks = flags(*author);
+  auto words = trust_words(users, *author, marks);
+  if (!words) {
+    return {};
+  }
+  return RowTrustMark{std::move(*words), marks.changed};
 }
 
 int corner_radius(bool client_side_decorations, bool maximized, bool full_screen) {

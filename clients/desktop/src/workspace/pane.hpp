@@ -33,6 +33,22 @@ struct TrustBanner {
   bool changed = false;  // keys changed unexpectedly: danger colours, no dismiss button
 };
 
+// The words of a person's trust marks, none without a mark (changed wins): the banner's text,
+// and the tooltip of the mark beside the person's name on each of their rows, in every
+// conversation and list. A person missing from `users` is "This person".
+std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users,
+                                       std::int64_t user, core::trust::KeyFlags marks);
+
+// The mark beside the author's name on a row: its words (empty for no mark: no author, no reader
+// of marks, or no mark) and whether they are the changed words, drawn in the danger colour.
+struct RowTrustMark {
+  std::string words;
+  bool changed = false;
+  friend bool operator==(const RowTrustMark &, const RowTrustMark &) = default;
+};
+RowTrustMark row_trust_mark(const std::map<std::int64_t, User> &users,
+                            std::optional<std::int64_t> author, const TrustFlags &flags);
+
 // Shown for a DM whose partner has the changed or the renewed mark; changed wins.
 std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const TrustFlags &flags);
 

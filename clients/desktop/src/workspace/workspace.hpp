@@ -123,6 +123,11 @@ class Workspace : public QObject {
 
   // ---- The state ----
   const WorkspaceState &state() const { return state_; }
+  // Reads people's trust marks from the session's keyring (empty without one).
+  TrustFlags trust_flags() const;
+  // The trust marks may have changed (a lookup ended, a notice was dismissed, a dialog that can
+  // verify closed): every row is built again, so the marks beside the names follow.
+  void trust_marks_changed();
   // The server's description as the latest bootstrap gave it.
   const core::records::ServerInfo &server() const { return state_.server; }
   const std::map<std::int64_t, core::conversation::Conversation> &conversations() const {
@@ -278,7 +283,6 @@ class Workspace : public QObject {
   void tell_session_end();
   void send_read_mark();
   std::optional<PaneHeader> header() const;
-  TrustFlags trust_flags() const;
 
   core::session::Session session_;
   WorkspaceState state_;

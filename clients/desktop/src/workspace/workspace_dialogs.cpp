@@ -23,6 +23,8 @@ void Workspace::open_dialog(QObject *dialog, const QUrl &view) {
 
 void Workspace::closeDialog() {
   open_dialog(nullptr, {});
+  // The security code and members dialogs can mark a person verified.
+  trust_marks_changed();
   jobs_->focus_composer(ComposerSlot::Pane);
 }
 

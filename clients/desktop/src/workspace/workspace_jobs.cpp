@@ -118,7 +118,7 @@ void Workspace::Jobs::key_answers() {
 
 void Workspace::Jobs::trust_lookup(std::int64_t partner, std::string own, std::string other) {
   io::run_io(&w_, trust_job(keyring(), std::move(own), std::move(other), partner),
-             [w = &w_](bool) { emit w->changed(); });
+             [w = &w_](bool) { w->trust_marks_changed(); });
 }
 
 void Workspace::Jobs::load_thread(std::int64_t root, std::uint64_t generation) {

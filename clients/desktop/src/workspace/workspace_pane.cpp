@@ -35,7 +35,7 @@ void Workspace::dismissTrustBanner() {
   // The mark is cleared and the trust file written on the blocking pool; the banner goes when
   // the write is done.
   io::run_io(this, clear_renewed_job(state_.connection.keyring, banner->partner),
-             [this] { emit changed(); });
+             [this] { trust_marks_changed(); });
 }
 
 void Workspace::openMembers() {
@@ -72,6 +72,10 @@ void Workspace::openAdminConsole() {
                }
                QDesktopServices::openUrl(QUrl(qs(*address)));
              });
+}
+
+void Workspace::trust_marks_changed() {
+  update([](WorkspaceState &state, Effects &) { users_changed(state); });
 }
 
 TrustFlags Workspace::trust_flags() const {

@@ -64,6 +64,9 @@ void upsert_conversation(WorkspaceState &state, Conversation conversation) {
   if (state.connection.keyring) {
     core::keyring::set_send_state(*state.connection.keyring, conversation.id,
                                   conversation.current_epoch, conversation.needs_rotation);
+    // Whom this conversation's keys may go to, as its record names them.
+    core::keyring::set_members(*state.connection.keyring, conversation.id, conversation.kind,
+                               conversation.member_ids);
   }
   const std::int64_t id = conversation.id;
   const auto held = state.conversations.find(id);

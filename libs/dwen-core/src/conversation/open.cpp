@@ -13,6 +13,12 @@ bool transient(const keyring::KeyError &error) {
   return error.kind == keyring::ErrorKind::Transient;
 }
 
+keyring::SealedPrint sealed_print(const message::Cipher &cipher) {
+  return proto::codec::sha256(proto::codec::concat(
+      {proto::codec::as_bytes(cipher.iv), proto::codec::as_bytes(std::string_view("|")),
+       proto::codec::as_bytes(cipher.ct)}));
+}
+
 }  // namespace
 
 MessageBody::Rich read_payload(const boost::json::value &payload) {
@@ -69,6 +75,11 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
   auto payload = message::open(cipher, keys->message_key, message.conversation_id, *message.user_id,
                                sender->signing_key);
   if (!payload) {
+    co_return MessageBody{MessageBody::Unverified{}};
+  }
+  // A body that opened under another message's id before is that message served again: its
+  // signature holds, but not for this message.
+  if (!keyring::first_under(*keyring, sealed_print(cipher), message.id)) {
     co_return MessageBody{MessageBody::Unverified{}};
   }
   co_return MessageBody{read_payload(*payload)};

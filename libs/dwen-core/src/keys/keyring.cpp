@@ -11,6 +11,7 @@
 #include <boost/json/object.hpp>
 #include <openssl/rand.h>
 
+#include "dwen/core/conversation/members.hpp"
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/keys/trust.hpp"
 
@@ -79,6 +80,21 @@ open_one(Shared k, Envelope envelope, std::int64_t conversation, std::int64_t ep
     co_return std::unexpected(malformed(key.error()));
   }
   co_return std::move(*key);
+}
+
+// The keys the trust state holds for a person's version, when it has seen that version: the
+// server may list other keys under a number it gave before, and those are never used.
+KeyVersion pinned(const KeyringState &k, std::int64_t user_id, KeyVersion listed) {
+  std::lock_guard lock(k.trust_mutex);
+  auto person = k.trust.people.find(user_id);
+  if (person == k.trust.people.end()) {
+    return listed;
+  }
+  auto seen = person->second.find(listed.version);
+  if (seen == person->second.end()) {
+    return listed;
+  }
+  return KeyVersion{listed.version, seen->second.first, seen->second.second};
 }
 
 }  // namespace
@@ -169,6 +185,49 @@ std::vector<Pair> held_epochs(const KeyringState &k) {
     out.push_back(pair);
   }
   return out;
+}
+
+void set_members(KeyringState &k, std::int64_t conversation, std::string_view kind,
+                 const std::optional<std::vector<std::int64_t>> &member_ids) {
+  if (!member_ids) {
+    return;
+  }
+  const bool fixed = kind == "dm" || kind == "group";
+  std::lock_guard lock(k.members_mutex);
+  auto it = k.members.find(conversation);
+  if (it != k.members.end() && it->second.fixed) {
+    return;
+  }
+  k.members.insert_or_assign(
+      conversation, MemberList{std::set<std::int64_t>(member_ids->begin(), member_ids->end()),
+                               fixed});
+}
+
+std::optional<MemberList> held_members(const KeyringState &k, std::int64_t conversation) {
+  std::lock_guard lock(k.members_mutex);
+  auto it = k.members.find(conversation);
+  if (it == k.members.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+bool first_under(KeyringState &k, const SealedPrint &print, std::int64_t id) {
+  std::lock_guard lock(k.sealed_mutex);
+  auto [it, inserted] = k.sealed.emplace(print, id);
+  if (!inserted && id < it->second) {
+    it->second = id;
+  }
+  return it->second == id;
+}
+
+bool may_share(const KeyringState &k, const MemberList &members, std::int64_t user,
+               std::int64_t epoch) {
+  if (epoch < 1 || !members.ids.contains(k.user_id) || !members.ids.contains(user)) {
+    return false;
+  }
+  std::lock_guard lock(k.trust_mutex);
+  return !k.trust.changed.contains(user);
 }
 
 // ---- Envelopes ---------------------------------------------------------------------------------
@@ -362,7 +421,7 @@ asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_i
     // and the security code is made from.
     for (auto it = versions->rbegin(); it != versions->rend(); ++it) {
       if (it->version == keys_version) {
-        co_return *it;
+        co_return pinned(*k, user_id, *it);
       }
     }
   }
@@ -452,6 +511,27 @@ asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversati
   co_return KeysOutcome::held(std::move(derived));
 }
 
+asio::awaitable<KeyResult<MemberList>> members_of(Shared k, std::int64_t conversation) {
+  if (auto held = held_members(*k, conversation)) {
+    co_return std::move(*held);
+  }
+  auto listed = co_await members::list_members(k->api, conversation);
+  if (!listed) {
+    co_return std::unexpected(request_error(std::move(listed.error())));
+  }
+  MemberList fetched;
+  for (const auto &member : *listed) {
+    fetched.ids.insert(member.id);
+  }
+  MemberList held;
+  {
+    std::lock_guard lock(k->members_mutex);
+    // A record that named the members meanwhile wins.
+    held = k->members.emplace(conversation, std::move(fetched)).first->second;
+  }
+  co_return held;
+}
+
 asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
                                                        Rotation rotation) {
   const std::string base = "/api/v1/conversations/" + decimal(conversation);
@@ -476,7 +556,19 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   // One member per distinct user id, at its first position, with the envelope made last.
   boost::json::object envelopes;
   std::optional<Envelope> own;
+  // Whom the server lists but the client does not hold as a member gets nothing; without a
+  // member list at all, only the account itself.
+  const bool others = std::any_of(info->recipients.begin(), info->recipients.end(),
+                                  [&](const RecipientRow &row) { return row.user_id != k->user_id; });
+  // (Awaited in a statement of its own: g++ 12 miscompiles a co_await inside a conditional.)
+  KeyResult<MemberList> members;
+  if (others) {
+    members = co_await members_of(k, conversation);
+  }
   for (const auto &row : info->recipients) {
+    if (row.user_id != k->user_id && (!members || !members->ids.contains(row.user_id))) {
+      continue;
+    }
     auto envelope = co_await wrap_for(k, key, conversation, epoch, row.user_id, row.keys_version);
     if (!envelope) {
       co_return std::unexpected(std::move(envelope.error()));
@@ -552,7 +644,20 @@ asio::awaitable<KeyResult<void>> answer_key_requests(Shared k) {
     co_return std::unexpected(request_error(std::move(asked.error())));
   }
   std::vector<boost::json::value> answers;
+  // The member lists of this run, fetched at most once per conversation (none: not to be had).
+  std::map<std::int64_t, std::optional<MemberList>> lists;
   for (const auto &request : asked->requests) {
+    auto list = lists.find(request.conversation_id);
+    if (list == lists.end()) {
+      auto members = co_await members_of(k, request.conversation_id);
+      list = lists
+                 .emplace(request.conversation_id,
+                          members ? std::optional<MemberList>(std::move(*members)) : std::nullopt)
+                 .first;
+    }
+    if (!list->second || !may_share(*k, *list->second, request.user_id, request.epoch)) {
+      continue;
+    }
     auto key = co_await open_envelope(k, request.conversation_id, request.epoch);
     if (!key || !*key) {
       continue;

@@ -81,6 +81,13 @@ class FakeKeys {
   void add_request(std::int64_t for_user, std::int64_t conversation, std::int64_t epoch,
                    std::int64_t asker, std::int64_t asker_version);
 
+  // Hostile switches: what a server that wants to read or forge can serve.
+  // Lists other keys under a version it published before (the version keeps its place).
+  void swap_published(std::int64_t user, Published keys);
+  // Lists `user` as a member of the conversation (and so as a recipient of its next epoch),
+  // whoever its members are.
+  void list_member(std::int64_t conversation, std::int64_t user);
+
   // Failure switches.
   void fail_server_info(bool fail);
   // The nth POST of shares (1-based) answers 500.

@@ -6,6 +6,7 @@
 // sync, or one trust operation with its save), never two at once and never across a wait.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -13,7 +14,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -108,6 +111,18 @@ struct EnvelopeSlot {
   std::optional<Envelope> candidate;
 };
 
+// The members of a conversation as this client holds them: whom its epoch keys may go to. The
+// members of a direct or group conversation are fixed by the first record that names them; a
+// channel's follow its latest record.
+struct MemberList {
+  std::set<std::int64_t> ids;
+  bool fixed = false;
+  friend bool operator==(const MemberList &, const MemberList &) = default;
+};
+
+// A sealed body's fingerprint (SHA-256 of its nonce and ciphertext).
+using SealedPrint = std::array<std::uint8_t, 32>;
+
 class KeyringState {
  public:
   KeyringState(api::ApiCtx api, std::int64_t user_id, std::int64_t keys_version,
@@ -131,6 +146,11 @@ class KeyringState {
   std::map<std::int64_t, std::vector<KeyVersion>> user_keys;
   mutable std::mutex send_states_mutex;
   std::map<std::int64_t, SendState> send_states;
+  mutable std::mutex members_mutex;
+  std::map<std::int64_t, MemberList> members;
+  // Each sealed body opened so far, with the smallest message id it came under.
+  mutable std::mutex sealed_mutex;
+  std::map<SealedPrint, std::int64_t> sealed;
   // The largest envelope id that a sync has stored so far.
   std::atomic<std::int64_t> envelope_cursor{0};
   // `trust_mutex` guards `trust` for one lookup or update and is taken by the UI thread's
@@ -167,6 +187,17 @@ void add_envelope(KeyringState &k, std::int64_t conversation, std::int64_t epoch
                   Envelope envelope);
 void forget_user_keys(KeyringState &k, std::int64_t user_id);
 std::vector<Pair> held_epochs(const KeyringState &k);
+
+// Takes the members a conversation record names (`kind` "dm" or "group" pins the first list
+// named; any other kind replaces the list held). A record without member ids changes nothing.
+void set_members(KeyringState &k, std::int64_t conversation, std::string_view kind,
+                 const std::optional<std::vector<std::int64_t>> &member_ids);
+// The list held for a conversation, none when no record or fetch has named its members.
+std::optional<MemberList> held_members(const KeyringState &k, std::int64_t conversation);
+
+// Records that a sealed body opened under message `id`; false when the same body was seen under
+// a smaller id, which makes this message a replay of that one.
+bool first_under(KeyringState &k, const SealedPrint &print, std::int64_t id);
 
 // ---- Envelopes (pure) --------------------------------------------------------------------------
 
@@ -208,7 +239,8 @@ added_envelope(const boost::json::value &event);
 asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
                                                                     bool fresh);
 // The key version asked for; one fresh fetch when the first answer lacks it ("unknown identity",
-// Refused).
+// Refused). A version the trust state has seen gives the keys seen then, whatever the server now
+// lists under that number: a swapped key is never used until the person is verified again.
 asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
                                                    std::int64_t keys_version);
 // The epoch key of a held envelope, none when no envelope is held.
@@ -221,7 +253,9 @@ asio::awaitable<KeyResult<Envelope>> wrap_for(Shared k, proto::codec::SymmetricK
 asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversation,
                                                std::int64_t epoch);
 // The epoch to seal under: the server's current one when it can be reused and `rotation` allows
-// it, else a new epoch (the current one + 1) wrapped for every recipient and published.
+// it, else a new epoch (the current one + 1) wrapped for every recipient and published. Only the
+// recipients among the members held (members_of) and the account itself get an envelope; any
+// other the server lists is left out.
 asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
                                                        Rotation rotation = Rotation::IfNeeded);
 
@@ -232,7 +266,18 @@ inline constexpr int max_sync_pages = 10000;
 enum class Sync { All, Since };
 asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k, Sync from = Sync::All);
 
-// Answers the server's key requests that this account can serve, in chunks of 500.
+// The members held for a conversation; when none are held yet, the server's member list is
+// fetched once and held (until a conversation record names them).
+asio::awaitable<KeyResult<MemberList>> members_of(Shared k, std::int64_t conversation);
+
+// Whether the account may pass a conversation's epoch key to `user`: this account and the user
+// are both among its held members, the user's keys did not change unexpectedly, and the epoch is
+// one that exists (above 0).
+bool may_share(const KeyringState &k, const MemberList &members, std::int64_t user,
+               std::int64_t epoch);
+
+// Answers the server's key requests that this account can serve, in chunks of 500: only for
+// members the client holds (may_share); any other request is skipped.
 inline constexpr std::size_t share_chunk = 500;
 asio::awaitable<KeyResult<void>> answer_key_requests(Shared k);
 

@@ -175,11 +175,12 @@ TEST_F(SessionServerTest, FailedIdentityEndsTheIssuedToken) {
     FakeServer one;
     FakeKeys keys_fake;
     keys_fake.attach(one);
-    const std::string salt = codec::b64_encode(codec::as_bytes("s"));
-    const std::int64_t id = keys_fake.add_account("bo@x.example", "right", "bo", 10, salt);
+    const std::string salt = codec::b64_encode(codec::as_bytes("a salt of sixteen"));
+    const std::uint32_t rounds = dwen::testing::fake_iterations;
+    const std::int64_t id = keys_fake.add_account("bo@x.example", "right", "bo", rounds, salt);
     identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
     const auto password = c.message == kNoOpen ? "earlier" : "right";
-    const auto secrets = session::derive_secrets(password, *codec::b64_decode(salt), 10);
+    const auto secrets = session::derive_secrets(password, *codec::b64_decode(salt), rounds);
     keys_fake.set_identity(id, {identity::ecdh_public_key(keys), identity::signing_public_key(keys),
                                 identity::make_key_backup(keys, secrets.backup_key, id), 2});
     c.damage(keys_fake, id);

@@ -19,6 +19,7 @@
 #include <openssl/x509.h>
 
 #include "dwen/core/api/api.hpp"
+#include "dwen/core/api/plain_http.hpp"
 #include "dwen/core/session/bootstrap.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -709,6 +710,67 @@ TEST(ApiUrls, JoinedUrlsMustKeepTheOriginOfTheBase) {
   }
   EXPECT_EQ(api::join_url("https://a.example", "@b.example/").error(),
             (api::ApiError{api::text_not_server_address(), std::nullopt}));
+}
+
+// Plain http carries the login secret and the session token in the clear: only to this computer
+// and the local network.
+TEST(ApiUrls, PlainHttpGoesOnlyToThisComputerAndTheLocalNetwork) {
+  const std::pair<const char *, bool> hosts[] = {
+      {"127.0.0.1", true},
+      {"127.255.0.9", true},
+      {"localhost", true},
+      {"LocalHost.", true},
+      {"dev.localhost", true},
+      {"[::1]", true},
+      {"::1", true},
+      {"10.1.2.3", true},
+      {"172.16.0.1", true},
+      {"172.31.255.254", true},
+      {"192.168.1.20", true},
+      {"169.254.3.4", true},
+      {"[fe80::1]", true},
+      {"[fd12:3456::1]", true},
+      {"[::ffff:192.168.0.1]", true},
+      {"printer.local", true},
+      {"Chat.Local", true},
+      {"chat.example.com", false},
+      {"8.8.8.8", false},
+      {"172.15.0.1", false},
+      {"172.32.0.1", false},
+      {"192.169.0.1", false},
+      {"100.64.0.1", false},
+      {"11.0.0.1", false},
+      {"[2001:db8::1]", false},
+      {"[::ffff:8.8.8.8]", false},
+      {"localhost.example.com", false},
+      {"10.0.0.1.example.com", false},
+      {"local", false},
+      {"evil.local.example", false},
+      {"", false},
+  };
+  for (const auto &[host, allowed] : hosts) {
+    EXPECT_EQ(api::plain_http_allowed(host), allowed) << host;
+  }
+  // The same host over https is never in question.
+  EXPECT_TRUE(api::join_url("https://chat.example.com", "/api/v1/server"));
+  EXPECT_TRUE(api::join_url("http://192.168.1.20:8080", "/api/v1/server"));
+  EXPECT_EQ(api::join_url("http://chat.example.com", "/api/v1/server").error(),
+            (api::ApiError{api::text_plain_http_refused("chat.example.com"), std::nullopt}));
+}
+
+TEST(ApiUrls, APlainHttpAddressOutsideIsRefusedBeforeAnythingIsSent) {
+  Runner run;
+  // The person's typed address, the probe of the sign-in card: refused with the reason, not with
+  // a failure to reach the server.
+  const auto probed = run(api::probe_server_address("http://chat.example.com:8080"));
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error(),
+            (api::ApiError{api::text_plain_http_refused("chat.example.com"), std::nullopt}));
+  // A stored session's context with its token: nothing goes out either.
+  const auto ctx = api::connect("http://203.0.113.7", std::string("token"));
+  const auto fetched = run(api::get_bytes(ctx, "/api/v1/bootstrap"));
+  ASSERT_FALSE(fetched);
+  EXPECT_EQ(fetched.error().message, api::text_plain_http_refused("203.0.113.7"));
 }
 
 TEST(ApiUrls, SegmentsArePercentEncoded) {

@@ -361,6 +361,19 @@ TEST_F(HomeServerTest, JoinFailuresSendNoAnswer) {
   EXPECT_TRUE(joined.fake.joins().empty());
 }
 
+// A server reached through a Connect is joined only as the server of its pinned link: a caller
+// told another id (by the server's own description, say) gets nothing signed and nothing asked.
+TEST_F(HomeServerTest, AServerOfAConnectIsJoinedOnlyAsItsPinnedLink) {
+  const std::string pinned = id_for("pinned");
+  const auto out =
+      run(home::present_passport(account, "https://connect.example/s/" + pinned, "laptop",
+                                 std::nullopt, id_for("what it says it is")));
+  ASSERT_FALSE(out);
+  EXPECT_EQ(out.error(), (dwen::core::api::ApiError{home::text_other_servers_challenge(),
+                                                     std::nullopt}));
+  EXPECT_TRUE(home.requests("POST", "/api/v1/me/passport").empty());
+}
+
 TEST_F(HomeServerTest, ARefusedAnswerGivesTheServersText) {
   Peer stranger(server_options("stranger"));  // takes no passports of this home
   const auto out = run(home::present_passport(account, stranger.server.url(), "laptop",

@@ -4,6 +4,8 @@
 
 #include <functional>
 #include <optional>
+#include <string>
+#include <tuple>
 #include <vector>
 
 #include <boost/json/serialize.hpp>
@@ -200,6 +202,57 @@ TEST(HomeListSealing, AFreshRecordOfTheSameHomeKeepsThePendingKey) {
   fresh.listk_old = codec::b64_encode(test_key(3));
   home::keep_pending_list_key(stored, fresh);
   EXPECT_EQ(fresh.listk_old, codec::b64_encode(test_key(3)));
+}
+
+// The id a join's proof names: a server reached through a Connect is the one its pinned link
+// leads to, whatever its description says; any other server is what it says it is.
+TEST(JoinServerId, APinnedLinkOutweighsTheServersDescription) {
+  const std::string pinned = codec::key_id(codec::as_bytes("pinned"));
+  const std::string claimed = codec::key_id(codec::as_bytes("claimed"));
+  const std::tuple<std::string, std::string, std::string> cases[] = {
+      {"https://connect.example/s/" + pinned, claimed, pinned},
+      {"https://connect.example:8443/s/" + pinned + "/", claimed, pinned},
+      {" https://connect.example/s/" + pinned + " ", "", pinned},
+      {"https://chat.example", claimed, claimed},
+      {"http://127.0.0.1:4000", claimed, claimed},
+      {"https://connect.example/s/not-a-key-id", claimed, claimed},
+      {"https://connect.example/x/" + pinned, claimed, claimed},
+  };
+  for (const auto &[address, described, expected] : cases) {
+    EXPECT_EQ(home::join_server_id(address, described), expected) << address;
+  }
+}
+
+// One server id at two addresses: the second is not the server it claims to be.
+TEST(JoinServerId, AnIdHeldAtAnotherAddressIsClaimedElsewhere) {
+  const std::vector<Listed> known = {
+      {"id-home", "https://home.example"},
+      {"id-y", "https://y.example"},
+      {"id-c", "https://connect.example/s/abc"},
+  };
+  struct Case {
+    const char *what;
+    std::string id;
+    std::string address;
+    std::optional<std::string> elsewhere;  // the address of the entry that holds the id
+  };
+  const Case cases[] = {
+      {"another server claims y's id", "id-y", "https://x.example", "https://y.example"},
+      {"y itself, signed in again", "id-y", "https://y.example", std::nullopt},
+      {"y itself, typed differently", "id-y", " https://y.example/ ", std::nullopt},
+      {"y itself, without a scheme", "id-y", "y.example", std::nullopt},
+      {"y over plain http is another address", "id-y", "http://y.example", "https://y.example"},
+      {"an id nobody holds", "id-new", "https://x.example", std::nullopt},
+      {"a server with no id", "", "https://x.example", std::nullopt},
+      {"the home's id", "id-home", "https://x.example", "https://home.example"},
+  };
+  for (const auto &c : cases) {
+    const auto other = home::claimed_elsewhere(c.id, c.address, known);
+    EXPECT_EQ(other ? std::optional<std::string>(other->address) : std::nullopt, c.elsewhere)
+        << c.what;
+  }
+  EXPECT_EQ(home::text_claimed_elsewhere("Fern", "y.example"),
+            "This server says it is Fern, which you already use at y.example.");
 }
 
 TEST(PassportRecord, KeepsBothTextsAsReceived) {

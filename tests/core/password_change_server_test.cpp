@@ -26,6 +26,7 @@
 #include "dwen/testing/fake_password.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
+#include "dwen/testing/stretch_floor.hpp"
 
 namespace {
 
@@ -239,6 +240,38 @@ TEST_F(PasswordChangeTest, ACountOfRoundsOutsideTheTakenRangeIsRefused) {
     EXPECT_TRUE(result.error().error.message.starts_with(
         "The server asks for " + std::to_string(refused) + " rounds"));
     EXPECT_FALSE(body_of("POST", "/api/v1/me/password"));
+  }
+}
+
+// Under the program's own floor, a cheap answer is what a hostile server would give: the password
+// change stretches no password with it and sends nothing.
+TEST_F(PasswordChangeTest, AnAnswerBelowTheStretchingFloorChangesNothing) {
+  const dwen::testing::StretchFloor floor;  // 100,000 rounds, 16 bytes of salt
+  struct Case {
+    const char *name;
+    std::uint32_t iterations;
+    std::string salt;
+    std::string refusal;
+  };
+  const std::vector<Case> cases = {
+      {"the fake's cheap count", rounds, salt_text(16, 0x5a),
+       session::refused_iterations(rounds)->message},
+      {"a short salt at the floor's count", 100'000, salt_text(8, 0x5a),
+       session::refused_salt(8)->message},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    server.clear_requests();
+    Arrange setup;
+    prepare(setup);
+    start.iterations = c.iterations;
+    start.salt = c.salt;
+    fake.emplace(start, setup.options);
+    fake->attach(server);
+    auto result = run(password::change_password_task(input(setup)));
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().error.message, c.refusal);
+    EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/auth/prelogin"});
   }
 }
 

@@ -11,6 +11,7 @@
 #include "dwen/testing/fake_keys.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/run.hpp"
+#include "dwen/testing/stretch_floor.hpp"
 
 namespace {
 
@@ -26,6 +27,14 @@ const char *const kPartial =
     "This account's keys at the server are incomplete, so they were not replaced. Ask the "
     "server's admin for help.";
 const char *const kNoOpen = "Your keys could not be opened with that password.";
+
+dwen::proto::Bytes proto_bytes(std::size_t size) {
+  dwen::proto::Bytes out(size);
+  for (std::size_t i = 0; i < size; ++i) {
+    out[i] = static_cast<std::uint8_t>(0x30 + i);
+  }
+  return out;
+}
 
 struct SessionServerTest : ::testing::Test {
   dwen::testing::Runner run;
@@ -166,11 +175,12 @@ TEST_F(SessionServerTest, FailedIdentityEndsTheIssuedToken) {
     FakeServer one;
     FakeKeys keys_fake;
     keys_fake.attach(one);
-    const std::string salt = codec::b64_encode(codec::as_bytes("s"));
-    const std::int64_t id = keys_fake.add_account("bo@x.example", "right", "bo", 10, salt);
+    const std::string salt = codec::b64_encode(codec::as_bytes("a salt of sixteen"));
+    const std::uint32_t rounds = dwen::testing::fake_iterations;
+    const std::int64_t id = keys_fake.add_account("bo@x.example", "right", "bo", rounds, salt);
     identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
     const auto password = c.message == kNoOpen ? "earlier" : "right";
-    const auto secrets = session::derive_secrets(password, *codec::b64_decode(salt), 10);
+    const auto secrets = session::derive_secrets(password, *codec::b64_decode(salt), rounds);
     keys_fake.set_identity(id, {identity::ecdh_public_key(keys), identity::signing_public_key(keys),
                                 identity::make_key_backup(keys, secrets.backup_key, id), 2});
     c.damage(keys_fake, id);
@@ -231,6 +241,8 @@ TEST_F(HomeServerTest, HomeRecordCarriesTheAccountAndTheListKey) {
 }
 
 TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
+  // The reader and the ceiling, under a floor low enough to show them.
+  const dwen::testing::StretchFloor floor({.min_iterations = 2, .min_salt = 4});
   const std::string target = "/api/v1/auth/prelogin?email=a%40b";
   const std::string good_salt = codec::b64_encode(codec::as_bytes("salt"));
   struct Case {
@@ -241,15 +253,17 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
   const Case cases[] = {
       {R"({"salt":")" + good_salt + R"(","iterations":2,"version":2})", std::nullopt},
       {R"({"salt":")" + good_salt + R"(","iterations":0})",
-       "The server asks for 0 rounds of password stretching. This app takes from 1 to 10000000."},
+       "The server asks for 0 rounds of password stretching. This app takes from 2 to 10000000."},
       {R"({"salt":")" + good_salt + R"(","iterations":4294967295})",
-       "The server asks for 4294967295 rounds of password stretching. This app takes from 1 to "
+       "The server asks for 4294967295 rounds of password stretching. This app takes from 2 to "
        "10000000."},
       {R"({"salt":")" + good_salt + R"(","iterations":10000001})",
-       "The server asks for 10000001 rounds of password stretching. This app takes from 1 to "
+       "The server asks for 10000001 rounds of password stretching. This app takes from 2 to "
        "10000000."},
-      {R"({"salt":"","iterations":3})", std::nullopt},
-      {R"([")" + good_salt + R"(",1])", std::nullopt},
+      {R"({"salt":"","iterations":3})",
+       "The server gives your password a salt of 0 bytes. This app takes at least 4, so your "
+       "password was not used."},
+      {R"([")" + good_salt + R"(",2])", std::nullopt},
       {R"({"salt":"a","iterations":-1})", nonsense},
       {R"({"salt":"a","iterations":4294967296})", nonsense},
       {R"({"salt":"a"})", nonsense},
@@ -269,7 +283,8 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
     }
   }
   // The ceiling itself is a count a person can wait for.
-  EXPECT_FALSE(session::refused_iterations(1));
+  EXPECT_FALSE(session::refused_iterations(2));
+  EXPECT_TRUE(session::refused_iterations(1));
   EXPECT_FALSE(session::refused_iterations(session::max_iterations));
   EXPECT_TRUE(session::refused_iterations(session::max_iterations + 1));
   EXPECT_TRUE(session::refused_iterations(0));
@@ -281,13 +296,101 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
   EXPECT_EQ(refused.error().status, 503);
 }
 
+// A hostile server's prelogin asks for a cost that a guessing loop beats in seconds: the answer
+// is refused before the password is stretched, and no login secret leaves the computer.
+TEST_F(SessionServerTest, ACheapStretchingIsRefusedBeforeTheLoginSecretIsSent) {
+  const dwen::testing::StretchFloor floor;  // the program's own: 100,000 rounds, 16 bytes
+  const auto salt_of = [](std::size_t bytes) {
+    return codec::b64_encode(proto_bytes(bytes));
+  };
+  struct Case {
+    const char *what;
+    std::string salt;
+    std::uint32_t iterations;
+    std::optional<std::string> refusal;  // none: the stretching runs and the secret is sent
+  };
+  const Case cases[] = {
+      {"no salt and one round", "", 1,
+       "The server asks for 1 rounds of password stretching. This app takes from 100000 to "
+       "10000000."},
+      {"a round short of the floor", salt_of(16), 99'999,
+       "The server asks for 99999 rounds of password stretching. This app takes from 100000 to "
+       "10000000."},
+      {"a salt a byte short", salt_of(15), 100'000,
+       "The server gives your password a salt of 15 bytes. This app takes at least 16, so your "
+       "password was not used."},
+      {"no salt at all", "", 200'000,
+       "The server gives your password a salt of 0 bytes. This app takes at least 16, so your "
+       "password was not used."},
+      {"at the floor", salt_of(16), 100'000, std::nullopt},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    server.clear_requests();
+    server.route("GET", "/api/v1/auth/prelogin",
+                 Scripted::json(200, R"({"salt":")" + c.salt + R"(","iterations":)" +
+                                         std::to_string(c.iterations) + "}"));
+    auto result = sign_in("bo@x.example", "right");
+    const auto sent = requests("POST", "/api/v1/auth/token");
+    if (c.refusal) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), (dwen::core::api::ApiError{*c.refusal, std::nullopt}));
+      EXPECT_TRUE(sent.empty());
+    } else {
+      // The fake knows no such account: what matters is that the secret was made and sent.
+      ASSERT_EQ(sent.size(), 1U);
+      const auto body = boost::json::parse(sent[0].body).as_object();
+      const auto secrets = session::derive_secrets(
+          "right", *codec::b64_decode(c.salt), c.iterations);
+      EXPECT_EQ(body.at("auth").as_string(), secrets.auth);
+    }
+  }
+}
+
+// The stored session remembers the stretching of its last sign-in; a server that answers the same
+// account with less later is refused, however much it still asks for.
+TEST_F(SessionServerTest, ALaterDropInStretchingIsRefusedAtSignIn) {
+  seeded("right");  // 3000 rounds and a salt of 16 bytes
+  const std::string salt = codec::b64_encode(codec::as_bytes("per-account-salt"));
+  struct Case {
+    const char *what;
+    std::optional<vault::Stretch> before;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"nothing remembered", std::nullopt, false},
+      {"the same answer as before", vault::Stretch{"bo@x.example", 3000, salt}, false},
+      {"fewer rounds than before", vault::Stretch{"bo@x.example", 3001, salt}, true},
+      {"a shorter salt than before",
+       vault::Stretch{"bo@x.example", 3000, codec::b64_encode(proto_bytes(17))}, true},
+      {"the same account in capitals", vault::Stretch{"BO@X.example", 6000, salt}, true},
+      {"another account of the server", vault::Stretch{"al@x.example", 6000, salt}, false},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    server.clear_requests();
+    auto result = run(session::sign_in(server.url(), " bo@x.example ", "right", "dev", nullptr,
+                                       c.before));
+    if (c.refused) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error(), (dwen::core::api::ApiError{session::text_weaker_stretching(),
+                                                            std::nullopt}));
+      EXPECT_TRUE(requests("POST", "/api/v1/auth/token").empty());
+    } else {
+      ASSERT_TRUE(result) << result.error().message;
+      // What this sign-in was answered is what the stored session remembers now.
+      EXPECT_EQ(result->saved.stretch, (vault::Stretch{"bo@x.example", 3000, salt}));
+    }
+  }
+}
+
 // A person who stops a sign-in while its password is stretched: the stretching ends between
 // runs of rounds, and nothing is sent with a secret that was never finished.
 TEST_F(SessionServerTest, AStoppedStretchingEndsTheSignInBeforeAnythingIsSent) {
   const std::string stopped =
       boost::system::error_code(boost::asio::error::operation_aborted).message();
   seeded("right");
-  const std::string salt = codec::b64_encode(codec::as_bytes("salt"));
+  const std::string salt = codec::b64_encode(codec::as_bytes("a salt of sixteen"));
   // The most rounds a server may ask for: seconds of work the person need not wait for.
   server.route("GET", "/api/v1/auth/prelogin",
                Scripted::json(200, R"({"salt":")" + salt + R"(","iterations":)" +

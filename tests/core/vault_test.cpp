@@ -505,6 +505,39 @@ TEST_F(VaultTest, AKeptOldListKeyIsStoredOnlyWhileItIsKept) {
   EXPECT_EQ(vault::load_accounts(), accounts);
 }
 
+// What a password sign-in was answered goes with its session and back, in a fixed form; a
+// session without one (a join, an older file) writes no such member.
+TEST_F(VaultTest, TheStretchingOfTheLastSignInIsStoredWithItsSession) {
+  Accounts accounts;
+  Saved with = saved("https://a.example", 5);
+  with.stretch = vault::Stretch{"ann@a.example", 250'000, "c2FsdHNhbHRzYWx0c2FsdA"};
+  accounts.sessions = {with, saved("https://b.example", 6)};
+  const std::string written = vault::write_accounts(accounts);
+  EXPECT_NE(written.find(R"("expires_at":null,"stretch":{"email":"ann@a.example",)"
+                         R"("iterations":250000,"salt":"c2FsdHNhbHRzYWx0c2FsdA"}})"),
+            std::string::npos)
+      << written;
+  EXPECT_EQ(written.find("stretch"), written.rfind("stretch")) << written;
+  ASSERT_TRUE(vault::save_accounts(accounts));
+  EXPECT_EQ(vault::load_accounts(), accounts);
+
+  const std::string session =
+      R"({"server":"s","token":"t","user_id":1,"keys_version":2,"ecdh":"e","sign":"g")";
+  const std::pair<std::string, bool> cases[] = {
+      {R"(,"stretch":null)", true},
+      {R"(,"stretch":{"email":"a","iterations":1,"salt":""})", true},
+      {R"(,"stretch":{"email":"a","iterations":"1","salt":""})", false},
+      {R"(,"stretch":{"email":"a","iterations":-1,"salt":""})", false},
+      {R"(,"stretch":{"email":"a","iterations":1})", false},
+      {R"(,"stretch":["a",1,""])", false},
+  };
+  for (const auto &[member, valid] : cases) {
+    EXPECT_EQ(vault::read_accounts(R"({"sessions":[)" + session + member + "}]}").has_value(),
+              valid)
+        << member;
+  }
+}
+
 // A trust file that is there but cannot be deleted is reported; its session goes all the same.
 TEST_F(VaultTest, ATrustFileThatCannotBeDeletedIsReported) {
   const auto trust = vault::trust_path("a", 1);

@@ -34,7 +34,8 @@ QObject *AppFixtures::signIn(bool adding, const QString &homeDomain) {
     home->handle = "@ada@" + home->domain;
     home->server = "https://" + home->domain;
   }
-  sign_in::Context context{[home] { return home; }, [] { return std::vector<std::string>{}; }};
+  sign_in::Context context{[home] { return home; }, [] { return std::vector<std::string>{}; },
+                           [] { return std::vector<sign_in::Known>{}; }};
   auto *view = new sign_in::SignIn(std::nullopt, std::nullopt, adding, std::move(context));
   QQmlEngine::setObjectOwnership(view, QQmlEngine::JavaScriptOwnership);
   return view;

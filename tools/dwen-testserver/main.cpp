@@ -50,6 +50,7 @@
 #include <string>
 
 #include "dwen/core/keys/vault.hpp"
+#include "dwen/core/session/session.hpp"
 #include "dwen/testing/demo_connect.hpp"
 #include "dwen/testing/demo_scale.hpp"
 #include "dwen/testing/demo_seed.hpp"
@@ -79,6 +80,9 @@ int main(int argc, char **argv) {
   sigaddset(&signals, SIGTERM);
   // Block before the server thread starts, so that only sigwait below sees them.
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  // The fake server lowers the stretching floor for the test suite's sake; the demo stretches
+  // passwords at the program's own floor, as a real server has to for the program to sign in.
+  dwen::core::session::set_settings({});
 
   if (argc == 3 && std::string(argv[1]) == "--list-connect") {
     namespace vault = dwen::core::vault;

@@ -896,7 +896,7 @@ TEST_F(AppWithServer, ASignInRefusalOfMegabytesIsShownBounded) {
 // "Stop" while a server's long stretching runs: the form is free at once, and the next sign-in
 // is the one that counts.
 TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree) {
-  const std::string salt = proto::codec::b64_encode(proto::codec::as_bytes("salt"));
+  const std::string salt = proto::codec::b64_encode(proto::codec::as_bytes("a salt of sixteen"));
   server.route("GET", "/api/v1/auth/prelogin?email=slow%40example.com",
                testing::Scripted::json(200, R"({"salt":")" + salt + R"(","iterations":)" +
                                                 std::to_string(core::session::max_iterations) +

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "dwen/proto/codec.hpp"
+
 #include <functional>
 #include <vector>
 #include <string>
@@ -449,6 +451,97 @@ TEST(SignInStep, JobsCarryTrimmedTextsAndPasswordsAsTyped) {
   State searching;
   searching.fields.server = "@ada@lake.example:8443";
   EXPECT_EQ(std::get<job::Find>(step(searching, action::Submit{}).job).text, "lake.example:8443");
+}
+
+// A hostile server that claims the id of one this person uses elsewhere (to pass on that server's
+// challenge, or its password prompt) is refused before anything is sent to it; a server reached
+// through a Connect is the server of its pinned link, whatever its description claims.
+TEST(SignInStep, AServerThatClaimsAnotherServersIdIsRefused) {
+  const std::string pinned = proto::codec::key_id(proto::codec::as_bytes("pinned"));
+  const std::string connect_address = "https://connect.example/s/" + pinned;
+  const std::string refusal = "This server says it is Lakeside, which you already use at y.example.";
+  struct Row {
+    const char *what;
+    std::vector<Known> known;
+    std::string address;  // where the server was found
+    std::function<State(State)> mode;
+    Action action;
+    std::optional<std::string> error;  // none: the job starts
+  };
+  const auto as_is = [](State s) { return s; };
+  const auto joining = [](State s) {
+    s.found->info.accounts_from = AccountsFrom{"any", {}};
+    s.home = home_at("home.example");
+    return s;
+  };
+  const auto making = [](State s) {
+    s.creating = true;
+    s.fields.name = "Ada";
+    s.fields.password = s.fields.confirm = "12345678";
+    return s;
+  };
+  const Row rows[] = {
+      {"a sign-in at a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example", as_is, action::Submit{}, refusal},
+      {"a join of a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example", joining, action::Join{}, refusal},
+      {"the join offer's Enter", {{"https://y.example", "srv-lake", {}}}, "https://lake.example",
+       joining, action::Submit{}, refusal},
+      {"a new account at a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example", making, action::Submit{}, refusal},
+      {"the same server again", {{"https://lake.example", "srv-lake", {}}},
+       "https://lake.example", as_is, action::Submit{}, std::nullopt},
+      {"a server whose id nobody holds", {{"https://y.example", "srv-y", {}}},
+       "https://lake.example", joining, action::Join{}, std::nullopt},
+      {"a stored session without an id", {{"https://y.example", std::nullopt, {}}},
+       "https://lake.example", as_is, action::Submit{}, std::nullopt},
+      {"a Connect's server whose description claims y's id",
+       {{"https://y.example", "srv-lake", {}}}, connect_address, joining, action::Join{},
+       std::nullopt},
+      {"a server whose description claims a Connect server's pinned id",
+       {{connect_address, pinned, {}}}, "https://lake.example",
+       [&](State s) {
+         s.found->info.id = pinned;
+         return joining(std::move(s));
+       },
+       action::Join{},
+       "This server says it is Lakeside, which you already use at via connect.example."},
+  };
+  for (const Row &row : rows) {
+    SCOPED_TRACE(row.what);
+    State state = row.mode(signing_in());
+    state.found->address = row.address;
+    state.known = row.known;
+    const Outcome outcome = step(state, row.action);
+    EXPECT_EQ(state.error, row.error);
+    EXPECT_EQ(state.busy, !row.error);
+    if (row.error) {
+      EXPECT_EQ(kind_of(outcome.job), JobKind::None);
+    } else {
+      EXPECT_NE(kind_of(outcome.job), JobKind::None);
+    }
+  }
+
+  // The join of a Connect's server names the pinned id in what it expects of the challenge.
+  State state = joining(signing_in());
+  state.found->address = connect_address;
+  const auto join = std::get<job::Join>(step(state, action::Join{}).job);
+  EXPECT_EQ(join.server_id, pinned);
+  EXPECT_EQ(join.name, "Lakeside");
+}
+
+// A sign-in takes with it what the stored session of that server remembers of its last sign-in,
+// so that a weaker answer now is refused; another server's memory stays out of it.
+TEST(SignInStep, ASignInCarriesTheStretchingItsStoredSessionRemembers) {
+  const core::vault::Stretch remembered{"ada@example.com", 300'000, "c2FsdA"};
+  State state = signing_in();
+  state.known = {{"https://y.example", "srv-y", core::vault::Stretch{"ada@example.com", 9, "x"}},
+                 {"https://lake.example/", "srv-lake", remembered}};
+  EXPECT_EQ(std::get<job::SignIn>(step(state, action::Submit{}).job).before, remembered);
+
+  State elsewhere = signing_in();
+  elsewhere.known = {{"https://y.example", "srv-y", remembered}};
+  EXPECT_EQ(std::get<job::SignIn>(step(elsewhere, action::Submit{}).job).before, std::nullopt);
 }
 
 // "cancel-sign-in": offered only while a sign-in or a new account runs; it stops that job (the

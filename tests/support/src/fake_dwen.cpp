@@ -10,6 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "dwen/core/session/session.hpp"
 #include "dwen/i18n/time.hpp"
 #include "dwen/proto/codec.hpp"
 #include "fake_replies.hpp"
@@ -106,7 +107,9 @@ std::string now_text() {
 }  // namespace
 
 FakeDwen::FakeDwen() : FakeDwen(Info{}) {}
-FakeDwen::FakeDwen(Info info) : info_(std::move(info)) {}
+// The cheapest count this process takes: the program's floor in the demo, the fakes' in tests.
+FakeDwen::FakeDwen(Info info)
+    : info_(std::move(info)), iterations_(core::session::settings().min_iterations) {}
 
 void FakeDwen::attach(FakeServer &server) {
   server.set_handler([this](const LoggedRequest &request) { return handle(request); });

@@ -17,10 +17,23 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http.hpp>
 
+#include "dwen/testing/stretch_floor.hpp"
 #include "dwen/testing/test_ca.hpp"
 #include "loopback_server.hpp"
 
 namespace dwen::testing {
+
+namespace {
+
+// Before any test: the fakes' own stretching cost is the floor here (see stretch_floor.hpp).
+[[maybe_unused]] const bool floor_lowered = [] {
+  core::session::Settings settings = core::session::settings();
+  settings.min_iterations = fake_iterations;
+  core::session::set_settings(settings);
+  return true;
+}();
+
+}  // namespace
 
 namespace asio = boost::asio;
 namespace http = boost::beast::http;

@@ -40,6 +40,9 @@ Owned<sign_in::SignIn> DwenApp::make_sign_in(std::optional<std::string> address,
       [self]() -> std::optional<vault::Home> { return self ? self->accounts_.home : std::nullopt; },
       [self]() -> std::vector<std::string> {
         return self ? self->accounts_.connects : std::vector<std::string>{};
+      },
+      [self]() -> std::vector<sign_in::Known> {
+        return self ? sign_in::known_of(self->accounts_.sessions) : std::vector<sign_in::Known>{};
       }};
   Owned<sign_in::SignIn> view(
       new sign_in::SignIn(std::move(address), std::move(error), adding, std::move(context), this));

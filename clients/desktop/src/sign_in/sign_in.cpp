@@ -56,11 +56,24 @@ asio::awaitable<api::Result<core::session::SignedIn>> sign_in_task(job::SignIn j
                                                        job.password, device, std::move(stop));
   }
   co_return co_await core::session::sign_in(job.address, job.email, job.password, device,
-                                            std::move(stop));
+                                            std::move(stop), job.before);
 }
 
 asio::awaitable<api::Result<core::home::Opened>> join_task(job::Join job) {
   const std::string device = device::device_name();
+  // The home's list holds the servers joined on other devices too: one of them at another
+  // address with the id this server claims means this one is not that server. A list that cannot
+  // be read leaves the check to the stored sessions the view made before the job.
+  auto read = core::home::list_home_servers(job.home);
+  auto listed = co_await std::move(read);
+  if (listed) {
+    if (auto other = core::home::claimed_elsewhere(job.server_id, job.address, *listed)) {
+      co_return std::unexpected(api::ApiError{
+          core::home::text_claimed_elsewhere(job.name,
+                                             servers::server_address_label(other->address)),
+          std::nullopt});
+    }
+  }
   co_return co_await core::home::present_passport(job.home, job.address, device, std::nullopt,
                                                   job.server_id);
 }
@@ -87,9 +100,19 @@ void end_unused(api::ApiCtx ctx) {
 
 }  // namespace
 
+std::vector<Known> known_of(const std::vector<core::vault::Saved> &sessions) {
+  std::vector<Known> out;
+  out.reserve(sessions.size());
+  for (const auto &saved : sessions) {
+    out.push_back(Known{saved.server, saved.server_id, saved.stretch});
+  }
+  return out;
+}
+
 Context Context::from_file() {
   return Context{[] { return core::vault::load_accounts().home; },
-                 [] { return core::vault::load_accounts().connects; }};
+                 [] { return core::vault::load_accounts().connects; },
+                 [] { return known_of(core::vault::load_accounts().sessions); }};
 }
 
 SignIn::SignIn(std::optional<std::string> address, std::optional<std::string> error, bool adding,
@@ -123,6 +146,9 @@ void SignIn::start_new_home(core::vault::Home home) {
 }
 
 void SignIn::act(const Action &action) {
+  if (context_.known) {
+    state_.known = context_.known();
+  }
   Outcome outcome = step(state_, action);
   if (!state_.found || !state_.found->icon) {
     icon_ = QImage();

@@ -47,9 +47,15 @@ struct HomeMovedEvent {
 struct Context {
   std::function<std::optional<core::vault::Home>()> home;
   std::function<std::vector<std::string>()> connects;
+  // The stored sessions, read before each action (a server that claims the id of one of them is
+  // refused, and a sign-in checks the stretching its session remembers).
+  std::function<std::vector<Known>()> known;
   // Reads accounts.json afresh for each (for a view that stands alone).
   static Context from_file();
 };
+
+// The view's picture of stored sessions.
+std::vector<Known> known_of(const std::vector<core::vault::Saved> &sessions);
 
 // Where the view's events go; each is dropped while unset.
 struct Handlers {

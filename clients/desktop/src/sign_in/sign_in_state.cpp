@@ -1,5 +1,9 @@
 #include "sign_in/sign_in_state.hpp"
 
+#include "shell/server_names.hpp"
+
+#include "dwen/core/api/api.hpp"
+#include "dwen/core/home/home.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 #include "dwen/proto/record.hpp"
@@ -36,13 +40,34 @@ Outcome find_server(State &state) {
   return {job::Find{std::move(text)}};
 }
 
+std::string display_name(const Found &found) {
+  return servers::server_display_name(found.info.name, found.address);
+}
+
 Outcome join_with_home(State &state) {
   if (!offers_home_join(state) || state.busy) {
     return {};
   }
+  if (auto claimed = claimed_elsewhere_text(state)) {
+    state.error = std::move(claimed);
+    return {};
+  }
   state.busy = true;
   state.error.reset();
-  return {job::Join{*state.home, state.found->address, state.found->info.id}};
+  const Found &found = *state.found;
+  return {job::Join{*state.home, found.address,
+                    core::home::join_server_id(found.address, found.info.id),
+                    display_name(found)}};
+}
+
+std::optional<core::vault::Stretch> stretch_before(const State &state) {
+  const std::string here = core::api::server_url(state.found->address);
+  for (const Known &known : state.known) {
+    if (core::api::server_url(known.address) == here) {
+      return known.stretch;
+    }
+  }
+  return std::nullopt;
 }
 
 Outcome submit(State &state) {
@@ -76,6 +101,9 @@ Outcome submit(State &state) {
   } else if (password.empty()) {
     error = i18n::t("Enter your password.");
   }
+  if (!error) {
+    error = claimed_elsewhere_text(state);
+  }
   state.error = error;
   if (error) {
     return {};
@@ -87,7 +115,8 @@ Outcome submit(State &state) {
   if (state.new_home) {
     return {job::CreateAtHome{*state.new_home, state.found->address, name, email, password}};
   }
-  return {job::SignIn{state.found->address, email, password, name, state.creating, at_connect}};
+  return {job::SignIn{state.found->address, email, password, name, state.creating, at_connect,
+                      stretch_before(state)}};
 }
 
 Outcome forgot_password(State &state) {
@@ -137,6 +166,25 @@ Outcome finished(State &state, const std::optional<std::string> &error, Emit suc
 }
 
 }  // namespace
+
+std::optional<std::string> claimed_elsewhere_text(const State &state) {
+  if (!state.found) {
+    return std::nullopt;
+  }
+  const Found &found = *state.found;
+  std::vector<core::home::Listed> held;
+  for (const Known &known : state.known) {
+    if (known.server_id) {
+      held.push_back({*known.server_id, known.address});
+    }
+  }
+  const std::string id = core::home::join_server_id(found.address, found.info.id);
+  if (auto other = core::home::claimed_elsewhere(id, found.address, held)) {
+    return core::home::text_claimed_elsewhere(display_name(found),
+                                              servers::server_address_label(other->address));
+  }
+  return std::nullopt;
+}
 
 bool can_stop(const State &state) {
   return state.busy && state.signing;

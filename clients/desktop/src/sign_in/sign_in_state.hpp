@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace dwen::sign_in {
 
@@ -30,12 +31,21 @@ struct Fields {
   std::string confirm;
 };
 
+// A server this person already holds: a stored session's address and server id, and what it
+// remembers of its last sign-in with a password.
+struct Known {
+  std::string address;
+  std::optional<std::string> server_id;
+  std::optional<core::vault::Stretch> stretch;
+};
+
 struct State {
   std::optional<Found> found;
   std::optional<std::string> error;
   std::optional<std::string> notice;
   std::optional<core::vault::Home> home;      // the stored home account
   std::optional<core::vault::Home> new_home;  // the home that moves, on the move-home path
+  std::vector<Known> known;                   // the stored sessions, as the view last read them
   Fields fields;
   bool creating = false;
   bool busy = false;
@@ -111,11 +121,17 @@ struct SignIn {
   std::string name;
   bool creating = false;
   bool at_connect = false;
+  // What the stored session of this server remembers of its last sign-in: a weaker answer now
+  // is refused.
+  std::optional<core::vault::Stretch> before;
 };
 struct Join {
   core::vault::Home home;
   std::string address;
-  std::string server_id;  // the id the server's description gave, expected in its challenge
+  // The id expected in its challenge: its pinned link's for a server reached through a Connect,
+  // else the one its description gave.
+  std::string server_id;
+  std::string name;  // the server's display name, for a refusal that names it
 };
 struct Forgot {
   std::string address;
@@ -159,6 +175,11 @@ bool shows_join_offer(const State &state);
 // "Passwords need at least {n} characters." (n = 8, counted in scalars) or "Passwords do not
 // match.", or none.
 std::optional<std::string> check_new_password(std::string_view password, std::string_view again);
+
+// The refusal of a found server that claims the id of a known one at another address: "This
+// server says it is {name}, which you already use at {address}." (its display name and the
+// other's address label), or none. Checked before a sign-in, a new account or a join.
+std::optional<std::string> claimed_elsewhere_text(const State &state);
 
 // The primary button's label for the state.
 std::string primary_label(const State &state);

@@ -14,6 +14,7 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/dispatch.hpp>
+#include <boost/asio/ip/address.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,6 +24,7 @@
 #include <openssl/crypto.h>
 
 #include "api/http.hpp"
+#include "dwen/core/api/plain_http.hpp"
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
@@ -353,6 +355,43 @@ std::string server_url(std::string_view address) {
   return "https://" + std::string(text);
 }
 
+bool plain_http_allowed(std::string_view host) {
+  std::string name = ascii_lower(host);
+  if (name.size() >= 2 && name.front() == '[' && name.back() == ']') {
+    name = name.substr(1, name.size() - 2);
+  }
+  while (name.ends_with('.')) {
+    name.pop_back();  // the root label a name may end with
+  }
+  if (name == "localhost" || name.ends_with(".localhost") || name.ends_with(".local")) {
+    return true;
+  }
+  boost::system::error_code error;
+  auto address = asio::ip::make_address(name, error);
+  if (error) {
+    return false;
+  }
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    address = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+  }
+  if (address.is_v4()) {
+    const auto bytes = address.to_v4().to_bytes();
+    return bytes[0] == 127 || bytes[0] == 10 || (bytes[0] == 172 && (bytes[1] & 0xF0) == 16) ||
+           (bytes[0] == 192 && bytes[1] == 168) || (bytes[0] == 169 && bytes[1] == 254);
+  }
+  const auto v6 = address.to_v6();
+  const auto bytes = v6.to_bytes();
+  return v6.is_loopback() || v6.is_link_local() || (bytes[0] & 0xFE) == 0xFC;
+}
+
+std::string text_plain_http_refused(std::string_view host) {
+  return i18n::fill_placeholders(
+      i18n::t("Plain http:// would send your password's login secret and your session in the "
+              "clear to {host}, so this app uses it only on this computer and your local "
+              "network. Use https:// for it."),
+      {{"host", std::string(host)}});
+}
+
 ApiCtx connect(std::string_view address, std::optional<std::string> token, Limits limits) {
   auto builder = client_builder();
   builder.user_agent(user_agent()).connect_timeout(std::chrono::seconds(10)).limits(limits);
@@ -416,6 +455,9 @@ Result<Joined> join_checked(std::string_view base, std::string_view path) {
       joined->scheme != origin->scheme || joined->host != origin->host ||
       joined->port != origin->port) {
     return std::unexpected(not_server_address());
+  }
+  if (origin->scheme == "http" && !plain_http_allowed(origin->host)) {
+    return std::unexpected(ApiError{text_plain_http_refused(origin->host), std::nullopt});
   }
   return Joined{std::move(url), std::move(joined->host)};
 }

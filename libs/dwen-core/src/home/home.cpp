@@ -12,6 +12,7 @@
 #include <boost/system/error_code.hpp>
 
 #include "dwen/core/keys/message.hpp"
+#include "dwen/core/reach/tunnels.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/record.hpp"
 
@@ -261,10 +262,43 @@ std::string text_other_servers_challenge() {
                  "in.");
 }
 
+std::string join_server_id(std::string_view address, std::string_view described) {
+  if (auto pinned = reach::connect_form_id(api::server_url(address))) {
+    return std::move(*pinned);
+  }
+  return std::string(described);
+}
+
+std::optional<Listed> claimed_elsewhere(std::string_view id, std::string_view address,
+                                        const std::vector<Listed> &known) {
+  if (id.empty()) {
+    return std::nullopt;
+  }
+  const std::string here = api::server_url(address);
+  for (const Listed &entry : known) {
+    if (entry.id == id && api::server_url(entry.address) != here) {
+      return entry;
+    }
+  }
+  return std::nullopt;
+}
+
+std::string text_claimed_elsewhere(std::string_view name, std::string_view address) {
+  return i18n::fill_placeholders(
+      i18n::t("This server says it is {name}, which you already use at {address}."),
+      {{"name", std::string(name)}, {"address", std::string(address)}});
+}
+
 asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string address,
                                                  std::string device,
                                                  std::optional<std::string> move_proof,
                                                  std::string expected_server_id) {
+  // A server reached through a Connect is the one its pinned link leads to, whatever a caller
+  // was told it is: a caller that expects another id is refused before a passport is asked for.
+  if (auto pinned = reach::connect_form_id(api::server_url(address));
+      pinned && *pinned != expected_server_id) {
+    co_return std::unexpected(plain_error(text_other_servers_challenge()));
+  }
   auto issue = issue_passport(home);
   auto passport = co_await std::move(issue);
   if (!passport) {

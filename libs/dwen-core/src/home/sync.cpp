@@ -5,6 +5,7 @@
 
 #include <boost/json/object.hpp>
 
+#include "dwen/core/reach/tunnels.hpp"
 #include "dwen/core/session/session.hpp"
 
 namespace dwen::core::home_sync {
@@ -54,14 +55,18 @@ join_listed_task(vault::Home home, std::vector<Held> held, std::string device) {
 
 namespace {
 
-// The id the server being joined again must name in its challenge: the one stored with the
-// session, else its Connect record's, else what its description says now.
+// The id the server being joined again must name in its challenge: for a server reached
+// through a Connect the id of its pinned link (never what the server said of itself), else the
+// one stored with the session, else what its description says now.
 asio::awaitable<Result<std::string>> expected_id(const vault::Saved &saved) {
-  if (saved.server_id && !saved.server_id->empty()) {
-    co_return *saved.server_id;
-  }
   if (saved.via && !saved.via->id.empty()) {
     co_return saved.via->id;
+  }
+  if (auto pinned = reach::connect_form_id(saved.server)) {
+    co_return std::move(*pinned);
+  }
+  if (saved.server_id && !saved.server_id->empty()) {
+    co_return *saved.server_id;
   }
   ApiCtx ctx = api::connect(saved.server, std::nullopt);
   auto describe = session::server_info(std::move(ctx));

@@ -55,6 +55,7 @@ struct StoredSaved {
   std::optional<std::string> server_id;
   std::optional<std::string> home;
   std::optional<std::string> expires_at;
+  std::optional<Stretch> stretch;
 };
 
 struct StoredAccounts {
@@ -79,6 +80,16 @@ template <> struct Record<core::vault::StoredVia> {
   };
 };
 
+template <> struct Record<core::vault::Stretch> {
+  using T = core::vault::Stretch;
+  static constexpr std::string_view what = "stretch";
+  static constexpr auto fields = std::tuple{
+      field("email", &T::email),
+      field("iterations", &T::iterations),
+      field("salt", &T::salt),
+  };
+};
+
 template <> struct Record<core::vault::StoredSaved> {
   using T = core::vault::StoredSaved;
   static constexpr std::string_view what = "session";
@@ -88,6 +99,8 @@ template <> struct Record<core::vault::StoredSaved> {
       field("ecdh", &T::ecdh),       field("sign", &T::sign),
       field("via", &T::via),         field("server_id", &T::server_id),
       field("home", &T::home),       field("expires_at", &T::expires_at),
+      // Written only for a session made with a password; absent in older files.
+      field("stretch", &T::stretch),
   };
 };
 
@@ -165,6 +178,7 @@ std::optional<Saved> saved_from(StoredSaved &stored) {
   out.server_id = std::move(stored.server_id);
   out.home = std::move(stored.home);
   out.expires_at = std::move(stored.expires_at);
+  out.stretch = std::move(stored.stretch);
   clear(stored.token);
   clear(stored.ecdh);
   clear(stored.sign);
@@ -232,6 +246,10 @@ void write_saved_to(std::string &out, const Saved &saved) {
   put_optional(out, "server_id", saved.server_id);
   put_optional(out, "home", saved.home);
   put_optional(out, "expires_at", saved.expires_at);
+  if (saved.stretch) {
+    put_key(out, "stretch");
+    json::write_to(out, *saved.stretch);
+  }
   out.push_back('}');
 }
 

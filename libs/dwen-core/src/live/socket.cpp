@@ -18,6 +18,7 @@
 #include <boost/beast/websocket/ssl.hpp>
 #include <boost/url/parse.hpp>
 
+#include "dwen/core/api/plain_http.hpp"
 #include "dwen/proto/json.hpp"
 
 namespace dwen::core::socket {
@@ -64,6 +65,10 @@ std::optional<Target> parse_target(std::string_view url) {
   }
   out.host = u.host_address();
   if (out.host.empty()) {
+    return std::nullopt;
+  }
+  // The upgrade carries the session's token: in the clear only where plain http may go.
+  if (!out.tls && !api::plain_http_allowed(out.host)) {
     return std::nullopt;
   }
   out.port = u.has_port() && !u.port().empty() ? std::string(u.port()) : (out.tls ? "443" : "80");

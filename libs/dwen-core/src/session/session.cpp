@@ -1,5 +1,6 @@
 #include "dwen/core/session/session.hpp"
 
+#include <algorithm>
 #include <exception>
 #include <limits>
 #include <mutex>
@@ -86,14 +87,66 @@ asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email) 
   co_return co_await api::get<Prelogin>(std::move(ctx), path);
 }
 
+namespace {
+
+// Plain words, read without a lock by every stretching; set together under the lock.
+std::mutex settings_mutex;
+std::atomic<std::uint32_t> floor_iterations{Settings{}.min_iterations};
+std::atomic<std::size_t> floor_salt{Settings{}.min_salt};
+
+std::size_t salt_size(std::string_view salt) {
+  const auto bytes = codec::b64_decode(salt);
+  return bytes ? bytes->size() : 0;
+}
+
+}  // namespace
+
+void set_settings(Settings settings) {
+  std::lock_guard lock(settings_mutex);
+  floor_iterations.store(settings.min_iterations);
+  floor_salt.store(settings.min_salt);
+}
+
+Settings settings() {
+  std::lock_guard lock(settings_mutex);
+  return Settings{floor_iterations.load(), floor_salt.load()};
+}
+
 std::optional<ApiError> refused_iterations(std::uint32_t iterations) {
-  if (iterations >= 1 && iterations <= max_iterations) {
+  // PBKDF2 needs one round at least, whatever the floor says.
+  const std::uint32_t least = std::max<std::uint32_t>(1, settings().min_iterations);
+  if (iterations >= least && iterations <= max_iterations) {
     return std::nullopt;
   }
   return plain_error(i18n::fill_placeholders(
-      i18n::t("The server asks for {n} rounds of password stretching. This app takes from 1 to "
-              "{max}."),
-      {{"n", i18n::decimal(iterations)}, {"max", i18n::decimal(max_iterations)}}));
+      i18n::t("The server asks for {n} rounds of password stretching. This app takes from {min} "
+              "to {max}."),
+      {{"n", i18n::decimal(iterations)},
+       {"min", i18n::decimal(least)},
+       {"max", i18n::decimal(max_iterations)}}));
+}
+
+std::optional<ApiError> refused_salt(std::size_t bytes) {
+  const std::size_t least = settings().min_salt;
+  if (bytes >= least) {
+    return std::nullopt;
+  }
+  return plain_error(i18n::fill_placeholders(
+      i18n::t("The server gives your password a salt of {n} bytes. This app takes at least {min}, "
+              "so your password was not used."),
+      {{"n", i18n::decimal(bytes)}, {"min", i18n::decimal(least)}}));
+}
+
+std::string text_weaker_stretching() {
+  return i18n::t(
+      "The server asks for weaker password stretching than before, so your password was not used.");
+}
+
+std::optional<ApiError> refused_drop(const Prelogin &before, const Prelogin &now) {
+  if (now.iterations < before.iterations || salt_size(now.salt) < salt_size(before.salt)) {
+    return plain_error(text_weaker_stretching());
+  }
+  return std::nullopt;
 }
 
 asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, StopFlag stop) {
@@ -103,7 +156,11 @@ asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, 
     co_return std::unexpected(core::codec::error_to_string(salt.error()));
   }
   const std::uint32_t iterations = answer.iterations;
-  if (auto refused = refused_iterations(iterations)) {
+  auto refused = refused_iterations(iterations);
+  if (!refused) {
+    refused = refused_salt(salt->size());
+  }
+  if (refused) {
     codec::secure_clear(password.data(), password.capacity());
     co_return std::unexpected(std::move(*refused));
   }
@@ -149,24 +206,46 @@ asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::st
 
 namespace {
 
+bool same_email(std::string_view a, std::string_view b) {
+  return i18n::to_lower(a) == i18n::to_lower(b);
+}
+
 asio::awaitable<Result<SignedIn>> sign_in_with(std::string address, std::string email,
                                                std::string password, std::string path,
                                                boost::json::object body_head, std::string device,
-                                               StopFlag stop) {
+                                               StopFlag stop, std::optional<vault::Stretch> before) {
   ApiCtx ctx = api::connect(address, std::nullopt);
-  auto secrets = co_await prelogin(ctx, email, std::move(password), std::move(stop));
+  auto answer = co_await fetch_prelogin(ctx, email);
+  if (!answer) {
+    codec::secure_clear(password.data(), password.capacity());
+    co_return std::unexpected(std::move(answer.error()));
+  }
+  const std::string sent_email = trimmed(email);
+  if (before && same_email(before->email, sent_email)) {
+    if (auto refused = refused_drop(Prelogin{before->salt, before->iterations}, *answer)) {
+      codec::secure_clear(password.data(), password.capacity());
+      co_return std::unexpected(std::move(*refused));
+    }
+  }
+  vault::Stretch seen{sent_email, answer->iterations, answer->salt};
+  auto secrets = co_await stretch(std::move(*answer), std::string(password), std::move(stop));
+  codec::secure_clear(password.data(), password.capacity());
   if (!secrets) {
     co_return std::unexpected(std::move(secrets.error()));
   }
   boost::json::object body = std::move(body_head);
-  body["email"] = trimmed(email);
+  body["email"] = sent_email;
   body["auth"] = secrets->auth;
   body["device"] = device;
   auto signed_reply = co_await api::post_signed(ctx, std::move(path), std::move(body));
   if (!signed_reply) {
     co_return std::unexpected(std::move(signed_reply.error()));
   }
-  co_return co_await open_identity(std::move(ctx), std::move(*signed_reply), *secrets);
+  auto out = co_await open_identity(std::move(ctx), std::move(*signed_reply), *secrets);
+  if (out) {
+    out->saved.stretch = std::move(seen);
+  }
+  co_return out;
 }
 
 // Everything of open_identity after the token-carrying context is made.
@@ -248,9 +327,10 @@ asio::awaitable<Result<SignedIn>> settle_identity(ApiCtx authed, records::Signed
 
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
                                           std::string password, std::string device,
-                                          StopFlag stop) {
+                                          StopFlag stop, std::optional<vault::Stretch> before) {
   return sign_in_with(std::move(address), std::move(email), std::move(password),
-                      "/api/v1/auth/token", {}, std::move(device), std::move(stop));
+                      "/api/v1/auth/token", {}, std::move(device), std::move(stop),
+                      std::move(before));
 }
 
 asio::awaitable<Result<SignedIn>> register_account(std::string address, std::string name,
@@ -260,7 +340,7 @@ asio::awaitable<Result<SignedIn>> register_account(std::string address, std::str
   head["name"] = trimmed(name);
   return sign_in_with(std::move(address), std::move(email), std::move(password),
                       "/api/v1/auth/register", std::move(head), std::move(device),
-                      std::move(stop));
+                      std::move(stop), std::nullopt);
 }
 
 asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,

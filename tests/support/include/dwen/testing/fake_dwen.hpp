@@ -99,7 +99,7 @@ class FakeDwen {
                               const std::string &name, bool admin);
 
   Info info_;
-  std::uint32_t iterations_ = 1000;
+  std::uint32_t iterations_;  // the stretching floor of the process when it was made
   mutable std::mutex mutex_;
   std::map<std::string, Account> accounts_;                               // by email, lower case
   std::map<std::string, std::pair<std::int64_t, std::uint64_t>> tokens_;  // token to user, device

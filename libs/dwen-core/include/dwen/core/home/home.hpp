@@ -144,13 +144,27 @@ asio::awaitable<Result<records::Passport>> issue_passport(vault::Home home);
 // refusal of a challenge that names a server other than the one being joined (no status).
 std::string text_other_servers_challenge();
 
+// The id a join's proof must name for the server at `address`: for a server reached through a
+// Connect ("https://{connect}/s/{id}") the id of its pinned link, whose key the Connect's signed
+// record and the link itself checked; otherwise `described`, the id its description gives.
+std::string join_server_id(std::string_view address, std::string_view described);
+
+// The entry of `known` that holds the server id `id` at another address than `address`
+// (addresses compared as api::server_url writes them), or none: a server that claims the id of
+// one this person already uses elsewhere is not joined or signed in to.
+std::optional<Listed> claimed_elsewhere(std::string_view id, std::string_view address,
+                                        const std::vector<Listed> &known);
+// "This server says it is {name}, which you already use at {address}."
+std::string text_claimed_elsewhere(std::string_view name, std::string_view address);
+
 // Joins the server at `address` with the home account: a passport from the home, the server's
 // challenge, the join proof signed with the account's signing key, and the answer with the
 // device name and the move proof (JSON null when none). Before anything is signed the challenge's
 // "server_id" must be a key id equal to `expected_server_id`, the id this client already holds
 // for that server (its entry in the home's list, its description, or the Connect's record);
 // otherwise nothing is signed or sent and the join fails with text_other_servers_challenge(), so
-// a server cannot have the client answer another server's challenge for it.
+// a server cannot have the client answer another server's challenge for it. For a server reached
+// through a Connect the expected id must also be the one of its pinned link (join_server_id).
 asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string address,
                                                  std::string device,
                                                  std::optional<std::string> move_proof,

@@ -22,6 +22,16 @@
 
 namespace dwen::core::vault {
 
+// The password stretching a server answered for an account at its last sign-in here: the email
+// it was asked for, its count and its salt. A later sign-in with that email is refused when the
+// server answers with fewer rounds or a shorter salt.
+struct Stretch {
+  std::string email;  // trimmed, as sent
+  std::uint32_t iterations = 0;
+  std::string salt;  // base64url, as the server gave it
+  friend bool operator==(const Stretch &, const Stretch &) = default;
+};
+
 // One stored session. The keys stay in their text form until the session is opened.
 struct Saved {
   std::string server;  // the server address the session's context carries
@@ -34,6 +44,7 @@ struct Saved {
   std::optional<std::string> server_id;
   std::optional<std::string> home;        // domain of the home whose passport opened the session
   std::optional<std::string> expires_at;  // RFC 3339
+  std::optional<Stretch> stretch;         // of the last sign-in with a password; none for a join
 
   Saved() = default;
   Saved(const Saved &) = default;

@@ -79,10 +79,38 @@ asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::st
 // PBKDF2-HMAC-SHA-256 today). The 32-bit range the answer allows reaches minutes of work.
 inline constexpr std::uint32_t max_iterations = 10'000'000;
 
-// The refusal of an answer whose count is 0 (PBKDF2 needs at least one round) or above
-// max_iterations: "The server asks for {n} rounds of password stretching. This app takes from 1
-// to {max}." without status; none for a count that is taken.
+// The session layer's options, read by each stretching as it starts. The server chooses how
+// costly its stretching is, and the login secret it gets is only as hard to guess as that cost
+// makes it (the server also keeps the key backup the password opens), so a cheap answer is
+// refused rather than used.
+struct Settings {
+  // The fewest rounds of stretching taken: the floor recommended for PBKDF2 some years ago, well
+  // under what current advice asks, so that every server that follows any of it is taken.
+  std::uint32_t min_iterations = 100'000;
+  // The shortest salt taken, in bytes: a shorter one lets one guessing run serve many accounts.
+  std::size_t min_salt = 16;
+  friend bool operator==(const Settings &, const Settings &) = default;
+};
+// Replaces the settings from the next stretching on (any thread).
+void set_settings(Settings settings);
+Settings settings();
+
+// The refusal of an answer whose count is below the floor of settings() or above max_iterations:
+// "The server asks for {n} rounds of password stretching. This app takes from {min} to {max}."
+// without status; none for a count that is taken.
 std::optional<ApiError> refused_iterations(std::uint32_t iterations);
+
+// The refusal of a salt shorter than the floor of settings(): "The server gives your password a
+// salt of {n} bytes. This app takes at least {min}, so your password was not used." without
+// status; none for a salt that is taken.
+std::optional<ApiError> refused_salt(std::size_t bytes);
+
+// The refusal of an answer weaker than one taken before for the same account: fewer rounds than
+// `before`, or a shorter salt (a salt that does not decode counts as empty). "The server asks for
+// weaker password stretching than before, so your password was not used." without status; none
+// for an answer that is as strong or stronger.
+std::optional<ApiError> refused_drop(const Prelogin &before, const Prelogin &now);
+std::string text_weaker_stretching();
 
 // The two halves of prelogin, for callers that look at the server's answer before stretching:
 // the request alone (the email trimmed as above), and the stretching of a password with an
@@ -94,9 +122,14 @@ asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password,
 
 // ---- Sign-in, registration, identity -----------------------------------------------------------
 
+// `before` is what the stored session of this server remembers of its last sign-in: when it is
+// for the same email (compared in lower case), an answer with fewer rounds or a shorter salt is
+// refused before the password is stretched (refused_drop). The saved session of the result
+// remembers this answer in its place.
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
                                           std::string password, std::string device,
-                                          StopFlag stop = nullptr);
+                                          StopFlag stop = nullptr,
+                                          std::optional<vault::Stretch> before = std::nullopt);
 // Creating an account ("register" is a reserved word in C++).
 asio::awaitable<Result<SignedIn>> register_account(std::string address, std::string name,
                                                    std::string email, std::string password,

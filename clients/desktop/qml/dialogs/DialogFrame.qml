@@ -8,7 +8,8 @@ import Dwen
 // for it, a focused row that went away), so no key reaches what the modal covers; it never takes
 // it from one of its own inputs nor from another modal. It closes its modal on Escape (any
 // modifiers; the key is never consumed), and hands focus to `returnFocusTo` when the modal is
-// done.
+// done. Tab and Shift+Tab go round its own controls: a step out of it comes back in at its other
+// end.
 FocusScope {
     id: frame
     objectName: "dialog"
@@ -36,7 +37,13 @@ FocusScope {
         const window = frame.Window.window
         if (!window || !frame.visible || frame.closing)
             return
-        if (!holdsFocusOfModal(window.activeFocusItem))
+        if (holdsFocusOfModal(window.activeFocusItem))
+            return
+        const step = KeyFocus.step
+        const stop = step !== 0 ? KeyFocus.edge(frame, step > 0) : null
+        if (stop)
+            stop.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        else
             frame.forceActiveFocus()
     }
 

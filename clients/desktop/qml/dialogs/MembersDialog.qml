@@ -113,12 +113,14 @@ DialogPanel {
                         objectName: Ui.dynamicId("code", modelData.id)
                         icon: modelData.keysChanged ? "alert" : "shield"
                         danger: modelData.keysChanged
+                        name: Ui.t("Security code")
                         onClicked: view.dialog.showCode(modelData.id)
                     }
                     MemberButton {
                         visible: modelData.remove
                         objectName: Ui.dynamicId("remove", modelData.id)
                         icon: "close"
+                        name: Ui.t("Remove")
                         onClicked: view.dialog.removeMember(modelData.id)
                     }
                 }

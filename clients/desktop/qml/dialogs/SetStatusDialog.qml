@@ -54,7 +54,12 @@ DialogPanel {
                 objectName: Ui.dynamicId("preset", index)
                 width: parent.width
                 height: 36
-                Clickable { radius: 10; onClicked: view.dialog.choosePreset(index) }
+                Clickable {
+                    radius: 10
+                    role: Accessible.ListItem
+                    name: modelData.emoji + " " + modelData.text + ", " + modelData.clearLabel
+                    onClicked: view.dialog.choosePreset(index)
+                }
                 EmojiGlyph {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
@@ -102,7 +107,14 @@ DialogPanel {
                     border.width: 1
                     border.color: selected ? Theme.accent : Theme.border
                     color: selected ? Theme.selected_bg : "transparent"
-                    Clickable { radius: 9; onClicked: view.dialog.chooseClearAfter(modelData.key) }
+                    Clickable {
+                        radius: 9
+                        role: Accessible.RadioButton
+                        name: modelData.label
+                        Accessible.checkable: true
+                        Accessible.checked: parent.selected
+                        onClicked: view.dialog.chooseClearAfter(modelData.key)
+                    }
                     Text {
                         id: chipText
                         anchors.centerIn: parent

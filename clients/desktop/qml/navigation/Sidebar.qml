@@ -64,6 +64,7 @@ Rectangle {
                 }
                 IconButton {
                     objectName: "new-message"
+                    name: Ui.t("New message")
                     icon: "edit"
                     iconSize: 20
                     color: newHover.hovered ? Theme.hover_bg : "transparent"
@@ -107,6 +108,7 @@ Rectangle {
                     width: parent.width
                     title: Ui.t("Channels")
                     buttonId: "new-channel"
+                    buttonName: Ui.t("New channel")
                     onAdd: (id) => sidebar.navigator.sectionAdd(id)
                 }
                 Repeater {
@@ -123,6 +125,7 @@ Rectangle {
                     width: parent.width
                     title: Ui.t("Direct messages")
                     buttonId: "new-dm"
+                    buttonName: Ui.t("New message")
                     onAdd: (id) => sidebar.navigator.sectionAdd(id)
                 }
                 Repeater {
@@ -160,6 +163,7 @@ Rectangle {
                            ? Theme.selected_bg : "transparent"
                     Clickable {
                         radius: 10
+                        name: sidebar.navigator ? sidebar.navigator.me.display_name || "" : ""
                         hoverColor: meButton.color === Theme.selected_bg ? Theme.selected_bg
                                                                          : Theme.hover_bg
                         onClicked: sidebar.navigator.toggleMeMenu()
@@ -206,6 +210,7 @@ Rectangle {
 
                 IconButton {
                     objectName: "sign-out"
+                    name: Ui.t("Sign out")
                     icon: "sign-out"
                     iconSize: 20
                     color: outHover.hovered ? Theme.hover_bg : "transparent"

@@ -1,0 +1,17 @@
+import QtQuick
+import Dwen
+
+// The keyboard focus of its parent control: a 2 px accent line on the control's own edge, at its
+// corner radius, drawn while the control holds the focus and the last input was a key.
+Rectangle {
+    id: ring
+    objectName: "focus-ring"
+    property Item control: parent
+    anchors.fill: parent
+    z: 100
+    color: "transparent"
+    border.width: 2
+    border.color: Theme.accent
+    radius: control && control.radius !== undefined ? control.radius : 0
+    visible: control !== null && control.activeFocus && KeyFocus.ringShown
+}

@@ -134,6 +134,7 @@ Rectangle {
         }
 
         Item {
+            id: broadcast
             objectName: "broadcast"
             visible: box.composer !== null && box.composer.hasBroadcast
             width: frame.width
@@ -168,6 +169,7 @@ Rectangle {
                         visible: box.composer !== null && box.composer.broadcast
                         name: "tick"; size: 12; color: Theme.on_accent
                     }
+                    FocusRing { control: broadcast; radius: tickBox.radius }
                 }
                 Text {
                     text: Ui.t("Also send to the conversation")
@@ -183,7 +185,6 @@ Rectangle {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: box.composer.toggleBroadcast()
             }
-            FocusRing { anchors.fill: tickBox; control: parent; radius: tickBox.radius }
         }
 
         Item {

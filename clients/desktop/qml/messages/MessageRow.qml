@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Dwen
 
 // One ordinary message: avatar (or, grouped, a gutter whose time shows under the pointer),

@@ -33,7 +33,8 @@ struct SignalProbe : QObject {
 
 bool acts_on_click(const QQuickItem *item) {
   const QMetaObject *meta = item->metaObject();
-  if (qstrcmp(meta->className(), "QQuickMouseArea") != 0) {
+  // A mouse area's own `enabled` stands beside the item's.
+  if (qstrcmp(meta->className(), "QQuickMouseArea") != 0 || !item->property("enabled").toBool()) {
     return false;
   }
   const int index = meta->indexOfSignal("clicked(QQuickMouseEvent*)");

@@ -17,13 +17,55 @@ Item {
     PlainButton { id: behind; objectName: "behind"; label: "Behind"; x: 10; y: 10 }
     TextField { id: composer; objectName: "composer"; x: 220; y: 660; width: 400 }
 
-    Component { id: newChannel; NewChannelDialog { dialog: NewChannel {}; returnFocusTo: composer } }
-    Component { id: newDm; NewDmDialog { dialog: NewDm {}; returnFocusTo: composer } }
-    Component { id: members; MembersDialog { dialog: Members {}; returnFocusTo: composer } }
-    Component { id: status; SetStatusDialog { dialog: StatusDialog {}; returnFocusTo: composer } }
-    Component { id: editMessage; EditMessageDialog { dialog: EditMessage {}; returnFocusTo: composer } }
-    Component { id: deleteMessage; DeleteMessageDialog { dialog: DeleteMessage {}; returnFocusTo: composer } }
-    Component { id: securityCode; SecurityCodeDialog { dialog: SecurityCode {}; returnFocusTo: composer } }
+    Component {
+        id: newChannel
+        NewChannelDialog {
+            dialog: NewChannel {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: newDm
+        NewDmDialog {
+            dialog: NewDm {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: members
+        MembersDialog {
+            dialog: Members {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: status
+        SetStatusDialog {
+            dialog: StatusDialog {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: editMessage
+        EditMessageDialog {
+            dialog: EditMessage {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: deleteMessage
+        DeleteMessageDialog {
+            dialog: DeleteMessage {}
+            returnFocusTo: composer
+        }
+    }
+    Component {
+        id: securityCode
+        SecurityCodeDialog {
+            dialog: SecurityCode {}
+            returnFocusTo: composer
+        }
+    }
 
     Loader { id: slot; anchors.fill: parent }
     SignalSpy { id: finished; signalName: "finished" }
@@ -46,7 +88,7 @@ Item {
     }
 
     // What a press changes, as far as these models show it.
-    function state(view) {
+    function snapshot(view) {
         const model = view.dialog
         const seen = { closed: finished.count }
         for (const key of ["busy", "saving", "error", "isPrivate", "clearAfter", "emoji", "text"]) {
@@ -93,11 +135,12 @@ Item {
                           "channel-name-input"] },
                 { tag: "new message", component: newDm, first: "dm-to-input",
                   round: ["start-dm", "dialog-close", "dm-to-input"] },
+                // A conversation nobody may be added to: the close button alone.
                 { tag: "members", component: members, first: "dialog",
-                  round: ["dialog-close", "members-search-input", "dialog-close"] },
+                  round: ["dialog-close", "dialog-close"] },
                 { tag: "status", component: status, first: "status-text",
                   round: ["preset-0", "preset-1", "preset-2", "preset-3", "preset-4",
-                          "never", "30m", "1h", "4h", "today", "week", "status-cancel",
+                          "never", "30", "60", "240", "today", "week", "status-cancel",
                           "status-save", "dialog-close", "status-emoji", "status-text"] },
                 { tag: "edit message", component: editMessage, first: "edit-text",
                   round: ["edit-cancel", "edit-save", "dialog-close", "edit-text"] },
@@ -110,7 +153,7 @@ Item {
 
         function test_tab_goes_round_the_dialog(data) {
             open(data.component)
-            tryVerify(() => root.focusedId() === data.first, 5000, "the dialog focuses " + data.first)
+            tryVerify(() => root.focusedId() === data.first, 5000, "the dialog focuses " + data.first + ", not " + root.focusedId())
             waitForRendering(slot.item)
             compare(steps(data.round.length, Qt.NoModifier), data.round, "Tab")
             // Back the other way round from where Tab ended, once all round.
@@ -136,9 +179,9 @@ Item {
         function test_space_and_return_do_what_a_click_does(data) {
             let view = open(data.component)
             waitForRendering(view)
-            const before = state(view)
+            const before = snapshot(view)
             mouseClick(findChild(view, data.control))
-            const afterClick = state(view)
+            const afterClick = snapshot(view)
             verify(afterClick !== before, "the click changes something: " + before)
 
             view = open(data.component)
@@ -149,9 +192,9 @@ Item {
                 reached = root.focusedId() === data.control
             }
             verify(reached, "Tab reaches " + data.control)
-            compare(state(view), before, "reaching it changes nothing")
+            compare(snapshot(view), before, "reaching it changes nothing")
             keyClick(data.key)
-            compare(state(view), afterClick)
+            compare(snapshot(view), afterClick)
         }
 
         function test_tab_leaves_the_edit_box_and_return_stays_a_new_line() {

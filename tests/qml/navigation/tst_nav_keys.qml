@@ -61,7 +61,7 @@ Item {
     }
 
     // Everything the presses below can change.
-    function state() {
+    function outcome() {
         return JSON.stringify({
             menu: nav.meMenuState, newChannel: newChannel.count, newMessage: newMessage.count,
             opened: opened.count, signOut: signOut.count, requests: requests.count,
@@ -119,7 +119,7 @@ Item {
             verify(reach("server-0"))
             compare(steps(16, Qt.NoModifier),
                     ["server-1", "server-add", "app-settings", "new-message", "Threads",
-                     "Activity", "Saved", "Directory", "People", "new-channel", "conv-10",
+                     "Activity", "Saved", "Channels", "People", "new-channel", "conv-10",
                      "conv-11", "new-dm", "conv-12", "me", "sign-out"])
         }
 
@@ -134,7 +134,12 @@ Item {
             compare(root.focusedId(), "server-0")
             keyClick(Qt.Key_Up)
             compare(root.focusedId(), "server-0", "the first entry stays")
-            verify(findChild(rail, "server-0-tooltip").visible, "the focused entry shows its name")
+            // A popup is no child item: it is among its item's data.
+            const tip = Array.from(findChild(rail, "server-0").data)
+                .find(o => o.objectName === "server-0-tooltip")
+            tryVerify(() => tip.visible, 5000, "the focused entry shows its name")
+            mouseClick(rail, 36, 680)
+            tryVerify(() => !tip.visible, 5000, "a press puts it away")
         }
 
         function test_the_me_menu_from_the_keyboard() {
@@ -165,15 +170,15 @@ Item {
         }
 
         function test_space_and_return_do_what_a_click_does(data) {
-            const before = state()
+            const before = outcome()
             mouseClick(findChild(root, data.control))
-            const afterClick = state()
+            const afterClick = outcome()
             verify(afterClick !== before, "the click changes something: " + before)
             init()
             verify(reach(data.control), "Tab reaches " + data.control)
-            compare(state(), before, "reaching it changes nothing")
+            compare(outcome(), before, "reaching it changes nothing")
             keyClick(data.key)
-            compare(state(), afterClick)
+            compare(outcome(), afterClick)
         }
 
         function test_every_control_is_named() {

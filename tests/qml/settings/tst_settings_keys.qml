@@ -102,7 +102,8 @@ Item {
         function test_account_pages_tab_round_data() {
             return [
                 { tag: "profile", page: 0, round: ["Profile", "Notifications", "Account", "Devices",
-                      "settings-close", "profile-name", "profile-title", "profile-save", "Profile"] },
+                      "settings-close", "profile-name", "profile-handle", "profile-title", "profile-save",
+                      "Profile"] },
                 { tag: "notifications", page: 1, round: ["Profile", "Notifications", "Account", "Devices",
                       "settings-close", "all", "mentions", "none", "Profile"] },
                 { tag: "account", page: 2, round: ["Profile", "Notifications", "Account", "Devices",
@@ -124,7 +125,8 @@ Item {
                 { tag: "appearance", page: 0, round: ["Appearance", "Servers", "Dwen Connect", "About",
                       "settings-close", "light", "dark", "system", "Appearance"] },
                 { tag: "servers", page: 1, round: ["Appearance", "Servers", "Dwen Connect", "About",
-                      "settings-close", "sign-out-server-0", "sign-out-server-1", "settings-add-server",
+                      "settings-close", "admin-server-0", "sign-out-server-0", "sign-out-server-1",
+                      "settings-add-server",
                       "Appearance"] },
             ]
         }

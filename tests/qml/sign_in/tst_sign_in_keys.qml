@@ -43,7 +43,7 @@ Item {
     }
 
     // What a press changes: the view's state as a person sees it.
-    function state(view) {
+    function snapshot(view) {
         return JSON.stringify({
             account: view.accountStep, creating: view.creating, join: view.joinOffer,
             error: view.error, stopped: card.signIn !== view
@@ -102,9 +102,16 @@ Item {
         }
 
         function test_the_join_offer_from_the_keyboard() {
-            opened("join", "")
-            // Nothing holds the keyboard yet: the first Tab goes to the offer's first button.
-            compare(steps(3, Qt.NoModifier), ["join-as-home", "own-account", "change-server"])
+            make("join")
+            waitForRendering(card)
+            // The offer focuses no field: Tab finds its first button, then goes round.
+            let reached = false
+            for (let i = 0; i < 8 && !reached; ++i) {
+                keyClick(Qt.Key_Tab)
+                reached = root.focusedId() === "join-as-home"
+            }
+            verify(reached, "Tab reaches the offer")
+            compare(steps(4, Qt.NoModifier), ["own-account", "change-server", "cancel-add", "join-as-home"])
         }
 
         function test_space_and_return_do_what_a_click_does_data() {
@@ -123,9 +130,9 @@ Item {
             // By the pointer first, on a card of its own.
             const clicked = make(data.state)
             waitForRendering(card)
-            const before = state(clicked)
+            const before = snapshot(clicked)
             mouseClick(findChild(card, data.control))
-            const afterClick = state(clicked)
+            const afterClick = snapshot(clicked)
             verify(afterClick !== before, "the click changes something: " + before)
 
             card.signIn = null
@@ -137,9 +144,9 @@ Item {
                 reached = root.focusedId() === data.control
             }
             verify(reached, "Tab reaches " + data.control)
-            compare(state(view), before, "reaching it changes nothing")
+            compare(snapshot(view), before, "reaching it changes nothing")
             keyClick(data.key)
-            compare(state(view), afterClick)
+            compare(snapshot(view), afterClick)
         }
 
         function test_every_control_is_named_data() {

@@ -19,7 +19,7 @@ Item {
     // A stop of the keyboard's focus chain: Space or Return clicks it, Up and Down step to the
     // cell above or below. It reads as its tooltip (the server's name) and `badge`.
     property string badge
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
     Accessible.role: Accessible.PageTab
     Accessible.name: badge.length > 0 ? tooltip + ", " + badge : tooltip
     Accessible.focusable: true

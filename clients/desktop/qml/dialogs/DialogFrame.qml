@@ -33,13 +33,15 @@ FocusScope {
         return false
     }
 
-    function takeFocusUnlessInside() {
+    // `stepped`: the focus left for a view behind, where a Tab step brings it back in at the
+    // other end of the modal's controls.
+    function takeFocusUnlessInside(stepped) {
         const window = frame.Window.window
         if (!window || !frame.visible || frame.closing)
             return
         if (holdsFocusOfModal(window.activeFocusItem))
             return
-        const step = KeyFocus.step
+        const step = stepped ? KeyFocus.step : 0
         const stop = step !== 0 ? KeyFocus.edge(frame, step > 0) : null
         if (stop)
             stop.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
@@ -54,7 +56,7 @@ FocusScope {
     Timer {
         id: refocus
         interval: 0
-        onTriggered: frame.takeFocusUnlessInside()
+        onTriggered: frame.takeFocusUnlessInside(true)
     }
 
     Rectangle {
@@ -98,5 +100,5 @@ FocusScope {
         }
     }
 
-    Component.onCompleted: takeFocusUnlessInside()
+    Component.onCompleted: takeFocusUnlessInside(false)
 }

@@ -34,6 +34,7 @@ DialogPanel {
             TextArea.flickable: TextArea {
                 id: editor
                 objectName: "edit-text"
+                Accessible.name: view.title
                 text: view.dialog.initialText
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap

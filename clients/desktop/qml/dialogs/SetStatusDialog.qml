@@ -20,6 +20,7 @@ DialogPanel {
             height: 45
             text: view.dialog.emoji
             placeholderText: "\u{1F642}"
+            Accessible.name: Ui.t("Emoji")
             font.family: Theme.emojiFamily
             font.pixelSize: 15
             color: Theme.text_primary
@@ -34,6 +35,7 @@ DialogPanel {
             height: 45
             text: view.dialog.text
             placeholderText: Ui.t("What's your status?")
+            Accessible.name: placeholderText
             font.family: Theme.fontFamily
             font.pixelSize: 15
             color: Theme.text_primary

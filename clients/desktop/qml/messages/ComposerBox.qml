@@ -73,6 +73,7 @@ Rectangle {
                     font.pixelSize: 15
                     color: Theme.text_primary
                     placeholderText: box.composer ? box.composer.placeholder : ""
+                    Accessible.name: placeholderText
                     placeholderTextColor: Theme.text_faint
                     background: null
                     onTextChanged: if (box.composer) box.composer.text = text
@@ -139,7 +140,7 @@ Rectangle {
             visible: box.composer !== null && box.composer.hasBroadcast
             width: frame.width
             height: visible ? tickRow.implicitHeight : 0
-            activeFocusOnTab: visible && enabled
+            activeFocusOnTab: true
             Accessible.role: Accessible.CheckBox
             Accessible.name: Ui.t("Also send to the conversation")
             Accessible.focusable: true
@@ -217,7 +218,7 @@ Rectangle {
                         objectName: modelData
                         width: 28; height: 28
                         readonly property int radius: 8
-                        activeFocusOnTab: visible && enabled
+                        activeFocusOnTab: true
                         Accessible.role: Accessible.Button
                         Accessible.name: modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
                         Accessible.focusable: true
@@ -250,7 +251,7 @@ Rectangle {
                 y: 4
                 width: 34; height: 32
                 radius: 9
-                activeFocusOnTab: visible && enabled
+                activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: Ui.t("Send")
                 Accessible.focusable: true

@@ -10,7 +10,7 @@ Rectangle {
     objectName: emoji
     width: 44; height: 44
     radius: 10
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: cell.emoji
     Accessible.focusable: true

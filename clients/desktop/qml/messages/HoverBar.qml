@@ -44,7 +44,7 @@ Item {
                 objectName: modelData.id
                 width: 30; height: 30
                 radius: 8
-                activeFocusOnTab: visible && enabled
+                activeFocusOnTab: true
                 Accessible.role: Accessible.Button
                 Accessible.name: modelData.tooltip
                 Accessible.focusable: true

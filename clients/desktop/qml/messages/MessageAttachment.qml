@@ -19,7 +19,7 @@ Item {
         radius: 10
         clip: true
         color: Theme.surface_muted
-        activeFocusOnTab: visible && enabled
+        activeFocusOnTab: true
         Accessible.role: Accessible.Graphic
         Accessible.name: attachment.file.name || ""
         Accessible.focusable: true
@@ -53,7 +53,7 @@ Item {
     Rectangle {
         id: card
         visible: !attachment.file.picture
-        activeFocusOnTab: visible && enabled
+        activeFocusOnTab: true
         Accessible.role: Accessible.Button
         Accessible.name: [attachment.file.name || "", attachment.file.size || ""].join(", ")
         Accessible.focusable: true

@@ -16,7 +16,7 @@ Rectangle {
     // A stop of the keyboard's focus chain, read as its author, time and text; Up and Down step
     // to the message above or below. While the focus is in the row its actions show, as they do
     // under the pointer, and Tab goes on to them.
-    activeFocusOnTab: visible
+    activeFocusOnTab: true
     readonly property bool messageRow: true
     readonly property bool focusInside: {
         for (let at = rowItem.Window.activeFocusItem; at; at = at.parent) {
@@ -200,7 +200,7 @@ Rectangle {
                 Rectangle {
                     id: summaryBox
                     objectName: "thread-" + rowItem.row.id
-                    activeFocusOnTab: visible && enabled
+                    activeFocusOnTab: true
                     Accessible.role: Accessible.Button
                     Accessible.name: [rowItem.row.replyCount || "", rowItem.row.lastReply || ""].join(", ")
                     Accessible.focusable: true

@@ -9,7 +9,7 @@ Rectangle {
     signal toggled(string emoji, bool add)
 
     objectName: chip.chip.id
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
     Accessible.role: Accessible.Button
     Accessible.name: chip.chip.tooltip || chip.chip.emoji
     Accessible.focusable: true

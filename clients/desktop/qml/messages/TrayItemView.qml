@@ -60,7 +60,7 @@ Rectangle {
             anchors.verticalCenter: parent.verticalCenter
             width: 22; height: 22
             radius: 6
-            activeFocusOnTab: visible && enabled
+            activeFocusOnTab: true
             Accessible.role: Accessible.Button
             Accessible.name: Ui.t("Remove") + ", " + item.name
             Accessible.focusable: true

@@ -36,7 +36,7 @@ Column {
                     readonly property var entry: page.settings.themeChips[index] || ({})
                     objectName: entry.key
                     readonly property bool selected: entry.selected
-                    activeFocusOnTab: visible && enabled
+                    activeFocusOnTab: true
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: label.text
                     Accessible.focusable: true

@@ -19,7 +19,7 @@ Rectangle {
 
     objectName: label
     // A clickable row is a stop of the keyboard's focus chain; Space or Return clicks it.
-    activeFocusOnTab: clickable && visible && enabled
+    activeFocusOnTab: clickable
     Accessible.role: Accessible.PageTab
     Accessible.name: text.text
     Accessible.focusable: clickable

@@ -17,7 +17,7 @@ Rectangle {
     anchors.fill: parent
     z: -1
     color: area.containsMouse ? hoverColor : "transparent"
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
 
     Accessible.role: role
     Accessible.name: name

@@ -13,7 +13,7 @@ Item {
     width: implicitWidth
     height: implicitHeight
     // A stop of the keyboard's focus chain: Space or Return clicks it.
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
     readonly property var names: ({
         "window-minimize": "Minimise", "window-maximize": "Maximise",
         "window-restore": "Restore", "window-close": "Close"

@@ -19,7 +19,7 @@ Rectangle {
     height: implicitHeight
     radius: 10
     color: "transparent"
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
     Accessible.name: name

@@ -14,7 +14,7 @@ Rectangle {
     color: "transparent"
     border.width: 1
     border.color: Theme.border_strong
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
     Accessible.name: label

@@ -15,7 +15,7 @@ Rectangle {
     radius: 10
     color: Theme.accent_fill
     opacity: busy ? 0.7 : 1
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
 
     Accessible.role: Accessible.Button
     Accessible.name: label

@@ -12,7 +12,7 @@ Item {
     objectName: label
     height: text.implicitHeight + 16
     // A stop of the keyboard's focus chain: Space or Return chooses the tab as a click does.
-    activeFocusOnTab: visible && enabled
+    activeFocusOnTab: true
     readonly property alias radius: face.radius
 
     Accessible.role: Accessible.PageTab

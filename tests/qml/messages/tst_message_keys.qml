@@ -36,7 +36,7 @@ Item {
                 me: false, edited: false, tint: false,
                 files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
                           tooltip: "Save notes.txt to Downloads" }],
-                reactions: [{ id: "reaction-42-0", emoji: "👍", count: 2, mine: false,
+                reactions: [{ id: "reaction-42-0", emoji: "👍", count: 2, mine: false, asText: false,
                               tooltip: "Ana and Bruno" }],
                 threadSummary: true, replyCount: "2 replies", lastReply: "Last reply today",
                 repliers: [],
@@ -97,16 +97,17 @@ Item {
                     ["broadcast", "attach", "emoji", "send", "msg-42", "file-9", "reaction-42-0",
                      "thread-42", "Reply in thread-42", "Delete-42", "msg-43"])
             compare(box.area.text, "h", "no tab typed into the composer")
+            // Backwards a row's actions are hidden until the focus is in the row, so Shift+Tab
+            // passes them by; they are reached with Tab from the row.
             compare(steps(11, Qt.ShiftModifier),
-                    ["Delete-42", "Reply in thread-42", "thread-42", "reaction-42-0", "file-9",
-                     "msg-42", "send", "emoji", "attach", "broadcast", box.area.objectName])
+                    ["thread-42", "reaction-42-0", "file-9", "msg-42", "send", "emoji", "attach",
+                     "broadcast", box.area.objectName, "msg-43", "thread-42"])
             compare(box.area.text, "h")
         }
 
         function test_the_actions_show_while_the_focus_is_in_the_row() {
             const bar = findChild(first, "hover-bar-42")
             verify(!bar.visible)
-            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
             keyClick(Qt.Key_Tab, Qt.ShiftModifier)
             compare(root.focusedId(), "msg-43")
             keyClick(Qt.Key_Up)
@@ -135,6 +136,9 @@ Item {
             mouseMove(first, 300, 10)
             tryVerify(() => findChild(first, "hover-bar-42").visible)
             const target = findChild(first, data.control)
+            // The bar's buttons are laid out at the next polish.
+            for (let at = target; at; at = at.parent)
+                waitForItemPolished(at)
             mouseClick(target)
             compare(rowsStub.calls, [data.call], "the click")
             init()

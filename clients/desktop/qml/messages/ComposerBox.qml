@@ -73,7 +73,7 @@ Rectangle {
                     font.pixelSize: 15
                     color: Theme.text_primary
                     placeholderText: box.composer ? box.composer.placeholder : ""
-                    Accessible.name: placeholderText
+                    Accessible.name: placeholderText.length > 0 ? placeholderText : Ui.t("Message")
                     placeholderTextColor: Theme.text_faint
                     background: null
                     onTextChanged: if (box.composer) box.composer.text = text

@@ -74,7 +74,6 @@ Item {
         onClicked: item.clicked()
     }
 
-    // The tooltip holds the server's own name: drawn as plain text, never as markup.
     // The focus ring, round as the cell's tile.
     Rectangle {
         anchors.centerIn: parent
@@ -87,6 +86,8 @@ Item {
         visible: item.activeFocus && KeyFocus.ringShown
     }
 
+    // The tooltip holds the server's own name: drawn as plain text, never as markup. It shows
+    // under the pointer and while the keyboard is on the cell.
     TipPopup {
         objectName: item.objectName + "-tooltip"
         visible: (area.containsMouse || (item.activeFocus && KeyFocus.ringShown))

@@ -23,15 +23,15 @@ Item {
         interval: 0
         onTriggered: {
             const window = trap.scope ? trap.scope.Window.window : null
-            if (!trap.active || !window || KeyFocus.step === 0 || !trap.left)
+            if (!trap.active || !window || KeyFocus.step === 0 || !trap.leftScope)
                 return
-            trap.left = false
+            trap.leftScope = false
             if (!KeyFocus.within(window.activeFocusItem, trap.scope))
                 trap.reenter(KeyFocus.step)
         }
     }
     // Set when the focus leaves the scope from inside it.
-    property bool left: false
+    property bool leftScope: false
     property bool wasInside: false
     Connections {
         target: trap.scope ? trap.scope.Window.window : null
@@ -40,9 +40,9 @@ Item {
             const window = trap.scope.Window.window
             const now = KeyFocus.within(window.activeFocusItem, trap.scope)
             if (trap.wasInside && !now && trap.active)
-                trap.left = true
+                trap.leftScope = true
             trap.wasInside = now
-            if (trap.left)
+            if (trap.leftScope)
                 check.restart()
         }
     }

@@ -235,6 +235,13 @@ Item {
             keyClick(Qt.Key_Tab)
             keyClick(Qt.Key_Tab, Qt.ShiftModifier)
             verify(ring.visible, "the keyboard shows it again")
+            // On the accent-filled button the line stands 3 px outside, where it can be seen.
+            keyClick(Qt.Key_Tab)
+            const confirm = findChild(view, "delete-confirm")
+            const outer = findChild(confirm, "focus-ring")
+            verify(confirm.activeFocus && outer.visible && !ring.visible)
+            compare(outer.width, confirm.width + 6)
+            compare(outer.radius, confirm.radius + 3)
         }
 
         function test_every_control_is_named_data() {

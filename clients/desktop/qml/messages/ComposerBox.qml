@@ -269,7 +269,7 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: box.composer.takeDraft()
                 }
-                FocusRing { control: sendButton }
+                FocusRing { control: sendButton; gap: 3 }
             }
         }
     }

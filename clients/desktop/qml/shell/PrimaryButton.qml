@@ -45,5 +45,5 @@ Rectangle {
         onClicked: button.clicked()
     }
 
-    FocusRing { control: button }
+    FocusRing { control: button; gap: 3 }
 }

@@ -4,6 +4,8 @@
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
 
+#include <QAccessible>
+#include <QMetaMethod>
 #include <QQmlEngine>
 #include <QVariantMap>
 
@@ -24,7 +26,73 @@ boost::asio::awaitable<api::Result<void>> revoke_answer(api::Result<void> answer
   co_return answer;
 }
 
+// QObject keeps the question of a signal's receivers for itself and its kind; this is one.
+struct SignalProbe : QObject {
+  using QObject::isSignalConnected;
+};
+
+bool acts_on_click(const QQuickItem *item) {
+  const QMetaObject *meta = item->metaObject();
+  // A mouse area's own `enabled` stands beside the item's.
+  if (qstrcmp(meta->className(), "QQuickMouseArea") != 0 || !item->property("enabled").toBool()) {
+    return false;
+  }
+  const int index = meta->indexOfSignal("clicked(QQuickMouseEvent*)");
+  if (index < 0) {
+    return false;
+  }
+  const auto connected = &SignalProbe::isSignalConnected;
+  return (item->*connected)(meta->method(index));
+}
+
+QString accessible_name(QQuickItem *item) {
+  QAccessibleInterface *face = QAccessible::queryAccessibleInterface(item);
+  return face != nullptr ? face->text(QAccessible::Name).trimmed() : QString();
+}
+
+QString path_of(const QQuickItem *item) {
+  QStringList names;
+  for (const QQuickItem *at = item; at != nullptr; at = at->parentItem()) {
+    names.prepend(at->objectName().isEmpty() ? QString::fromUtf8(at->metaObject()->className())
+                                             : at->objectName());
+  }
+  return names.join(u'/');
+}
+
+void collect_unusable(QQuickItem *item, QStringList &found) {
+  if (!item->isVisible() || !item->isEnabled()) {
+    return;
+  }
+  if (item->activeFocusOnTab() && accessible_name(item).isEmpty()) {
+    found.push_back(QStringLiteral("unnamed: ") + path_of(item));
+  }
+  if (acts_on_click(item)) {
+    QQuickItem *stop = item;
+    for (int up = 0; stop != nullptr && !stop->activeFocusOnTab() && up < 3; ++up) {
+      stop = stop->parentItem();
+    }
+    if (stop == nullptr || !stop->activeFocusOnTab()) {
+      found.push_back(QStringLiteral("no keyboard: ") + path_of(item));
+    } else if (stop != item && accessible_name(stop).isEmpty() &&
+               !found.contains(QStringLiteral("unnamed: ") + path_of(stop))) {
+      found.push_back(QStringLiteral("unnamed: ") + path_of(stop));
+    }
+  }
+  const QList<QQuickItem *> children = item->childItems();
+  for (QQuickItem *child : children) {
+    collect_unusable(child, found);
+  }
+}
+
 }  // namespace
+
+QStringList AppFixtures::unusableControls(QQuickItem *root) {
+  QStringList found;
+  if (root != nullptr) {
+    collect_unusable(root, found);
+  }
+  return found;
+}
 
 QObject *AppFixtures::signIn(bool adding, const QString &homeDomain) {
   std::optional<core::vault::Home> home;

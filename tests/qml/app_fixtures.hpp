@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QObject>
+#include <QQuickItem>
+#include <QStringList>
 #include <QString>
 #include <QVariantList>
 #include <QVariantMap>
@@ -32,6 +34,11 @@ class AppFixtures : public QObject {
   // port and fails.
   Q_INVOKABLE QObject *app(const QVariantList &servers, const QVariantMap &home = {},
                            const QVariantMap &options = {});
+  // The controls under `root` that assistive technology or the keyboard cannot use: every shown
+  // and enabled item that takes the focus on Tab and has no accessible name, and every shown
+  // and enabled mouse area that acts on a click with no such item at or within three levels
+  // above it. Each is given as "{what}: {path}", the path made of the object names on the way.
+  Q_INVOKABLE QStringList unusableControls(QQuickItem *root);
   // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
   Q_INVOKABLE void setTheme(const QString &key);
 };

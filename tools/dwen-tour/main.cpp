@@ -15,6 +15,7 @@
 //   click <id>             a left click in its middle
 //   type <id> <text>       focus the input, select what it holds and type the text over it
 //   key <id> <key>         focus the element and press Return, Shift+Return or Escape
+//   press <key>            press Tab, Shift+Tab, Space, Return or Escape where the keyboard is
 //   hover <id>             move the pointer to its middle
 //   shot <name>            the window to {DWEN_TOUR_OUT}/{name}-{scheme}.png, at a scale other
 //                          than 1 to {name}-{scheme}-x{scale}.png (as "-x1.5"), in the
@@ -176,6 +177,23 @@ class Tour {
     return true;
   }
 
+  // A key pressed in the window, wherever the keyboard is: Return, Escape, Tab or Space, with
+  // "Shift+" before it for the shifted key.
+  bool press(const QString &name) {
+    const bool shift = name.startsWith("Shift+");
+    const QString key = shift ? name.mid(6) : name;
+    const int code = key == "Return"   ? Qt::Key_Return
+                     : key == "Escape" ? Qt::Key_Escape
+                     : key == "Tab"    ? Qt::Key_Tab
+                     : key == "Space"  ? Qt::Key_Space
+                                       : 0;
+    if (code == 0) {
+      return fail("unknown key: " + name);
+    }
+    QTest::keyClick(window_, Qt::Key(code), shift ? Qt::ShiftModifier : Qt::NoModifier);
+    return true;
+  }
+
   bool run(const QString &line) {
     const QString command = line.section(' ', 0, 0);
     const QString rest = expand(line.section(' ', 1));
@@ -227,14 +245,10 @@ class Tour {
         return fail("nothing to press a key in: " + id);
       }
       at->forceActiveFocus();
-      const bool shift = name.startsWith("Shift+");
-      const QString key = shift ? name.mid(6) : name;
-      const int code = key == "Return" ? Qt::Key_Return : key == "Escape" ? Qt::Key_Escape : 0;
-      if (code == 0) {
-        return fail("unknown key: " + name);
-      }
-      QTest::keyClick(window_, Qt::Key(code), shift ? Qt::ShiftModifier : Qt::NoModifier);
-      return true;
+      return press(name);
+    }
+    if (command == "press") {
+      return press(rest);
     }
     if (command == "answer-files") {
       const QString id = rest.section(' ', 0, 0);

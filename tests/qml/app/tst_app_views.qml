@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import QtTest
 import Dwen
 
@@ -189,6 +190,58 @@ Item {
             compare(nav.meMenuState, 0)
             keyClick(Qt.Key_Escape)
             compare(nav.meMenuState, 2)
+        }
+
+        // Opened, the me menu keeps Tab and Shift+Tab among its own items, in reading order
+        // both ways round; Escape on an item closes it and the keyboard goes back to the composer.
+        function test_the_me_menu_keeps_tab_among_its_items() {
+            const app = openServer()
+            const nav = navigatorOf(app)
+            click("me")
+            compare(nav.meMenuState, 0)
+            const panel = find("me-menu")
+            const focused = () => {
+                for (let at = root.Window.activeFocusItem; at; at = at.parent) {
+                    if (at.objectName.length > 0)
+                        return at
+                }
+                return null
+            }
+            const inside = (item) => {
+                for (let at = item; at; at = at.parent) {
+                    if (at === panel)
+                        return true
+                }
+                return false
+            }
+            const round = []
+            for (let i = 0; i < 12; ++i) {
+                keyClick(Qt.Key_Tab)
+                const at = focused()
+                verify(at !== null && inside(at), "Tab stays in the menu: " + (at ? at.objectName : "nothing"))
+                if (round.length > 0 && at.objectName === round[0])
+                    break
+                round.push(at.objectName)
+            }
+            compare(round.slice(0, 3), ["me-status", "me-away", "me-pause"])
+            verify(round.length >= 4, round)
+            compare(focused().objectName, round[0], "Tab comes round to the first item")
+            const back = []
+            for (let i = 0; i < round.length; ++i) {
+                keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+                back.push(focused().objectName)
+            }
+            compare(back, round.slice(1).reverse().concat([round[0]]), "Shift+Tab goes back round")
+            keyClick(Qt.Key_Escape)
+            compare(nav.meMenuState, 2)
+            tryVerify(() => focused() !== null && focused().objectName === "composer-input")
+        }
+
+        // Every control of an open server's view can be read by assistive technology and
+        // reached from the keyboard.
+        function test_every_control_of_the_workspace_is_named() {
+            openServer()
+            compare(appFixtures.unusableControls(loader.item), [])
         }
 
         // Every card of the add-server view shows its heading at first and its buttons once

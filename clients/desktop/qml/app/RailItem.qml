@@ -16,6 +16,30 @@ Item {
     width: parent ? parent.width : 72
     height: 48
 
+    // A stop of the keyboard's focus chain: Space or Return clicks it, Up and Down step to the
+    // cell above or below. It reads as its tooltip (the server's name) and `badge`.
+    property string badge
+    activeFocusOnTab: true
+    Accessible.role: Accessible.PageTab
+    Accessible.name: badge.length > 0 ? tooltip + ", " + badge : tooltip
+    Accessible.focusable: true
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: item.clicked()
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            item.clicked()
+        } else if (event.key === Qt.Key_Up || event.key === Qt.Key_Down) {
+            event.accepted = true
+            const next = item.nextItemInFocusChain(event.key === Qt.Key_Down)
+            if (next && next.railCell === true)
+                next.forceActiveFocus(Qt.TabFocusReason)
+        }
+    }
+    // Marks the cells for one another's arrow keys.
+    readonly property bool railCell: true
+
     Item {
         anchors.left: parent.left
         anchors.top: parent.top
@@ -50,10 +74,24 @@ Item {
         onClicked: item.clicked()
     }
 
-    // The tooltip holds the server's own name: drawn as plain text, never as markup.
+    // The focus ring, round as the cell's tile.
+    Rectangle {
+        anchors.centerIn: parent
+        width: 48
+        height: 48
+        radius: 16
+        color: "transparent"
+        border.width: 2
+        border.color: Theme.accent
+        visible: item.activeFocus && KeyFocus.ringShown
+    }
+
+    // The tooltip holds the server's own name: drawn as plain text, never as markup. It shows
+    // under the pointer and while the keyboard is on the cell.
     TipPopup {
         objectName: item.objectName + "-tooltip"
-        visible: area.containsMouse && item.tooltip.length > 0
+        visible: (area.containsMouse || (item.activeFocus && KeyFocus.ringShown))
+                 && item.tooltip.length > 0
         text: item.tooltip
     }
 }

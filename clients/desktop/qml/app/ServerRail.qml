@@ -84,6 +84,7 @@ Rectangle {
                     tooltip: model.tooltip
                     selected: model.selected
                     unread: model.unread
+                    badge: model.count > 0 ? model.countText : ""
                     onClicked: rail.app.select_server(index)
 
                     Item {

@@ -8,7 +8,8 @@ import Dwen
 // for it, a focused row that went away), so no key reaches what the modal covers; it never takes
 // it from one of its own inputs nor from another modal. It closes its modal on Escape (any
 // modifiers; the key is never consumed), and hands focus to `returnFocusTo` when the modal is
-// done.
+// done. Tab and Shift+Tab go round its own controls: a step out of it comes back in at its other
+// end.
 FocusScope {
     id: frame
     objectName: "dialog"
@@ -32,11 +33,19 @@ FocusScope {
         return false
     }
 
-    function takeFocusUnlessInside() {
+    // `stepped`: the focus left for a view behind, where a Tab step brings it back in at the
+    // other end of the modal's controls.
+    function takeFocusUnlessInside(stepped) {
         const window = frame.Window.window
         if (!window || !frame.visible || frame.closing)
             return
-        if (!holdsFocusOfModal(window.activeFocusItem))
+        if (holdsFocusOfModal(window.activeFocusItem))
+            return
+        const step = stepped ? KeyFocus.step : 0
+        const stop = step !== 0 ? KeyFocus.edge(frame, step > 0) : null
+        if (stop)
+            stop.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+        else
             frame.forceActiveFocus()
     }
 
@@ -47,7 +56,7 @@ FocusScope {
     Timer {
         id: refocus
         interval: 0
-        onTriggered: frame.takeFocusUnlessInside()
+        onTriggered: frame.takeFocusUnlessInside(true)
     }
 
     Rectangle {
@@ -91,5 +100,5 @@ FocusScope {
         }
     }
 
-    Component.onCompleted: takeFocusUnlessInside()
+    Component.onCompleted: takeFocusUnlessInside(false)
 }

@@ -49,6 +49,7 @@ DialogFrame {
                 anchors.rightMargin: 12
                 anchors.verticalCenter: parent.verticalCenter
                 icon: "close"
+                name: Ui.t("Close")
                 iconSize: 20
                 color: hover.hovered ? Theme.hover_bg : "transparent"
                 onClicked: if (panel.model) panel.model.requestClose()

@@ -34,6 +34,7 @@ DialogPanel {
             TextArea.flickable: TextArea {
                 id: editor
                 objectName: "edit-text"
+                Accessible.name: view.title
                 text: view.dialog.initialText
                 textFormat: TextEdit.PlainText
                 wrapMode: TextEdit.Wrap
@@ -42,6 +43,17 @@ DialogPanel {
                 color: Theme.text_primary
                 padding: 0
                 background: null
+                // Return starts a new line; Tab and Shift+Tab leave for the next or the previous
+                // control.
+                Keys.onPressed: (event) => {
+                    const step = KeyFocus.stepOf(event.key, event.modifiers)
+                    if (step === 0)
+                        return
+                    event.accepted = true
+                    const next = editor.nextItemInFocusChain(step > 0)
+                    if (next)
+                        next.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                }
             }
         }
     }

@@ -6,11 +6,14 @@ Item {
     id: button
     property string icon
     property bool danger: false
+    // What assistive technology reads: the button's action.
+    property string name
     signal clicked()
     width: 30
     height: 30
     Clickable {
         radius: 8
+        name: button.name
         onClicked: button.clicked()
     }
     Icon {

@@ -134,12 +134,14 @@ DialogPanel {
                         objectName: memberRow.pooled ? "" : Ui.dynamicId("code", memberRow.member.id)
                         icon: memberRow.member.keysChanged ? "alert" : "shield"
                         danger: memberRow.member.keysChanged
+                        name: Ui.t("Security code")
                         onClicked: view.dialog.showCode(memberRow.member.id)
                     }
                     MemberButton {
                         visible: memberRow.member.remove
                         objectName: memberRow.pooled ? "" : Ui.dynamicId("remove", memberRow.member.id)
                         icon: "close"
+                        name: Ui.t("Remove")
                         onClicked: view.dialog.removeMember(memberRow.member.id)
                     }
                 }

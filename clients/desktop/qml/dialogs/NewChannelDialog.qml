@@ -43,6 +43,10 @@ DialogPanel {
 
         Clickable {
             radius: 10
+            role: Accessible.CheckBox
+            name: Ui.t("Private")
+            Accessible.checkable: true
+            Accessible.checked: view.dialog.isPrivate
             onClicked: view.dialog.togglePrivate()
         }
 

@@ -18,6 +18,8 @@ Item {
     }
     Clickable {
         radius: 10
+        role: Accessible.ListItem
+        name: row.person ? row.person.display_name + ", @" + row.person.handle : ""
         onClicked: row.clicked()
     }
     Row {

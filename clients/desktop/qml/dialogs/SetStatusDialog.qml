@@ -20,6 +20,7 @@ DialogPanel {
             height: 45
             text: view.dialog.emoji
             placeholderText: "\u{1F642}"
+            Accessible.name: Ui.t("Emoji")
             font.family: Theme.emojiFamily
             font.pixelSize: 15
             color: Theme.text_primary
@@ -34,6 +35,7 @@ DialogPanel {
             height: 45
             text: view.dialog.text
             placeholderText: Ui.t("What's your status?")
+            Accessible.name: placeholderText
             font.family: Theme.fontFamily
             font.pixelSize: 15
             color: Theme.text_primary
@@ -54,7 +56,12 @@ DialogPanel {
                 objectName: Ui.dynamicId("preset", index)
                 width: parent.width
                 height: 36
-                Clickable { radius: 10; onClicked: view.dialog.choosePreset(index) }
+                Clickable {
+                    radius: 10
+                    role: Accessible.ListItem
+                    name: modelData.emoji + " " + modelData.text + ", " + modelData.clearLabel
+                    onClicked: view.dialog.choosePreset(index)
+                }
                 EmojiGlyph {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
@@ -102,7 +109,14 @@ DialogPanel {
                     border.width: 1
                     border.color: selected ? Theme.accent : Theme.border
                     color: selected ? Theme.selected_bg : "transparent"
-                    Clickable { radius: 9; onClicked: view.dialog.chooseClearAfter(modelData.key) }
+                    Clickable {
+                        radius: 9
+                        role: Accessible.RadioButton
+                        name: modelData.label
+                        Accessible.checkable: true
+                        Accessible.checked: parent.selected
+                        onClicked: view.dialog.chooseClearAfter(modelData.key)
+                    }
                     Text {
                         id: chipText
                         anchors.centerIn: parent

@@ -73,10 +73,20 @@ Rectangle {
                     font.pixelSize: 15
                     color: Theme.text_primary
                     placeholderText: box.composer ? box.composer.placeholder : ""
+                    Accessible.name: placeholderText.length > 0 ? placeholderText : Ui.t("Message")
                     placeholderTextColor: Theme.text_faint
                     background: null
                     onTextChanged: if (box.composer) box.composer.text = text
                     Keys.onPressed: (event) => {
+                        // Tab and Shift+Tab leave the text for the next or the previous control.
+                        const step = KeyFocus.stepOf(event.key, event.modifiers)
+                        if (step !== 0) {
+                            event.accepted = true
+                            const next = area.nextItemInFocusChain(step > 0)
+                            if (next)
+                                next.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                            return
+                        }
                         if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
                             return
                         if (area.inputMethodComposing)
@@ -125,16 +135,31 @@ Rectangle {
         }
 
         Item {
+            id: broadcast
             objectName: "broadcast"
             visible: box.composer !== null && box.composer.hasBroadcast
             width: frame.width
             height: visible ? tickRow.implicitHeight : 0
+            activeFocusOnTab: true
+            Accessible.role: Accessible.CheckBox
+            Accessible.name: Ui.t("Also send to the conversation")
+            Accessible.focusable: true
+            Accessible.onPressAction: box.composer.toggleBroadcast()
+            Keys.onPressed: (event) => {
+                if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                    event.accepted = true
+                    box.composer.toggleBroadcast()
+                }
+            }
+            Accessible.checkable: true
+            Accessible.checked: box.composer !== null && box.composer.broadcast
             Row {
                 id: tickRow
                 leftPadding: 14
                 bottomPadding: 4
                 spacing: 8
                 Rectangle {
+                    id: tickBox
                     width: 16; height: 16
                     radius: 4
                     border.width: 1
@@ -145,6 +170,7 @@ Rectangle {
                         visible: box.composer !== null && box.composer.broadcast
                         name: "tick"; size: 12; color: Theme.on_accent
                     }
+                    FocusRing { control: broadcast; radius: tickBox.radius }
                 }
                 Text {
                     text: Ui.t("Also send to the conversation")
@@ -187,9 +213,22 @@ Rectangle {
                 Repeater {
                     model: ["attach", "emoji"]
                     delegate: Item {
+                        id: insert
                         required property string modelData
                         objectName: modelData
                         width: 28; height: 28
+                        readonly property int radius: 8
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
+                        Accessible.focusable: true
+                        Accessible.onPressAction: modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                        Keys.onPressed: (event) => {
+                            if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                                event.accepted = true
+                                modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                            }
+                        }
                         Rectangle { anchors.fill: parent; radius: 8; color: insertArea.containsMouse ? Theme.hover_bg : "transparent" }
                         Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
                         MouseArea {
@@ -200,16 +239,29 @@ Rectangle {
                             onClicked: modelData === "attach" ? box.composer.attachFiles()
                                                               : box.composer.requestEmoji()
                         }
+                        FocusRing { control: insert }
                     }
                 }
             }
             Rectangle {
+                id: sendButton
                 objectName: "send"
                 anchors.right: parent.right
                 anchors.rightMargin: 6
                 y: 4
                 width: 34; height: 32
                 radius: 9
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: Ui.t("Send")
+                Accessible.focusable: true
+                Accessible.onPressAction: box.composer.takeDraft()
+                Keys.onPressed: (event) => {
+                    if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                        event.accepted = true
+                        box.composer.takeDraft()
+                    }
+                }
                 color: Theme.accent_fill
                 Icon { anchors.centerIn: parent; name: "send"; size: 17; color: Theme.on_accent }
                 MouseArea {
@@ -217,6 +269,7 @@ Rectangle {
                     cursorShape: Qt.PointingHandCursor
                     onClicked: box.composer.takeDraft()
                 }
+                FocusRing { control: sendButton; gap: 3 }
             }
         }
     }

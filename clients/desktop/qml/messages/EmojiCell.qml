@@ -10,6 +10,17 @@ Rectangle {
     objectName: emoji
     width: 44; height: 44
     radius: 10
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: cell.emoji
+    Accessible.focusable: true
+    Accessible.onPressAction: cell.chosen()
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            cell.chosen()
+        }
+    }
     color: area.containsMouse ? Theme.hover_bg : "transparent"
     EmojiGlyph { anchors.centerIn: parent; emoji: cell.emoji; size: 26 }
     MouseArea {
@@ -19,4 +30,5 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: cell.chosen()
     }
+    FocusRing { control: cell }
 }

@@ -39,9 +39,21 @@ Item {
             model: bar.made ? bar.actions : []
             delegate: Rectangle {
                 required property var modelData
+                id: action
                 objectName: modelData.id
                 width: 30; height: 30
                 radius: 8
+                activeFocusOnTab: true
+                Accessible.role: Accessible.Button
+                Accessible.name: modelData.tooltip
+                Accessible.focusable: true
+                Accessible.onPressAction: bar.triggered(modelData.action)
+                Keys.onPressed: (event) => {
+                    if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                        event.accepted = true
+                        bar.triggered(modelData.action)
+                    }
+                }
                 color: area.containsMouse ? Theme.hover_bg : "transparent"
                 Icon { anchors.centerIn: parent; name: modelData.icon; size: 17; color: Theme.text_muted }
                 MouseArea {
@@ -57,6 +69,7 @@ Item {
                     text: modelData.tooltip
                     area: area
                 }
+                FocusRing { control: action }
             }
         }
     }

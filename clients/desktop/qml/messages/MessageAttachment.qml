@@ -19,6 +19,17 @@ Item {
         radius: 10
         clip: true
         color: Theme.surface_muted
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Graphic
+        Accessible.name: attachment.file.name || ""
+        Accessible.focusable: true
+        Accessible.onPressAction: attachment.clicked(false)
+        Keys.onPressed: (event) => {
+            if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                event.accepted = true
+                attachment.clicked(false)
+            }
+        }
         // Made only for a picture: a card has no preview to give it.
         Loader {
             anchors.fill: parent
@@ -36,11 +47,23 @@ Item {
             cursorShape: Qt.PointingHandCursor
             onClicked: attachment.clicked(false)
         }
+        FocusRing { control: picture }
     }
 
     Rectangle {
         id: card
         visible: !attachment.file.picture
+        activeFocusOnTab: true
+        Accessible.role: Accessible.Button
+        Accessible.name: [attachment.file.name || "", attachment.file.size || ""].join(", ")
+        Accessible.focusable: true
+        Accessible.onPressAction: attachment.clicked(true)
+        Keys.onPressed: (event) => {
+            if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                event.accepted = true
+                attachment.clicked(true)
+            }
+        }
         objectName: "file-" + attachment.file.id
         width: 320
         height: 54
@@ -95,6 +118,7 @@ Item {
             cursorShape: Qt.PointingHandCursor
             onClicked: attachment.clicked(true)
         }
+        FocusRing { control: card }
         // The card's area takes the hover: the tip follows it.
         Tooltip {
             objectName: "file-" + attachment.file.id + "-tip"

@@ -1,4 +1,5 @@
 import QtQuick
+import QtQuick.Window
 import Dwen
 
 // One ordinary message: avatar (or, grouped, a gutter whose time shows under the pointer),
@@ -16,6 +17,36 @@ Rectangle {
                                     && (hoverHost === null || hoverHost.hoveredRowId === row.id)
 
     objectName: "msg-" + row.id
+    // A stop of the keyboard's focus chain, read as its author, time and text; Up and Down step
+    // to the message above or below. While the focus is in the row its actions show, as they do
+    // under the pointer, and Tab goes on to them.
+    activeFocusOnTab: true
+    readonly property bool messageRow: true
+    readonly property bool focusInside: {
+        for (let at = rowItem.Window.activeFocusItem; at; at = at.parent) {
+            if (at === rowItem)
+                return true
+        }
+        return false
+    }
+    Accessible.role: Accessible.ListItem
+    Accessible.name: [row.authorName || "", row.clock || "", row.plainText || ""]
+                     .filter((part) => part.length > 0).join(", ")
+    Accessible.focusable: true
+    Keys.onPressed: (event) => {
+        if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
+            return
+        event.accepted = true
+        const forward = event.key === Qt.Key_Down
+        let next = rowItem.nextItemInFocusChain(forward)
+        for (let steps = 0; next && next !== rowItem && steps < 200; ++steps) {
+            if (next.messageRow === true) {
+                next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
+                return
+            }
+            next = next.nextItemInFocusChain(forward)
+        }
+    }
     height: content.implicitHeight + (row.grouped ? 4 : 12)
     color: hovered ? Theme.message_hover_bg : (row.tint ? Theme.mention_bg : "transparent")
 
@@ -193,7 +224,19 @@ Rectangle {
                 width: summary.implicitWidth + 12
                 height: visible ? summary.implicitHeight + 12 : 0
                 Rectangle {
+                    id: summaryBox
                     objectName: "thread-" + rowItem.row.id
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.Button
+                    Accessible.name: [rowItem.row.replyCount || "", rowItem.row.lastReply || ""].join(", ")
+                    Accessible.focusable: true
+                    Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                    Keys.onPressed: (event) => {
+                        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                            event.accepted = true
+                            if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                        }
+                    }
                     y: 4
                     width: summary.implicitWidth + 12
                     height: summary.implicitHeight + 8
@@ -241,6 +284,7 @@ Rectangle {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
                     }
+                    FocusRing { control: summaryBox }
                 }
             }
         }
@@ -248,7 +292,7 @@ Rectangle {
 
     HoverBar {
         objectName: "hover-bar-" + rowItem.row.id
-        visible: rowItem.hovered && (rowItem.row.actions || []).length > 0
+        visible: (rowItem.hovered || rowItem.focusInside) && (rowItem.row.actions || []).length > 0
         anchors.right: parent.right
         anchors.rightMargin: 20
         y: -14
@@ -256,4 +300,6 @@ Rectangle {
         actions: rowItem.row.actions || []
         onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, rowItem.row.id) }
     }
+
+    FocusRing { control: rowItem }
 }

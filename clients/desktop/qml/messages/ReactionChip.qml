@@ -9,6 +9,19 @@ Rectangle {
     signal toggled(string emoji, bool add)
 
     objectName: chip.chip.id
+    activeFocusOnTab: true
+    Accessible.role: Accessible.Button
+    Accessible.name: chip.chip.tooltip || chip.chip.emoji
+    Accessible.focusable: true
+    Accessible.onPressAction: chip.toggled(chip.chip.emoji, !chip.chip.mine)
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            chip.toggled(chip.chip.emoji, !chip.chip.mine)
+        }
+    }
+    Accessible.checkable: true
+    Accessible.checked: chip.chip.mine === true
     height: 26
     width: content.implicitWidth + 16
     radius: 9999
@@ -50,4 +63,5 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: chip.toggled(chip.chip.emoji, !chip.chip.mine)
     }
+    FocusRing { control: chip }
 }

@@ -55,10 +55,22 @@ Rectangle {
             }
         }
         Rectangle {
+            id: removeButton
             objectName: item.removeId
             anchors.verticalCenter: parent.verticalCenter
             width: 22; height: 22
             radius: 6
+            activeFocusOnTab: true
+            Accessible.role: Accessible.Button
+            Accessible.name: Ui.t("Remove") + ", " + item.name
+            Accessible.focusable: true
+            Accessible.onPressAction: item.remove(item.trayId)
+            Keys.onPressed: (event) => {
+                if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                    event.accepted = true
+                    item.remove(item.trayId)
+                }
+            }
             color: removeArea.containsMouse ? Theme.hover_bg : "transparent"
             Icon { anchors.centerIn: parent; name: "close"; size: 14; color: Theme.accent }
             MouseArea {
@@ -68,6 +80,7 @@ Rectangle {
                 cursorShape: Qt.PointingHandCursor
                 onClicked: item.remove(item.trayId)
             }
+            FocusRing { control: removeButton }
         }
     }
 }

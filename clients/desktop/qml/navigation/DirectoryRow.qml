@@ -14,7 +14,12 @@ Rectangle {
     implicitHeight: Math.max(texts.implicitHeight, 30) + 24
     radius: 12
     color: "transparent"
-    Clickable { radius: 12; onClicked: dirRow.clicked() }
+    Clickable {
+        radius: 12
+        role: Accessible.ListItem
+        name: dirRow.row.name || ""
+        onClicked: dirRow.clicked()
+    }
 
     RowLayout {
         anchors.fill: parent

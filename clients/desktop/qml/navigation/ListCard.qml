@@ -15,7 +15,12 @@ Rectangle {
     color: "transparent"
     border.width: 1
     border.color: Theme.border
-    Clickable { radius: 14; onClicked: cardItem.clicked() }
+    Clickable {
+        radius: 14
+        role: Accessible.ListItem
+        name: cardItem.card.title || ""
+        onClicked: cardItem.clicked()
+    }
 
     ColumnLayout {
         id: column

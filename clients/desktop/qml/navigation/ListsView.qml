@@ -86,6 +86,7 @@ Item {
             font.pixelSize: 15
             color: Theme.text_primary
             placeholderText: view.navigator ? view.navigator.placeholder : ""
+            Accessible.name: placeholderText
             placeholderTextColor: Theme.text_faint
             background: Rectangle { radius: 10; color: Theme.surface_muted }
             text: view.navigator ? view.navigator.searchText : ""

@@ -62,7 +62,12 @@ ColumnLayout {
         color: "transparent"
         border.width: 1
         border.color: Theme.border
-        Clickable { radius: 11; onClicked: menuContent.navigator.chooseStatus() }
+        Clickable {
+            radius: 11
+            role: Accessible.MenuItem
+            name: menuContent.menu.statusLabel || ""
+            onClicked: menuContent.navigator.chooseStatus()
+        }
         RowLayout {
             anchors.fill: parent
             anchors.leftMargin: 12
@@ -130,7 +135,12 @@ ColumnLayout {
             implicitHeight: choiceLabel.implicitHeight + 14
             radius: 9
             color: "transparent"
-            Clickable { radius: 9; onClicked: menuContent.navigator.choosePause(modelData.elementId) }
+            Clickable {
+                radius: 9
+                role: Accessible.MenuItem
+                name: modelData.label
+                onClicked: menuContent.navigator.choosePause(modelData.elementId)
+            }
             Text {
                 id: choiceLabel
                 x: 10

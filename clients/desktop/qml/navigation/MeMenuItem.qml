@@ -12,7 +12,7 @@ Rectangle {
     implicitHeight: text.implicitHeight + 16
     radius: 9
     color: "transparent"
-    Clickable { radius: 9; onClicked: item.clicked() }
+    Clickable { radius: 9; role: Accessible.MenuItem; name: item.label; onClicked: item.clicked() }
     Row {
         anchors.verticalCenter: parent.verticalCenter
         x: 10

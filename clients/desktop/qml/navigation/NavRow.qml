@@ -16,6 +16,8 @@ Rectangle {
     MarkerBar { visible: navRow.selected; color: Theme.accent }
     Clickable {
         radius: 10
+        role: Accessible.ListItem
+        name: navRow.row.label || ""
         hoverColor: navRow.selected ? Theme.selected_bg : Theme.hover_bg
         onClicked: navRow.clicked()
     }

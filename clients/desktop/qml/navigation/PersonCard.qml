@@ -18,6 +18,8 @@ Rectangle {
     Clickable {
         visible: !person.own
         radius: 14
+        role: Accessible.ListItem
+        name: person.card.name || ""
         onClicked: person.clicked()
     }
 

@@ -6,6 +6,8 @@ Item {
     id: header
     property string title
     property string buttonId
+    // What assistive technology reads for the add button.
+    property string buttonName
     signal add(string id)
 
     implicitHeight: 22 + 26 + 6
@@ -16,6 +18,7 @@ Item {
     }
     IconButton {
         objectName: header.buttonId
+        name: header.buttonName
         x: parent.width - width - 10
         y: 22
         implicitWidth: 26

@@ -64,6 +64,7 @@ Rectangle {
                 }
                 IconButton {
                     objectName: "new-message"
+                    name: Ui.t("New message")
                     icon: "edit"
                     iconSize: 20
                     color: newHover.hovered ? Theme.hover_bg : "transparent"
@@ -126,6 +127,7 @@ Rectangle {
                         title: slot.shown.section === 0 ? Ui.t("Channels") : Ui.t("Direct messages")
                         buttonId: slot.shown.section === 0 ? "new-channel"
                                   : slot.shown.section === 1 ? "new-dm" : ""
+                        buttonName: slot.shown.section === 0 ? Ui.t("New channel") : Ui.t("New message")
                         onAdd: (id) => sidebar.navigator.sectionAdd(id)
                     }
                 }
@@ -162,6 +164,7 @@ Rectangle {
                            ? Theme.selected_bg : "transparent"
                     Clickable {
                         radius: 10
+                        name: sidebar.navigator ? sidebar.navigator.me.display_name || "" : ""
                         hoverColor: meButton.color === Theme.selected_bg ? Theme.selected_bg
                                                                          : Theme.hover_bg
                         onClicked: sidebar.navigator.toggleMeMenu()
@@ -208,6 +211,7 @@ Rectangle {
 
                 IconButton {
                     objectName: "sign-out"
+                    name: Ui.t("Sign out")
                     icon: "sign-out"
                     iconSize: 20
                     color: outHover.hovered ? Theme.hover_bg : "transparent"

@@ -19,6 +19,9 @@ Rectangle {
     MarkerBar { visible: convRow.open; color: Theme.accent }
     Clickable {
         radius: 10
+        role: Accessible.ListItem
+        name: (convRow.row.badge || 0) > 0 ? (convRow.row.title || "") + ", " + convRow.row.badge
+                                            : (convRow.row.title || "")
         hoverColor: convRow.open ? Theme.selected_bg : Theme.hover_bg
         onClicked: convRow.clicked()
     }

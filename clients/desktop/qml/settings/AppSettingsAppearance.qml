@@ -36,6 +36,19 @@ Column {
                     readonly property var entry: page.settings.themeChips[index] || ({})
                     objectName: entry.key
                     readonly property bool selected: entry.selected
+                    activeFocusOnTab: true
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.name: label.text
+                    Accessible.focusable: true
+                    Accessible.checkable: true
+                    Accessible.checked: selected
+                    Accessible.onPressAction: page.settings.chooseTheme(entry.key)
+                    Keys.onPressed: (event) => {
+                        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                            event.accepted = true
+                            page.settings.chooseTheme(entry.key)
+                        }
+                    }
                     width: label.implicitWidth + 32
                     height: label.implicitHeight + 16
                     radius: 9
@@ -60,6 +73,8 @@ Column {
                         cursorShape: Qt.PointingHandCursor
                         onClicked: page.settings.chooseTheme(entry.key)
                     }
+
+                    FocusRing { control: chip }
                 }
             }
         }

@@ -144,6 +144,7 @@ DialogFrame {
                     anchors.rightMargin: 20
                     anchors.verticalCenter: parent.verticalCenter
                     icon: "close"
+                    name: Ui.t("Close")
                     iconSize: 20
                     color: closeHover.hovered ? Theme.hover_bg : "transparent"
                     onClicked: if (frame.model) frame.model.requestClose()

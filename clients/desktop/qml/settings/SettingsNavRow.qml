@@ -18,6 +18,20 @@ Rectangle {
     signal clicked()
 
     objectName: label
+    // A clickable row is a stop of the keyboard's focus chain; Space or Return clicks it.
+    activeFocusOnTab: clickable
+    Accessible.role: Accessible.PageTab
+    Accessible.name: text.text
+    Accessible.focusable: clickable
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: if (row.clickable) row.clicked()
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            row.clicked()
+        }
+    }
     Layout.fillWidth: true
     implicitWidth: content.implicitWidth + 20
     implicitHeight: Math.max(18, text.implicitHeight) + 16
@@ -61,4 +75,6 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: row.clicked()
     }
+
+    FocusRing { control: row }
 }

@@ -25,7 +25,14 @@ Column {
             border.width: 1
             border.color: row.selected ? Theme.accent : Theme.border
 
-            Clickable { radius: 12; onClicked: page.settings.chooseNotify(row.modelData.key) }
+            Clickable {
+                radius: 12
+                role: Accessible.RadioButton
+                name: row.modelData.label
+                Accessible.checkable: true
+                Accessible.checked: row.selected
+                onClicked: page.settings.chooseNotify(row.modelData.key)
+            }
 
             Rectangle {
                 x: 14

@@ -169,6 +169,7 @@ Item {
             anchors.rightMargin: 8
             anchors.verticalCenter: parent.verticalCenter
             icon: "close"
+            name: Ui.t("Close")
             onClicked: views.app.dismiss_message()
         }
     }

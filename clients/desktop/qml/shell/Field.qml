@@ -29,6 +29,8 @@ Column {
         font.pixelSize: 15
         color: Theme.text_primary
         placeholderTextColor: Theme.text_faint
+        // Read by assistive technology as its label.
+        Accessible.name: field.label
         background: Rectangle {
             radius: 10
             color: Theme.surface_muted

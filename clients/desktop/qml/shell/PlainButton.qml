@@ -1,7 +1,8 @@
 import QtQuick
 import Dwen
 
-// The outlined button. Its element id is its objectName, static or made with Ui.dynamicId.
+// The outlined button. Its element id is its objectName, static or made with Ui.dynamicId. It
+// takes the keyboard's focus in its turn (Space or Return clicks) and reads as its label.
 Rectangle {
     id: button
     property string label
@@ -13,10 +14,23 @@ Rectangle {
     color: "transparent"
     border.width: 1
     border.color: Theme.border_strong
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.focusable: true
+    Accessible.onPressAction: button.clicked()
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            button.clicked()
+        }
+    }
 
     Clickable {
         hoverColor: Theme.hover_bg
         radius: button.radius
+        activeFocusOnTab: false
         onClicked: button.clicked()
     }
 
@@ -30,4 +44,6 @@ Rectangle {
         font.weight: 600
         color: Theme.text_primary
     }
+
+    FocusRing { control: button }
 }

@@ -1,7 +1,8 @@
 import QtQuick
 import Dwen
 
-// The filled button. Busy dims it; clicks still arrive and the caller decides what they do.
+// The filled button. Busy dims it; clicks still arrive and the caller decides what they do. It
+// takes the keyboard's focus in its turn (Space or Return clicks) and reads as its label.
 Rectangle {
     id: button
     property string label
@@ -14,6 +15,18 @@ Rectangle {
     radius: 10
     color: Theme.accent_fill
     opacity: busy ? 0.7 : 1
+    activeFocusOnTab: true
+
+    Accessible.role: Accessible.Button
+    Accessible.name: label
+    Accessible.focusable: true
+    Accessible.onPressAction: button.clicked()
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            button.clicked()
+        }
+    }
 
     Text {
         id: text
@@ -31,4 +44,6 @@ Rectangle {
         cursorShape: Qt.PointingHandCursor
         onClicked: button.clicked()
     }
+
+    FocusRing { control: button; gap: 3 }
 }

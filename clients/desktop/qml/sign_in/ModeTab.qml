@@ -11,6 +11,22 @@ Item {
 
     objectName: label
     height: text.implicitHeight + 16
+    // A stop of the keyboard's focus chain: Space or Return chooses the tab as a click does.
+    activeFocusOnTab: true
+    readonly property alias radius: face.radius
+
+    Accessible.role: Accessible.PageTab
+    Accessible.name: text.text
+    Accessible.focusable: true
+    Accessible.checkable: true
+    Accessible.checked: selected
+    Accessible.onPressAction: tab.signIn.chooseMode(tab.mode)
+    Keys.onPressed: (event) => {
+        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+            event.accepted = true
+            tab.signIn.chooseMode(tab.mode)
+        }
+    }
 
     // The selected tab's soft shadow, 2 px around it and 1 px lower: two rounded layers that
     // fade outwards.
@@ -55,4 +71,6 @@ Item {
         cursorShape: Qt.PointingHandCursor
         onClicked: tab.signIn.chooseMode(tab.mode)
     }
+
+    FocusRing { control: tab }
 }

@@ -105,13 +105,18 @@ Item {
                         color: "transparent"
                         border.width: 1
                         border.color: Theme.border
-                        Clickable { radius: 10; onClicked: pane.workspace.openMembers() }
+                        Clickable {
+                            radius: 10
+                            name: Ui.t("Members") + ", " + membersCount.text
+                            onClicked: pane.workspace.openMembers()
+                        }
                         Row {
                             id: membersRow
                             anchors.centerIn: parent
                             spacing: 6
                             Icon { name: "people"; size: 17; color: Theme.text_muted; anchors.verticalCenter: parent.verticalCenter }
                             Text {
+                                id: membersCount
                                 objectName: "members-count"
                                 anchors.verticalCenter: parent.verticalCenter
                                 text: pane.workspace ? String(pane.workspace.membersCount) : ""
@@ -135,7 +140,12 @@ Item {
                         radius: 10
                         color: "transparent"
                         property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
-                        Clickable { id: securityClick; radius: 10; onClicked: pane.workspace.openSecurityCode() }
+                        Clickable {
+                            id: securityClick
+                            radius: 10
+                            name: Ui.t("Security code")
+                            onClicked: pane.workspace.openSecurityCode()
+                        }
                         Icon {
                             anchors.centerIn: parent
                             name: parent.icon
@@ -150,6 +160,7 @@ Item {
                         objectName: "pins"
                         visible: headerRow.dropped < 1
                         icon: "bookmark"
+                        name: Ui.t("Not in the desktop app yet")
                         iconSize: 20
                         NotYetTooltip { objectName: "pins-tip" }
                     }
@@ -159,6 +170,7 @@ Item {
                         objectName: "search"
                         visible: headerRow.dropped < 4
                         icon: "search"
+                        name: Ui.t("Search")
                         iconSize: 20
                         color: searchHover.hovered ? Theme.hover_bg : "transparent"
                         cursorShape: Qt.PointingHandCursor
@@ -183,7 +195,11 @@ Item {
             color: "transparent"
             border.width: 1
             border.color: changedKeys ? Theme.danger : Theme.border
-            Clickable { radius: 10; onClicked: pane.workspace.trustBannerClicked() }
+            Clickable {
+                radius: 10
+                name: pane.workspace ? pane.workspace.trustBannerText : ""
+                onClicked: pane.workspace.trustBannerClicked()
+            }
             RowLayout {
                 id: bannerRow
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
@@ -211,7 +227,7 @@ Item {
                     implicitHeight: 24
                     radius: 6
                     color: "transparent"
-                    Clickable { radius: 6; onClicked: pane.workspace.dismissTrustBanner() }
+                    Clickable { radius: 6; name: Ui.t("Dismiss"); onClicked: pane.workspace.dismissTrustBanner() }
                     Icon { anchors.centerIn: parent; name: "close"; size: 14; color: Theme.text_muted }
                 }
             }

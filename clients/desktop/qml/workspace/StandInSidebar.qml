@@ -19,7 +19,7 @@ Rectangle {
             width: ListView.view.width
             height: 32
             color: modelData.open ? Theme.selected_bg : "transparent"
-            Clickable { onClicked: sidebar.workspace.openConversation(modelData.id) }
+            Clickable { role: Accessible.ListItem; name: modelData.title; onClicked: sidebar.workspace.openConversation(modelData.id) }
             Text {
                 anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
                           leftMargin: 16; rightMargin: 16 }

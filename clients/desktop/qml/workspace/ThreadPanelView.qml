@@ -112,7 +112,7 @@ Item {
                             color: "transparent"
                             border.width: 1
                             border.color: Theme.border
-                            Clickable { radius: 8; onClicked: panel.workspace.toggleFollow() }
+                            Clickable { radius: 8; name: followText.text; onClicked: panel.workspace.toggleFollow() }
                             Text {
                                 id: followText
                                 objectName: "thread-follow-label"
@@ -133,7 +133,7 @@ Item {
                             implicitHeight: 34
                             radius: 10
                             color: "transparent"
-                            Clickable { radius: 10; onClicked: panel.workspace.closeThread() }
+                            Clickable { radius: 10; name: Ui.t("Close"); onClicked: panel.workspace.closeThread() }
                             Icon { anchors.centerIn: parent; name: "close"; size: 20; color: Theme.text_muted }
                         }
                     }

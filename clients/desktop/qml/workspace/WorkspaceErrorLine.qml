@@ -14,7 +14,7 @@ Rectangle {
     color: Theme.surface
     border.width: 1
     border.color: Theme.danger
-    Clickable { radius: 10; onClicked: line.dismissed() }
+    Clickable { radius: 10; name: line.text; onClicked: line.dismissed() }
     Text {
         id: errorText
         objectName: line.objectName + "-text"

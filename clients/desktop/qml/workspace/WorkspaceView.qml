@@ -118,6 +118,8 @@ Item {
                 hoverEnabled: true
                 onPressed: closeAndReturn()
                 Keys.onEscapePressed: closeAndReturn()
+                // Tab and Shift+Tab go round the menu's items while it is open.
+                FocusTrap { scope: backdrop }
                 // Closed by itself, the menu gives the keyboard back to the pane's composer.
                 function closeAndReturn() {
                     view.workspace.closeMeMenu()

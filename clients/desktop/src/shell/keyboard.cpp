@@ -1,0 +1,125 @@
+#include "shell/keyboard.hpp"
+
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QQuickItem>
+
+namespace dwen::keyboard {
+
+namespace {
+
+constexpr Qt::KeyboardModifiers chord_modifiers =
+    Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
+}  // namespace
+
+bool ring_shown_after(QEvent::Type type, bool shown) {
+  switch (type) {
+    case QEvent::KeyPress:
+      return true;
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseButtonDblClick:
+    case QEvent::TouchBegin:
+    case QEvent::TabletPress:
+      return false;
+    default:
+      return shown;
+  }
+}
+
+bool activates(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat) {
+  if (auto_repeat || (modifiers & chord_modifiers)) {
+    return false;
+  }
+  return key == Qt::Key_Space || key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+int focus_step(int key, Qt::KeyboardModifiers modifiers) {
+  if (modifiers & chord_modifiers) {
+    return 0;
+  }
+  if (key == Qt::Key_Backtab || (key == Qt::Key_Tab && (modifiers & Qt::ShiftModifier))) {
+    return -1;
+  }
+  return key == Qt::Key_Tab ? 1 : 0;
+}
+
+bool inside(const QQuickItem *item, const QQuickItem *scope) {
+  if (scope == nullptr) {
+    return false;
+  }
+  for (; item != nullptr; item = item->parentItem()) {
+    if (item == scope) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QQuickItem *edge_stop(QQuickItem *scope, bool first) {
+  if (scope == nullptr) {
+    return nullptr;
+  }
+  // The chain runs through the item tree in order, so the stops inside a scope follow one
+  // another; the walk is bounded all the same, as a chain could be changed while it runs.
+  QQuickItem *at = scope->nextItemInFocusChain(true);
+  if (at == nullptr || at == scope || !inside(at, scope)) {
+    return nullptr;
+  }
+  if (first) {
+    return at;
+  }
+  for (int steps = 0; steps < 10000; ++steps) {
+    QQuickItem *next = at->nextItemInFocusChain(true);
+    if (next == nullptr || next == at || next == scope || !inside(next, scope)) {
+      break;
+    }
+    at = next;
+  }
+  return at;
+}
+
+KeyFocus::KeyFocus(QObject *parent) : QObject(parent) {
+  if (QCoreApplication *app = QCoreApplication::instance()) {
+    app->installEventFilter(this);
+  }
+}
+
+bool KeyFocus::activates(int key, int modifiers, bool autoRepeat) {
+  return keyboard::activates(key, Qt::KeyboardModifiers(modifiers), autoRepeat);
+}
+
+int KeyFocus::stepOf(int key, int modifiers) {
+  return focus_step(key, Qt::KeyboardModifiers(modifiers));
+}
+
+QQuickItem *KeyFocus::edge(QQuickItem *scope, bool first) {
+  return edge_stop(scope, first);
+}
+
+bool KeyFocus::within(QQuickItem *item, QQuickItem *scope) {
+  return inside(item, scope);
+}
+
+bool KeyFocus::eventFilter(QObject *watched, QEvent *event) {
+  const QEvent::Type type = event->type();
+  const bool shown = ring_shown_after(type, ring_shown_);
+  if (shown != ring_shown_) {
+    ring_shown_ = shown;
+    emit ringShownChanged();
+  }
+  int step = step_;
+  if (type == QEvent::KeyPress) {
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    step = focus_step(key->key(), key->modifiers());
+  } else if (type == QEvent::MouseButtonPress || type == QEvent::TouchBegin) {
+    step = 0;
+  }
+  if (step != step_) {
+    step_ = step;
+    emit stepChanged();
+  }
+  return QObject::eventFilter(watched, event);
+}
+
+}  // namespace dwen::keyboard

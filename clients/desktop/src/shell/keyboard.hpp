@@ -1,0 +1,67 @@
+// Keyboard use of the controls: whether focus is drawn, which keys press a focused control, and
+// the direction of the last step through the focus chain.
+#pragma once
+
+#include <QEvent>
+#include <QObject>
+#include <QQmlEngine>
+
+class QQuickItem;
+
+namespace dwen::keyboard {
+
+// Whether a focused control shows its focus ring after an input event: a key press shows it, a
+// press of a mouse button, a touch or a pen hides it, anything else leaves it as it was.
+bool ring_shown_after(QEvent::Type type, bool shown);
+
+// Whether a key press activates the focused control as a click does: Space, Return and the
+// keypad's Enter, without Control, Alt or Meta (Shift and the keypad flag are allowed). A key
+// held down presses once.
+bool activates(int key, Qt::KeyboardModifiers modifiers, bool auto_repeat);
+
+// The step through the focus chain a key press asks for: 1 for Tab, -1 for Shift+Tab (Backtab),
+// 0 for any other key.
+int focus_step(int key, Qt::KeyboardModifiers modifiers);
+
+// Whether `item` is `scope` or lies inside it.
+bool inside(const QQuickItem *item, const QQuickItem *scope);
+
+// The first (or last) stop of the focus chain inside `scope`, not `scope` itself; none when no
+// stop lies inside it.
+QQuickItem *edge_stop(QQuickItem *scope, bool first);
+
+// QML's view: `KeyFocus.ringShown` follows the last input of the application; `KeyFocus.step`
+// is the focus step of the last key pressed (a pointer press resets it to 0);
+// `KeyFocus.activates(…)` tells a control's key handler whether to click, `KeyFocus.stepOf(…)`
+// a text area's whether to leave, `KeyFocus.edge(…)` where a step comes back into a layer.
+class KeyFocus : public QObject {
+  Q_OBJECT
+  QML_ELEMENT
+  QML_SINGLETON
+  Q_PROPERTY(bool ringShown READ ring_shown NOTIFY ringShownChanged)
+  Q_PROPERTY(int step READ step NOTIFY stepChanged)
+
+ public:
+  explicit KeyFocus(QObject *parent = nullptr);
+
+  bool ring_shown() const { return ring_shown_; }
+  int step() const { return step_; }
+
+  Q_INVOKABLE static bool activates(int key, int modifiers, bool autoRepeat);
+  Q_INVOKABLE static int stepOf(int key, int modifiers);
+  Q_INVOKABLE static QQuickItem *edge(QQuickItem *scope, bool first);
+  Q_INVOKABLE static bool within(QQuickItem *item, QQuickItem *scope);
+
+ signals:
+  void ringShownChanged();
+  void stepChanged();
+
+ protected:
+  bool eventFilter(QObject *watched, QEvent *event) override;
+
+ private:
+  bool ring_shown_ = false;
+  int step_ = 0;
+};
+
+}  // namespace dwen::keyboard

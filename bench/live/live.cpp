@@ -71,6 +71,7 @@ class InlineEffects : public Effects {
   void focus_composer(ComposerSlot) override {}
   bool composer_empty(ComposerSlot) const override { return true; }
   void restore_draft(ComposerSlot, Draft) override {}
+  void drop_restored(ComposerSlot, const std::string &) override {}
 };
 
 std::string text_of(int i) {

@@ -38,6 +38,7 @@
 // first server: the app settings, where a person adds one, are reached from the rail, which
 // shows once there is a server.
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <csignal>
 #include <exception>
@@ -181,7 +182,16 @@ int main(int argc, char **argv) {
     } else {
       dwen::testing::DemoServer::Options demo;
       demo.info.name = name;
+      // Each server its own id (the program refuses a second server that claims one it already
+      // uses elsewhere): the plain demo keeps "srv-demo", another name gets one made from it.
       demo.info.id = "srv-demo";
+      if (name != "Dwen Demo") {
+        demo.info.id += '-';
+        for (const char c : name) {
+          const auto u = static_cast<unsigned char>(c);
+          demo.info.id += std::isalnum(u) != 0 ? static_cast<char>(std::tolower(u)) : '-';
+        }
+      }
       demo.port = options.port;
       demo_server.emplace(demo);
       if (scale) {

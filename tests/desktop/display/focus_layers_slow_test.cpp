@@ -283,8 +283,10 @@ TEST_F(FocusLayers, EachLayerTakesTheKeysFromTheComposerAndEscapeGivesThemBack) 
 TEST_F(FocusLayers, TheServersPageKeepsTheKeysAfterASignOutAndTheComposerHasThemAtStart) {
   testing::DemoServer::Options first_options;
   first_options.info.name = "First";
+  first_options.info.id = "srv-first";
   testing::DemoServer::Options second_options;
   second_options.info.name = "Second";
+  second_options.info.id = "srv-second";
   testing::DemoServer first(first_options);
   testing::DemoServer second(second_options);
   const testing::DemoSeed seed_first = testing::seed_demo(first, run_);

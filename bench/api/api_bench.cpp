@@ -60,38 +60,57 @@ std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) 
   return size * count;
 }
 
-// The floor: the same request with bare libcurl on one easy handle set up once. It sends the
-// header lines api::get sends (User-Agent, Accept, the token, the default Accept-Language), asks
-// libcurl for the same bounds (the JSON pace and deadline, TCP keep-alive) and, as the client does
-// for a loopback address, for no proxy (so libcurl does not look through the environment for
-// one), so that the server and libcurl do the same work on both sides; the connection is reused
-// on both. The body is read as the same record by the same reader.
-void BM_CurlEasyGet(benchmark::State &state) {
+// One easy handle set up once as the client sets up its requests: the header lines api::get
+// sends (User-Agent, Accept, the token, the default Accept-Language) and the extra ones given,
+// the same bounds (the JSON pace and deadline, TCP keep-alive) and, as the client does for a
+// loopback address, no proxy. The reply goes into `out`.
+struct BareEasy {
   CURL *easy = curl_easy_init();
-  const std::string url = server().url() + "/api/v1/me/servers";
-  std::vector<std::string> lines{"User-Agent: " + api::user_agent(), "Accept: application/json",
-                                 "Authorization: Bearer bench-token"};
-  const api::ClientBuilder defaults = api::client_builder();
-  for (const auto &[name, value] : defaults.default_headers()) {
-    lines.push_back(name + ": " + value);
-  }
   curl_slist *headers = nullptr;
-  for (const auto &line : lines) {
-    headers = curl_slist_append(headers, line.c_str());
+
+  BareEasy(const std::string &path, const std::vector<std::string> &extra, std::string &out) {
+    std::vector<std::string> lines{"User-Agent: " + api::user_agent(), "Accept: application/json",
+                                   "Authorization: Bearer bench-token"};
+    lines.insert(lines.end(), extra.begin(), extra.end());
+    const api::ClientBuilder defaults = api::client_builder();
+    for (const auto &[name, value] : defaults.default_headers()) {
+      lines.push_back(name + ": " + value);
+    }
+    for (const auto &line : lines) {
+      headers = curl_slist_append(headers, line.c_str());
+    }
+    const api::Limits limits;
+    url = server().url() + path;
+    curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &out);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_PROXY, "");
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(limits.json_deadline.count()));
   }
-  const api::Limits limits;
+  ~BareEasy() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+  }
+  BareEasy(const BareEasy &) = delete;
+  BareEasy &operator=(const BareEasy &) = delete;
+
+ private:
+  std::string url;
+};
+
+// The floor: the same request with bare libcurl, so that the server and libcurl do the same
+// work on both sides (no proxy looked up in the environment); the connection is reused on
+// both. The body is read as the same record by the same reader.
+void BM_CurlEasyGet(benchmark::State &state) {
   std::string body;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(limits.json_deadline.count()));
+  BareEasy bare("/api/v1/me/servers", {}, body);
+  CURL *easy = bare.easy;
   for (auto _ : state) {
     body.clear();
     if (curl_easy_perform(easy) != CURLE_OK) {
@@ -105,8 +124,6 @@ void BM_CurlEasyGet(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(list);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
 }
 BENCHMARK(BM_CurlEasyGet)->Iterations(gets)->UseRealTime();
 
@@ -139,34 +156,12 @@ BENCHMARK(BM_ApiPost)->Iterations(gets)->UseRealTime();
 
 // The floor, as for the GET, with the body and the lines a JSON body adds.
 void BM_CurlEasyPost(benchmark::State &state) {
-  CURL *easy = curl_easy_init();
-  const std::string url = server().url() + "/api/v1/conversations/7/read";
-  std::vector<std::string> lines{"User-Agent: " + api::user_agent(), "Accept: application/json",
-                                 "Authorization: Bearer bench-token",
-                                 "Content-Type: application/json", "Expect:"};
-  const api::ClientBuilder defaults = api::client_builder();
-  for (const auto &[name, value] : defaults.default_headers()) {
-    lines.push_back(name + ": " + value);
-  }
-  curl_slist *headers = nullptr;
-  for (const auto &line : lines) {
-    headers = curl_slist_append(headers, line.c_str());
-  }
-  const api::Limits limits;
   std::string reply;
-  curl_easy_setopt(easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+  BareEasy bare("/api/v1/conversations/7/read", {"Content-Type: application/json", "Expect:"},
+                reply);
+  CURL *easy = bare.easy;
   curl_easy_setopt(easy, CURLOPT_POSTFIELDS, read_mark.data());
   curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(read_mark.size()));
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &collect);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, 10000L);
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, long(limits.min_rate));
-  curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(limits.rate_window.count()));
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, long(limits.json_deadline.count()));
   for (auto _ : state) {
     reply.clear();
     long status = 0;
@@ -177,8 +172,6 @@ void BM_CurlEasyPost(benchmark::State &state) {
     }
     benchmark::DoNotOptimize(reply);
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(easy);
 }
 BENCHMARK(BM_CurlEasyPost)->Iterations(gets)->UseRealTime();
 

@@ -192,6 +192,19 @@ TEST_F(HostileKeysTest, KeyRequestsAreAnsweredOnlyForMembersThisClientHolds) {
   }
 }
 
+// A member list that cannot be read stops the new epoch: wrapped for the account alone, it
+// would seal what follows for nobody else.
+TEST_F(HostileKeysTest, NewEpochWaitsForAMemberListThatCouldNotBeRead) {
+  using enum Who;
+  fake.add_conversation(300, ids({Alice, Bob}));
+  server.route("GET", "/api/v1/conversations/300/members",
+               dwen::testing::Scripted::json(503, R"({"error":"Service Unavailable"})"));
+  const auto before = fake.epoch_bodies().size();
+  auto epoch = run(keyring::prepare_epoch(alice, 300));
+  EXPECT_FALSE(epoch);
+  EXPECT_EQ(fake.epoch_bodies().size(), before) << "no epoch is posted";
+}
+
 struct RecipientCase {
   const char *name;
   std::string kind;

@@ -141,6 +141,7 @@ void Navigator::start_search(std::string query) {
                }
                for (auto &conversation : result->page.conversations) {
                  if (!held_conversations().contains(conversation.id)) {
+                   workspace::shown_names(conversation);
                    found_.try_emplace(conversation.id, conversation);
                  }
                }

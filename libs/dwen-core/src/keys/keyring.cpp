@@ -556,8 +556,7 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   // One member per distinct user id, at its first position, with the envelope made last.
   boost::json::object envelopes;
   std::optional<Envelope> own;
-  // Whom the server lists but the client does not hold as a member gets nothing; without a
-  // member list at all, only the account itself.
+  // Whom the server lists but the client does not hold as a member gets nothing.
   const bool others = std::any_of(info->recipients.begin(), info->recipients.end(),
                                   [&](const RecipientRow &row) { return row.user_id != k->user_id; });
   // (Awaited in a statement of its own: g++ 12 miscompiles a co_await inside a conditional.)
@@ -565,8 +564,13 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   if (others) {
     members = co_await members_of(k, conversation);
   }
+  // Without the member list the epoch would reach nobody but the account itself, and what is
+  // sealed under it nobody else could read: the send fails instead, to be tried again.
+  if (others && !members) {
+    co_return std::unexpected(std::move(members.error()));
+  }
   for (const auto &row : info->recipients) {
-    if (row.user_id != k->user_id && (!members || !members->ids.contains(row.user_id))) {
+    if (row.user_id != k->user_id && !members->ids.contains(row.user_id)) {
       continue;
     }
     auto envelope = co_await wrap_for(k, key, conversation, epoch, row.user_id, row.keys_version);

@@ -145,12 +145,13 @@ std::string token_pass(std::string &&text, std::vector<MarkupItem> &items) {
   const std::string_view in = text;
   return replace_all(token_regex(), in, [&](std::string &out, const Pattern::Search &m) {
     append_placeholder(out, items.size());
+    auto &item = items.emplace_back();
     if (m.took_part(3)) {
-      items.push_back({MarkupItem::Broadcast{std::string(m.group(in, 3))}});
+      item.value = MarkupItem::Broadcast{std::string(m.group(in, 3))};
     } else if (m.group(in, 1) == "@") {
-      items.push_back({MarkupItem::User{token_id(m.group(in, 2))}});
+      item.value = MarkupItem::User{token_id(m.group(in, 2))};
     } else {
-      items.push_back({MarkupItem::Channel{token_id(m.group(in, 2))}});
+      item.value = MarkupItem::Channel{token_id(m.group(in, 2))};
     }
   });
 }

@@ -41,9 +41,6 @@ bool counts_once(WorkspaceState &state, const ChatMessage &message) {
 }
 
 void message_event(WorkspaceState &state, ChatMessage message, bool is_new, Effects &effects) {
-  if (is_new) {
-    own_post_arrived(state, message, effects);
-  }
   const bool top = top_level(message);
   if (top) {
     if (is_new) {
@@ -493,6 +490,9 @@ Notification compose_notification(const WorkspaceState &state, const OpenedMessa
 
 void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top,
                      Effects &effects, i18n::Instant now) {
+  if (is_new) {
+    own_post_arrived(state, opened, effects);
+  }
   if (should_notify(state, opened, is_new, now)) {
     effects.notify(compose_notification(state, opened));
   }

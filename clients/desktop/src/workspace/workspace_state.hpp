@@ -292,10 +292,12 @@ void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effect
 // restore.
 void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
                Effects &effects);
-// A new message of the person's own arrived live: the send of its local id was taken after all,
-// so a draft given back from it leaves its composer (unless changed), a kept failed send of it is
-// dropped, and its error goes.
-void own_post_arrived(WorkspaceState &state, const ChatMessage &message, Effects &effects);
+// A new message arrived live and was opened. When it is the person's own message of a send that
+// still waits (its body opened verified and signed by this account's own identity, whatever the
+// server says of its author), the send of its local id was taken after all: a draft given back
+// from it leaves its composer (unless changed), a kept failed send of it is dropped, and its
+// error goes. Any other message of that local id changes nothing.
+void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects);
 // Puts a kept failed send back into its composer (after what is there).
 void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects);
 

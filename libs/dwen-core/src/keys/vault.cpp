@@ -7,7 +7,9 @@
 
 #include <openssl/crypto.h>
 
+#include "dwen/core/api/api.hpp"
 #include "dwen/i18n/i18n.hpp"
+#include "dwen/i18n/text.hpp"
 #include "dwen/proto/json.hpp"
 
 namespace dwen::core::vault {
@@ -53,6 +55,7 @@ struct StoredAccounts {
   std::string theme;
   std::vector<std::string> connects;
   std::optional<Home> home;
+  std::vector<KnownStretch> stretches;
 };
 
 }  // namespace
@@ -76,6 +79,15 @@ template <> struct Record<core::vault::Stretch> {
       field("email", &T::email),
       field("iterations", &T::iterations),
       field("salt", &T::salt),
+  };
+};
+
+template <> struct Record<core::vault::KnownStretch> {
+  using T = core::vault::KnownStretch;
+  static constexpr std::string_view what = "known stretch";
+  static constexpr auto fields = std::tuple{
+      field("server", &T::server),
+      field("stretch", &T::stretch),
   };
 };
 
@@ -120,6 +132,8 @@ template <> struct Record<core::vault::StoredAccounts> {
       field("theme", &T::theme, defaulted),
       field("connects", &T::connects, defaulted),
       field("home", &T::home),
+      // Written only once a sign-in with a password was made; absent in older files.
+      field("stretches", &T::stretches, defaulted),
   };
 };
 
@@ -293,6 +307,10 @@ std::string write_accounts(const Accounts &accounts) {
   } else {
     out += "null";
   }
+  if (!accounts.stretches.empty()) {
+    put_key(out, "stretches");
+    json::write_to(out, accounts.stretches);
+  }
   out.push_back('}');
   return out;
 }
@@ -326,6 +344,7 @@ codec::Result<Accounts> read_accounts(std::string_view text) {
   out.theme = std::move(stored->theme);
   out.connects = std::move(stored->connects);
   out.home = std::move(stored->home);
+  out.stretches = std::move(stored->stretches);
   return out;
 }
 
@@ -418,7 +437,40 @@ std::expected<void, std::string> save_accounts(const Accounts &accounts) {
   return {};
 }
 
+namespace {
+
+bool same_account(const KnownStretch &known, std::string_view server, std::string_view email) {
+  return api::server_url(known.server) == api::server_url(server) &&
+         i18n::to_lower(known.stretch.email) == i18n::to_lower(email);
+}
+
+}  // namespace
+
+void remember_stretch(Accounts &accounts, std::string_view server, const Stretch &stretch) {
+  std::erase_if(accounts.stretches, [&](const KnownStretch &known) {
+    return same_account(known, server, stretch.email);
+  });
+  accounts.stretches.push_back(KnownStretch{std::string(server), stretch});
+  if (accounts.stretches.size() > stretches_kept) {
+    accounts.stretches.erase(accounts.stretches.begin(),
+                             accounts.stretches.end() - std::ptrdiff_t(stretches_kept));
+  }
+}
+
+std::optional<Stretch> known_stretch(const std::vector<KnownStretch> &stretches,
+                                     std::string_view server, std::string_view email) {
+  for (auto it = stretches.rbegin(); it != stretches.rend(); ++it) {
+    if (same_account(*it, server, email)) {
+      return it->stretch;
+    }
+  }
+  return std::nullopt;
+}
+
 void upsert_account(Accounts &accounts, Saved saved) {
+  if (saved.stretch) {
+    remember_stretch(accounts, saved.server, *saved.stretch);
+  }
   accounts.active = saved.server;
   auto it = std::find_if(accounts.sessions.begin(), accounts.sessions.end(),
                          [&](const Saved &one) { return one.server == saved.server; });
@@ -438,6 +490,12 @@ std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_
   std::vector<std::string> failures;
   for (const auto &one : accounts.sessions) {
     if (one.server == server) {
+      // What the server asked of the password stays known after the session goes, so that a
+      // weaker answer at the next sign-in is still refused (a file of an older version holds it
+      // only in the session; the session's is the latest either way).
+      if (one.stretch) {
+        remember_stretch(accounts, one.server, *one.stretch);
+      }
       if (auto removed = remove(one.server, one.user_id); !removed) {
         failures.push_back(std::move(removed.error()));
       }

@@ -30,6 +30,18 @@ struct Stretch {
   friend bool operator==(const Stretch &, const Stretch &) = default;
 };
 
+// What a server answered for an account's password stretching at its last sign-in here, kept in
+// the accounts file beyond the session (a sign-out or a removal forgets the session, not this):
+// the server address (as Saved::server) and the stretching.
+struct KnownStretch {
+  std::string server;
+  Stretch stretch;
+  friend bool operator==(const KnownStretch &, const KnownStretch &) = default;
+};
+
+// The most stretchings the accounts file keeps; the ones of the longest unused accounts go first.
+inline constexpr std::size_t stretches_kept = 64;
+
 // One stored session. The keys stay in their text form until the session is opened.
 struct Saved {
   std::string server;  // the server address the session's context carries
@@ -85,6 +97,9 @@ struct Accounts {
   std::string theme;
   std::vector<std::string> connects;
   std::optional<Home> home;
+  // The stretching each account was last answered at each server, the latest last; absent in
+  // older files, whose readers skip it.
+  std::vector<KnownStretch> stretches;
   friend bool operator==(const Accounts &, const Accounts &) = default;
 };
 
@@ -134,8 +149,17 @@ Accounts load_accounts();
 std::expected<void, std::string> save_accounts(const Accounts &accounts);
 
 // Selects the session's server and replaces the stored session of that server in place, or
-// appends it.
+// appends it; the stretching it remembers is kept beyond it (remember_stretch).
 void upsert_account(Accounts &accounts, Saved saved);
+
+// Keeps what `server` answered for the stretching of `stretch.email`, in place of what was kept
+// for that server and email before (emails compared in lower case), as the latest; the oldest go
+// past `stretches_kept`.
+void remember_stretch(Accounts &accounts, std::string_view server, const Stretch &stretch);
+// What `server` answered for the stretching of `email` (in any case) among the kept ones; none
+// when it is not kept. Addresses are compared as server_url gives them.
+std::optional<Stretch> known_stretch(const std::vector<KnownStretch> &stretches,
+                                     std::string_view server, std::string_view email);
 
 // Deletes a session's trust file: the text of the failure, when a file that is there could not be
 // deleted. A missing file, or no configuration folder, is no failure.
@@ -144,8 +168,9 @@ using TrustRemover =
 
 // Takes out every session of the server with its trust file (deleted through `remove`), drops the
 // home when it is that server, and moves "active" to the first remaining session when it named
-// that server. No save. Gives the failure text of every trust file that could not be deleted;
-// its session is taken out all the same.
+// that server. The stretching the sessions remember stays (remember_stretch). No save. Gives the
+// failure text of every trust file that could not be deleted; its session is taken out all the
+// same.
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server,
                                                 const TrustRemover &remove);
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server);

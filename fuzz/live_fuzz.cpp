@@ -1,15 +1,21 @@
-// What the server sends on the live stream: the payload readers of the live events, given any
-// JSON value a frame can hold.
+// What the server sends on the live stream: a frame's text read as a live event, and the payload
+// readers of the live events, given any JSON value a frame can hold.
 //
-// Whatever the value, every reader gives a record or an error value; each step over an array
-// uses up exactly one element, and a step reads an element only when the element read alone
-// reads too. A user or status record that reads is written and read back to the same record.
+// Whatever the text, the event reader gives an event, none (a type it does not know) or an error,
+// and reading the parsed value agrees with reading the text; an event that reads is written and
+// read back to the same event, and an unknown one is an object whose "type" names no event.
+// Whatever the value, every payload reader gives a record or an error value; each step over an
+// array uses up exactly one element, and a step reads an element only when the element read
+// alone reads too. A user or status record that reads is written and read back to the same
+// record.
 
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
 #include <string_view>
 
 #include "dwen/core/live/live.hpp"
@@ -73,6 +79,41 @@ void check_records(const boost::json::value &value) {
   }
 }
 
+void check_event(std::string_view text) {
+  const auto read = live::read_event(text);
+  if (!read) {
+    (void)read.error().to_string();
+  }
+  if (auto value = json::parse(text)) {
+    const auto via_value = live::read_event_value(*value);
+    if (read.has_value() != via_value.has_value() ||
+        (read && read->has_value() != via_value->has_value())) {
+      std::abort();
+    }
+    if (read && read->has_value() && !(**read == **via_value)) {
+      std::abort();
+    }
+    if (read && !read->has_value()) {
+      const auto *type = value->as_object().if_contains("type");
+      if (type == nullptr || !type->is_string() ||
+          std::find(live::event_names.begin(), live::event_names.end(),
+                    std::string_view(type->get_string())) != live::event_names.end()) {
+        std::abort();
+      }
+    }
+  } else if (read) {
+    std::abort();  // only a text that parses holds an event
+  }
+  if (!read || !read->has_value()) {
+    return;
+  }
+  const std::string written = json::write(**read);
+  const auto again = live::read_event(written);
+  if (!again || !again->has_value() || !(**again == **read) || json::write(**again) != written) {
+    std::abort();
+  }
+}
+
 void check(const boost::json::value &value, int depth) {
   check_records(value);
   if (depth > 3) {
@@ -95,6 +136,7 @@ void check(const boost::json::value &value, int depth) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
   const std::string_view text(reinterpret_cast<const char *>(data), size);
+  check_event(text);
   boost::system::error_code error;
   const boost::json::value value = boost::json::parse(text, error);
   if (error) {

@@ -29,7 +29,7 @@
 #include "dwen/core/api/account.hpp"
 #include "dwen/core/conversation/lists.hpp"
 #include "dwen/core/conversation/members.hpp"
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 #include "dwen/core/live/live.hpp"
 #include "dwen/i18n/time.hpp"
 #include "dwen/testing/wait.hpp"

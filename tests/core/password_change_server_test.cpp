@@ -1,7 +1,7 @@
 // The password change against a fake server holding one account: what the server received, byte
 // for byte, and what it holds afterwards, on success and at every point where the change can
 // fail; the home's list lock taken by the change.
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 
 #include <atomic>
 #include <chrono>

@@ -538,6 +538,69 @@ TEST_F(VaultTest, TheStretchingOfTheLastSignInIsStoredWithItsSession) {
   }
 }
 
+// What a server answered for an account's stretching is kept per server and account beyond the
+// session: a sign-in's session puts it in, a sign-out (or a session of an older file) leaves it,
+// a later answer for the same account there replaces it, and the file keeps it in a member that
+// older files lack.
+TEST_F(VaultTest, TheStretchingOfAnAccountOutlivesItsSession) {
+  const vault::Stretch ann{"ann@a.example", 250'000, "c2FsdHNhbHRzYWx0c2FsdA"};
+  Accounts accounts;
+  Saved signed_in = saved("https://a.example", 5);
+  signed_in.stretch = ann;
+  vault::upsert_account(accounts, signed_in);
+  vault::upsert_account(accounts, saved("https://b.example", 6));  // a join: nothing to keep
+  ASSERT_EQ(accounts.stretches, (std::vector<vault::KnownStretch>{{"https://a.example", ann}}));
+  EXPECT_EQ(vault::known_stretch(accounts.stretches, "a.example/", "ANN@a.example"), ann);
+  EXPECT_EQ(vault::known_stretch(accounts.stretches, "https://b.example", "ann@a.example"),
+            std::nullopt);
+  EXPECT_EQ(vault::known_stretch(accounts.stretches, "https://a.example", "bo@a.example"),
+            std::nullopt);
+
+  vault::forget_server_accounts(
+      accounts, "https://a.example",
+      [](std::string_view, std::int64_t) -> std::expected<void, std::string> { return {}; });
+  EXPECT_EQ(accounts.sessions.size(), 1u);
+  EXPECT_EQ(vault::known_stretch(accounts.stretches, "https://a.example", "ann@a.example"), ann);
+
+  // Saved and read back in a member of its own, written only when something is kept.
+  const std::string written = vault::write_accounts(accounts);
+  EXPECT_NE(written.find(R"("home":null,"stretches":[{"server":"https://a.example",)"
+                         R"("stretch":{"email":"ann@a.example","iterations":250000,)"),
+            std::string::npos)
+      << written;
+  ASSERT_TRUE(vault::save_accounts(accounts));
+  EXPECT_EQ(vault::load_accounts(), accounts);
+  EXPECT_EQ(vault::write_accounts(Accounts{}).find("stretches"), std::string::npos);
+  EXPECT_TRUE(vault::read_accounts(R"({"sessions":[]})")->stretches.empty());
+  for (const char *broken : {R"({"stretches":null})", R"({"stretches":[{"server":"s"}]})",
+                             R"({"stretches":[["s",{"email":"a","iterations":1,"salt":""}]]})"}) {
+    EXPECT_FALSE(vault::read_accounts(broken)) << broken;
+  }
+
+  // A session of an older file remembers it only itself: its sign-out keeps it too.
+  Accounts older;
+  older.sessions = {signed_in};
+  vault::forget_server_accounts(
+      older, "https://a.example",
+      [](std::string_view, std::int64_t) -> std::expected<void, std::string> { return {}; });
+  EXPECT_EQ(older.stretches, (std::vector<vault::KnownStretch>{{"https://a.example", ann}}));
+
+  // A later answer for the same account takes the place of the earlier one, as the latest; the
+  // longest unused go past the bound.
+  const vault::Stretch later{"Ann@A.example", 300'000, "c2FsdHNhbHRzYWx0c2FsdA"};
+  vault::remember_stretch(accounts, "https://c.example", {"cy@c.example", 1, ""});
+  vault::remember_stretch(accounts, "https://a.example", later);
+  ASSERT_EQ(accounts.stretches.size(), 2u);
+  EXPECT_EQ(accounts.stretches.back(), (vault::KnownStretch{"https://a.example", later}));
+  for (std::size_t i = 0; i < vault::stretches_kept; ++i) {
+    vault::remember_stretch(accounts, "https://x" + std::to_string(i) + ".example",
+                            {"x@x.example", 1, ""});
+  }
+  EXPECT_EQ(accounts.stretches.size(), vault::stretches_kept);
+  EXPECT_EQ(vault::known_stretch(accounts.stretches, "https://a.example", "ann@a.example"),
+            std::nullopt);
+}
+
 // A trust file that is there but cannot be deleted is reported; its session goes all the same.
 TEST_F(VaultTest, ATrustFileThatCannotBeDeletedIsReported) {
   const auto trust = vault::trust_path("a", 1);

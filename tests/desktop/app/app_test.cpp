@@ -9,6 +9,7 @@
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
+#include "dwen/testing/stretch_floor.hpp"
 #include "dwen/testing/test_ca.hpp"
 
 #include <gtest/gtest.h>
@@ -1009,6 +1010,42 @@ TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
   EXPECT_FALSE(view->error().isEmpty());
   EXPECT_EQ(view->emailText(), "ada@example.com");
   EXPECT_TRUE(app.entries().empty());
+}
+
+// What a server asked of the password at a sign-in outlives the session: after a sign-out the
+// next sign-in of the same account there still refuses a weaker answer before the password is
+// stretched, and the accounts file keeps it for the next start.
+TEST_F(AppWithServer, AWeakerStretchingAfterASignOutIsRefused) {
+  testing::StretchFloor floor({.min_iterations = 10, .min_salt = 16});
+  const std::string salt = dwen.salt_for("ada@example.com");
+  {
+    DwenApp app(services(), nullptr);
+    ASSERT_TRUE(started(app));
+    ASSERT_TRUE(add_ada(app));
+    ASSERT_TRUE(open_and_stored(app));
+    app.sign_out_request(QString::fromStdString(server.url()));
+    ASSERT_TRUE(
+        wait_until([&] { return app.accounts().sessions.empty() && app.pending_saves() == 0; }));
+  }
+  const vault::Accounts stored = vault::load_accounts();
+  EXPECT_TRUE(stored.sessions.empty());
+  ASSERT_EQ(stored.stretches.size(), 1u);
+  EXPECT_EQ(stored.stretches[0],
+            (vault::KnownStretch{server.url(), {"ada@example.com", dwen.iterations(), salt}}));
+
+  server.route("GET", "/api/v1/auth/prelogin?email=ada%40example.com",
+               testing::Scripted::json(200, R"({"salt":")" + salt + R"(","iterations":)" +
+                                                std::to_string(dwen.iterations() - 1) + "}"));
+  DwenApp again(services(), nullptr);
+  ASSERT_TRUE(started(again));
+  server.clear_requests();
+  ASSERT_TRUE(add_ada(again));
+  sign_in::SignIn *view = again.add_server();
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(wait_until([&] { return !view->busy(); }));
+  EXPECT_EQ(view->error().toStdString(), core::session::text_weaker_stretching());
+  EXPECT_TRUE(server.requests("POST", "/api/v1/auth/token").empty());
+  EXPECT_TRUE(again.entries().empty());
 }
 
 }  // namespace

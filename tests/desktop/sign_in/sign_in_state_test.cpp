@@ -542,6 +542,18 @@ TEST(SignInStep, ASignInCarriesTheStretchingItsStoredSessionRemembers) {
   State elsewhere = signing_in();
   elsewhere.known = {{"https://y.example", "srv-y", remembered}};
   EXPECT_EQ(std::get<job::SignIn>(step(elsewhere, action::Submit{}).job).before, std::nullopt);
+
+  // Kept beyond sign-out, per server and account: the typed account's own, with no session.
+  const core::vault::Stretch bo{"bo@example.com", 400'000, "c2FsdA"};
+  State signed_out = signing_in();
+  signed_out.stretches = {{"https://lake.example", {"ADA@example.com", 350'000, "c2FsdA"}},
+                          {"https://lake.example", bo},
+                          {"https://y.example", {"ada@example.com", 9, "x"}}};
+  EXPECT_EQ(std::get<job::SignIn>(step(signed_out, action::Submit{}).job).before,
+            (core::vault::Stretch{"ADA@example.com", 350'000, "c2FsdA"}));
+  State other = signing_in();
+  other.stretches = {{"https://lake.example", bo}};
+  EXPECT_EQ(std::get<job::SignIn>(step(other, action::Submit{}).job).before, std::nullopt);
 }
 
 // "cancel-sign-in": offered only while a sign-in or a new account runs; it stops that job (the

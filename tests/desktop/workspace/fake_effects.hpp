@@ -8,7 +8,10 @@
 #include <utility>
 #include <vector>
 
+#include <boost/json/object.hpp>
+
 #include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/message.hpp"
 #include "dwen/proto/codec.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -123,6 +126,20 @@ inline MessageBody rich(std::string text, std::size_t files = 0) {
     body.files.push_back(file);
   }
   return MessageBody{body};
+}
+
+// A message of `author` with `local_id` as it comes out of opening: its body read `text`, its
+// sealed body signed by `signer`'s identity (what the server cannot make: it may claim any author
+// and local id, but signs with no one's key).
+inline OpenedMessage sealed_post(std::int64_t id, std::int64_t conversation, std::int64_t author,
+                                 std::string local_id, const core::keyring::KeyringState &signer,
+                                 std::string text = "hi") {
+  ChatMessage m = message(id, conversation, author);
+  m.local_id = std::move(local_id);
+  const proto::codec::SymmetricKey message_key{};
+  m.cipher = core::message::seal(boost::json::object{{"text", text}}, message_key, conversation, 1,
+                                 {signer.user_id, signer.keys_version, signer.sign});
+  return OpenedMessage{std::move(m), rich(std::move(text))};
 }
 
 // A workspace of person 1 ("Ada") with a keyring, the users Ada, Alan (2) and Grace (3), and the

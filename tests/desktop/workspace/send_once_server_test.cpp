@@ -1,17 +1,23 @@
 // One send is one message against the stateful fake server and its live stream, whatever becomes
 // of the post's answer: reset on its kept-alive connection, or never sent. The message shows
-// once, the server took the post once, and the composer does not get its text back.
+// once, the server took the post once, and the composer does not get its text back. A message
+// the server only says is that send's (another's, or one whose body does not verify as the
+// account's own) leaves the draft given back where it is.
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
 #include <memory>
 
+#include <boost/json/object.hpp>
+#include <boost/json/serialize.hpp>
+
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/qt_wait.hpp"
+#include "dwen/testing/run.hpp"
 #include "fake_effects.hpp"
 #include "workspace/workspace.hpp"
 
@@ -26,9 +32,13 @@ using Lost = FakeLive::Lost;
 using namespace std::chrono_literals;
 
 struct SendOnceServer : ::testing::Test {
+  dwen::testing::Runner run;
   FakeLive live;
   FakeConversations fake{live};
   std::int64_t general = 0;
+  // Alan, a member of #general who posts through his own context.
+  core::api::ApiCtx alan;
+  core::keyring::Shared alan_keys;
   std::unique_ptr<Workspace> w;
 
   void SetUp() override {
@@ -45,7 +55,14 @@ struct SendOnceServer : ::testing::Test {
                             codec::encode_public_key(session.keyring->ecdh.public_key()),
                             codec::encode_public_key(session.keyring->sign.public_key())),
               1);
-    general = fake.add_conversation("general", "channel", {1});
+    alan = core::api::connect(live.url(), std::string("alan-token"));
+    alan_keys = std::make_shared<core::keyring::KeyringState>(
+        alan, 2, 1, codec::generate_key(), codec::generate_key(), core::trust::TrustState{});
+    ASSERT_EQ(fake.add_user("alan", "alan-token",
+                            codec::encode_public_key(alan_keys->ecdh.public_key()),
+                            codec::encode_public_key(alan_keys->sign.public_key())),
+              2);
+    general = fake.add_conversation("general", "channel", {1, 2});
 
     core::records::Bootstrap first;
     first.server.name = "North";
@@ -53,7 +70,9 @@ struct SendOnceServer : ::testing::Test {
     for (const auto &record : fake.conversations_of(1)) {
       first.conversations.push_back(core::conversation::read_conversation_value(record).value());
     }
-    w.reset(Workspace::build(std::move(first), std::move(session), nullptr));
+    // Alan's messages are kept from the desktop's notification service.
+    w.reset(Workspace::build(std::move(first), std::move(session), nullptr,
+                             Workspace::BuildOptions{.notify = [](Notification) {}}));
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));
   }
 
@@ -95,6 +114,48 @@ TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) 
     EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
     EXPECT_TRUE(w->state().failed_sends.empty());
   }
+}
+
+TEST_F(SendOnceServer, AMessageThatIsNotTheSendsOwnLeavesItsDraftGivenBack) {
+  w->setComposerText("warm");
+  w->sendComposer();
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+
+  // The post is refused (409, and once more after the keys are fetched again): the text comes
+  // back into the composer under its error, keeping its local id.
+  fake.refuse_posts(2);
+  w->setComposerText("keep me");
+  w->sendComposer();
+  ASSERT_TRUE(wait_until([&] { return w->composerText() == "keep me" && !w->error().isEmpty(); }));
+  ASSERT_EQ(w->state().restored_sends.size(), 1u);
+  const std::string local_id = w->state().restored_sends[0].first;
+  const QString error = w->error();
+
+  // Alan's message carrying that local id: verified, but his.
+  const auto posted = run(core::conversation::send_message(alan, alan_keys, general, std::nullopt,
+                                                           false, "from alan", {}, {}, local_id));
+  ASSERT_TRUE(posted) << posted.error().message;
+  ASSERT_TRUE(wait_until([&] { return shown("from alan") == 1; }));
+  ASSERT_EQ(posted->local_id, local_id);
+
+  // The server serves Alan's sealed body again as Ann's message of that local id: its signature
+  // is not Ann's, so it does not open as hers.
+  auto forged = fake.message(posted->id).value();
+  forged["id"] = posted->id + 1000;
+  forged["user_id"] = 1;
+  forged["local_id"] = local_id;
+  live.send_text(boost::json::serialize(
+      boost::json::object{{"type", "message.new"}, {"message", std::move(forged)}}));
+  ASSERT_TRUE(wait_until([&] {
+    const auto *entry = w->openList()->find(posted->id + 1000);
+    return entry != nullptr && !entry->body.may_open_later();
+  }));
+  EXPECT_TRUE(std::holds_alternative<MessageBody::Unverified>(
+      w->openList()->find(posted->id + 1000)->body.value));
+
+  EXPECT_EQ(w->composerText(), "keep me");
+  EXPECT_EQ(w->error(), error);
+  EXPECT_EQ(w->state().restored_sends.size(), 1u);
 }
 
 }  // namespace

@@ -222,8 +222,7 @@ TEST(Send, TheMessageOfASendArrivingTakesBackItsDraftAndError) {
     ASSERT_EQ(effects.sends.size(), 1u);
     const std::string local_id = effects.sends[0].local_id;
     ASSERT_TRUE(local_id.starts_with("desktop-"));
-    auto arrived = message(80, 10, 1);
-    arrived.local_id = local_id;
+    const auto arrived = sealed_post(80, 10, 1, local_id, *state.connection.keyring);
     effects.empty[0] = c.order != Order::FailsKeptThenArrives;
     if (c.order == Order::ArrivesThenFails) {
       own_post_arrived(state, arrived, effects);
@@ -245,9 +244,11 @@ TEST(Send, TheMessageOfASendArrivingTakesBackItsDraftAndError) {
   }
 }
 
-// Only the person's own message of that local id counts; another's, or one without an id, leaves
-// the draft and its error.
-TEST(Send, OnlyTheOwnMessageOfTheLocalIdTakesTheDraftBack) {
+// Only the person's own message of that local id counts: the author and the local id are the
+// server's word, so the body must have opened verified and carry the signature of this account's
+// own identity. Another's message, a forged one, one whose body did not open, one without the id
+// or with another id leave the draft and its error.
+TEST(Send, OnlyTheOwnVerifiedMessageOfTheLocalIdTakesTheDraftBack) {
   auto state = make_state({conversation(10, "channel", "general")});
   state.open_conversation = 10;
   FakeEffects effects;
@@ -257,16 +258,47 @@ TEST(Send, OnlyTheOwnMessageOfTheLocalIdTakesTheDraftBack) {
             std::unexpected(core::api::ApiError{.message = "offline", .status = {}}), effects);
   ASSERT_EQ(effects.restored.size(), 1u);
   EXPECT_EQ(effects.restored[0].second.local_id, local_id);
-  auto other = message(81, 10, 2);
-  other.local_id = local_id;
-  own_post_arrived(state, other, effects);
-  auto unmarked = message(82, 10, 1);
-  own_post_arrived(state, unmarked, effects);
-  auto another = message(83, 10, 1);
-  another.local_id = "desktop-1";
-  own_post_arrived(state, another, effects);
-  EXPECT_TRUE(effects.dropped.empty());
-  EXPECT_EQ(state.error, "offline");
+
+  const auto &own = *state.connection.keyring;
+  const auto alan = test_keyring(2);
+  const auto server = test_keyring(1);  // keys the server made up under Ada's id and version
+  struct Case {
+    const char *what;
+    OpenedMessage arrived;
+  };
+  std::vector<Case> cases;
+  cases.push_back(
+      {"another person's message, signed by them", sealed_post(81, 10, 2, local_id, *alan)});
+  cases.push_back(
+      {"another person's message claimed as Ada's", sealed_post(82, 10, 1, local_id, *alan)});
+  cases.push_back(
+      {"Ada's name on keys the server made", sealed_post(83, 10, 1, local_id, *server)});
+  auto unopened = sealed_post(84, 10, 1, local_id, own);
+  unopened.body = MessageBody{MessageBody::Unverified{}};
+  cases.push_back({"a body that did not open verified", unopened});
+  auto pending = sealed_post(85, 10, 1, local_id, own);
+  pending.body = MessageBody{MessageBody::KeyPending{}};
+  cases.push_back({"a body whose key is not held", pending});
+  auto unsealed = sealed_post(86, 10, 1, local_id, own);
+  unsealed.message.cipher.reset();
+  cases.push_back({"no sealed body", unsealed});
+  auto other_version = sealed_post(87, 10, 1, local_id, own);
+  other_version.message.cipher->kv = own.keys_version + 1;
+  cases.push_back({"another keys version of Ada's", other_version});
+  auto moved = sealed_post(88, 10, 1, local_id, own);
+  moved.message.conversation_id = 11;
+  cases.push_back({"signed for another conversation", moved});
+  auto unmarked = sealed_post(89, 10, 1, local_id, own);
+  unmarked.message.local_id.reset();
+  cases.push_back({"no local id", unmarked});
+  cases.push_back({"another local id", sealed_post(90, 10, 1, "desktop-1", own)});
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    own_post_arrived(state, c.arrived, effects);
+    EXPECT_TRUE(effects.dropped.empty());
+    EXPECT_EQ(state.error, "offline");
+    EXPECT_EQ(state.restored_sends.size(), 1u);
+  }
 
   // Sent again as given back, it goes with its first id; a new draft gets a new one.
   on_composer_send(state, effects.restored[0].second, effects);
@@ -275,6 +307,28 @@ TEST(Send, OnlyTheOwnMessageOfTheLocalIdTakesTheDraftBack) {
   EXPECT_EQ(effects.sends[1].local_id, local_id);
   EXPECT_NE(effects.sends[2].local_id, local_id);
   EXPECT_TRUE(effects.sends[1].draft.local_id.empty());
+
+  // Its own verified message takes it back.
+  own_post_arrived(state, sealed_post(91, 10, 1, local_id, own), effects);
+  EXPECT_EQ(effects.dropped.size(), 1u);
+  EXPECT_EQ(state.error, std::nullopt);
+}
+
+// A message that is not the send's own, arriving while the send is in flight, does not count as
+// its arrival: the send's failure still gives the draft back.
+TEST(Send, AForgedArrivalDuringTheSendLeavesTheDraftToComeBack) {
+  auto state = make_state({conversation(10, "channel", "general")});
+  state.open_conversation = 10;
+  FakeEffects effects;
+  on_composer_send(state, Draft{.text = "hi", .files = {}, .broadcast = false}, effects);
+  const std::string local_id = effects.sends[0].local_id;
+  own_post_arrived(state, sealed_post(81, 10, 1, local_id, *test_keyring(1)), effects);
+  EXPECT_FALSE(state.sending.at(local_id)) << "not taken for arrived";
+  send_done(state, effects.sends[0],
+            std::unexpected(core::api::ApiError{.message = "timed out", .status = {}}), effects);
+  ASSERT_EQ(effects.restored.size(), 1u);
+  EXPECT_EQ(effects.restored[0].second.text, "hi");
+  EXPECT_EQ(state.error, "timed out");
 }
 
 // Errors go when their cause does: a success of the same kind, or a reconnection for the kinds a

@@ -4,7 +4,7 @@
 #include "shell/device.hpp"
 #include "shell/io.hpp"
 
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 #include "dwen/i18n/i18n.hpp"
 
 #include <algorithm>

@@ -43,6 +43,9 @@ Owned<sign_in::SignIn> DwenApp::make_sign_in(std::optional<std::string> address,
       },
       [self]() -> std::vector<sign_in::Known> {
         return self ? sign_in::known_of(self->accounts_.sessions) : std::vector<sign_in::Known>{};
+      },
+      [self]() -> std::vector<vault::KnownStretch> {
+        return self ? self->accounts_.stretches : std::vector<vault::KnownStretch>{};
       }};
   Owned<sign_in::SignIn> view(
       new sign_in::SignIn(std::move(address), std::move(error), adding, std::move(context), this));

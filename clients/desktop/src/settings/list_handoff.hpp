@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "dwen/core/api/api.hpp"
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "settings/settings_jobs.hpp"
 

@@ -33,7 +33,7 @@
 #include "dialogs/dialog.hpp"
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/api/records.hpp"
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/time.hpp"
 #include "settings/list_handoff.hpp"

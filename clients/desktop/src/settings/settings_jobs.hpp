@@ -14,7 +14,7 @@
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/api/records.hpp"
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 #include "dwen/core/keys/vault.hpp"
 
 namespace dwen::settings {

@@ -112,7 +112,8 @@ std::vector<Known> known_of(const std::vector<core::vault::Saved> &sessions) {
 Context Context::from_file() {
   return Context{[] { return core::vault::load_accounts().home; },
                  [] { return core::vault::load_accounts().connects; },
-                 [] { return known_of(core::vault::load_accounts().sessions); }};
+                 [] { return known_of(core::vault::load_accounts().sessions); },
+                 [] { return core::vault::load_accounts().stretches; }};
 }
 
 SignIn::SignIn(std::optional<std::string> address, std::optional<std::string> error, bool adding,
@@ -148,6 +149,9 @@ void SignIn::start_new_home(core::vault::Home home) {
 void SignIn::act(const Action &action) {
   if (context_.known) {
     state_.known = context_.known();
+  }
+  if (context_.stretches) {
+    state_.stretches = context_.stretches();
   }
   Outcome outcome = step(state_, action);
   if (!state_.found || !state_.found->icon) {

@@ -50,6 +50,9 @@ struct Context {
   // The stored sessions, read before each action (a server that claims the id of one of them is
   // refused, and a sign-in checks the stretching its session remembers).
   std::function<std::vector<Known>()> known;
+  // What each server asked of each account's password at its last sign-in, kept beyond sign-out:
+  // a sign-in refuses a weaker answer for the same account.
+  std::function<std::vector<core::vault::KnownStretch>()> stretches = {};
   // Reads accounts.json afresh for each (for a view that stands alone).
   static Context from_file();
 };

@@ -62,6 +62,9 @@ Outcome join_with_home(State &state) {
 
 std::optional<core::vault::Stretch> stretch_before(const State &state) {
   const std::string here = core::api::server_url(state.found->address);
+  if (auto kept = core::vault::known_stretch(state.stretches, here, trimmed(state.fields.email))) {
+    return kept;
+  }
   for (const Known &known : state.known) {
     if (core::api::server_url(known.address) == here) {
       return known.stretch;

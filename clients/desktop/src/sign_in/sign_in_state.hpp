@@ -46,6 +46,9 @@ struct State {
   std::optional<core::vault::Home> home;      // the stored home account
   std::optional<core::vault::Home> new_home;  // the home that moves, on the move-home path
   std::vector<Known> known;                   // the stored sessions, as the view last read them
+  // What each server asked of each account's password at its last sign-in here, kept beyond
+  // sign-out, as the view last read it.
+  std::vector<core::vault::KnownStretch> stretches;
   Fields fields;
   bool creating = false;
   bool busy = false;

@@ -4,7 +4,7 @@
 #include <charconv>
 #include <string_view>
 
-#include <boost/json/object.hpp>
+#include <boost/json/value.hpp>
 
 #include "dwen/core/live/live.hpp"
 #include "dwen/core/session/session.hpp"
@@ -17,24 +17,6 @@ namespace dwen::workspace {
 namespace json = boost::json;
 
 namespace {
-
-// An integer member that fits a signed 64-bit integer; none when missing or anything else, so a
-// malformed event is ignored as a whole rather than read as id 0.
-std::optional<std::int64_t> int_member(const json::object &event, std::string_view key) {
-  const json::value *value = event.if_contains(key);
-  if (value == nullptr) {
-    return std::nullopt;
-  }
-  if (value->is_int64()) {
-    return value->get_int64();
-  }
-  return std::nullopt;
-}
-
-std::string text_member(const json::object &event, std::string_view key) {
-  const json::value *value = event.if_contains(key);
-  return value != nullptr && value->is_string() ? std::string(value->get_string()) : std::string();
-}
 
 bool top_level(const ChatMessage &message) {
   return !message.thread_id || message.broadcast;
@@ -58,20 +40,7 @@ bool counts_once(WorkspaceState &state, const ChatMessage &message) {
   return true;
 }
 
-void message_event(WorkspaceState &state, const json::object &event, bool is_new,
-                   Effects &effects) {
-  const json::value *member = event.if_contains("message");
-  if (member == nullptr) {
-    return;
-  }
-  auto read = core::conversation::read_message_value(*member);
-  if (!read) {
-    return;
-  }
-  ChatMessage message = std::move(*read);
-  if (is_new) {
-    own_post_arrived(state, message, effects);
-  }
+void message_event(WorkspaceState &state, ChatMessage message, bool is_new, Effects &effects) {
   const bool top = top_level(message);
   if (top) {
     if (is_new) {
@@ -105,24 +74,16 @@ void message_event(WorkspaceState &state, const json::object &event, bool is_new
   effects.open_message(std::move(message), is_new, top);
 }
 
-void user_event(WorkspaceState &state, const json::object &event) {
-  const json::value *member = event.if_contains("user");
-  if (member == nullptr) {
-    return;
-  }
-  auto user = core::live::read_user_value(*member);
-  if (!user) {
-    return;
-  }
-  shown_names(*user);
+void user_event(WorkspaceState &state, User user) {
+  shown_names(user);
   if (state.connection.keyring) {
-    core::keyring::forget_user_keys(*state.connection.keyring, user->id);
+    core::keyring::forget_user_keys(*state.connection.keyring, user.id);
   }
-  if (user->id == state.me.id) {
-    state.me = *user;
+  if (user.id == state.me.id) {
+    state.me = user;
   }
-  const std::int64_t id = user->id;
-  state.users.insert_or_assign(id, std::move(*user));
+  const std::int64_t id = user.id;
+  state.users.insert_or_assign(id, std::move(user));
   users_changed(state);
 }
 
@@ -151,114 +112,92 @@ void change_reaction(MessageList &list, std::int64_t message_id, std::int64_t us
   list.touch(index);
 }
 
-void reaction_event(WorkspaceState &state, const json::object &event, bool adding) {
-  auto message_id = int_member(event, "message_id");
-  auto user = int_member(event, "user_id");
-  auto conversation = int_member(event, "conversation_id");
-  if (!message_id || !user || !conversation) {
-    return;
-  }
-  const std::string emoji = text_member(event, "emoji");
-  if (MessageList *list = state.list_of(*conversation)) {
-    change_reaction(*list, *message_id, *user, emoji, adding);
+void reaction_event(WorkspaceState &state, const core::live::ReactionChange &event, bool adding) {
+  if (MessageList *list = state.list_of(event.conversation_id)) {
+    change_reaction(*list, event.message_id, event.user_id, event.emoji, adding);
   }
   if (state.thread) {
-    change_reaction(*state.thread->list, *message_id, *user, emoji, adding);
+    change_reaction(*state.thread->list, event.message_id, event.user_id, event.emoji, adding);
   }
 }
 
-void conversation_event(WorkspaceState &state, const json::object &event) {
-  const json::value *member = event.if_contains("conversation");
-  if (member == nullptr) {
-    return;
-  }
-  auto conversation = core::conversation::read_conversation_value(*member);
-  if (!conversation) {
-    return;
-  }
-  upsert_conversation(state, std::move(*conversation));
-}
+// Applies one typed event to the workspace.
+struct Apply {
+  WorkspaceState &state;
+  Effects &effects;
 
-}  // namespace
-
-std::optional<std::int64_t> event_user_id(const json::value &event) {
-  if (!event.is_object()) {
-    return std::nullopt;
-  }
-  return int_member(event.get_object(), "user_id");
-}
-
-void apply_live_event(WorkspaceState &state, const json::value &value, Effects &effects) {
-  if (!value.is_object()) {
-    return;
-  }
-  const json::object &event = value.get_object();
-  const json::value *type_value = event.if_contains("type");
-  if (type_value == nullptr || !type_value->is_string()) {
-    return;
-  }
-  const std::string_view type = type_value->get_string();
-  if (type == "presence") {
-    auto user = int_member(event, "user_id");
-    if (!user) {
-      return;
-    }
-    const json::value *presence = event.if_contains("presence");
-    if (presence != nullptr && presence->is_string() && presence->get_string() == "active") {
-      state.active_users.insert(*user);
+  void operator()(core::live::Presence &presence) const {
+    if (presence.active()) {
+      state.active_users.insert(presence.user_id);
     } else {
-      state.active_users.erase(*user);
+      state.active_users.erase(presence.user_id);
     }
     ++state.revisions.presence;
-  } else if (type == "keys.added") {
-    auto added = core::keyring::added_envelope(value);
-    if (!added || !state.connection.keyring) {
+  }
+  void operator()(core::live::KeysAdded &added) const {
+    if (!state.connection.keyring) {
       return;
     }
-    auto &[conversation, epoch, envelope] = *added;
-    core::keyring::add_envelope(*state.connection.keyring, conversation, epoch, envelope);
-    retry_sealed_messages(state, conversation, effects);
-  } else if (type == "keys.needed") {
-    effects.key_answers();
-  } else if (type == "message.new" || type == "message.updated") {
-    message_event(state, event, type == "message.new", effects);
-  } else if (type == "user.updated") {
-    user_event(state, event);
-  } else if (type == "reaction.added" || type == "reaction.removed") {
-    reaction_event(state, event, type == "reaction.added");
-  } else if (type == "conversation.read") {
-    auto id = int_member(event, "conversation_id");
-    if (!id) {
-      return;
-    }
-    auto it = state.conversations.find(*id);
+    core::keyring::add_envelope(*state.connection.keyring, added.conversation_id, added.epoch,
+                                added.envelope);
+    retry_sealed_messages(state, added.conversation_id, effects);
+  }
+  void operator()(core::live::KeysNeeded &) const { effects.key_answers(); }
+  void operator()(core::live::MessageNew &change) const {
+    message_event(state, std::move(change.message), true, effects);
+  }
+  void operator()(core::live::MessageUpdated &change) const {
+    message_event(state, std::move(change.message), false, effects);
+  }
+  void operator()(core::live::UserUpdated &updated) const {
+    user_event(state, std::move(updated.user));
+  }
+  void operator()(core::live::ReactionAdded &change) const { reaction_event(state, change, true); }
+  void operator()(core::live::ReactionRemoved &change) const {
+    reaction_event(state, change, false);
+  }
+  void operator()(core::live::ConversationRead &read) const {
+    auto it = state.conversations.find(read.conversation_id);
     if (it != state.conversations.end()) {
       it->second.unread = 0;
       it->second.mentions = 0;
       ++state.revisions.conversations;
     }
-  } else if (type == "conversation.added" || type == "conversation.updated") {
-    conversation_event(state, event);
-  } else if (type == "conversation.epoch") {
-    auto id = int_member(event, "conversation_id");
-    auto epoch = int_member(event, "epoch");
-    if (!id || !epoch || !state.connection.keyring) {
-      return;
-    }
-    core::keyring::set_send_state(*state.connection.keyring, *id, *epoch, false);
-  } else if (type == "conversation.rotate") {
-    auto id = int_member(event, "conversation_id");
-    if (!id || !state.connection.keyring) {
-      return;
-    }
-    core::keyring::mark_rotation(*state.connection.keyring, *id);
-  } else if (type == "conversation.removed") {
-    auto id = int_member(event, "conversation_id");
-    if (!id) {
-      return;
-    }
-    remove_conversation(state, *id, effects);
   }
+  void operator()(core::live::ConversationAdded &change) const {
+    upsert_conversation(state, std::move(change.conversation));
+  }
+  void operator()(core::live::ConversationUpdated &change) const {
+    upsert_conversation(state, std::move(change.conversation));
+  }
+  void operator()(core::live::ConversationEpoch &epoch) const {
+    if (state.connection.keyring) {
+      core::keyring::set_send_state(*state.connection.keyring, epoch.conversation_id, epoch.epoch,
+                                    false);
+    }
+  }
+  void operator()(core::live::ConversationRotate &rotate) const {
+    if (state.connection.keyring) {
+      core::keyring::mark_rotation(*state.connection.keyring, rotate.conversation_id);
+    }
+  }
+  void operator()(core::live::ConversationRemoved &removed) const {
+    remove_conversation(state, removed.conversation_id, effects);
+  }
+};
+
+}  // namespace
+
+void apply_live_event(WorkspaceState &state, const json::value &value, Effects &effects) {
+  // A value that is no event, or an event of a type this client does not know, changes nothing.
+  auto read = core::live::read_event_value(value);
+  if (read && *read) {
+    apply_event(state, std::move(**read), effects);
+  }
+}
+
+void apply_event(WorkspaceState &state, core::live::LiveEvent event, Effects &effects) {
+  std::visit(Apply{state, effects}, static_cast<core::live::LiveEvent::variant &>(event));
 }
 
 void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
@@ -551,6 +490,9 @@ Notification compose_notification(const WorkspaceState &state, const OpenedMessa
 
 void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top,
                      Effects &effects, i18n::Instant now) {
+  if (is_new) {
+    own_post_arrived(state, opened, effects);
+  }
   if (should_notify(state, opened, is_new, now)) {
     effects.notify(compose_notification(state, opened));
   }

@@ -202,11 +202,36 @@ void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effec
   effects.focus_composer(slot);
 }
 
-void own_post_arrived(WorkspaceState &state, const ChatMessage &message, Effects &effects) {
+namespace {
+
+// Whether a send of this workspace still waits for the message of `local_id`: one in flight, a
+// draft given back, or a failed send kept.
+bool awaited(const WorkspaceState &state, const std::string &local_id) {
+  return state.sending.contains(local_id) ||
+         std::any_of(state.restored_sends.begin(), state.restored_sends.end(),
+                     [&](const auto &restored) { return restored.first == local_id; }) ||
+         std::any_of(state.failed_sends.begin(), state.failed_sends.end(),
+                     [&](const FailedSend &failed) { return failed.draft.local_id == local_id; });
+}
+
+}  // namespace
+
+void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects) {
+  const ChatMessage &message = opened.message;
   if (!message.local_id || message.local_id->empty() || message.user_id != state.me.id) {
     return;
   }
   const std::string &local_id = *message.local_id;
+  if (!awaited(state, local_id)) {
+    return;
+  }
+  // The author and the local id are the server's word. Only a body that opened and verified, with
+  // the signature of this account's own identity, is the message of that send: anything else
+  // leaves the draft where it is.
+  if (!std::holds_alternative<MessageBody::Rich>(opened.body.value) || !state.connection.keyring ||
+      !core::conversation::signed_by_account(*state.connection.keyring, message)) {
+    return;
+  }
   if (auto it = state.sending.find(local_id); it != state.sending.end()) {
     it->second = true;
   }

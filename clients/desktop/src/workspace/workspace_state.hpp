@@ -23,6 +23,7 @@
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/conversation/outgoing.hpp"
 #include "dwen/core/api/records.hpp"
+#include "dwen/core/live/live.hpp"
 #include "dwen/core/live/socket.hpp"
 #include "dwen/i18n/time.hpp"
 #include "shell/notifications.hpp"
@@ -291,10 +292,12 @@ void thread_on_composer_send(WorkspaceState &state, Draft draft, Effects &effect
 // restore.
 void send_done(WorkspaceState &state, SendRequest request, core::api::Result<ChatMessage> result,
                Effects &effects);
-// A new message of the person's own arrived live: the send of its local id was taken after all,
-// so a draft given back from it leaves its composer (unless changed), a kept failed send of it is
-// dropped, and its error goes.
-void own_post_arrived(WorkspaceState &state, const ChatMessage &message, Effects &effects);
+// A new message arrived live and was opened. When it is the person's own message of a send that
+// still waits (its body opened verified and signed by this account's own identity, whatever the
+// server says of its author), the send of its local id was taken after all: a draft given back
+// from it leaves its composer (unless changed), a kept failed send of it is dropped, and its
+// error goes. Any other message of that local id changes nothing.
+void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects);
 // Puts a kept failed send back into its composer (after what is there).
 void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects);
 
@@ -303,7 +306,10 @@ void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effec
 // What one live item asks of the view-model beyond the state: emitting SignedOut.
 enum class ItemOutcome { Applied, SignedOut };
 ItemOutcome apply_live_item(WorkspaceState &state, core::socket::LiveItem item, Effects &effects);
+// One frame's value, read as a live event by the core's reader: a value that is no event, or an
+// event of a type this client does not know, changes nothing.
 void apply_live_event(WorkspaceState &state, const boost::json::value &event, Effects &effects);
+void apply_event(WorkspaceState &state, core::live::LiveEvent event, Effects &effects);
 
 // Applies the queued live items in order for at most `budget`, so that a burst leaves the window
 // its frames: `more` when items are left for the next turn.
@@ -317,8 +323,6 @@ Drained drain_live_items(WorkspaceState &state, core::socket::LiveReceiver &item
 // The budget of one turn of the live loop: a quarter of a 60 Hz frame, so that the list's layout,
 // its new rows and the hand-over to the render thread fit in the same frame.
 inline constexpr std::chrono::microseconds live_slice{4000};
-// The "user_id" member of an event; none when missing or not a signed 64-bit integer.
-std::optional<std::int64_t> event_user_id(const boost::json::value &event);
 // The messages of entries whose key was missing when they were opened.
 std::vector<ChatMessage> still_sealed(const std::vector<MessageListEntry> &entries);
 void retry_sealed_messages(WorkspaceState &state, std::int64_t conversation, Effects &effects);

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <variant>
 
 #include <fcntl.h>
@@ -25,7 +26,7 @@
 
 #include "api/http.hpp"
 #include "dwen/core/api/plain_http.hpp"
-#include "dwen/core/reach/tunnels.hpp"
+#include "dwen/core/api/routes.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
 
@@ -392,6 +393,32 @@ std::string text_plain_http_refused(std::string_view host) {
       {{"host", std::string(host)}});
 }
 
+namespace {
+
+struct RouteSlot {
+  std::mutex mutex;
+  std::shared_ptr<const Routes> routes;
+};
+
+RouteSlot &route_slot() {
+  static RouteSlot slot;
+  return slot;
+}
+
+}  // namespace
+
+void set_routes(std::shared_ptr<const Routes> routes) {
+  auto &slot = route_slot();
+  std::lock_guard lock(slot.mutex);
+  slot.routes = std::move(routes);
+}
+
+std::shared_ptr<const Routes> routes() {
+  auto &slot = route_slot();
+  std::lock_guard lock(slot.mutex);
+  return slot.routes;
+}
+
 ApiCtx connect(std::string_view address, std::optional<std::string> token, Limits limits) {
   auto builder = client_builder();
   builder.user_agent(user_agent()).connect_timeout(std::chrono::seconds(10)).limits(limits);
@@ -402,12 +429,10 @@ ApiCtx connect(std::string_view address, std::optional<std::string> token, Limit
   }
   std::string server = server_url(address);
   std::string base = server;
-  if (auto tunnel = reach::find_tunnel(server)) {
-    base = std::move(tunnel->base);
-  } else if (reach::connect_form_id(server)) {
-    // "https://{connect}/s/{id}" names a server reached only through its tunnel; the address
-    // itself is the Connect's web host, which must never see this session's requests or token.
-    base.clear();
+  if (const auto routed = routes()) {
+    // An empty base sends nothing: the server is reached only through a tunnel that is not open
+    // (its address is a Connect's web host, which must never see this session's requests).
+    base = routed->base_of(server).value_or(std::string());
   }
   return ApiCtx(std::move(server), std::move(base), std::move(token), std::move(*client));
 }
@@ -443,8 +468,9 @@ struct Joined {
 Result<Joined> join_checked(std::string_view base, std::string_view path) {
   if (base.empty()) {
     // A server of a Connect without its tunnel: nothing may go to the Connect's own host.
-    return std::unexpected(ApiError{
-        reach::local_connection_text(std::make_error_code(std::errc::connection_refused)), {}});
+    const auto routed = routes();
+    return std::unexpected(
+        ApiError{routed ? routed->unreachable_text() : text_not_server_address(), {}});
   }
   std::string url;
   url.reserve(base.size() + path.size());

@@ -85,6 +85,16 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
   co_return MessageBody{read_payload(*payload)};
 }
 
+bool signed_by_account(const keyring::KeyringState &keyring, const ChatMessage &message) {
+  if (!message.cipher || message.user_id != keyring.user_id ||
+      message.cipher->kv != keyring.keys_version) {
+    return false;
+  }
+  const std::string own = proto::codec::encode_public_key(keyring.sign.public_key());
+  return message::verify(*message.cipher, message.conversation_id, keyring.user_id, own)
+      .has_value();
+}
+
 asio::awaitable<std::vector<MessageBody>> open_messages(keyring::Shared keyring,
                                                         std::vector<ChatMessage> messages) {
   std::vector<MessageBody> bodies;

@@ -350,40 +350,15 @@ codec::Result<std::vector<ShareRequest>> read_share_request(std::string_view tex
 
 std::optional<std::tuple<std::int64_t, std::int64_t, Envelope>>
 added_envelope(const boost::json::value &event) {
-  const auto *object = event.if_object();
-  if (object == nullptr) {
+  // A live event is an object; the record's array form is no event.
+  if (!event.is_object()) {
     return std::nullopt;
   }
-  const auto *value = object->if_contains("envelope");
-  if (value == nullptr) {
+  auto added = json::read<AddedEnvelope>(event);
+  if (!added) {
     return std::nullopt;
   }
-  auto envelope = json::read<Envelope>(*value);
-  if (!envelope) {
-    return std::nullopt;
-  }
-  const auto *conversation = object->if_contains("conversation_id");
-  const auto *epoch = object->if_contains("epoch");
-  // A JSON integer within the signed 64-bit range; boost keeps larger ones as uint64.
-  auto integer = [](const boost::json::value *v) -> std::optional<std::int64_t> {
-    if (v == nullptr) {
-      return std::nullopt;
-    }
-    if (v->is_int64()) {
-      return v->as_int64();
-    }
-    if (v->is_uint64() &&
-        v->as_uint64() <= std::uint64_t(std::numeric_limits<std::int64_t>::max())) {
-      return static_cast<std::int64_t>(v->as_uint64());
-    }
-    return std::nullopt;
-  };
-  const auto c = integer(conversation);
-  const auto e = integer(epoch);
-  if (!c || !e) {
-    return std::nullopt;
-  }
-  return std::tuple{*c, *e, std::move(*envelope)};
+  return std::tuple{added->conversation_id, added->epoch, std::move(added->envelope)};
 }
 
 // ---- Jobs --------------------------------------------------------------------------------------

@@ -60,10 +60,19 @@ Cipher seal(const boost::json::value &payload, codec::SymmetricKeyView message_k
   return out;
 }
 
-codec::Result<boost::json::value> open(const Cipher &cipher, codec::SymmetricKeyView message_key,
-                                       std::int64_t conversation, std::int64_t sender_user,
+namespace {
+
+struct Checked {
+  std::string text;
+  proto::Bytes nonce;
+  proto::Bytes sealed;
+};
+
+codec::Result<Checked> check_signature(const Cipher &cipher, std::int64_t conversation,
+                                       std::int64_t sender_user,
                                        std::string_view sender_signing_key) {
-  const std::string text = sealed_text(conversation, cipher.epoch, sender_user, cipher.kv);
+  Checked out;
+  out.text = sealed_text(conversation, cipher.epoch, sender_user, cipher.kv);
   auto nonce = codec::b64_decode(cipher.iv);
   if (!nonce) {
     return std::unexpected(nonce.error());
@@ -72,11 +81,37 @@ codec::Result<boost::json::value> open(const Cipher &cipher, codec::SymmetricKey
   if (!sealed) {
     return std::unexpected(sealed.error());
   }
-  const proto::Bytes signed_bytes = codec::concat({codec::as_bytes(text), *nonce, *sealed});
+  const proto::Bytes signed_bytes = codec::concat({codec::as_bytes(out.text), *nonce, *sealed});
   if (auto ok = codec::ecdsa_verify(sender_signing_key, signed_bytes, cipher.sig); !ok) {
     return std::unexpected(ok.error());
   }
-  auto plain = codec::aead_open(message_key, *nonce, *sealed, codec::as_bytes(text));
+  out.nonce = std::move(*nonce);
+  out.sealed = std::move(*sealed);
+  return out;
+}
+
+}  // namespace
+
+codec::Result<void> verify(const Cipher &cipher, std::int64_t conversation,
+                           std::int64_t sender_user, std::string_view sender_signing_key) {
+  auto checked = check_signature(cipher, conversation, sender_user, sender_signing_key);
+  if (!checked) {
+    return std::unexpected(checked.error());
+  }
+  return {};
+}
+
+codec::Result<boost::json::value> open(const Cipher &cipher, codec::SymmetricKeyView message_key,
+                                       std::int64_t conversation, std::int64_t sender_user,
+                                       std::string_view sender_signing_key) {
+  auto checked = check_signature(cipher, conversation, sender_user, sender_signing_key);
+  if (!checked) {
+    return std::unexpected(checked.error());
+  }
+  const std::string &text = checked->text;
+  const proto::Bytes &nonce = checked->nonce;
+  const proto::Bytes &sealed = checked->sealed;
+  auto plain = codec::aead_open(message_key, nonce, sealed, codec::as_bytes(text));
   if (!plain) {
     return std::unexpected(plain.error());
   }

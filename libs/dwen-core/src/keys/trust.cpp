@@ -8,7 +8,7 @@
 
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/keys/message.hpp"
-#include "dwen/core/keys/vault.hpp"
+#include "dwen/core/keys/private_files.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
 

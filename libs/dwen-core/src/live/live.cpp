@@ -1,6 +1,55 @@
 #include "dwen/core/live/live.hpp"
 
+#include <algorithm>
+
 namespace dwen::core::live {
+
+namespace {
+
+codec::Error malformed_event() {
+  return codec::Error::malformed("live event");
+}
+
+// What an event holds beyond its record's types: bounds on its own texts.
+bool within_bounds(const LiveEvent &event) {
+  if (const auto *added = std::get_if<ReactionAdded>(&event)) {
+    return added->emoji.size() <= emoji_limit;
+  }
+  if (const auto *removed = std::get_if<ReactionRemoved>(&event)) {
+    return removed->emoji.size() <= emoji_limit;
+  }
+  return true;
+}
+
+}  // namespace
+
+codec::Result<std::optional<LiveEvent>> read_event_value(const boost::json::value &value) {
+  const auto *object = value.if_object();
+  if (object == nullptr) {
+    return std::unexpected(malformed_event());
+  }
+  const auto *type = object->if_contains("type");
+  if (type == nullptr || !type->is_string()) {
+    return std::unexpected(malformed_event());
+  }
+  if (std::find(event_names.begin(), event_names.end(), std::string_view(type->get_string())) ==
+      event_names.end()) {
+    return std::optional<LiveEvent>{};
+  }
+  auto event = proto::json::read<LiveEvent>(value, {.what = "live event"});
+  if (!event || !within_bounds(*event)) {
+    return std::unexpected(malformed_event());
+  }
+  return std::optional<LiveEvent>(std::move(*event));
+}
+
+codec::Result<std::optional<LiveEvent>> read_event(std::string_view text) {
+  auto value = proto::json::parse(text, {.what = "live event"});
+  if (!value) {
+    return std::unexpected(malformed_event());
+  }
+  return read_event_value(*value);
+}
 
 codec::Result<records::User> read_user_value(const boost::json::value &value) {
   return proto::json::read<records::User>(value);

@@ -23,6 +23,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "dwen/core/api/routes.hpp"
 #include "dwen/core/reach/link.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/codec.hpp"
@@ -329,6 +330,33 @@ std::optional<Via> use_device_admission(std::string_view server_url, std::int64_
   });
   return updated;
 }
+
+namespace {
+
+// The API client's routes: a server's tunnel when one is open, nothing at all for a server of the
+// Connect form without one, the server's own address otherwise.
+class TunnelRoutes final : public api::Routes {
+ public:
+  std::optional<std::string> base_of(const std::string &server) const override {
+    if (auto tunnel = find_tunnel(server)) {
+      return std::move(tunnel->base);
+    }
+    if (connect_form_id(server)) {
+      return std::nullopt;
+    }
+    return server;
+  }
+  std::string unreachable_text() const override {
+    return local_connection_text(std::make_error_code(std::errc::connection_refused));
+  }
+};
+
+// Filled at start, before any context is made: every program that can open a tunnel links this
+// file, and so routes its contexts through the tunnels.
+[[maybe_unused]] const bool routes_filled =
+    (api::set_routes(std::make_shared<const TunnelRoutes>()), true);
+
+}  // namespace
 
 void reset_registry_for_tests() {
   std::map<std::string, Entry> old;

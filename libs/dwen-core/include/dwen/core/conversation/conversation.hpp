@@ -281,6 +281,12 @@ asio::awaitable<MessageBody> open_message(keyring::Shared keyring, ChatMessage m
 asio::awaitable<std::vector<MessageBody>> open_messages(keyring::Shared keyring,
                                                         std::vector<ChatMessage> messages);
 
+// Whether the message is this account's own writing: its author is the account, and its sealed
+// body carries the signature of the account's identity (its signing key and keys version, as
+// this device holds them, never as a server lists them). A server can set any author and local
+// id on a message; only the account's own key makes this signature. Checks the signature only.
+bool signed_by_account(const keyring::KeyringState &keyring, const ChatMessage &message);
+
 // The body of an opened payload: its "text" when a string, "me" when its "kind" is exactly "me",
 // and its "files" when every entry reads (none at all otherwise).
 MessageBody::Rich read_payload(const boost::json::value &payload);

@@ -85,6 +85,14 @@ struct Asked {
   std::vector<ShareRequest> requests;
 };
 
+// The members of a "keys.added" live event: an envelope the server holds for this account now.
+struct AddedEnvelope {
+  std::int64_t conversation_id = 0;
+  std::int64_t epoch = 0;
+  Envelope envelope;
+  friend bool operator==(const AddedEnvelope &, const AddedEnvelope &) = default;
+};
+
 // The envelope's JSON object, keys in their fixed order.
 boost::json::value envelope_value(const Envelope &envelope);
 // One envelope from JSON text (Malformed "envelope").
@@ -181,6 +189,16 @@ template <> struct Record<core::keyring::Asked> {
   using T = core::keyring::Asked;
   static constexpr std::string_view what = "key requests";
   static constexpr auto fields = std::tuple{field("requests", &T::requests)};
+};
+
+template <> struct Record<core::keyring::AddedEnvelope> {
+  using T = core::keyring::AddedEnvelope;
+  static constexpr std::string_view what = "added envelope";
+  static constexpr auto fields = std::tuple{
+      field("conversation_id", &T::conversation_id),
+      field("epoch", &T::epoch),
+      field("envelope", &T::envelope),
+  };
 };
 
 }  // namespace dwen::proto::json

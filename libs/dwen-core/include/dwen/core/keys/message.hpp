@@ -47,6 +47,12 @@ std::string sealed_text(std::int64_t conversation, std::int64_t epoch, std::int6
 Cipher seal(const boost::json::value &payload, proto::codec::SymmetricKeyView message_key,
             std::int64_t conversation, std::int64_t epoch, const Sender &sender);
 
+// Whether the sender's key signed the cipher for this conversation: iv and ct are base64url
+// (Malformed "base64"), and the signature holds (Signature, or the verifier's Malformed). Nothing
+// is decrypted.
+proto::codec::Result<void> verify(const Cipher &cipher, std::int64_t conversation,
+                                  std::int64_t sender_user, std::string_view sender_signing_key);
+
 // Checks in this order and gives the first failure: iv and ct are base64url (Malformed
 // "base64"), the signature holds for the sender's key (Signature, or the verifier's Malformed),
 // the ciphertext opens (Malformed "nonce" for a nonce not 12 bytes, Ciphertext), the plaintext is

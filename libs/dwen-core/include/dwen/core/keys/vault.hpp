@@ -1,22 +1,20 @@
-// What the client keeps on disk: the configuration folder, private files written whole, and the
-// accounts file with its stored sessions, home account and settings (plus the legacy single-session
-// file that is folded into it once).
+// The accounts file: the stored sessions, the home account and the settings (plus the legacy
+// single-session file that is folded into it once), kept in the configuration folder through the
+// private files of private_files.hpp.
 //
 // All of this runs on the UI thread, one call at a time; jobs get copies of the records.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <vector>
 
+#include "dwen/core/keys/private_files.hpp"
 #include "dwen/core/reach/via.hpp"
 #include "dwen/proto/codec.hpp"
 
@@ -31,6 +29,18 @@ struct Stretch {
   std::string salt;  // base64url, as the server gave it
   friend bool operator==(const Stretch &, const Stretch &) = default;
 };
+
+// What a server answered for an account's password stretching at its last sign-in here, kept in
+// the accounts file beyond the session (a sign-out or a removal forgets the session, not this):
+// the server address (as Saved::server) and the stretching.
+struct KnownStretch {
+  std::string server;
+  Stretch stretch;
+  friend bool operator==(const KnownStretch &, const KnownStretch &) = default;
+};
+
+// The most stretchings the accounts file keeps; the ones of the longest unused accounts go first.
+inline constexpr std::size_t stretches_kept = 64;
 
 // One stored session. The keys stay in their text form until the session is opened.
 struct Saved {
@@ -87,65 +97,11 @@ struct Accounts {
   std::string theme;
   std::vector<std::string> connects;
   std::optional<Home> home;
+  // The stretching each account was last answered at each server, the latest last; absent in
+  // older files, whose readers skip it.
+  std::vector<KnownStretch> stretches;
   friend bool operator==(const Accounts &, const Accounts &) = default;
 };
-
-// ---- Configuration folder and private files ----------------------------------------------------
-
-// "dwen" in $XDG_CONFIG_HOME when that is an absolute path, otherwise in "$HOME/.config" (the
-// password database's home when HOME is unset or empty); none when no home folder is known.
-std::optional<std::filesystem::path> config_dir();
-
-// For tests: replaces what config_dir() finds. An engaged outer optional holding none means
-// "there is no configuration folder"; a disengaged one restores the lookup.
-void set_config_dir_for_tests(std::optional<std::optional<std::filesystem::path>> dir);
-
-// For tests: called at the start of every write_private with its path, on the writing thread
-// (a test holds a write there); empty to remove.
-void set_write_hook_for_tests(std::function<void(const std::filesystem::path &)> hook);
-
-// Creates the folder and missing parents; the last component is made (or set to) mode 0700. A
-// folder that is a symbolic link to a folder is followed: the folder it names is made private.
-std::error_code make_private_dir(const std::filesystem::path &dir);
-
-// Replaces the file whole and atomically: a temporary file created 0600 in the same folder gets
-// all the bytes, is synced and closed (close checked), renamed over the path, and the folder is
-// synced. On failure the previous contents stay and the temporary file is removed. A path that is
-// a symbolic link (or a chain of them) is written at its final target: the temporary file is made
-// beside the target and renamed over it, and the link stays as it was.
-std::error_code write_private(const std::filesystem::path &path, std::string_view bytes);
-
-// Moves a file that exists but does not read aside, to "{name}.broken-{unix seconds}" (with a
-// counter when that name is taken), so that no later save writes over it. Gives the new path. A
-// linked file is moved aside at its target.
-std::optional<std::filesystem::path> move_aside(const std::filesystem::path &path);
-
-// The most a private file may hold: far more than any accounts or trust file, and little enough
-// to read whole at once.
-inline constexpr std::size_t private_file_limit = std::size_t{8} << 20;
-
-// Why a file could not be read: it is not there, or the text of what went wrong.
-struct ReadFailure {
-  bool missing = false;
-  std::string text;
-};
-
-// Reads a whole private file, only when it is a regular file of at most `limit` bytes. It is
-// opened without blocking, so a FIFO or a device in its place (or behind a link) fails at once
-// instead of waiting or streaming without end.
-std::expected<std::string, ReadFailure> read_private(const std::filesystem::path &path,
-                                                     std::size_t limit = private_file_limit);
-
-// Reads a whole file as read_private does; none when it is missing or cannot be read (`missing`
-// tells which).
-std::optional<std::string> read_file(const std::filesystem::path &path, bool *missing = nullptr);
-
-// Removes the temporary files that writes of ours left behind when the program was killed
-// during a save: ".{name}.tmp-{16 hex digits}" in the folder, regular files of this user whose
-// last change is older than `older_than` (a write in progress in another instance of the program
-// is younger). Gives how many were removed.
-std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
-                                     std::chrono::seconds older_than = std::chrono::minutes(1));
 
 // ---- Accounts file -----------------------------------------------------------------------------
 
@@ -193,8 +149,17 @@ Accounts load_accounts();
 std::expected<void, std::string> save_accounts(const Accounts &accounts);
 
 // Selects the session's server and replaces the stored session of that server in place, or
-// appends it.
+// appends it; the stretching it remembers is kept beyond it (remember_stretch).
 void upsert_account(Accounts &accounts, Saved saved);
+
+// Keeps what `server` answered for the stretching of `stretch.email`, in place of what was kept
+// for that server and email before (emails compared in lower case), as the latest; the oldest go
+// past `stretches_kept`.
+void remember_stretch(Accounts &accounts, std::string_view server, const Stretch &stretch);
+// What `server` answered for the stretching of `email` (in any case) among the kept ones; none
+// when it is not kept. Addresses are compared as server_url gives them.
+std::optional<Stretch> known_stretch(const std::vector<KnownStretch> &stretches,
+                                     std::string_view server, std::string_view email);
 
 // Deletes a session's trust file: the text of the failure, when a file that is there could not be
 // deleted. A missing file, or no configuration folder, is no failure.
@@ -203,19 +168,11 @@ using TrustRemover =
 
 // Takes out every session of the server with its trust file (deleted through `remove`), drops the
 // home when it is that server, and moves "active" to the first remaining session when it named
-// that server. No save. Gives the failure text of every trust file that could not be deleted;
-// its session is taken out all the same.
+// that server. The stretching the sessions remember stays (remember_stretch). No save. Gives the
+// failure text of every trust file that could not be deleted; its session is taken out all the
+// same.
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server,
                                                 const TrustRemover &remove);
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server);
-
-// ---- Trust files -------------------------------------------------------------------------------
-
-// "{config}/trust/{16 hex digits of SHA-256(server|user id)}.json"; none without a folder.
-std::optional<std::filesystem::path> trust_path(std::string_view server, std::int64_t user_id);
-// The file name part alone (the hex digits and ".json").
-std::string trust_file_name(std::string_view server, std::int64_t user_id);
-// Deletes the session's trust file (a TrustRemover).
-std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id);
 
 }  // namespace dwen::core::vault

@@ -1,4 +1,4 @@
-#include "dwen/core/keys/password_change.hpp"
+#include "dwen/core/home/password_change.hpp"
 
 #include <memory>
 #include <utility>

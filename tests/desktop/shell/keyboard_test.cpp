@@ -3,13 +3,17 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace dwen::keyboard {
@@ -155,6 +159,136 @@ TEST(KeyFocus, FollowsTheApplicationsInput) {
   EXPECT_FALSE(focus.ring_shown());
   EXPECT_EQ(focus.step(), 0);
   EXPECT_EQ(shown.count(), 2);
+}
+
+// A window of stops in a row: "before", the layer "layer" whose own stop and "inner" always
+// show and whose "hidden-1" and "hidden-2" show only while the focus is in it (or it reveals
+// them), "text" (a text area that makes its own Tab steps, as the composers do), "plain" (a
+// layer whose stops all show) and "after".
+constexpr const char *layers_qml = R"(
+import QtQuick
+Item {
+  width: 400; height: 400
+  function inside(item, scope) {
+    for (let at = item; at; at = at.parent) if (at === scope) return true
+    return false
+  }
+  component Stop: Rectangle { width: 10; height: 10; activeFocusOnTab: true }
+  Stop { objectName: "before" }
+  Stop {
+    id: layer
+    objectName: "layer"
+    readonly property bool hidesStops: true
+    property bool stopsRevealed: false
+    readonly property bool focusInside: inside(Window.activeFocusItem, layer)
+    Stop { objectName: "inner" }
+    Item {
+      objectName: "hidden"
+      visible: layer.focusInside || layer.stopsRevealed
+      Stop { objectName: "hidden-1" }
+      Stop { objectName: "hidden-2" }
+    }
+  }
+  TextEdit {
+    id: text
+    objectName: "text"
+    width: 50; height: 20
+    activeFocusOnTab: true
+    Keys.onPressed: (event) => {
+      const key = event.key === Qt.Key_Tab || event.key === Qt.Key_Backtab
+      if (key && !(event.modifiers & Qt.ControlModifier)) {
+        event.accepted = true
+        const back = event.key === Qt.Key_Backtab || (event.modifiers & Qt.ShiftModifier)
+        text.nextItemInFocusChain(!back).forceActiveFocus()
+      }
+    }
+  }
+  Stop {
+    objectName: "plain"
+    readonly property bool hidesStops: true
+    property bool stopsRevealed: false
+    Stop { objectName: "plain-inner" }
+  }
+  Stop { objectName: "after" }
+}
+)";
+
+struct Layers : ::testing::Test {
+  void SetUp() override {
+    QQmlComponent component(&engine);
+    component.setData(layers_qml, QUrl(QStringLiteral("layers.qml")));
+    root.reset(qobject_cast<QQuickItem *>(component.create()));
+    ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+    window.resize(400, 400);
+    root->setParentItem(window.contentItem());
+    window.show();
+    window.requestActivate();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  }
+  void TearDown() override { root.reset(); }
+
+  QQuickItem *item(const char *name) {
+    return root->findChild<QQuickItem *>(QString::fromLatin1(name));
+  }
+  std::string focused() {
+    QQuickItem *at = window.activeFocusItem();
+    return at == nullptr ? "" : at->objectName().toStdString();
+  }
+
+  KeyFocus focus;  // watches the application's keys, as the QML singleton does
+  QQmlEngine engine;
+  QQuickWindow window;
+  std::unique_ptr<QQuickItem> root;
+};
+
+// Where a key goes from each stop: a backward step into a layer of hidden stops goes to its last
+// one, shown for it, whatever control had the focus; every other step is Qt's own.
+TEST_F(Layers, ShiftTabIntoALayerGoesToItsLastStopAndEveryOtherStepIsQtsOwn) {
+  struct Case {
+    const char *from;
+    int key;
+    Qt::KeyboardModifiers modifiers;
+    const char *to;
+  };
+  const Case cases[] = {
+      {"text", Qt::Key_Backtab, Qt::ShiftModifier, "hidden-2"},
+      {"text", Qt::Key_Tab, Qt::ShiftModifier, "hidden-2"},
+      {"hidden-2", Qt::Key_Backtab, Qt::ShiftModifier, "hidden-1"},
+      {"hidden-1", Qt::Key_Backtab, Qt::ShiftModifier, "inner"},
+      {"inner", Qt::Key_Backtab, Qt::ShiftModifier, "layer"},
+      {"layer", Qt::Key_Backtab, Qt::ShiftModifier, "before"},
+      {"plain", Qt::Key_Backtab, Qt::ShiftModifier, "text"},
+      // Into a layer whose stops all show: its last, as Qt goes.
+      {"after", Qt::Key_Backtab, Qt::ShiftModifier, "plain-inner"},
+      // Round from the first stop to the last.
+      {"before", Qt::Key_Backtab, Qt::ShiftModifier, "after"},
+      // Forward, the layer's own stop first, its hidden stops once the focus is in it.
+      {"before", Qt::Key_Tab, Qt::NoModifier, "layer"},
+      {"layer", Qt::Key_Tab, Qt::NoModifier, "inner"},
+      {"inner", Qt::Key_Tab, Qt::NoModifier, "hidden-1"},
+      {"hidden-2", Qt::Key_Tab, Qt::NoModifier, "text"},
+      // A chord is no step.
+      {"text", Qt::Key_Backtab, Qt::ShiftModifier | Qt::ControlModifier, "text"},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.from) + " " + std::to_string(c.key) + " " +
+                 std::to_string(c.modifiers.toInt()));
+    // From the first stop, stepped to the case's own with Tab (a hidden stop shows only once
+    // the focus is in its layer).
+    ASSERT_NE(item(c.from), nullptr);
+    item("before")->forceActiveFocus(Qt::MouseFocusReason);
+    for (int i = 0; i < 10 && focused() != c.from; ++i) {
+      QTest::keyClick(&window, Qt::Key_Tab);
+    }
+    ASSERT_EQ(focused(), c.from);
+    QTest::keyClick(&window, static_cast<Qt::Key>(c.key), c.modifiers);
+    EXPECT_EQ(focused(), c.to);
+    // Shown while the focus is in the layer, not after it leaves it.
+    const bool in_layer = std::string(c.to).starts_with("hidden") || std::string(c.to) == "inner" ||
+                          std::string(c.to) == "layer";
+    EXPECT_EQ(item("hidden")->isVisible(), in_layer);
+    EXPECT_FALSE(item("layer")->property("stopsRevealed").toBool());
+  }
 }
 
 }  // namespace

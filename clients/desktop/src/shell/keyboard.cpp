@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
+#include <QQuickWindow>
 
 namespace dwen::keyboard {
 
@@ -79,6 +80,33 @@ QQuickItem *edge_stop(QQuickItem *scope, bool first) {
   return at;
 }
 
+QQuickItem *step_back_into_layer(QQuickItem *focus) {
+  if (focus == nullptr) {
+    return nullptr;
+  }
+  QQuickItem *previous = focus->nextItemInFocusChain(false);
+  if (previous == nullptr || previous == focus) {
+    return nullptr;
+  }
+  QQuickItem *layer = previous;
+  while (layer != nullptr && !layer->property("hidesStops").toBool()) {
+    layer = layer->parentItem();
+  }
+  if (layer == nullptr || inside(focus, layer)) {
+    return nullptr;
+  }
+  layer->setProperty("stopsRevealed", true);
+  QQuickItem *last = edge_stop(layer, false);
+  if (last == nullptr && layer->activeFocusOnTab()) {
+    last = layer;
+  }
+  if (last != nullptr) {
+    last->forceActiveFocus(Qt::BacktabFocusReason);
+  }
+  layer->setProperty("stopsRevealed", false);
+  return last;
+}
+
 KeyFocus::KeyFocus(QObject *parent) : QObject(parent) {
   if (QCoreApplication *app = QCoreApplication::instance()) {
     app->installEventFilter(this);
@@ -118,6 +146,16 @@ bool KeyFocus::eventFilter(QObject *watched, QEvent *event) {
   if (step != step_) {
     step_ = step;
     emit stepChanged();
+  }
+  // The window takes a key before its focused item does: a backward step into a layer of
+  // hidden stops is made here, for every control alike.
+  if (type == QEvent::KeyPress && step < 0) {
+    if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
+      if (step_back_into_layer(window->activeFocusItem()) != nullptr) {
+        event->accept();
+        return true;
+      }
+    }
   }
   return QObject::eventFilter(watched, event);
 }

@@ -30,10 +30,23 @@ bool inside(const QQuickItem *item, const QQuickItem *scope);
 // stop lies inside it.
 QQuickItem *edge_stop(QQuickItem *scope, bool first);
 
+// A layer whose stops show only while the focus is in it (a message row's actions, shown under
+// the pointer or the keyboard) says so with the properties `hidesStops` (true) and
+// `stopsRevealed` (a bool it shows its stops for). Tab meets such stops after the layer's own,
+// as the focus is then inside; a backward step that comes into the layer from outside would
+// pass them by. This makes that step from `focus` instead, when the step before it lies in such
+// a layer that does not hold `focus`: to the layer's last stop, shown for it, so that Shift+Tab
+// meets the stops of Tab in the reverse order. `stopsRevealed` is set while the stop is looked
+// for and cleared once the focus is in: the focus inside keeps the stops shown. Gives where the
+// focus went, or none when the step is not into such a layer (it is then Qt's own).
+QQuickItem *step_back_into_layer(QQuickItem *focus);
+
 // QML's view: `KeyFocus.ringShown` follows the last input of the application; `KeyFocus.step`
 // is the focus step of the last key pressed (a pointer press resets it to 0);
 // `KeyFocus.activates(…)` tells a control's key handler whether to click, `KeyFocus.stepOf(…)`
 // a text area's whether to leave, `KeyFocus.edge(…)` where a step comes back into a layer.
+// A Shift+Tab that comes into a layer of hidden stops goes to its last one (step_back_into_layer),
+// whichever control has the focus, a text area too.
 class KeyFocus : public QObject {
   Q_OBJECT
   QML_ELEMENT

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -164,7 +165,8 @@ TEST(KeyFocus, FollowsTheApplicationsInput) {
 // A window of stops in a row: "before", the layer "layer" whose own stop and "inner" always
 // show and whose "hidden-1" and "hidden-2" show only while the focus is in it (or it reveals
 // them), "text" (a text area that makes its own Tab steps, as the composers do), "plain" (a
-// layer whose stops all show) and "after".
+// layer whose stops all show), "aside" (a list's delegate put aside for reuse, with a stop in
+// it) and "after".
 constexpr const char *layers_qml = R"(
 import QtQuick
 Item {
@@ -209,6 +211,11 @@ Item {
     property bool stopsRevealed: false
     Stop { objectName: "plain-inner" }
   }
+  Stop {
+    objectName: "aside"
+    property bool pooled: true
+    Stop { objectName: "aside-inner" }
+  }
   Stop { objectName: "after" }
 }
 )";
@@ -242,7 +249,8 @@ struct Layers : ::testing::Test {
 };
 
 // Where a key goes from each stop: a backward step into a layer of hidden stops goes to its last
-// one, shown for it, whatever control had the focus; every other step is Qt's own.
+// one, shown for it, whatever control had the focus; no step stops in a delegate put aside;
+// every other step is Qt's own.
 TEST_F(Layers, ShiftTabIntoALayerGoesToItsLastStopAndEveryOtherStepIsQtsOwn) {
   struct Case {
     const char *from;
@@ -258,8 +266,10 @@ TEST_F(Layers, ShiftTabIntoALayerGoesToItsLastStopAndEveryOtherStepIsQtsOwn) {
       {"inner", Qt::Key_Backtab, Qt::ShiftModifier, "layer"},
       {"layer", Qt::Key_Backtab, Qt::ShiftModifier, "before"},
       {"plain", Qt::Key_Backtab, Qt::ShiftModifier, "text"},
-      // Into a layer whose stops all show: its last, as Qt goes.
+      // Into a layer whose stops all show: its last, as Qt goes; a delegate put aside is passed
+      // over both ways.
       {"after", Qt::Key_Backtab, Qt::ShiftModifier, "plain-inner"},
+      {"plain-inner", Qt::Key_Tab, Qt::NoModifier, "after"},
       // Round from the first stop to the last.
       {"before", Qt::Key_Backtab, Qt::ShiftModifier, "after"},
       // Forward, the layer's own stop first, its hidden stops once the focus is in it.
@@ -289,6 +299,89 @@ TEST_F(Layers, ShiftTabIntoALayerGoesToItsLastStopAndEveryOtherStepIsQtsOwn) {
     EXPECT_EQ(item("hidden")->isVisible(), in_layer);
     EXPECT_FALSE(item("layer")->property("stopsRevealed").toBool());
   }
+}
+
+// A list that reuses its delegates keeps the ones it put aside (here, the one of the removed "b")
+// in its tree; Tab and Shift+Tab pass over it, and so do the first and last stops of the list
+// and the stop after a row.
+TEST(SetAside, AListsDelegatePutAsideIsNoStop) {
+  KeyFocus focus;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+Item {
+  width: 300; height: 300
+  Rectangle { objectName: "before"; width: 10; height: 10; activeFocusOnTab: true }
+  ListView {
+    objectName: "list"
+    y: 20; width: 300; height: 200
+    reuseItems: true
+    model: ListModel { id: rows; ListElement { n: "a" } ListElement { n: "b" } ListElement { n: "c" } }
+    delegate: Rectangle {
+      required property string n
+      objectName: "row-" + n
+      width: 300; height: 30
+      activeFocusOnTab: true
+      property bool pooled: false
+      ListView.onPooled: pooled = true
+      ListView.onReused: pooled = false
+    }
+  }
+  Rectangle { objectName: "after"; y: 250; width: 10; height: 10; activeFocusOnTab: true }
+  function drop() { rows.remove(1) }
+}
+)",
+                    QUrl(QStringLiteral("set_aside.qml")));
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  QQuickWindow window;
+  window.resize(300, 300);
+  root->setParentItem(window.contentItem());
+  window.show();
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  // A list's delegates are items of its tree, not its objects' children.
+  const std::function<QQuickItem *(QQuickItem *, const QString &)> find =
+      [&](QQuickItem *in, const QString &name) -> QQuickItem * {
+    if (in->objectName() == name) {
+      return in;
+    }
+    for (QQuickItem *child : in->childItems()) {
+      if (QQuickItem *found = find(child, name)) {
+        return found;
+      }
+    }
+    return nullptr;
+  };
+  const auto named = [&](const char *name) { return find(root.get(), QString::fromLatin1(name)); };
+  QMetaObject::invokeMethod(root.get(), "drop");
+  auto *list = named("list");
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QQuickItem *b = named("row-b");
+    return b != nullptr && b->property("pooled").toBool();
+  }));
+  ASSERT_TRUE(named("row-b")->isVisible()) << "Qt keeps it in the chain";
+  const auto steps = [&](Qt::KeyboardModifiers modifiers) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 4; ++i) {
+      QTest::keyClick(&window, Qt::Key_Tab, modifiers);
+      QQuickItem *at = window.activeFocusItem();
+      seen.push_back(at == nullptr ? "" : at->objectName().toStdString());
+    }
+    return seen;
+  };
+  named("before")->forceActiveFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(steps(Qt::NoModifier),
+            (std::vector<std::string>{"row-a", "row-c", "after", "before"}));
+  EXPECT_EQ(steps(Qt::ShiftModifier),
+            (std::vector<std::string>{"after", "row-c", "row-a", "before"}));
+  EXPECT_EQ(edge_stop(list, true), named("row-a"));
+  EXPECT_EQ(edge_stop(list, false), named("row-c"));
+  EXPECT_EQ(chain_step(named("row-a"), true), named("row-c"));
+  EXPECT_EQ(chain_step(named("row-c"), false), named("row-a"));
+  EXPECT_TRUE(set_aside(named("row-b")));
+  EXPECT_FALSE(set_aside(named("row-a")));
 }
 
 }  // namespace

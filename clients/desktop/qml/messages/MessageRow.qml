@@ -44,13 +44,13 @@ Rectangle {
             return
         event.accepted = true
         const forward = event.key === Qt.Key_Down
-        let next = rowItem.nextItemInFocusChain(forward)
+        let next = KeyFocus.next(rowItem, forward)
         for (let steps = 0; next && next !== rowItem && steps < 200; ++steps) {
             if (next.messageRow === true) {
                 next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                 return
             }
-            next = next.nextItemInFocusChain(forward)
+            next = KeyFocus.next(next, forward)
         }
     }
     height: content.implicitHeight + (row.grouped ? 4 : 12)

@@ -57,13 +57,44 @@ bool inside(const QQuickItem *item, const QQuickItem *scope) {
   return false;
 }
 
+bool set_aside(const QQuickItem *item) {
+  for (; item != nullptr; item = item->parentItem()) {
+    if (item->property("pooled").toBool()) {
+      return true;
+    }
+  }
+  return false;
+}
+
+QQuickItem *chain_step(QQuickItem *from, bool forward) {
+  if (from == nullptr) {
+    return nullptr;
+  }
+  // Bounded: a chain could be changed while it is walked.
+  QQuickItem *at = from;
+  for (int steps = 0; steps < 10000; ++steps) {
+    QQuickItem *next = at->nextItemInFocusChain(forward);
+    if (next == nullptr || next == at) {
+      return nullptr;
+    }
+    if (!set_aside(next)) {
+      return next;
+    }
+    if (next == from) {
+      return nullptr;
+    }
+    at = next;
+  }
+  return nullptr;
+}
+
 QQuickItem *edge_stop(QQuickItem *scope, bool first) {
   if (scope == nullptr) {
     return nullptr;
   }
   // The chain runs through the item tree in order, so the stops inside a scope follow one
   // another; the walk is bounded all the same, as a chain could be changed while it runs.
-  QQuickItem *at = scope->nextItemInFocusChain(true);
+  QQuickItem *at = chain_step(scope, true);
   if (at == nullptr || at == scope || !inside(at, scope)) {
     return nullptr;
   }
@@ -71,7 +102,7 @@ QQuickItem *edge_stop(QQuickItem *scope, bool first) {
     return at;
   }
   for (int steps = 0; steps < 10000; ++steps) {
-    QQuickItem *next = at->nextItemInFocusChain(true);
+    QQuickItem *next = chain_step(at, true);
     if (next == nullptr || next == at || next == scope || !inside(next, scope)) {
       break;
     }
@@ -81,10 +112,7 @@ QQuickItem *edge_stop(QQuickItem *scope, bool first) {
 }
 
 QQuickItem *step_back_into_layer(QQuickItem *focus) {
-  if (focus == nullptr) {
-    return nullptr;
-  }
-  QQuickItem *previous = focus->nextItemInFocusChain(false);
+  QQuickItem *previous = chain_step(focus, false);
   if (previous == nullptr || previous == focus) {
     return nullptr;
   }
@@ -107,6 +135,18 @@ QQuickItem *step_back_into_layer(QQuickItem *focus) {
   return last;
 }
 
+QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward) {
+  if (focus == nullptr) {
+    return nullptr;
+  }
+  QQuickItem *next = chain_step(focus, forward);
+  if (next == nullptr || next == focus->nextItemInFocusChain(forward)) {
+    return nullptr;
+  }
+  next->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+  return next;
+}
+
 KeyFocus::KeyFocus(QObject *parent) : QObject(parent) {
   if (QCoreApplication *app = QCoreApplication::instance()) {
     app->installEventFilter(this);
@@ -123,6 +163,10 @@ int KeyFocus::stepOf(int key, int modifiers) {
 
 QQuickItem *KeyFocus::edge(QQuickItem *scope, bool first) {
   return edge_stop(scope, first);
+}
+
+QQuickItem *KeyFocus::next(QQuickItem *item, bool forward) {
+  return chain_step(item, forward);
 }
 
 bool KeyFocus::within(QQuickItem *item, QQuickItem *scope) {
@@ -148,10 +192,13 @@ bool KeyFocus::eventFilter(QObject *watched, QEvent *event) {
     emit stepChanged();
   }
   // The window takes a key before its focused item does: a backward step into a layer of
-  // hidden stops is made here, for every control alike.
-  if (type == QEvent::KeyPress && step < 0) {
+  // hidden stops, and a step that Qt would make to a stop set aside, are made here, for every
+  // control alike.
+  if (type == QEvent::KeyPress && step != 0) {
     if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
-      if (step_back_into_layer(window->activeFocusItem()) != nullptr) {
+      QQuickItem *focus = window->activeFocusItem();
+      if ((step < 0 && step_back_into_layer(focus) != nullptr) ||
+          step_over_set_aside(focus, step > 0) != nullptr) {
         event->accept();
         return true;
       }

@@ -26,8 +26,17 @@ int focus_step(int key, Qt::KeyboardModifiers modifiers);
 // Whether `item` is `scope` or lies inside it.
 bool inside(const QQuickItem *item, const QQuickItem *scope);
 
-// The first (or last) stop of the focus chain inside `scope`, not `scope` itself; none when no
-// stop lies inside it.
+// Whether `item` lies in a list's delegate put aside for reuse: a list that reuses its delegates
+// keeps the ones it put aside in its tree, drawn nowhere, and Qt's focus chain still runs
+// through them. A delegate says so with its property `pooled` (true while put aside).
+bool set_aside(const QQuickItem *item);
+
+// The next (or previous) stop of the focus chain after `from`, passing over stops set aside;
+// none when there is no other.
+QQuickItem *chain_step(QQuickItem *from, bool forward);
+
+// The first (or last) stop of the focus chain inside `scope`, not `scope` itself, stops set
+// aside passed over; none when no stop lies inside it.
 QQuickItem *edge_stop(QQuickItem *scope, bool first);
 
 // A layer whose stops show only while the focus is in it (a message row's actions, shown under
@@ -41,12 +50,18 @@ QQuickItem *edge_stop(QQuickItem *scope, bool first);
 // focus went, or none when the step is not into such a layer (it is then Qt's own).
 QQuickItem *step_back_into_layer(QQuickItem *focus);
 
+// Makes the Tab (or Shift+Tab) step from `focus` when Qt's own would go to a stop set aside: to
+// the next stop that is not. Gives where the focus went, or none when Qt's step is the right one.
+QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward);
+
 // QML's view: `KeyFocus.ringShown` follows the last input of the application; `KeyFocus.step`
 // is the focus step of the last key pressed (a pointer press resets it to 0);
 // `KeyFocus.activates(…)` tells a control's key handler whether to click, `KeyFocus.stepOf(…)`
-// a text area's whether to leave, `KeyFocus.edge(…)` where a step comes back into a layer.
+// a text area's whether to leave, `KeyFocus.edge(…)` where a step comes back into a layer,
+// `KeyFocus.next(…)` the stop after an item (stops set aside passed over).
 // A Shift+Tab that comes into a layer of hidden stops goes to its last one (step_back_into_layer),
-// whichever control has the focus, a text area too.
+// whichever control has the focus, a text area too; so does a step that Qt would make to a
+// stop set aside (step_over_set_aside).
 class KeyFocus : public QObject {
   Q_OBJECT
   QML_ELEMENT
@@ -63,6 +78,7 @@ class KeyFocus : public QObject {
   Q_INVOKABLE static bool activates(int key, int modifiers, bool autoRepeat);
   Q_INVOKABLE static int stepOf(int key, int modifiers);
   Q_INVOKABLE static QQuickItem *edge(QQuickItem *scope, bool first);
+  Q_INVOKABLE static QQuickItem *next(QQuickItem *item, bool forward);
   Q_INVOKABLE static bool within(QQuickItem *item, QQuickItem *scope);
 
  signals:

@@ -384,5 +384,75 @@ Item {
   EXPECT_FALSE(set_aside(named("row-a")));
 }
 
+// A row inserted into a list after its first rows were made is made last, and Qt's chain would
+// meet it last; the steps meet the rows in the order they are drawn, both ways, and so does
+// KeyFocus.next.
+TEST(ReadingOrder, RowsMadeLaterAreMetWhereTheyAreDrawn) {
+  KeyFocus focus;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+Item {
+  width: 300; height: 300
+  Rectangle { objectName: "before"; width: 10; height: 10; activeFocusOnTab: true }
+  ListView {
+    y: 20; width: 300; height: 200
+    model: ListModel { id: rows; ListElement { n: "a" } ListElement { n: "c" } }
+    delegate: Rectangle {
+      required property string n
+      objectName: "row-" + n
+      width: 300; height: 30
+      activeFocusOnTab: true
+    }
+  }
+  Rectangle { objectName: "after"; y: 250; width: 10; height: 10; activeFocusOnTab: true }
+  function insert() { rows.insert(1, { n: "b" }); rows.insert(0, { n: "first" }) }
+}
+)",
+                    QUrl(QStringLiteral("reading_order.qml")));
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  QQuickWindow window;
+  window.resize(300, 300);
+  root->setParentItem(window.contentItem());
+  window.show();
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  QMetaObject::invokeMethod(root.get(), "insert");
+  const std::function<QQuickItem *(QQuickItem *, const QString &)> find =
+      [&](QQuickItem *in, const QString &name) -> QQuickItem * {
+    if (in->objectName() == name) {
+      return in;
+    }
+    for (QQuickItem *child : in->childItems()) {
+      if (QQuickItem *found = find(child, name)) {
+        return found;
+      }
+    }
+    return nullptr;
+  };
+  ASSERT_TRUE(QTest::qWaitFor([&] {
+    QQuickItem *first = find(root.get(), "row-first");
+    return first != nullptr && find(root.get(), "row-b") != nullptr && first->y() == 0;
+  }));
+  const auto steps = [&](Qt::KeyboardModifiers modifiers) {
+    std::vector<std::string> seen;
+    for (int i = 0; i < 6; ++i) {
+      QTest::keyClick(&window, Qt::Key_Tab, modifiers);
+      QQuickItem *at = window.activeFocusItem();
+      seen.push_back(at == nullptr ? "" : at->objectName().toStdString());
+    }
+    return seen;
+  };
+  find(root.get(), "before")->forceActiveFocus(Qt::MouseFocusReason);
+  EXPECT_EQ(steps(Qt::NoModifier), (std::vector<std::string>{"row-first", "row-a", "row-b",
+                                                              "row-c", "after", "before"}));
+  EXPECT_EQ(steps(Qt::ShiftModifier), (std::vector<std::string>{"after", "row-c", "row-b",
+                                                                "row-a", "row-first", "before"}));
+  EXPECT_EQ(KeyFocus::next(find(root.get(), "row-a"), true), find(root.get(), "row-b"));
+  EXPECT_EQ(KeyFocus::next(find(root.get(), "row-first"), false), find(root.get(), "before"));
+}
+
 }  // namespace
 }  // namespace dwen::keyboard

@@ -1,5 +1,8 @@
 #include "shell/keyboard.hpp"
 
+#include <algorithm>
+#include <vector>
+
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QQuickItem>
@@ -55,6 +58,41 @@ bool inside(const QQuickItem *item, const QQuickItem *scope) {
     }
   }
   return false;
+}
+
+bool reading_order(const QQuickItem *a, const QQuickItem *b) {
+  if (a->y() != b->y()) {
+    return a->y() < b->y();
+  }
+  return a->x() < b->x();
+}
+
+void order_list(QQuickItem *content) {
+  if (content == nullptr) {
+    return;
+  }
+  const QList<QQuickItem *> children = content->childItems();
+  if (std::is_sorted(children.begin(), children.end(), reading_order)) {
+    return;
+  }
+  std::vector<QQuickItem *> sorted(children.begin(), children.end());
+  std::stable_sort(sorted.begin(), sorted.end(), reading_order);
+  for (std::size_t i = 1; i < sorted.size(); ++i) {
+    sorted[i]->stackAfter(sorted[i - 1]);
+  }
+}
+
+void order_lists(QQuickItem *root) {
+  if (root == nullptr || !root->isVisible()) {
+    return;
+  }
+  if (root->inherits("QQuickItemView")) {
+    order_list(root->property("contentItem").value<QQuickItem *>());
+  }
+  const QList<QQuickItem *> children = root->childItems();
+  for (QQuickItem *child : children) {
+    order_lists(child);
+  }
 }
 
 bool set_aside(const QQuickItem *item) {
@@ -162,10 +200,16 @@ int KeyFocus::stepOf(int key, int modifiers) {
 }
 
 QQuickItem *KeyFocus::edge(QQuickItem *scope, bool first) {
+  if (scope != nullptr && scope->window() != nullptr) {
+    order_lists(scope->window()->contentItem());
+  }
   return edge_stop(scope, first);
 }
 
 QQuickItem *KeyFocus::next(QQuickItem *item, bool forward) {
+  if (item != nullptr && item->window() != nullptr) {
+    order_lists(item->window()->contentItem());
+  }
   return chain_step(item, forward);
 }
 
@@ -196,6 +240,7 @@ bool KeyFocus::eventFilter(QObject *watched, QEvent *event) {
   // control alike.
   if (type == QEvent::KeyPress && step != 0) {
     if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
+      order_lists(window->contentItem());
       QQuickItem *focus = window->activeFocusItem();
       if ((step < 0 && step_back_into_layer(focus) != nullptr) ||
           step_over_set_aside(focus, step > 0) != nullptr) {

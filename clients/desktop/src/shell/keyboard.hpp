@@ -26,6 +26,13 @@ int focus_step(int key, Qt::KeyboardModifiers modifiers);
 // Whether `item` is `scope` or lies inside it.
 bool inside(const QQuickItem *item, const QQuickItem *scope);
 
+// Puts the delegates of every list and grid view under `root` in the order they are drawn in
+// (top to bottom, then left to right) among their siblings. Qt's focus chain runs through the
+// item tree, where a view adds a delegate made later (a row inserted, one reused for another
+// place) after the others: Tab would meet the rows out of their order. Only the order among the
+// delegates changes; they stand apart, so nothing is drawn otherwise.
+void order_lists(QQuickItem *root);
+
 // Whether `item` lies in a list's delegate put aside for reuse: a list that reuses its delegates
 // keeps the ones it put aside in its tree, drawn nowhere, and Qt's focus chain still runs
 // through them. A delegate says so with its property `pooled` (true while put aside).
@@ -61,7 +68,8 @@ QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward);
 // `KeyFocus.next(…)` the stop after an item (stops set aside passed over).
 // A Shift+Tab that comes into a layer of hidden stops goes to its last one (step_back_into_layer),
 // whichever control has the focus, a text area too; so does a step that Qt would make to a
-// stop set aside (step_over_set_aside).
+// stop set aside (step_over_set_aside). Before each step the lists are put in reading order
+// (order_lists).
 class KeyFocus : public QObject {
   Q_OBJECT
   QML_ELEMENT

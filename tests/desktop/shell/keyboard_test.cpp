@@ -454,5 +454,96 @@ Item {
   EXPECT_EQ(KeyFocus::next(find(root.get(), "row-first"), false), find(root.get(), "before"));
 }
 
+// A focused control that goes away while it has the focus (a message line's close button, a
+// dialog's button that its own press hides) keeps Qt's focus, drawn nowhere; Qt's next step from
+// it would land on no stop. Tab and Shift+Tab go on from the place it had, to the stops beside
+// it, and do so whether the control, or the part of the window holding it, went away; Return
+// presses it no more, and Escape still reaches the window.
+TEST(Vanished, StepsGoOnFromThePlaceOfAFocusedControlThatWentAway) {
+  KeyFocus focus;
+  QQmlEngine engine;
+  QQmlComponent component(&engine);
+  component.setData(R"(
+import QtQuick
+Item {
+  width: 300; height: 300
+  component Stop: Rectangle {
+    width: 10; height: 10; activeFocusOnTab: true
+    property Item hides: null
+    property int presses: 0
+    Keys.onReturnPressed: { presses += 1; hides.visible = false }
+    Keys.onEscapePressed: (event) => { event.accepted = false }
+  }
+  Stop { objectName: "first" }
+  Stop { objectName: "before" }
+  Item {
+    objectName: "line"
+    width: 100; height: 20
+    Row {
+      Stop { objectName: "keep" }
+      Stop { id: close; objectName: "close"; hides: close }
+      Stop { objectName: "beside" }
+    }
+    Stop { objectName: "gone"; y: 10; hides: parent }
+  }
+  Stop { objectName: "after" }
+  property int escapes: 0
+  Keys.onEscapePressed: escapes += 1
+}
+)",
+                    QUrl(QStringLiteral("vanished.qml")));
+  std::unique_ptr<QQuickItem> root(qobject_cast<QQuickItem *>(component.create()));
+  ASSERT_NE(root, nullptr) << component.errorString().toStdString();
+  QQuickWindow window;
+  window.resize(300, 300);
+  root->setParentItem(window.contentItem());
+  window.show();
+  window.requestActivate();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+  const auto named = [&](const char *name) {
+    return root->findChild<QQuickItem *>(QString::fromLatin1(name));
+  };
+  struct Case {
+    const char *pressed;  // the control that hides itself, or its part, on Return
+    Qt::KeyboardModifiers modifiers;
+    std::vector<std::string> steps;
+  };
+  const Case cases[] = {
+      {"close", Qt::NoModifier, {"beside", "gone", "after"}},
+      {"close", Qt::ShiftModifier, {"keep", "before", "first"}},
+      {"gone", Qt::NoModifier, {"after", "first"}},
+      {"gone", Qt::ShiftModifier, {"before", "first"}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.pressed) + (c.modifiers == Qt::NoModifier ? " Tab" : " Shift+Tab"));
+    for (const char *name : {"close", "line"}) {
+      named(name)->setVisible(true);
+    }
+    // Stepped to with Tab from the first stop, then pressed by its key.
+    named("first")->forceActiveFocus(Qt::MouseFocusReason);
+    for (int i = 0; i < 10 && window.activeFocusItem() != named(c.pressed); ++i) {
+      QTest::keyClick(&window, Qt::Key_Tab);
+    }
+    ASSERT_EQ(window.activeFocusItem(), named(c.pressed));
+    named(c.pressed)->setProperty("presses", 0);
+    QTest::keyClick(&window, Qt::Key_Return);
+    ASSERT_FALSE(named(c.pressed)->isVisible());
+    // Pressed once: its keys press it no more, and the others still reach the window.
+    const int escapes = root->property("escapes").toInt();
+    QTest::keyClick(&window, Qt::Key_Return);
+    QTest::keyClick(&window, Qt::Key_Space);
+    QTest::keyClick(&window, Qt::Key_Escape);
+    EXPECT_EQ(named(c.pressed)->property("presses").toInt(), 1);
+    EXPECT_EQ(root->property("escapes").toInt(), escapes + 1);
+    std::vector<std::string> seen;
+    for (std::size_t i = 0; i < c.steps.size(); ++i) {
+      QTest::keyClick(&window, Qt::Key_Tab, c.modifiers);
+      QQuickItem *at = window.activeFocusItem();
+      seen.push_back(at == nullptr ? "" : at->objectName().toStdString());
+    }
+    EXPECT_EQ(seen, c.steps);
+  }
+}
+
 }  // namespace
 }  // namespace dwen::keyboard

@@ -185,6 +185,78 @@ QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward) {
   return next;
 }
 
+namespace {
+
+// The item after (or before) `item` in the order of the item tree under `root` (an item, then
+// its children), going round at `root`. `enter`: whether a forward walk goes into `item`'s
+// children, or on past them.
+QQuickItem *tree_step(QQuickItem *item, QQuickItem *root, bool forward, bool enter) {
+  if (forward) {
+    if (enter && !item->childItems().isEmpty()) {
+      return item->childItems().constFirst();
+    }
+    for (; item != root && item != nullptr; item = item->parentItem()) {
+      QQuickItem *parent = item->parentItem();
+      if (parent == nullptr) {
+        break;
+      }
+      const QList<QQuickItem *> siblings = parent->childItems();
+      const qsizetype at = siblings.indexOf(item);
+      if (at >= 0 && at + 1 < siblings.size()) {
+        return siblings.at(at + 1);
+      }
+    }
+    return root;
+  }
+  QQuickItem *parent = item == root ? nullptr : item->parentItem();
+  QQuickItem *last = nullptr;
+  if (parent == nullptr) {
+    last = root;
+  } else {
+    const QList<QQuickItem *> siblings = parent->childItems();
+    const qsizetype at = siblings.indexOf(item);
+    if (at <= 0) {
+      return parent;
+    }
+    last = siblings.at(at - 1);
+  }
+  while (!last->childItems().isEmpty()) {
+    last = last->childItems().constLast();
+  }
+  return last;
+}
+
+bool is_stop(const QQuickItem *item) {
+  return item->activeFocusOnTab() && item->isEnabled() && item->isVisible() && !set_aside(item);
+}
+
+}  // namespace
+
+QQuickItem *step_from_vanished(QQuickItem *focus, bool forward) {
+  if (focus == nullptr || focus->isVisible() || focus->window() == nullptr) {
+    return nullptr;
+  }
+  QQuickItem *root = focus->window()->contentItem();
+  if (!inside(focus, root)) {
+    return nullptr;
+  }
+  // A forward walk passes over the control's own children: they went away with it.
+  QQuickItem *at = tree_step(focus, root, forward, false);
+  for (int steps = 0; steps < 100000 && at != focus; ++steps) {
+    if (is_stop(at)) {
+      at->forceActiveFocus(forward ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+      return at;
+    }
+    at = tree_step(at, root, forward, true);
+  }
+  return nullptr;
+}
+
+bool presses_vanished(const QQuickItem *focus, int key, Qt::KeyboardModifiers modifiers) {
+  return focus != nullptr && !focus->isVisible() && focus->window() != nullptr &&
+         activates(key, modifiers, false);
+}
+
 KeyFocus::KeyFocus(QObject *parent) : QObject(parent) {
   if (QCoreApplication *app = QCoreApplication::instance()) {
     app->installEventFilter(this);
@@ -236,17 +308,29 @@ bool KeyFocus::eventFilter(QObject *watched, QEvent *event) {
     emit stepChanged();
   }
   // The window takes a key before its focused item does: a backward step into a layer of
-  // hidden stops, and a step that Qt would make to a stop set aside, are made here, for every
-  // control alike.
+  // hidden stops, a step that Qt would make to a stop set aside and a step from a control that
+  // went away are made here, for every control alike.
   if (type == QEvent::KeyPress && step != 0) {
     if (auto *window = qobject_cast<QQuickWindow *>(watched)) {
       order_lists(window->contentItem());
       QQuickItem *focus = window->activeFocusItem();
-      if ((step < 0 && step_back_into_layer(focus) != nullptr) ||
+      if (step_from_vanished(focus, step > 0) != nullptr ||
+          (step < 0 && step_back_into_layer(focus) != nullptr) ||
           step_over_set_aside(focus, step > 0) != nullptr) {
         event->accept();
         return true;
       }
+    }
+  }
+  // A control that went away is pressed no more: Space or Return would press it again, drawn
+  // nowhere.
+  if (type == QEvent::KeyPress) {
+    const auto *key = static_cast<const QKeyEvent *>(event);
+    auto *window = qobject_cast<QQuickWindow *>(watched);
+    if (window != nullptr &&
+        presses_vanished(window->activeFocusItem(), key->key(), key->modifiers())) {
+      event->accept();
+      return true;
     }
   }
   return QObject::eventFilter(watched, event);

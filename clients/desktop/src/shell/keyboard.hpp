@@ -61,6 +61,15 @@ QQuickItem *step_back_into_layer(QQuickItem *focus);
 // the next stop that is not. Gives where the focus went, or none when Qt's step is the right one.
 QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward);
 
+// A focused control that went away with the focus (hidden by its own press, or the part of the
+// window holding it hidden) keeps it, drawn nowhere, and Qt's step from it would land on no
+// stop. This makes the Tab (or Shift+Tab) step from such a `focus` from the place it had in the
+// item tree: to the next (or previous) stop shown there. Gives where the focus went, or none
+// when `focus` is shown (the step is then made as for any other control).
+QQuickItem *step_from_vanished(QQuickItem *focus, bool forward);
+// Whether a key press would press such a control that went away (Space, Return or Enter, held
+// down too): the window drops it.
+bool presses_vanished(const QQuickItem *focus, int key, Qt::KeyboardModifiers modifiers);
 // QML's view: `KeyFocus.ringShown` follows the last input of the application; `KeyFocus.step`
 // is the focus step of the last key pressed (a pointer press resets it to 0);
 // `KeyFocus.activates(…)` tells a control's key handler whether to click, `KeyFocus.stepOf(…)`
@@ -68,8 +77,9 @@ QQuickItem *step_over_set_aside(QQuickItem *focus, bool forward);
 // `KeyFocus.next(…)` the stop after an item (stops set aside passed over).
 // A Shift+Tab that comes into a layer of hidden stops goes to its last one (step_back_into_layer),
 // whichever control has the focus, a text area too; so does a step that Qt would make to a
-// stop set aside (step_over_set_aside). Before each step the lists are put in reading order
-// (order_lists).
+// stop set aside (step_over_set_aside), and a step from a control that went away
+// (step_from_vanished); a press of such a control is dropped (presses_vanished). Before each
+// step the lists are put in reading order (order_lists).
 class KeyFocus : public QObject {
   Q_OBJECT
   QML_ELEMENT

@@ -144,4 +144,42 @@ TEST(BodyBlocks, NoticesSayWhyAndOfferTryAgainOnlyForUnreadableKeys) {
   }
 }
 
+// What a rich row is read as: the text its blocks show, line under line, with people and
+// channels named as drawn and no markup characters; the code of a code block as it stands.
+TEST(BodyBlocks, ARichRowReadsAsTheTextItShows) {
+  using Body = dwen::core::conversation::MessageBody;
+  std::map<std::int64_t, dwen::core::records::User> users;
+  users[3].display_name = "Grace";
+  std::map<std::int64_t, dwen::core::conversation::Conversation> conversations;
+  conversations[9].name = "lab";
+  const messages::RowContext context{users, conversations, {}};
+  struct Case {
+    const char *name;
+    std::string text;
+    QString shown;
+  };
+  const Case cases[] = {
+      {"plain", "hello there", "hello there"},
+      {"marks drawn, not read", "*bold* and `code` at https://a.example", "bold and code at https://a.example"},
+      {"people and channels by name", "ask <@3> in <#9> or <@4>", "ask @Grace in #lab or @someone"},
+      {"a quote and a code block, line by line", "said\n> one\n> two\n```\nx <b>\n```\nend",
+       "said\none\ntwo\nx <b>\nend"},
+      {"an empty line kept", "a\n\nb", "a\n\nb"},
+  };
+  dwen::core::conversation::ChatMessage message;
+  message.id = 5;
+  message.conversation_id = 7;
+  message.user_id = 2;
+  message.created_at = "2026-12-16T00:00:00Z";
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    Body::Rich rich;
+    rich.text = c.text;
+    const QVariantMap row =
+        messages::build_row(nullptr, message, Body{rich}, {}, 0, 1, false, context);
+    EXPECT_EQ(row["bodyKind"].toString(), "rich");
+    EXPECT_EQ(row["shownText"].toString(), c.shown);
+  }
+}
+
 }  // namespace

@@ -5,9 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractTextDocumentLayout>
 #include <QFont>
 #include <QTextBlock>
 #include <QTextLayout>
+#include <QTextOption>
 #include <QTextDocument>
 #include <QTextFragment>
 #include <QUrl>
@@ -263,6 +265,40 @@ TEST(RichLinks, LinksOutOfOrderOrPastTheEndArePlacedByTheirOwnBytes) {
   EXPECT_EQ(line.linkAt(8, 8), "");
 }
 
+// Each link of a line by its number, as the keyboard reaches them: its target, the text it
+// shows (what is read out for it), and the number a click inside it finds.
+TEST(RichLinks, EachLinkByItsNumber) {
+  const Tables tables;
+  rich::RichLine line(rich::rich_text_runs(
+      {run({"\U0001F600 see "}), item(MarkupItem::Link{"https://a.example/\u00e9"}),
+       run({" and "}), item(MarkupItem::Link{"http://b.example"}, true)},
+      tables.context(), pal, {false, pal.text_primary}));
+  ASSERT_EQ(line.linkCount(), 2);
+  struct Case {
+    int index;
+    QString target;
+    int begin;  // UTF-16
+  };
+  const Case cases[] = {{0, "https://a.example/\u00e9", 7}, {1, "http://b.example", 31}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.index);
+    EXPECT_EQ(line.linkTarget(c.index), c.target);
+    EXPECT_EQ(line.linkText(c.index), c.target);
+    EXPECT_EQ(line.link_positions(c.index),
+              std::make_pair(c.begin, c.begin + static_cast<int>(c.target.size())));
+    EXPECT_EQ(line.linkIndexAt(c.begin, c.begin + 1), c.index);
+    EXPECT_EQ(line.plainText().mid(c.begin, c.target.size()), c.target);
+  }
+  for (const int outside : {-1, 2, 99}) {
+    EXPECT_EQ(line.linkTarget(outside), "");
+    EXPECT_EQ(line.linkText(outside), "");
+  }
+  EXPECT_EQ(line.linkIndexAt(0, 0), -1);
+  EXPECT_EQ(line.linkIndexAt(7, 31), -1);  // pressed in one, released in the other
+  EXPECT_EQ(rich::RichLine().linkCount(), 0);
+  EXPECT_EQ(rich::RichLine().linkIndexAt(0, 0), -1);
+}
+
 TEST(RichLinks, TheOpenerTakesOnlyWebAddresses) {
   std::vector<QUrl> opened;
   const auto previous =
@@ -320,4 +356,62 @@ TEST(RichDocument, LinesAreTwentyTwoAndAHalfPixelsApart) {
   const int lines = document.begin().layout()->lineCount();
   ASSERT_GT(lines, 1);
   EXPECT_DOUBLE_EQ(document.size().height(), 22.5 * lines);
+}
+
+// The boxes a link covers, as the document is laid out: one per line it stands on, each over
+// its own letters (the layout's hit test finds the link inside each box, and the text beside it
+// outside), none for an empty range.
+TEST(RichDocument, TextBoxesCoverTheRangeLineByLine) {
+  const Tables tables;
+  const auto line = rich::rich_text_runs(
+      {run({"read "}), item(MarkupItem::Link{"https://example.org/a/long/path/to/wrap"}),
+       run({" now"})},
+      tables.context(), pal, {false, pal.text_primary});
+  QTextDocument document;
+  document.setDocumentMargin(0);
+  QFont font("Inter");
+  font.setPixelSize(15);
+  document.setDefaultFont(font);
+  // As a body's line wraps: at a word's end where it can, else anywhere.
+  QTextOption option = document.defaultTextOption();
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  document.setDefaultTextOption(option);
+  rich::fill_document(document, line, "DejaVu Sans Mono");
+  const int begin = 5;
+  const int end = begin + 39;
+  struct Case {
+    const char *what;
+    qreal width;
+    std::size_t boxes;
+  };
+  const Case cases[] = {{"on one line", 2000, 1}, {"wrapped", 200, 2}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.what);
+    document.setTextWidth(c.width);
+    const auto boxes = rich::text_boxes(document, begin, end);
+    ASSERT_GE(boxes.size(), c.boxes);
+    if (c.boxes == 1) {
+      EXPECT_EQ(boxes.size(), 1u);
+    }
+    QAbstractTextDocumentLayout *layout = document.documentLayout();
+    for (std::size_t i = 0; i < boxes.size(); ++i) {
+      SCOPED_TRACE(i);
+      const QRectF &box = boxes[i];
+      EXPECT_GT(box.width(), 0);
+      const int middle = layout->hitTest(box.center(), Qt::ExactHit);
+      EXPECT_GE(middle, begin);
+      EXPECT_LT(middle, end);
+      // Each box below the one before.
+      if (i > 0) {
+        EXPECT_GE(box.top(), boxes[i - 1].bottom() - 0.5);
+      }
+    }
+    // Just before the first box, "read "; just after the last, " now" or the line's end.
+    const QPointF left(boxes.front().left() - 6, boxes.front().center().y());
+    EXPECT_LT(layout->hitTest(left, Qt::FuzzyHit), begin);
+    const QPointF right(boxes.back().right() + 3, boxes.back().center().y());
+    EXPECT_GE(layout->hitTest(right, Qt::FuzzyHit), end);
+  }
+  EXPECT_TRUE(rich::text_boxes(document, 7, 7).empty());
+  EXPECT_TRUE(rich::text_boxes(document, 9, 3).empty());
 }

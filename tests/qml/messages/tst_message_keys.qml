@@ -4,9 +4,11 @@ import QtTest
 import Dwen
 
 // Messages and composers from the keyboard alone: a row is a stop read as its author, time and
-// text, its actions show while the focus is in it and Tab goes on to them, the arrow keys step
-// from row to row, Space and Return press what a click presses, Tab leaves a composer for its
-// buttons instead of typing, and every control can be read by assistive technology.
+// text, Tab goes on through the mark by its author's name, the links of its text and its other
+// controls to its actions, which show while the focus is in it, and Shift+Tab comes back through
+// the same stops; the arrow keys step from row to row, Space and Return press what a click
+// presses (a link opens as a click opens it), Tab leaves a composer for its buttons instead of
+// typing, and every control can be read by assistive technology.
 Item {
     id: root
     width: 700
@@ -20,6 +22,12 @@ Item {
         function toggleReaction(m, e, add) { calls = calls.concat([["react", m, e, add]]) }
         function openThread(c, m) { calls = calls.concat([["thread", c, m]]) }
     }
+    QtObject {
+        id: openerStub
+        function open(target) { rowsStub.calls = rowsStub.calls.concat([["open", target]]); return true }
+    }
+    readonly property string changedWords:
+        "Ada's keys changed in a way that is not expected. Check your security code with them."
 
     Column {
         id: list
@@ -30,9 +38,13 @@ Item {
             id: first
             width: 660
             rows: rowsStub
+            opener: openerStub
             row: ({
                 id: 42, conversationId: 7, grouped: false, clock: "3:07 PM", authorName: "Ada",
-                authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "text", plainText: "hello there",
+                authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "rich",
+                blocks: RichBodies.blocks(42, "see https://a.example and\n> https://b.example/q", false),
+                shownText: "see https://a.example and\nhttps://b.example/q",
+                trustMark: root.changedWords, trustMarkChanged: true,
                 me: false, edited: false, tint: false,
                 files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
                           tooltip: "Save notes.txt to Downloads" }],
@@ -91,18 +103,33 @@ Item {
             return seen
         }
 
-        function test_tab_goes_from_the_composer_through_its_buttons_and_the_rows() {
+        // Every stop in reading order from the composer's text, round to it again.
+        readonly property var round: ["broadcast", "attach", "emoji", "send", "msg-42",
+            "trust-mark-42", "m42-0-link-0", "m42-1000-link-0", "file-9", "reaction-42-0",
+            "thread-42", "Reply in thread-42", "Delete-42", "msg-43", box.area.objectName]
+
+        function test_tab_and_shift_tab_meet_the_same_stops_the_other_way_round() {
             keyClick("h")
-            compare(steps(11, Qt.NoModifier),
-                    ["broadcast", "attach", "emoji", "send", "msg-42", "file-9", "reaction-42-0",
-                     "thread-42", "Reply in thread-42", "Delete-42", "msg-43"])
+            compare(steps(round.length, Qt.NoModifier), round)
             compare(box.area.text, "h", "no tab typed into the composer")
-            // Backwards a row's actions are hidden until the focus is in the row, so Shift+Tab
-            // passes them by; they are reached with Tab from the row.
-            compare(steps(11, Qt.ShiftModifier),
-                    ["thread-42", "reaction-42-0", "file-9", "msg-42", "send", "emoji", "attach",
-                     "broadcast", box.area.objectName, "msg-43", "thread-42"])
+            // Backwards from the composer: the second row, then the first row's actions (shown
+            // for the step although the focus was not in the row), its other controls, the row.
+            const back = round.slice(0, -1).reverse().concat([box.area.objectName])
+            compare(steps(back.length, Qt.ShiftModifier), back)
             compare(box.area.text, "h")
+        }
+
+        // Shift+Tab from wherever the focus is goes to the stop Tab came from, row by row.
+        function test_each_shift_tab_undoes_a_tab_data() {
+            return round.slice(0, -1).map((id, at) => ({ tag: id + " and back", at: at }))
+        }
+        function test_each_shift_tab_undoes_a_tab(data) {
+            const tabs = steps(data.at + 1, Qt.NoModifier)
+            compare(tabs[data.at], round[data.at])
+            keyClick(Qt.Key_Tab)
+            const there = root.focusedId()
+            keyClick(Qt.Key_Tab, Qt.ShiftModifier)
+            compare(root.focusedId(), round[data.at], "back from " + there)
         }
 
         function test_the_actions_show_while_the_focus_is_in_the_row() {
@@ -128,6 +155,10 @@ Item {
                 { tag: "Return on the thread summary", control: "thread-42", key: Qt.Key_Return,
                   call: ["thread", 7, 42] },
                 { tag: "Enter on a file", control: "file-9", key: Qt.Key_Enter, call: ["file", 42, 9, true] },
+                { tag: "Return on a link", control: "m42-0-link-0", key: Qt.Key_Return,
+                  call: ["open", "https://a.example"] },
+                { tag: "Space on a quoted link", control: "m42-1000-link-0", key: Qt.Key_Space,
+                  call: ["open", "https://b.example/q"] },
             ]
         }
 
@@ -139,7 +170,11 @@ Item {
             // The bar's buttons are laid out at the next polish.
             for (let at = target; at; at = at.parent)
                 waitForItemPolished(at)
-            mouseClick(target)
+            // A link is clicked on its first letter, in its line.
+            if (data.control.indexOf("-link-") >= 0)
+                mouseClick(target.parent, target.x + 2, target.y + target.height / 2)
+            else
+                mouseClick(target)
             compare(rowsStub.calls, [data.call], "the click")
             init()
             let reached = false
@@ -151,6 +186,52 @@ Item {
             compare(rowsStub.calls, [], "reaching it presses nothing")
             keyClick(data.key)
             compare(rowsStub.calls, [data.call])
+        }
+
+        // Reached by the keyboard, a link draws the ring around its own text, as the line lays
+        // it out; the mark and an action show their tooltips as under the pointer.
+        function test_a_stop_reached_by_key_shows_its_ring_and_tip() {
+            const line = findChild(first, "m42-0")
+            const link = findChild(first, "m42-0-link-0")
+            let reached = false
+            for (let i = 0; i < 10 && !reached; ++i) {
+                keyClick(Qt.Key_Tab)
+                reached = root.focusedId() === "trust-mark-42"
+            }
+            verify(reached)
+            const tip = findChild(first, "trust-mark-42-tip")
+            tryVerify(() => tip.shown, 2000, "the mark's words show for the keyboard")
+            compare(tip.text, root.changedWords)
+            keyClick(Qt.Key_Tab)
+            compare(root.focusedId(), "m42-0-link-0")
+            verify(!tip.shown, "and go with the focus")
+            const rings = []
+            const collect = (item) => {
+                if (item.objectName === "focus-ring" && item.visible)
+                    rings.push(item)
+                for (let i = 0; i < item.children.length; ++i)
+                    collect(item.children[i])
+            }
+            collect(first)
+            compare(rings.length, 1, "one ring, the link's")
+            const begin = line.positionToRectangle(4)      // "https://a.example" is 4 to 21
+            const end = line.positionToRectangle(21)
+            const box = rings[0].mapToItem(line, 0, 0, rings[0].width, rings[0].height)
+            fuzzyCompare(box.x + 2, begin.x, 0.5)
+            fuzzyCompare(box.x + box.width - 2, end.x, 0.5)
+            verify(box.y <= begin.y && box.y + box.height >= begin.y + begin.height,
+                   "the ring stands around the line's text ")
+            for (let i = 0; i < 10 && root.focusedId() !== "Delete-42"; ++i)
+                keyClick(Qt.Key_Tab)
+            compare(root.focusedId(), "Delete-42")
+            tryVerify(() => findChild(first, "Delete-42-tip").shown, 2000,
+                      "an action's tooltip names it for the keyboard")
+            verify(!rings[0].visible)
+            // The pointer hides the ring and the tip, and keeps the focus where it is.
+            mousePress(root, 690, 5)
+            mouseRelease(root, 690, 5)
+            verify(!findChild(first, "Delete-42-tip").shown)
+            compare(root.focusedId(), "Delete-42")
         }
 
         function test_the_composers_buttons_from_the_keyboard() {
@@ -174,9 +255,15 @@ Item {
 
         function test_every_control_is_named() {
             compare(appFixtures.unusableControls(root), [])
-            // A row reads as its author, time and text.
-            compare(first.Accessible.name, "Ada, 3:07 PM, hello there")
+            // A row reads as its author, time and text, the mark's words as its description; a
+            // link as its text, the mark as its words.
+            compare(first.Accessible.name, "Ada, 3:07 PM, see https://a.example and\nhttps://b.example/q")
+            compare(first.Accessible.description, root.changedWords)
             compare(second.Accessible.name, "3:08 PM, second")
+            const link = findChild(first, "m42-1000-link-0")
+            compare(link.Accessible.role, Accessible.Link)
+            compare(link.Accessible.name, "https://b.example/q")
+            compare(findChild(first, "trust-mark-42").Accessible.name, root.changedWords)
             // Shown, the bar's buttons too.
             mouseMove(first, 300, 10)
             tryVerify(() => findChild(first, "hover-bar-42").visible)

@@ -177,6 +177,9 @@ Item {
                 const tip = find(button, id + "-tip")
                 verify(tip !== null, id + " has a tip")
                 compare(tip.text, text)
+                // The bar takes its width from its buttons at the next polish: pointed at after.
+                for (let at = button; at; at = at.parent)
+                    waitForItemPolished(at)
                 mouseMove(button, 15, 15)
                 tryVerify(() => tip.shown, 3000, id + ": the tip shows under the pointer")
                 mouseMove(root, 5, 5)

@@ -68,6 +68,7 @@ Item {
                     objectName: modelData.id + "-tip"
                     text: modelData.tooltip
                     area: area
+                    focused: action.activeFocus && KeyFocus.ringShown
                 }
                 FocusRing { control: action }
             }

@@ -17,11 +17,15 @@ Rectangle {
                                     && (hoverHost === null || hoverHost.hoveredRowId === row.id)
 
     objectName: "msg-" + row.id
-    // A stop of the keyboard's focus chain, read as its author, time and text; Up and Down step
-    // to the message above or below. While the focus is in the row its actions show, as they do
-    // under the pointer, and Tab goes on to them.
+    // A stop of the keyboard's focus chain, read as its author, time and text (and the mark by
+    // the name, if any); Up and Down step to the message above or below. Tab goes on through the
+    // mark, the links of the text, the files, chips and thread summary, then the actions, which
+    // show while the focus is in the row as they do under the pointer; Shift+Tab comes back
+    // through the same stops the other way (KeyFocus shows the actions for it).
     activeFocusOnTab: true
     readonly property bool messageRow: true
+    readonly property bool hidesStops: true
+    property bool stopsRevealed: false
     readonly property bool focusInside: {
         for (let at = rowItem.Window.activeFocusItem; at; at = at.parent) {
             if (at === rowItem)
@@ -30,21 +34,23 @@ Rectangle {
         return false
     }
     Accessible.role: Accessible.ListItem
-    Accessible.name: [row.authorName || "", row.clock || "", row.plainText || ""]
+    Accessible.name: [row.authorName || "", row.clock || "",
+                      row.shownText || row.plainText || row.notice || ""]
                      .filter((part) => part.length > 0).join(", ")
+    Accessible.description: row.trustMark || ""
     Accessible.focusable: true
     Keys.onPressed: (event) => {
         if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
             return
         event.accepted = true
         const forward = event.key === Qt.Key_Down
-        let next = rowItem.nextItemInFocusChain(forward)
+        let next = KeyFocus.next(rowItem, forward)
         for (let steps = 0; next && next !== rowItem && steps < 200; ++steps) {
             if (next.messageRow === true) {
                 next.forceActiveFocus(forward ? Qt.TabFocusReason : Qt.BacktabFocusReason)
                 return
             }
-            next = next.nextItemInFocusChain(forward)
+            next = KeyFocus.next(next, forward)
         }
     }
     height: content.implicitHeight + (row.grouped ? 4 : 12)
@@ -292,7 +298,8 @@ Rectangle {
 
     HoverBar {
         objectName: "hover-bar-" + rowItem.row.id
-        visible: (rowItem.hovered || rowItem.focusInside) && (rowItem.row.actions || []).length > 0
+        visible: (rowItem.hovered || rowItem.focusInside || rowItem.stopsRevealed)
+                 && (rowItem.row.actions || []).length > 0
         anchors.right: parent.right
         anchors.rightMargin: 20
         y: -14

@@ -11,6 +11,10 @@ MessageEntry {
     property bool thread: false
 
     width: ListView.view ? ListView.view.width : 0
+    // Put aside for reuse, it is no stop of the keyboard (see KeyFocus).
+    property bool pooled: false
+    ListView.onPooled: pooled = true
+    ListView.onReused: pooled = false
     rows: messages
     // Only a list that keeps the row under the pointer (MessageListView) is a host.
     hoverHost: ListView.view && ListView.view.hoveredRowId !== undefined ? ListView.view : null

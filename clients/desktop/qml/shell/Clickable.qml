@@ -40,5 +40,7 @@ Rectangle {
         onClicked: clickable.clicked()
     }
 
-    FocusRing { control: clickable }
+    // Drawn over the parent's content: the clickable itself lies under it, and under the
+    // parent's own fill (a selected row's colour would hide the ring).
+    FocusRing { parent: clickable.parent; control: clickable; z: 100 }
 }

@@ -17,5 +17,7 @@ Rectangle {
     border.width: 2
     border.color: Theme.accent
     radius: (control && control.radius !== undefined ? control.radius : 0) + gap
-    visible: control !== null && control.activeFocus && KeyFocus.ringShown
+    // KeyFocus read first: the first ring made brings it into being, so it watches the keys from
+    // the start (read only once a control had the focus, it would miss the key that gave it).
+    visible: KeyFocus.ringShown && control !== null && control.activeFocus
 }

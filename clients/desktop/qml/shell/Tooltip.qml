@@ -8,6 +8,8 @@ Item {
     id: tip
     property string text
     property var area: null
+    // Also up while this is set: a control reached by the keyboard shows its tip.
+    property bool focused: false
     readonly property bool hovered: area ? area.containsMouse : hover.hovered
     // Whether the tip is up.
     readonly property bool shown: popup.visible
@@ -20,7 +22,7 @@ Item {
 
     TipPopup {
         id: popup
-        visible: tip.hovered && tip.text.length > 0
+        visible: (tip.hovered || tip.focused) && tip.text.length > 0
         text: tip.text
     }
 }

@@ -126,11 +126,24 @@ Item {
                     if (!view.listShown)
                         pane.focusComposer()
                 }
+                // Closed by one of its items, it does the same once the item is done, unless
+                // the item sent the keys elsewhere: they are not left on an item drawn nowhere.
+                function giveBackKeys() {
+                    const window = backdrop.Window.window
+                    if (!backdrop.visible && window && KeyFocus.within(window.activeFocusItem, backdrop)
+                            && !view.listShown)
+                        pane.focusComposer()
+                }
 
                 // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
                 // down. They, and the menu's rows, are made when the menu first opens.
                 property bool made: false
-                onVisibleChanged: if (visible) made = true
+                onVisibleChanged: {
+                    if (visible)
+                        made = true
+                    else
+                        Qt.callLater(giveBackKeys)
+                }
                 Component.onCompleted: if (visible) made = true
                 Loader {
                     active: backdrop.made

@@ -63,6 +63,22 @@ QVariantList rich_lines(std::span<core::markup::Line> lines, const rich::Mention
   return out;
 }
 
+// The text a rich body shows, its lines one under another, as assistive technology reads it.
+QString shown_text(const QVariantList &blocks) {
+  QStringList lines;
+  for (const QVariant &value : blocks) {
+    const auto block = value.value<BodyBlock>();
+    if (block.kind() == QLatin1String("code")) {
+      lines.push_back(block.code());
+      continue;
+    }
+    for (const QVariant &line : block.lines()) {
+      lines.push_back(line.value<rich::RichLine>().plainText());
+    }
+  }
+  return lines.join(u'\n');
+}
+
 QString notice(const MessageBody &body) {
   if (std::holds_alternative<MessageBody::Retry>(body.value)) {
     return q(i18n::t("The sender's keys could not be read."));
@@ -209,8 +225,11 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const M
     out["me"] = rich->me;
     const rich::MentionContext mentions{&context_.users, &context_.conversations,
                                         context_.reader.id};
-    out["blocks"] = blocks != nullptr ? body_blocks(m.id, *blocks, rich->me, mentions, palette)
-                                      : body_blocks(m.id, rich->text, rich->me, mentions, palette);
+    const QVariantList made = blocks != nullptr
+                                  ? body_blocks(m.id, *blocks, rich->me, mentions, palette)
+                                  : body_blocks(m.id, rich->text, rich->me, mentions, palette);
+    out["shownText"] = shown_text(made);
+    out["blocks"] = made;
     QVariantList files;
     if (!m.deleted) {
       for (const auto &file : rich->files) {

@@ -1,12 +1,16 @@
 #include "messages/rich.hpp"
 
+#include <QAbstractTextDocumentLayout>
 #include <QDesktopServices>
+#include <QTextBlock>
+#include <QTextLayout>
 #include <QTextCharFormat>
 #include <QTextBlockFormat>
 #include <QTextCursor>
 #include <QTextDocument>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -319,6 +323,40 @@ void fill_document(QTextDocument &document, const RunText &line, const QString &
   }
 }
 
+std::vector<QRectF> text_boxes(QTextDocument &document, int begin, int end) {
+  std::vector<QRectF> boxes;
+  if (end <= begin) {
+    return boxes;
+  }
+  QAbstractTextDocumentLayout *layout = document.documentLayout();
+  for (QTextBlock block = document.findBlock(begin); block.isValid() && block.position() < end;
+       block = block.next()) {
+    // Asking for the block's box lays it out; the box starts where the block's lines are
+    // counted from.
+    const QPointF origin = layout->blockBoundingRect(block).topLeft();
+    const QTextLayout *lines = block.layout();
+    if (lines == nullptr) {
+      continue;
+    }
+    const int from = std::max(begin - block.position(), 0);
+    const int to = std::min(end - block.position(), block.length() - 1);
+    for (int i = 0; i < lines->lineCount(); ++i) {
+      const QTextLine line = lines->lineAt(i);
+      const int start = std::max(from, line.textStart());
+      const int stop = std::min(to, line.textStart() + line.textLength());
+      if (start >= stop) {
+        continue;
+      }
+      // Right-to-left text runs the other way.
+      const qreal a = line.cursorToX(start);
+      const qreal b = line.cursorToX(stop);
+      boxes.emplace_back(origin.x() + std::min(a, b), origin.y() + line.y(), std::abs(b - a),
+                         line.height());
+    }
+  }
+  return boxes;
+}
+
 RichLine::RichLine(RunText line) {
   auto shared = std::make_shared<Shared>();
   shared->line = std::move(line);
@@ -349,18 +387,48 @@ QString RichLine::plainText() const {
   return shared_ ? QString::fromStdString(shared_->line.text) : QString();
 }
 
+int RichLine::linkCount() const {
+  return shared_ ? static_cast<int>(shared_->line.links.size()) : 0;
+}
+
 QString RichLine::linkAt(int press, int release) const {
+  return linkTarget(linkIndexAt(press, release));
+}
+
+int RichLine::linkIndexAt(int press, int release) const {
   if (!shared_) {
-    return {};
+    return -1;
   }
   const auto &positions = shared_->link_positions;
   for (std::size_t i = 0; i < positions.size(); ++i) {
     const auto [begin, end] = positions[i];
     if (press >= begin && press < end && release >= begin && release < end) {
-      return QString::fromStdString(shared_->line.links[i].target);
+      return static_cast<int>(i);
     }
   }
-  return {};
+  return -1;
+}
+
+QString RichLine::linkTarget(int index) const {
+  if (index < 0 || index >= linkCount()) {
+    return {};
+  }
+  return QString::fromStdString(shared_->line.links[static_cast<std::size_t>(index)].target);
+}
+
+QString RichLine::linkText(int index) const {
+  if (index < 0 || index >= linkCount()) {
+    return {};
+  }
+  const auto [begin, end] = link_positions(index);
+  return plainText().mid(begin, end - begin);
+}
+
+std::pair<int, int> RichLine::link_positions(int index) const {
+  if (index < 0 || index >= linkCount()) {
+    return {0, 0};
+  }
+  return shared_->link_positions[static_cast<std::size_t>(index)];
 }
 
 void RichFiller::setDocument(QQuickTextDocument *document) {
@@ -396,6 +464,19 @@ void RichFiller::refill() {
   } else {
     document_->textDocument()->clear();
   }
+}
+
+QVariantList RichFiller::linkBoxes(int index) const {
+  QVariantList out;
+  if (document_.isNull() || document_->textDocument() == nullptr || index < 0 ||
+      index >= line_.linkCount()) {
+    return out;
+  }
+  const auto [begin, end] = line_.link_positions(index);
+  for (const QRectF &box : text_boxes(*document_->textDocument(), begin, end)) {
+    out.push_back(box);
+  }
+  return out;
 }
 
 bool LinkOpener::open(const QString &target) {

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QColor>
+#include <QRectF>
 #include <QObject>
 #include <QPointer>
 #include <QQmlEngine>
@@ -114,12 +115,19 @@ inline constexpr double body_line_height = 22.5;
 // The font size comes from the item showing it.
 void fill_document(QTextDocument &document, const RunText &line, const QString &mono_family);
 
+// The boxes, in document coordinates, that the text between two document positions covers as
+// the document is laid out: one per line it stands on, in order (a link wrapped over two lines
+// has two). None for an empty range.
+std::vector<QRectF> text_boxes(QTextDocument &document, int begin, int end);
+
 // One line as QML holds it: the built runs and the link ranges in UTF-16 positions of the
-// document, so that the item's positionAt() can be matched against them.
+// document, so that the item's positionAt() can be matched against them. Links are numbered
+// from 0 in the order of the line.
 class RichLine {
   Q_GADGET
   QML_VALUE_TYPE(richLine)
   Q_PROPERTY(bool hasLinks READ hasLinks CONSTANT)
+  Q_PROPERTY(int linkCount READ linkCount CONSTANT)
   Q_PROPERTY(bool empty READ empty CONSTANT)
   Q_PROPERTY(QString plainText READ plainText CONSTANT)
 
@@ -128,10 +136,19 @@ class RichLine {
   explicit RichLine(RunText line);
 
   bool hasLinks() const { return shared_ && !shared_->line.links.empty(); }
+  int linkCount() const;
   bool empty() const { return !shared_ || shared_->line.runs.empty(); }
   QString plainText() const;
   // The link target under both positions (document positions), or an empty text.
   Q_INVOKABLE QString linkAt(int press, int release) const;
+  // The number of the link under both positions, or -1: what a click opens.
+  Q_INVOKABLE int linkIndexAt(int press, int release) const;
+  // Link `index`'s target, or an empty text past the links.
+  Q_INVOKABLE QString linkTarget(int index) const;
+  // Link `index`'s text as the line shows it (what is read out for it), or an empty text.
+  Q_INVOKABLE QString linkText(int index) const;
+  // Link `index`'s [begin, end) in document positions; {0, 0} past the links.
+  std::pair<int, int> link_positions(int index) const;
   const RunText *line() const { return shared_ ? &shared_->line : nullptr; }
 
   friend bool operator==(const RichLine &a, const RichLine &b) { return a.shared_ == b.shared_; }
@@ -163,6 +180,9 @@ class RichFiller : public QObject {
   void setLine(const QVariant &line);
   QString monoFamily() const { return mono_; }
   void setMonoFamily(const QString &family);
+  // The boxes of link `index` in the document as it is laid out now (see text_boxes), each a
+  // rect; none past the links or without a document.
+  Q_INVOKABLE QVariantList linkBoxes(int index) const;
 
  signals:
   void changed();

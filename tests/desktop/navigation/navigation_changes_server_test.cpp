@@ -237,3 +237,19 @@ TEST_F(Changes, LeavingTheListLetsItsRowsGo) {
   ASSERT_EQ(nav->card_entries(5).size(), 3);
   EXPECT_EQ(nav->rows_built() - before, 4u) << "an entry is built once";
 }
+
+TEST_F(Changes, ALongListShowsItsFirstCardsWhileTheOthersOpen) {
+  nav->openRow(8);
+  std::vector<std::pair<int, int>> inserted;
+  int changed = 0;
+  QObject::connect(nav->cardModel(), &dwen::ui::RowModel::rowsInserted,
+                   [&](const QModelIndex &, int a, int b) { inserted.emplace_back(a, b); });
+  QObject::connect(nav->cardModel(), &dwen::ui::RowModel::dataChanged,
+                   [&](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
+  nav->openList(static_cast<int>(ListKind::Threads));
+  ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }));
+  // The first twenty come first; the others are added after them, the first left as they were.
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 19}, {20, thread_count - 1}}));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(nav->statusText(), "");
+}

@@ -220,6 +220,9 @@ std::string status_text(ListKind kind, const ListState &state, std::string_view 
   if (shown > 0) {
     return {};
   }
+  if (state.more) {
+    return t("Loading…");  // what passes may still come
+  }
   if (!filter.empty()) {
     return t("Nothing matches.");
   }

@@ -112,6 +112,7 @@ struct ListState {
   std::optional<std::vector<ListRow>> rows;  // none: loading
   std::optional<std::string> submitted;      // the last search sent since Search was opened
   std::optional<std::string> failed;         // a failed first load: its text, shown with a retry
+  bool more = false;                         // rows are still being added after these
 };
 // The status text for the Threads, Activity, Saved and Search bodies, given how many rows pass
 // the filter ("" while rows show).

@@ -128,6 +128,8 @@ void Navigator::leave_list() {
   tags_.invalidate();
   // What the list held is given back; the directory stays, to show while it reloads.
   list_ = {};
+  std::vector<core::lists::ListItem>().swap(unopened_);
+  unopened_from_ = 0;
   found_.clear();
   std::vector<DrawnCard>().swap(cards_drawn_);
   std::vector<std::size_t>().swap(shown_cards_);

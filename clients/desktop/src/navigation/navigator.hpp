@@ -209,6 +209,8 @@ class Navigator : public QObject {
   void rebuild_list();
   // The list view's rows or its directory changed: its rows are drawn again.
   void list_changed() { ++list_generation_; }
+  // Rows were added after the list view's rows: the rows drawn stay as they are.
+  void rows_added() { ++rows_added_; }
   // No list view is shown any more: what it held is let go.
   void leave_list();
   // The workspace's revisions with the navigator's own changes added.
@@ -231,6 +233,8 @@ class Navigator : public QObject {
   void show_error(const std::string &text);
   void set_menu(me_menu::MenuState state);
   void start_load();
+  // Opens the next of the loaded items that are not opened yet, and shows them.
+  void open_more(core::lists::ListTag tag);
   void start_search(std::string query);
   void start_directory();
   void spawn_channel_request(std::string path, boost::json::object body);
@@ -257,6 +261,10 @@ class Navigator : public QObject {
   std::optional<lists_view::ListKind> kind_;
   me_menu::MenuState menu_state_ = me_menu::MenuState::Closed;
   lists_view::ListState list_;
+  // The loaded items of the list view whose messages are not opened yet, from `unopened_from_`
+  // on: the first ones are shown while the others open.
+  std::vector<core::lists::ListItem> unopened_;
+  std::size_t unopened_from_ = 0;
   std::optional<std::vector<core::conversation::Conversation>> directory_;
   // A failed first load of the directory, shown with a retry.
   std::optional<std::string> directory_failed_;
@@ -277,6 +285,7 @@ class Navigator : public QObject {
   struct ListInputs {
     std::optional<lists_view::ListKind> kind;
     std::uint64_t list = 0;
+    std::uint64_t added = 0;
     QString search;
     workspace::Revisions revisions;
     std::int64_t me = 0;
@@ -287,6 +296,7 @@ class Navigator : public QObject {
   std::optional<SidebarInputs> sidebar_drawn_;
   std::optional<ListInputs> list_drawn_;
   std::uint64_t list_generation_ = 0;
+  std::uint64_t rows_added_ = 0;
   std::uint64_t palette_generation_ = 0;
   std::uint64_t rows_built_ = 0;
   std::uint64_t list_builds_ = 0;

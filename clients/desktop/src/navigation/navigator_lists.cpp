@@ -93,14 +93,26 @@ void Navigator::retry() {
   rebuild();
 }
 
+namespace {
+
+// How many loaded items are opened before the list shows, and then at a time: the first screen
+// shows while the others open.
+constexpr std::size_t first_items = 20;
+constexpr std::size_t more_items = 200;
+
+}  // namespace
+
 void Navigator::start_load() {
   auto ctx = context();
   if (!ctx || !kind_) {
     return;
   }
   const auto tag = tags_.next_list(*kind_);
-  io::run_io(this, core::lists::load(*ctx, session_->keyring, tag),
-             [this, tag](core::api::Result<core::lists::ListResult> result) {
+  // The items of an earlier load still to open are let go: its results are stale now.
+  std::vector<core::lists::ListItem>().swap(unopened_);
+  unopened_from_ = 0;
+  io::run_io(this, core::lists::items(*ctx, *kind_),
+             [this, tag](core::api::Result<std::vector<core::lists::ListItem>> result) {
                if (!tags_.current(tag, kind_)) {
                  return;  // another list or a conversation is shown now
                }
@@ -109,12 +121,49 @@ void Navigator::start_load() {
                  if (!list_.rows) {
                    list_.failed = result.error().message;
                  }
-               } else {
-                 list_.rows = lists_view::rows_of(std::move(result->rows));
-                 list_.failed.reset();
+                 list_changed();
+                 rebuild();
+                 return;
                }
-               list_changed();
+               unopened_ = std::move(*result);
+               unopened_from_ = 0;
+               open_more(tag);
+             });
+}
+
+void Navigator::open_more(core::lists::ListTag tag) {
+  const std::size_t count = std::min(unopened_.size() - unopened_from_,
+                                     list_.more ? more_items : first_items);
+  std::vector<core::lists::ListItem> next(
+      std::make_move_iterator(unopened_.begin() + static_cast<std::ptrdiff_t>(unopened_from_)),
+      std::make_move_iterator(unopened_.begin() +
+                              static_cast<std::ptrdiff_t>(unopened_from_ + count)));
+  unopened_from_ += count;
+  if (unopened_from_ == unopened_.size()) {
+    std::vector<core::lists::ListItem>().swap(unopened_);
+    unopened_from_ = 0;
+  }
+  io::run_io(this, core::lists::open_items(session_->keyring, std::move(next)),
+             [this, tag](std::vector<core::lists::ListRow> opened) {
+               if (!tags_.current(tag, kind_)) {
+                 return;
+               }
+               auto rows = lists_view::rows_of(std::move(opened));
+               const bool first = !list_.more;
+               if (first) {
+                 list_.rows = std::move(rows);
+                 list_.failed.reset();
+                 list_changed();
+               } else {
+                 list_.rows->insert(list_.rows->end(), std::make_move_iterator(rows.begin()),
+                                    std::make_move_iterator(rows.end()));
+                 rows_added();
+               }
+               list_.more = !unopened_.empty();
                rebuild();
+               if (list_.more) {
+                 open_more(tag);
+               }
              });
 }
 
@@ -193,7 +242,7 @@ void Navigator::rebuild_list() {
   } else {
     read.presence = 0;
   }
-  const ListInputs inputs{kind_,  list_generation_, search_text_,       read,
+  const ListInputs inputs{kind_,  list_generation_, rows_added_,          search_text_, read,
                           me_.id, me_.is_admin,     palette_generation_};
   if (list_drawn_ == inputs) {
     return;  // nothing it shows changed
@@ -342,14 +391,18 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards,
       list_generation_, me_.id, me_.is_admin, palette_generation_};
   const auto users_revision = revisions().users;
   std::vector<bool> rebuilt(rows.size(), false);
-  if (entries_from_ != from || cards_drawn_.size() != rows.size()) {
+  if (entries_from_ != from || cards_drawn_.size() > rows.size()) {
     const bool had = !cards_drawn_.empty();
     std::vector<DrawnCard>(rows.size()).swap(cards_drawn_);
     entries_from_ = from;
     if (had) {
       rebuilt.assign(rows.size(), true);
     }
-  } else if (entries_checked_ != users_revision) {
+  } else {
+    // Rows added after the others: those drawn stay.
+    cards_drawn_.resize(rows.size());
+  }
+  if (entries_checked_ != users_revision) {
     // The names, trust marks or channel names shown: only the entries built that show one of
     // them otherwise now are built again.
     for (std::size_t index = 0; index < rows.size(); ++index) {

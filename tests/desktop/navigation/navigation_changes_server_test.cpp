@@ -248,8 +248,8 @@ TEST_F(Changes, ALongListShowsItsFirstCardsWhileTheOthersOpen) {
                    [&](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
   nav->openList(static_cast<int>(ListKind::Threads));
   ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }));
-  // The first twenty come first; the others are added after them, the first left as they were.
-  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 19}, {20, thread_count - 1}}));
+  // The first ten come first; the others are added after them, the first left as they were.
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 9}, {10, thread_count - 1}}));
   EXPECT_EQ(changed, 0);
   EXPECT_EQ(nav->statusText(), "");
 }

@@ -53,14 +53,19 @@ bool by_lowercase_name(const User &a, const User &b) {
 }
 
 std::vector<const User *> people_entries(const Users &users) {
-  std::vector<const User *> people;
+  // Each name is lower-cased once, not at every comparison.
+  std::vector<std::pair<std::string, const User *>> keyed;
   for (const auto &[id, user] : users) {
     if (user.is_active) {
-      people.push_back(&user);
+      keyed.emplace_back(i18n::to_lower(user.display_name), &user);
     }
   }
-  std::ranges::stable_sort(people,
-                           [](const User *a, const User *b) { return by_lowercase_name(*a, *b); });
+  std::ranges::stable_sort(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<const User *> people;
+  people.reserve(keyed.size());
+  for (const auto &[key, user] : keyed) {
+    people.push_back(user);
+  }
   return people;
 }
 

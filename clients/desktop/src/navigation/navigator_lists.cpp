@@ -97,7 +97,7 @@ namespace {
 
 // How many loaded items are opened before the list shows, and then at a time: the first screen
 // shows while the others open.
-constexpr std::size_t first_items = 20;
+constexpr std::size_t first_items = 10;
 constexpr std::size_t more_items = 200;
 
 }  // namespace

@@ -6,8 +6,9 @@
 // 300; the members dialog of a channel of 500; the sidebar of 300 channels and 50 direct
 // conversations, drawn by switching to its server in the rail) a run gives the time from the
 // click to the first frame that draws the list (the benchmark's time), the longest UI-thread
-// stall from the click until the window is quiet again, the resident memory the open list adds
-// and what is left of it once the list is closed. Ratios, small / large (goal 0.5 each, for the
+// stall from the click until the window is quiet again (for Threads, Activity and Saved, which
+// show their first rows while the others open, once every row is there), the resident memory the
+// open list adds and what is left of it once the list is closed. Ratios, small / large (goal 0.5 each, for the
 // time and for the stall), say how flat the curve is. The memory the large list adds per entry
 // (the list's fixed cost spread over its entries, so an upper bound) is held to at most 16 kB,
 // and what it leaves after closing to at most 5 MB.
@@ -176,23 +177,34 @@ std::map<std::string, std::string> random_channel(const World &w, const std::str
           {"DWEN_SCALE_CLOSE", conv(w.seed.announcements)}};
 }
 
-// The step of a list view opened from the sidebar's row and left for the first conversation.
+// The step of a list view opened from the sidebar's row and left for the first conversation;
+// with `count`, the list is measured once it holds that many rows (a card list shows its first
+// rows while the others open).
 std::map<std::string, std::string> list_view(const World &w, const char *button,
-                                             const char *entry) {
-  return {{"DWEN_SCALE_READY", conv(w.seed.announcements)},
-          {"DWEN_SCALE_BUTTON", button},
-          {"DWEN_SCALE_ENTRY", entry},
-          {"DWEN_SCALE_CLOSE", conv(w.seed.announcements)}};
+                                             const char *entry, int count = 0) {
+  std::map<std::string, std::string> step{{"DWEN_SCALE_READY", conv(w.seed.announcements)},
+                                          {"DWEN_SCALE_BUTTON", button},
+                                          {"DWEN_SCALE_ENTRY", entry},
+                                          {"DWEN_SCALE_CLOSE", conv(w.seed.announcements)}};
+  if (count > 0) {
+    step["DWEN_SCALE_COUNT"] = std::to_string(count);
+  }
+  return step;
 }
 
 const std::vector<List> &lists() {
   using Options = dwen::testing::ScaleOptions;
   static const std::vector<List> all = {
-      {"Threads", "Threads", [](const World &w) { return list_view(w, "Threads", "listed-0"); },
+      {"Threads", "Threads",
+       [](const World &w) { return list_view(w, "Threads", "listed-0", w.options.threads); },
        [](const Options &o) { return o.threads; }},
-      {"Activity", "Activity", [](const World &w) { return list_view(w, "Activity", "listed-0"); },
+      {"Activity", "Activity",
+       [](const World &w) {
+         return list_view(w, "Activity", "listed-0", w.options.mentions + w.options.reactions);
+       },
        [](const Options &o) { return o.mentions + o.reactions; }},
-      {"Saved", "Saved", [](const World &w) { return list_view(w, "Saved", "listed-0"); },
+      {"Saved", "Saved",
+       [](const World &w) { return list_view(w, "Saved", "listed-0", w.options.saved); },
        [](const Options &o) { return o.saved; }},
       {"People", "People", [](const World &w) { return list_view(w, "People", "person-*"); },
        [](const Options &o) { return o.people; }},
@@ -385,7 +397,7 @@ void run_live(benchmark::State &state, bool large) {
   }
   double stall = 0;
   for (auto _ : state) {
-    auto step = list_view(w, "Threads", "listed-0");
+    auto step = list_view(w, "Threads", "listed-0", w.options.threads);
     step["DWEN_SCALE_LIVE"] = conv(w.seed.backend) + "-title";
     Child child(w.alone, step);
     std::string error;

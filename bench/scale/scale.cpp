@@ -6,11 +6,18 @@
 // 300; the members dialog of a channel of 500; the sidebar of 300 channels and 50 direct
 // conversations, drawn by switching to its server in the rail) a run gives the time from the
 // click to the first frame that draws the list (the benchmark's time), the longest UI-thread
-// stall from the click until the window is quiet again, the resident memory the open list adds
-// and what is left of it once the list is closed. Ratios, small / large (goal 0.5 each, for the
+// stall from the click until the window is quiet again (for Threads, Activity and Saved, which
+// show their first rows while the others open, once every row is there), the resident memory the
+// open list adds and what is left of it once the list is closed. Ratios, small / large (goal 0.5 each, for the
 // time and for the stall), say how flat the curve is. The memory the large list adds per entry
 // (the list's fixed cost spread over its entries, so an upper bound) is held to at most 16 kB,
 // and what it leaves after closing to at most 5 MB.
+//
+// Two rows draw a conversation instead of a list: #random opened from the sidebar with its long
+// message at 400 KB against 4 KB, and with its crowded message at 1,000 reactions against ten,
+// each in the small world with that one thing grown (the time to the first frame that draws the
+// long message's row, or the crowded message's first chip, the stall, and the memory left once
+// another conversation is open).
 //
 // One live message arriving while the large Threads list is open against the same with a list
 // of ten: the time from its post to the frame that shows its conversation's sidebar row unread,
@@ -117,13 +124,31 @@ struct World {
   }
 };
 
-World &world(bool large) {
-  if (large) {
-    static World big(dwen::testing::ScaleOptions{});
-    return big;
+// Each world is seeded once, when a run first needs it.
+World &world(const dwen::testing::ScaleOptions &options) {
+  static std::vector<std::unique_ptr<World>> seeded;
+  for (const auto &w : seeded) {
+    if (w->options == options) {
+      return *w;
+    }
   }
-  static World small(dwen::testing::small_scale());
-  return small;
+  return *seeded.emplace_back(std::make_unique<World>(options));
+}
+
+// The small world with one long message of 400 KB in #random in place of its 4 KB one.
+dwen::testing::ScaleOptions long_read() {
+  auto options = dwen::testing::small_scale();
+  options.long_bytes = dwen::testing::ScaleOptions{}.long_bytes;
+  return options;
+}
+
+// The small world with 1,000 reactions on the crowded message of #random in place of its ten,
+// and the people to give them.
+dwen::testing::ScaleOptions crowded() {
+  auto options = dwen::testing::small_scale();
+  options.crowd_reactions = dwen::testing::ScaleOptions{}.crowd_reactions;
+  options.people = 130;
+  return options;
 }
 
 // One list: how to open it, what shows once it is drawn, how to leave it, and its size.
@@ -132,29 +157,54 @@ struct List {
   std::string label;  // in the figures' lines
   std::function<std::map<std::string, std::string>(const World &)> step;
   std::function<int(const dwen::testing::ScaleOptions &)> entries;
+  // The large side's world: the large one, or the small one with one thing grown.
+  std::function<dwen::testing::ScaleOptions()> large = [] { return dwen::testing::ScaleOptions{}; };
+  // Whether the memory it adds per entry is held to the goal (a list's; not one message's).
+  bool per_entry = true;
+  std::string drawn = "list";  // what the figures' lines call it
 };
 
 std::string conv(std::int64_t id) {
   return "conv-" + std::to_string(id);
 }
 
-// The step of a list view opened from the sidebar's row and left for the first conversation.
-std::map<std::string, std::string> list_view(const World &w, const char *button,
-                                             const char *entry) {
+// The step of #random opened from the sidebar and left for the first conversation, drawn once
+// `entry` is.
+std::map<std::string, std::string> random_channel(const World &w, const std::string &entry) {
   return {{"DWEN_SCALE_READY", conv(w.seed.announcements)},
-          {"DWEN_SCALE_BUTTON", button},
+          {"DWEN_SCALE_BUTTON", conv(w.seed.random)},
           {"DWEN_SCALE_ENTRY", entry},
           {"DWEN_SCALE_CLOSE", conv(w.seed.announcements)}};
+}
+
+// The step of a list view opened from the sidebar's row and left for the first conversation;
+// with `count`, the list is measured once it holds that many rows (a card list shows its first
+// rows while the others open).
+std::map<std::string, std::string> list_view(const World &w, const char *button,
+                                             const char *entry, int count = 0) {
+  std::map<std::string, std::string> step{{"DWEN_SCALE_READY", conv(w.seed.announcements)},
+                                          {"DWEN_SCALE_BUTTON", button},
+                                          {"DWEN_SCALE_ENTRY", entry},
+                                          {"DWEN_SCALE_CLOSE", conv(w.seed.announcements)}};
+  if (count > 0) {
+    step["DWEN_SCALE_COUNT"] = std::to_string(count);
+  }
+  return step;
 }
 
 const std::vector<List> &lists() {
   using Options = dwen::testing::ScaleOptions;
   static const std::vector<List> all = {
-      {"Threads", "Threads", [](const World &w) { return list_view(w, "Threads", "listed-0"); },
+      {"Threads", "Threads",
+       [](const World &w) { return list_view(w, "Threads", "listed-0", w.options.threads); },
        [](const Options &o) { return o.threads; }},
-      {"Activity", "Activity", [](const World &w) { return list_view(w, "Activity", "listed-0"); },
+      {"Activity", "Activity",
+       [](const World &w) {
+         return list_view(w, "Activity", "listed-0", w.options.mentions + w.options.reactions);
+       },
        [](const Options &o) { return o.mentions + o.reactions; }},
-      {"Saved", "Saved", [](const World &w) { return list_view(w, "Saved", "listed-0"); },
+      {"Saved", "Saved",
+       [](const World &w) { return list_view(w, "Saved", "listed-0", w.options.saved); },
        [](const Options &o) { return o.saved; }},
       {"People", "People", [](const World &w) { return list_view(w, "People", "person-*"); },
        [](const Options &o) { return o.people; }},
@@ -183,6 +233,16 @@ const std::vector<List> &lists() {
              {"DWEN_SCALE_CLOSE", "server-0"}};
        },
        [](const Options &o) { return o.channels + o.dms; }},
+      {"LongMessage", "#random with its long message (kB)",
+       [](const World &w) {
+         return random_channel(w, "msg-" + std::to_string(w.seed.long_messages.back()));
+       },
+       [](const Options &o) { return o.long_bytes / 1024; }, long_read, false, "conversation"},
+      {"Reactions", "#random with its crowded message (reactions)",
+       [](const World &w) {
+         return random_channel(w, "reaction-" + std::to_string(w.seed.crowded) + "-\U0001F44D");
+       },
+       [](const Options &o) { return o.crowd_reactions; }, crowded, false, "conversation"},
   };
   return all;
 }
@@ -292,7 +352,7 @@ std::optional<std::string> until(Child &child, const std::string &word, std::str
 }
 
 void run_list(benchmark::State &state, const List &list, bool large) {
-  World &w = world(large);
+  World &w = world(large ? list.large() : dwen::testing::small_scale());
   if (!w.error.empty()) {
     state.SkipWithError(w.error.c_str());
     return;
@@ -317,10 +377,12 @@ void run_list(benchmark::State &state, const List &list, bool large) {
   state.counters["stall_ms"] = stall;
   state.counters["added_kB"] = added;
   state.counters["closed_kB"] = closed;
-  if (large) {
+  if (large && list.per_entry) {
     dwen::bench::report_at_most(list.label + ": memory the large list adds per entry, kB",
                                 added / entries, 16);
-    dwen::bench::report_at_most(list.label + ": memory left after the large list is closed, MB",
+  }
+  if (large) {
+    dwen::bench::report_at_most(list.label + ": memory left after the large one is closed, MB",
                                 closed / 1024, 5);
   }
 }
@@ -328,14 +390,14 @@ void run_list(benchmark::State &state, const List &list, bool large) {
 // A message Alan posts into #backend while the Threads list is open: from the post to the frame
 // whose sidebar shows #backend unread.
 void run_live(benchmark::State &state, bool large) {
-  World &w = world(large);
+  World &w = world(large ? dwen::testing::ScaleOptions{} : dwen::testing::small_scale());
   if (!w.error.empty()) {
     state.SkipWithError(w.error.c_str());
     return;
   }
   double stall = 0;
   for (auto _ : state) {
-    auto step = list_view(w, "Threads", "listed-0");
+    auto step = list_view(w, "Threads", "listed-0", w.options.threads);
     step["DWEN_SCALE_LIVE"] = conv(w.seed.backend) + "-title";
     Child child(w.alone, step);
     std::string error;
@@ -382,12 +444,12 @@ std::string name_of(const std::string &list, bool large) {
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
     }
-    const int big = list.entries(dwen::testing::ScaleOptions{});
+    const int big = list.entries(list.large());
     const int small = list.entries(dwen::testing::small_scale());
     const std::string sizes = std::to_string(small) + " vs " + std::to_string(big);
     static std::vector<std::unique_ptr<dwen::bench::RatioRegistrar>> ratios;
     ratios.push_back(std::make_unique<dwen::bench::RatioRegistrar>(
-        list.label + ": time to the drawn list, " + sizes, name_of(list.name, true),
+        list.label + ": time to the drawn " + list.drawn + ", " + sizes, name_of(list.name, true),
         name_of(list.name, false), 0.5));
     ratios.push_back(std::make_unique<dwen::bench::RatioRegistrar>(
         list.label + ": longest stall, " + sizes, name_of(list.name, true),

@@ -13,6 +13,9 @@
 //   DWEN_SCALE_BUTTON   the element id clicked to open the list
 //   DWEN_SCALE_ENTRY    an element id drawn once the list is: the list's first entry, or with a
 //                       final '*' any element whose id starts with what comes before it
+//   DWEN_SCALE_COUNT    with a number: once the list is drawn, the list "view-list" is waited
+//                       for until it holds that many rows (the rest of a list that shows its
+//                       first rows while the others open) before the window is let go quiet
 //   DWEN_SCALE_CLOSE    the element id clicked to leave the list again
 //   DWEN_SCALE_LIVE     with an element id (a sidebar row's title): after the list is drawn the
 //                       program prints "ready" and waits for that row to turn bold (an unread
@@ -281,6 +284,21 @@ class Step : public QObject {
 
   void list_drawn(Clock::time_point at) {
     drawn_ms_ = ms(at - clicked_);
+    const QString count = env("DWEN_SCALE_COUNT");
+    if (!count.isEmpty()) {
+      phase_ = "waiting for the rest of the list";
+      wait_for(
+          [this, wanted = count.toInt()] {
+            QQuickItem *list = drawn(window_, QStringLiteral("view-list"));
+            return list != nullptr && list->property("count").toInt() >= wanted;
+          },
+          [this] { settle(); });
+      return;
+    }
+    settle();
+  }
+
+  void settle() {
     phase_ = "waiting for the list to settle";
     when_quiet([this] {
       stall_ms_ = longest_;

@@ -112,6 +112,35 @@ TEST_F(Lists, EntriesBecomeItemsInTheServersOrder) {
   EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
 }
 
+// A view opens the first items before the others: the items opened in parts give the rows of
+// the whole load, in order.
+TEST_F(Lists, ItemsOpenedInPartsGiveTheRowsOfTheLoad) {
+  std::string body = R"({"items":[)";
+  for (int i = 1; i <= 5; ++i) {
+    body += (i > 1 ? "," : "") + std::string(R"({"saved_at":"S)") + std::to_string(i) +
+            R"(","message":)" + message(i, "2026-01-01T10:00:00Z") + "}";
+  }
+  body += "]}";
+  const auto whole = load(ListKind::Saved, body);
+  ASSERT_TRUE(whole.has_value()) << whole.error().message;
+  auto items = run(lists::items(ctx, ListKind::Saved));
+  ASSERT_TRUE(items.has_value()) << items.error().message;
+  ASSERT_EQ(items->size(), 5u);
+  auto first = run(lists::open_items(keys, {items->begin(), items->begin() + 2}));
+  auto rest = run(lists::open_items(keys, {items->begin() + 2, items->end()}));
+  first.insert(first.end(), rest.begin(), rest.end());
+  ASSERT_EQ(first.size(), whole->rows.size());
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    EXPECT_EQ(first[i].item.time, whole->rows[i].item.time);
+    EXPECT_EQ(first[i].item.messages, whole->rows[i].item.messages);
+    EXPECT_EQ(first[i].bodies, whole->rows[i].bodies);
+  }
+  // The other kinds have no items.
+  const auto none = run(lists::items(ctx, ListKind::People));
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+}
+
 TEST_F(Lists, ABadEntryFailsTheWholeList) {
   const std::string m = message(1, "T");
   const std::string nonsense = api::text_answer_nonsense();

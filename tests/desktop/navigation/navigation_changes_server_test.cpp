@@ -1,5 +1,6 @@
 // What a change of the workspace costs the navigation while a list is open: the rows whose
-// entry changed are built again and reach the views, the others stay as they were drawn.
+// entry changed are built again and reach the views, the others stay as they were drawn; a
+// card's entries are built only once asked for, as a view asks for the cards it shows.
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "navigation/navigator.hpp"
+#include "sidebar_sections.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
 
@@ -41,13 +43,14 @@ std::string message(int id, int conversation, int author, const std::string &tex
          R"(,"kind":"system","text":")" + text + R"(","created_at":"2026-06-01T10:00:00Z"})";
 }
 
-// Threads in #general, each a root and two replies.
+// Threads in #general, each a root by Alan and two replies: the first by Grace in the even
+// threads and by Edsger in the odd ones, the second by Alan.
 std::string threads() {
   std::string out = R"({"threads":[)";
   for (int i = 0; i < thread_count; ++i) {
     const int root = 1000 + 10 * i;
     out += (i > 0 ? "," : "") + std::string(R"({"root":)") + message(root, 7, 2, "root") +
-           R"(,"replies":[)" + message(root + 1, 7, 3, "one") + "," +
+           R"(,"replies":[)" + message(root + 1, 7, i % 2 == 0 ? 3 : 4, "one") + "," +
            message(root + 2, 7, 2, "two") + R"(],"unread":1})";
   }
   return out + "]}";
@@ -98,7 +101,7 @@ class Changes : public ::testing::Test {
     dwen::core::records::Bootstrap first;
     first.server.name = "North";
     first.me = user(1, "Ada");
-    first.users = {user(1, "Ada"), user(2, "Alan"), user(3, "Grace")};
+    first.users = {user(1, "Ada"), user(2, "Alan"), user(3, "Grace"), user(4, "Edsger")};
     auto dm = conversation(11, "dm", "", 0);
     dm.member_ids = std::vector<std::int64_t>{1, 2};
     // #general opens first.
@@ -118,6 +121,10 @@ class Changes : public ::testing::Test {
     nav->openList(static_cast<int>(ListKind::Threads));
     ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }))
         << nav->statusText().toStdString();
+    // Every card's entries, as when a view has shown them all.
+    for (int i = 0; i < thread_count; ++i) {
+      ASSERT_EQ(nav->card_entries(i).size(), 3);
+    }
   }
   void TearDown() override {
     w.reset();
@@ -131,7 +138,7 @@ class Changes : public ::testing::Test {
   }
 
   QVariantMap channel_row(qint64 id) const {
-    for (const auto &row : nav->channelRows()) {
+    for (const auto &row : dwen::navigation::testing::section_rows(*nav, 0)) {
       if (row.toMap()["id"].toLongLong() == id) {
         return row.toMap();
       }
@@ -150,52 +157,67 @@ TEST_F(Changes, ALiveEventWhileAListIsOpenBuildsOnlyTheRowsItChanged) {
   const struct {
     const char *what;
     std::string event;
-    // Sidebar rows built again; no card is.
+    // Sidebar rows built again; no card entry is.
     std::uint64_t built;
+    // Whether the cards' headers are gone over again (they show the conversations).
+    bool cards_read;
     std::function<void(const Changes &)> check;
   } cases[] = {
       {"a message in another channel",
-       R"({"type":"message.new","message":)" + message(5000, 8, 2, "hi") + "}", 1,
+       R"({"type":"message.new","message":)" + message(5000, 8, 2, "hi") + "}", 1, true,
        [](const Changes &t) { EXPECT_TRUE(t.channel_row(8)["unread"].toBool()); }},
       {"a channel read on another device", R"({"type":"conversation.read","conversation_id":9})",
-       1, [](const Changes &t) { EXPECT_FALSE(t.channel_row(9)["unread"].toBool()); }},
+       1, true, [](const Changes &t) { EXPECT_FALSE(t.channel_row(9)["unread"].toBool()); }},
       {"the direct partner going away", R"({"type":"presence","user_id":2,"presence":"away"})",
-       1,
+       1, false,
        [](const Changes &t) {
-         ASSERT_EQ(t.nav->directRows().size(), 1);
-         EXPECT_FALSE(t.nav->directRows()[0].toMap()["memberActive"].toBool());
+         const auto direct = dwen::navigation::testing::section_rows(*t.nav, 1);
+         ASSERT_EQ(direct.size(), 1);
+         EXPECT_FALSE(direct[0].toMap()["memberActive"].toBool());
        }},
       {"someone without a row coming back", R"({"type":"presence","user_id":3,"presence":"active"})",
-       0, [](const Changes &) {}},
-      {"an event that changes nothing drawn", R"({"type":"keys.needed"})", 0,
+       0, false, [](const Changes &) {}},
+      {"an event that changes nothing drawn", R"({"type":"keys.needed"})", 0, false,
        [](const Changes &) {}},
   };
   for (const auto &c : cases) {
     Told cards(*nav->cardModel());
-    Told channels(*nav->channelModel());
+    Told sidebar(*nav->sidebarModel());
     const auto before = nav->rows_built();
+    const auto passes = nav->list_builds();
     live(c.event);
     EXPECT_EQ(nav->rows_built() - before, c.built) << c.what;
+    EXPECT_EQ(nav->list_builds() - passes, c.cards_read ? 1u : 0u) << c.what;
     EXPECT_EQ(cards.changed + cards.other, 0) << c.what << ": the cards' views were told";
     EXPECT_EQ(nav->cards().size(), thread_count) << c.what;
-    EXPECT_EQ(channels.other, 0) << c.what;
+    EXPECT_EQ(sidebar.other, 0) << c.what;
     c.check(*this);
   }
 }
 
-TEST_F(Changes, WhatTheCardsShowIsBuiltAgainWhenItChanges) {
-  // A rename shows on the cards that name the person; a conversation's new name on their
-  // headers.
+TEST_F(Changes, ARenameBuildsAgainOnlyTheEntriesThatShowThePerson) {
+  const auto edsger_entries = nav->card_entries(1);
+  Told cards(*nav->cardModel());
   const auto before = nav->rows_built();
   live(R"({"type":"user.updated","user":{"id":3,"handle":"grace","display_name":"Grace H."}})");
-  EXPECT_GT(nav->rows_built(), before);
+  // Grace writes the first reply of every even thread, and has no row in the sidebar.
+  EXPECT_EQ(nav->rows_built() - before, thread_count / 2);
+  EXPECT_EQ(cards.changed, thread_count / 2) << "the views read again only the changed cards";
+  EXPECT_EQ(cards.other, 0);
   ASSERT_EQ(nav->cards().size(), thread_count);
-  const auto entries = nav->cards()[0].toMap()["entries"].toList();
+  const auto entries = nav->card_entries(0);
   ASSERT_EQ(entries.size(), 3);
   EXPECT_EQ(entries[1].toMap()["name"].toString(), "Grace H.");
+  EXPECT_EQ(nav->card_entries(1), edsger_entries);
 
+  // A change of the users that changes nothing shown (the trust marks looked at again) builds
+  // nothing; nor does a channel's new name that no entry names, which shows on the headers.
+  const auto quiet = nav->rows_built();
+  w->trust_marks_changed();
+  EXPECT_EQ(nav->rows_built(), quiet);
   live(R"({"type":"conversation.updated","conversation":{"id":7,"kind":"channel",)"
        R"("name":"town-square","membership":{"role":"member"}}})");
+  EXPECT_EQ(nav->rows_built() - quiet, 1u) << "only the sidebar row of the channel";
   EXPECT_EQ(nav->cards()[thread_count - 1].toMap()["title"].toString(), "#town-square");
   EXPECT_EQ(channel_row(7)["title"].toString(), "town-square");
 }
@@ -204,10 +226,30 @@ TEST_F(Changes, LeavingTheListLetsItsRowsGo) {
   nav->openRow(8);
   EXPECT_EQ(nav->cards().size(), 0);
   EXPECT_FALSE(nav->list_state().rows.has_value()) << "the loaded rows are kept after the list";
-  // Back again: loaded and built afresh.
+  // Back again: loaded afresh, and the entries built again as they are asked for.
   const auto before = nav->rows_built();
   nav->openList(static_cast<int>(ListKind::Threads));
   ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }));
-  // Every entry, and the row of #random that is no longer highlighted.
-  EXPECT_EQ(nav->rows_built() - before, 3u * thread_count + 1);
+  // The row of #random that is no longer highlighted; no entry yet.
+  EXPECT_EQ(nav->rows_built() - before, 1u);
+  ASSERT_EQ(nav->card_entries(5).size(), 3);
+  EXPECT_EQ(nav->rows_built() - before, 4u);
+  ASSERT_EQ(nav->card_entries(5).size(), 3);
+  EXPECT_EQ(nav->rows_built() - before, 4u) << "an entry is built once";
+}
+
+TEST_F(Changes, ALongListShowsItsFirstCardsWhileTheOthersOpen) {
+  nav->openRow(8);
+  std::vector<std::pair<int, int>> inserted;
+  int changed = 0;
+  QObject::connect(nav->cardModel(), &dwen::ui::RowModel::rowsInserted,
+                   [&](const QModelIndex &, int a, int b) { inserted.emplace_back(a, b); });
+  QObject::connect(nav->cardModel(), &dwen::ui::RowModel::dataChanged,
+                   [&](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
+  nav->openList(static_cast<int>(ListKind::Threads));
+  ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }));
+  // The first ten come first; the others are added after them, the first left as they were.
+  EXPECT_EQ(inserted, (std::vector<std::pair<int, int>>{{0, 9}, {10, thread_count - 1}}));
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(nav->statusText(), "");
 }

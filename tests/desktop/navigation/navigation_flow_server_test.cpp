@@ -71,7 +71,7 @@ TEST(NavigationFlow, SearchFindsASealedMessageAndTheDirectoryJoins) {
     const auto *rich = std::get_if<conv::MessageBody::Rich>(&entry.body.value);
     ASSERT_NE(rich, nullptr);
     EXPECT_EQ(rich->text, "The quarterly report is ready");
-    const auto card_entry = nav.cards()[0].toMap()["entries"].toList()[0].toMap();
+    const auto card_entry = nav.card_entries(0)[0].toMap();
     EXPECT_EQ(card_entry["text"].toString(), "The quarterly report is ready");
     // The card draws the body as the message list does: one paragraph block of the rich text.
     const auto body = card_entry["message"].toMap();
@@ -80,7 +80,7 @@ TEST(NavigationFlow, SearchFindsASealedMessageAndTheDirectoryJoins) {
     EXPECT_EQ(body["id"].toLongLong(), entry.message.id);
     // A card on show takes a new palette at once: its body is built again with that palette.
     const auto card_text_colour = [&nav] {
-      const auto message = nav.cards()[0].toMap()["entries"].toList()[0].toMap()["message"];
+      const auto message = nav.card_entries(0)[0].toMap()["message"];
       const auto lines = message.toMap()["blocks"].toList()[0].toMap()["lines"].toList();
       const auto *line = lines[0].value<dwen::rich::RichLine>().line();
       return line != nullptr && !line->runs.empty() ? std::optional(line->runs[0].colour)

@@ -105,8 +105,8 @@ TEST_F(Jobs, ThreadsActivityAndSavedLoadIntoCards) {
   EXPECT_EQ(card["title"].toString(), "#general");
   EXPECT_EQ(card["label"].toString(), "· 2 new replies");
   EXPECT_EQ(card["elementId"].toString(), "listed-0");
-  EXPECT_EQ(card["entries"].toList().size(), 3);
-  EXPECT_TRUE(card["entries"].toList()[1].toMap()["reply"].toBool());
+  EXPECT_EQ(nav->card_entries(0).size(), 3);
+  EXPECT_TRUE(nav->card_entries(0)[1].toMap()["reply"].toBool());
 
   nav->openList(static_cast<int>(ListKind::Activity));
   ASSERT_TRUE(wait_until([&] { return nav->list_state().rows.has_value(); }));
@@ -216,8 +216,9 @@ TEST_F(Jobs, SearchSubmitsOnEnterAndDropsOvertakenResults) {
   EXPECT_TRUE(std::holds_alternative<ItemKind::Search>(nav->list_state().rows->front().kind.value));
 
   // The page's unknown conversation is added; a known one stays as it was.
-  ASSERT_TRUE(nav->conversations().contains(30));
-  EXPECT_EQ(nav->conversations().at(7).name, "general");
+  ASSERT_NE(nav->conversation(30), nullptr);
+  EXPECT_FALSE(nav->conversations().contains(30)) << "a found conversation is not held";
+  EXPECT_EQ(nav->conversation(7)->name, "general");
   const auto card = nav->cards()[0].toMap();
   EXPECT_EQ(card["title"].toString(), "#found");
   EXPECT_EQ(card["label"].toString(), "");

@@ -7,11 +7,13 @@
 
 #include <boost/json/serialize.hpp>
 
+#include "dwen/core/text/markup.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/navigator.hpp"
 #include "navigation/sidebar.hpp"
 #include "navigation/views.hpp"
+#include "sidebar_sections.hpp"
 #include "workspace/workspace_state.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
@@ -26,6 +28,7 @@ using dwen::core::conversation::MessageBody;
 using dwen::core::conversation::OpenedMessage;
 using dwen::core::lists::ItemKind;
 using dwen::core::records::User;
+using dwen::navigation::testing::section_rows;
 using lists_view::ListKind;
 
 namespace {
@@ -278,8 +281,10 @@ TEST_F(Rows, CardLabels) {
       {{ItemKind::Search{}}, 99, "", "message", "", false, ""},  // unknown conversation
   };
   for (const auto &c : cases) {
-    const auto header = lists_view::card_header(row(c.kind, {opened(c.conversation, 4, rich("x"))}),
-                                                conversations, users, title_of);
+    const auto found = conversations.find(c.conversation);
+    const auto header = lists_view::card_header(
+        row(c.kind, {opened(c.conversation, 4, rich("x"))}),
+        found != conversations.end() ? &found->second : nullptr, users, title_of);
     EXPECT_EQ(header.title, c.title) << c.label;
     EXPECT_EQ(header.icon, c.icon) << c.label;
     EXPECT_EQ(header.label, c.label);
@@ -289,6 +294,58 @@ TEST_F(Rows, CardLabels) {
   EXPECT_EQ(lists_view::author_name(opened(7, 4, rich("")).message, users), "Dora");
   EXPECT_EQ(lists_view::author_name(opened(7, std::nullopt, rich("")).message, users), "Someone");
   EXPECT_EQ(lists_view::author_name(opened(7, 42, rich("")).message, users), "Someone");
+}
+
+// What a card's entry names decides when it is built again: its author, whom and what its text
+// mentions (outside code) and who reacted, each once; its look follows their names.
+TEST_F(Rows, AnEntryNamesItsAuthorMentionsAndReactors) {
+  const struct {
+    const char *what;
+    std::optional<std::int64_t> author;
+    std::string text;
+    std::vector<std::int64_t> reactors;
+    std::vector<std::int64_t> people;
+    std::vector<std::int64_t> channels;
+  } cases[] = {
+      {"plain text", 4, "hello", {}, {4}, {}},
+      {"mentions, each once", 4, "<@5> in <#9>, <@5> and <@4>", {}, {4, 5}, {9}},
+      {"a quote's mentions", 4, "> ask <@6>\n> in <#8>", {}, {4, 6}, {8}},
+      {"code names nobody", 4, "```\n<@7> <#7>\n```\n`<@7>`", {}, {4}, {}},
+      {"no author, reactors", std::nullopt, "x", {8, 4, 8}, {8, 4}, {}},
+  };
+  for (const auto &c : cases) {
+    auto entry = opened(7, c.author, rich(c.text));
+    if (!c.reactors.empty()) {
+      entry.message.reactions = {{"👍", 2, {c.reactors[0], c.reactors[1]}},
+                                 {"🎉", 1, {c.reactors[2]}}};
+    }
+    const auto parsed = dwen::core::markup::parse(c.text);
+    const auto names = lists_view::entry_names(entry, &parsed);
+    EXPECT_EQ(names.people, c.people) << c.what;
+    EXPECT_EQ(names.channels, c.channels) << c.what;
+  }
+
+  // The look: each name, none for someone not known, and the own conversation's kind.
+  lists_view::Users users{{4, user(4, "Dora")}, {5, user(5, "Eli")}};
+  std::map<std::int64_t, Conversation> conversations{{7, conversation(7, "channel", "general")},
+                                                     {9, conversation(9, "private", "plans")}};
+  const auto find = [&](std::int64_t id) -> const Conversation * {
+    const auto found = conversations.find(id);
+    return found != conversations.end() ? &found->second : nullptr;
+  };
+  const lists_view::EntryNames names{{4, 5, 6}, {9, 10}};
+  auto look = lists_view::entry_look(names, 7, users, find);
+  EXPECT_EQ(look.people, (std::vector<std::optional<std::string>>{"Dora", "Eli", std::nullopt}));
+  EXPECT_EQ(look.channels, (std::vector<std::optional<std::string>>{"plans", std::nullopt}));
+  EXPECT_EQ(look.conversation_kind, "channel");
+  const auto before = look;
+  users.at(5).display_name = "Eli B.";
+  EXPECT_NE(lists_view::entry_look(names, 7, users, find), before) << "a name it shows";
+  users.at(5).display_name = "Eli";
+  users.emplace(8, user(8, "Fay"));
+  EXPECT_EQ(lists_view::entry_look(names, 7, users, find), before) << "someone it does not name";
+  conversations.at(9).name = "ideas";
+  EXPECT_NE(lists_view::entry_look(names, 7, users, find), before) << "a channel it names";
 }
 
 TEST_F(Rows, RowsMatchOnlyRichText) {
@@ -427,14 +484,51 @@ TEST_F(Rows, ASnapshotThatDoesNotReadChangesNothing) {
                              R"("display_name":"Ana"},"conversations":[{"id":7,"kind":)"
                              R"("channel","name":"general","membership":{"role":"member"}}]})"),
             QString());
-  EXPECT_EQ(nav.channelRows().size(), 1);
+  EXPECT_EQ(section_rows(nav, 0).size(), 1);
   for (const char *bad : {R"([1])", R"({"conversations":[{"id":"x"}]})",
                           R"({"server_name":"Other","me":{"id":"one"}})", "not json"}) {
     EXPECT_FALSE(nav.loadSnapshot(bad).isEmpty()) << bad;
     EXPECT_EQ(nav.serverName(), "Kestrel") << bad;
-    EXPECT_EQ(nav.channelRows().size(), 1) << bad;
+    EXPECT_EQ(section_rows(nav, 0).size(), 1) << bad;
     EXPECT_EQ(nav.own().display_name, "Ana") << bad;
   }
+}
+
+// A snapshot's names are shown as the workspace shows a server's: an override or an isolate
+// that would make one read as another is taken out, in the sidebar, the header, the people and
+// the directory alike.
+TEST_F(Rows, ASnapshotShowsItsNamesWithoutBidirectionalControls) {
+  dwen::navigation::Navigator nav;
+  ASSERT_EQ(
+      nav.loadSnapshot(QString::fromUtf8(
+          R"({"server_name":"\u202Ekrow","me":{"id":1,"handle":"ana","display_name":"An\u2066a\u2069"},)"
+          R"("users":[{"id":1,"handle":"ana","display_name":"An\u2066a\u2069","is_active":true},)"
+          R"({"id":2,"handle":"bo","display_name":"\u202Enimda","title":"a\u202Db","is_active":true}],)"
+          R"("conversations":[{"id":7,"kind":"channel","name":"gen\u202Eeral","membership":{"role":"member"}},)"
+          R"({"id":8,"kind":"dm","name":"","member_ids":[1,2],"membership":{"role":"member"}}],)"
+          R"("directory":[{"id":9,"kind":"channel","name":"\u2067news","purpose":"x\u202Ey","member_count":1}]})")),
+      QString());
+  EXPECT_EQ(nav.serverName(), "krow");
+  EXPECT_EQ(nav.me()["display_name"].toString(), "Ana");
+  const auto channels = section_rows(nav, 0);
+  ASSERT_EQ(channels.size(), 1);
+  EXPECT_EQ(channels[0].toMap()["title"].toString(), "general");
+  const auto direct = section_rows(nav, 1);
+  ASSERT_EQ(direct.size(), 1);
+  EXPECT_EQ(direct[0].toMap()["title"].toString(), "nimda");
+  EXPECT_EQ(direct[0].toMap()["member"].toMap()["display_name"].toString(), "nimda");
+
+  nav.openList(static_cast<int>(ListKind::People));
+  QStringList people;
+  for (const auto &card : nav.people()) {
+    people.push_back(card.toMap()["name"].toString() + "/" + card.toMap()["second"].toString());
+  }
+  EXPECT_EQ(people, (QStringList{"Ana (you)/@ana", "nimda/ab"}));
+
+  nav.openList(static_cast<int>(ListKind::Channels));
+  ASSERT_EQ(nav.directory().size(), 1);
+  EXPECT_EQ(nav.directory()[0].toMap()["name"].toString(), "news");
+  EXPECT_EQ(nav.directory()[0].toMap()["purpose"].toString(), "xy");
 }
 
 TEST_F(Rows, TheHeaderNamesTheServerByItsNameOrItsAddress) {
@@ -486,14 +580,14 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   ASSERT_NE(nav, nullptr);
   EXPECT_EQ(dwen::navigation::Navigator::of(w.get()), nav);  // one per workspace
   EXPECT_EQ(nav->serverName(), "North");
-  ASSERT_EQ(nav->channelRows().size(), 2);
-  EXPECT_EQ(nav->channelRows()[0].toMap()["title"].toString(), "alpha");
-  ASSERT_EQ(nav->directRows().size(), 1);
-  EXPECT_TRUE(nav->directRows()[0].toMap()["memberActive"].toBool());
+  ASSERT_EQ(section_rows(*nav, 0).size(), 2);
+  EXPECT_EQ(section_rows(*nav, 0)[0].toMap()["title"].toString(), "alpha");
+  ASSERT_EQ(section_rows(*nav, 1).size(), 1);
+  EXPECT_TRUE(section_rows(*nav, 1)[0].toMap()["memberActive"].toBool());
 
   nav->openRow(10);
   EXPECT_EQ(w->state().open_conversation, 10);
-  EXPECT_TRUE(nav->channelRows()[1].toMap()["open"].toBool());
+  EXPECT_TRUE(section_rows(*nav, 0)[1].toMap()["open"].toBool());
 
   nav->openList(static_cast<int>(ListKind::People));
   EXPECT_EQ(w->listView(), static_cast<int>(ListKind::People));
@@ -519,5 +613,5 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   nav->openRow(11);
   EXPECT_EQ(w->listView(), -1);
   EXPECT_EQ(nav->listKind(), 255);
-  EXPECT_TRUE(nav->directRows()[0].toMap()["open"].toBool());
+  EXPECT_TRUE(section_rows(*nav, 1)[0].toMap()["open"].toBool());
 }

@@ -27,6 +27,17 @@ Item {
     SignalSpy { id: requests; target: nav; signalName: "requestStarted" }
     SignalSpy { id: statusDialog; target: nav; signalName: "statusDialogRequested" }
 
+    // The conversation rows of a section of the sidebar's list: 0 Channels, 1 Direct messages.
+    function sectionRows(section) {
+        const rows = []
+        for (let i = 0; i < nav.sidebarRows.count; ++i) {
+            const row = nav.sidebarRows.get(i)
+            if (row.type === "conversation" && row.section === section)
+                rows.push(row)
+        }
+        return rows
+    }
+
     function snapshot(extra) {
         const state = {
             server_name: "Kestrel Works",
@@ -118,9 +129,9 @@ Item {
                 { id: 13, kind: "channel", name: "news", unread: 0, mentions: 0,
                   membership: { role: "member" } }
             ]})), "")
-            compare(nav.channelRows.count, 2)
-            compare(nav.directRows.count, 0)
-            compare(nav.channelRows.get(1).elementId, "conv-13")
+            compare(sectionRows(0).length, 2)
+            compare(sectionRows(1).length, 0)
+            compare(sectionRows(0)[1].elementId, "conv-13")
             tryVerify(() => find("conv-13"), 2000, "the new row is drawn at the list's next layout")
             // The row that stayed is the same item, drawn anew from its changed row.
             compare(find("conv-10"), general)

@@ -224,6 +224,20 @@ std::vector<json::object> FakeConversations::messages_of(std::int64_t user) cons
   return out;
 }
 
+void FakeConversations::with_messages_of(
+    std::int64_t user,
+    const std::function<void(const std::vector<const json::object *> &)> &use) const {
+  std::lock_guard lock(mutex_);
+  std::vector<const json::object *> out;
+  for (const auto &[id, m] : messages_) {
+    const auto c = conversations_.find(m.at("conversation_id").as_int64());
+    if (c != conversations_.end() && c->second.members.contains(user)) {
+      out.push_back(&m);
+    }
+  }
+  use(out);
+}
+
 std::optional<json::object> FakeConversations::message(std::int64_t id) const {
   std::lock_guard lock(mutex_);
   auto it = messages_.find(id);

@@ -33,14 +33,15 @@ bool mentions(const json::object &m, std::int64_t user) {
   return std::find(ids.begin(), ids.end(), json::value(user)) != ids.end();
 }
 
-json::array threads(const std::vector<json::object> &messages, std::int64_t user) {
+// Each reads the messages in place and copies only those it gives.
+json::array threads(const std::vector<const json::object *> &messages, std::int64_t user) {
   std::map<std::int64_t, const json::object *> roots;
   std::map<std::int64_t, std::vector<const json::object *>> replies;
-  for (const auto &m : messages) {
-    if (auto root = root_of(m)) {
-      replies[*root].push_back(&m);
+  for (const auto *m : messages) {
+    if (auto root = root_of(*m)) {
+      replies[*root].push_back(m);
     } else {
-      roots[int_at(m, "id")] = &m;
+      roots[int_at(*m, "id")] = m;
     }
   }
   // Newest reply first.
@@ -80,9 +81,10 @@ json::array threads(const std::vector<json::object> &messages, std::int64_t user
   return out;
 }
 
-json::array activity(const std::vector<json::object> &messages, std::int64_t user) {
+json::array activity(const std::vector<const json::object *> &messages, std::int64_t user) {
   json::array out;
-  for (auto m = messages.rbegin(); m != messages.rend(); ++m) {
+  for (auto at_m = messages.rbegin(); at_m != messages.rend(); ++at_m) {
+    const json::object *m = *at_m;
     const auto at = detail::text_member(*m, "created_at");
     if (int_at(*m, "user_id") != user) {
       if (mentions(*m, user)) {
@@ -146,10 +148,16 @@ std::optional<Scripted> FakeNavigation::handle(const LoggedRequest &request,
   }
   const std::string path = request.path();
   if (path == "/api/v1/threads") {
-    return reply(200, json::object{{"threads", threads(conversations_.messages_of(user), user)}});
+    json::array out;
+    conversations_.with_messages_of(
+        user, [&](const std::vector<const json::object *> &all) { out = threads(all, user); });
+    return reply(200, json::object{{"threads", std::move(out)}});
   }
   if (path == "/api/v1/activity") {
-    return reply(200, json::object{{"items", activity(conversations_.messages_of(user), user)}});
+    json::array out;
+    conversations_.with_messages_of(
+        user, [&](const std::vector<const json::object *> &all) { out = activity(all, user); });
+    return reply(200, json::object{{"items", std::move(out)}});
   }
   if (path != "/api/v1/saved") {
     return std::nullopt;
@@ -159,20 +167,21 @@ std::optional<Scripted> FakeNavigation::handle(const LoggedRequest &request,
     std::lock_guard lock(mutex_);
     saved = saved_;
   }
-  std::map<std::int64_t, json::object> visible;
-  for (auto &m : conversations_.messages_of(user)) {
-    const std::int64_t id = int_at(m, "id");
-    visible.emplace(id, std::move(m));
-  }
   json::array items;
-  for (auto s = saved.rbegin(); s != saved.rend(); ++s) {
-    if (s->user != user) {
-      continue;
+  conversations_.with_messages_of(user, [&](const std::vector<const json::object *> &all) {
+    std::map<std::int64_t, const json::object *> visible;
+    for (const auto *m : all) {
+      visible.emplace(int_at(*m, "id"), m);
     }
-    if (const auto m = visible.find(s->message); m != visible.end()) {
-      items.push_back(json::object{{"saved_at", s->at}, {"message", m->second}});
+    for (auto s = saved.rbegin(); s != saved.rend(); ++s) {
+      if (s->user != user) {
+        continue;
+      }
+      if (const auto m = visible.find(s->message); m != visible.end()) {
+        items.push_back(json::object{{"saved_at", s->at}, {"message", *m->second}});
+      }
     }
-  }
+  });
   return reply(200, json::object{{"items", std::move(items)}});
 }
 

@@ -9,12 +9,37 @@ Column {
     property var opener: LinkOpener
     spacing: 0
 
+    // A long body is made a few blocks at a time, its last blocks first (a list shows the end of
+    // a conversation): each turn of the event loop makes blocks for a few milliseconds and a few
+    // hundred pixels, so the window keeps drawing and a list that follows its end keeps its rows
+    // while the body grows. Blocks from `madeFrom` on are made.
+    property int madeFrom: 0
+    onBlocksChanged: {
+        madeFrom = Math.max(0, blocks.length - 24)
+        if (madeFrom > 0)
+            Qt.callLater(makeMore)
+    }
+    function makeMore() {
+        const start = Date.now()
+        let added = 0
+        while (madeFrom > 0 && added < 300 && Date.now() - start < 4) {
+            madeFrom = madeFrom - 1
+            const made = blockRepeater.itemAt(madeFrom)
+            added += made ? made.height : 0
+        }
+        if (madeFrom > 0)
+            Qt.callLater(makeMore)
+    }
+
     Repeater {
+        id: blockRepeater
         model: body.blocks
         delegate: Loader {
             id: blockLoader
             required property var modelData
+            required property int index
             readonly property var block: modelData
+            active: index >= body.madeFrom
             width: body.width
             sourceComponent: modelData.kind === "code" ? codeBlock
                            : modelData.kind === "quote" ? quoteBlock : paragraph

@@ -7,6 +7,8 @@ import Dwen
 Rectangle {
     id: cardItem
     property var card: ({})
+    // The card's entries: each {author, name, time, text, message, reply}.
+    property var entries: []
     signal clicked()
 
     objectName: card.elementId || ""
@@ -68,7 +70,7 @@ Rectangle {
         }
 
         Repeater {
-            model: cardItem.card.entries || []
+            model: cardItem.entries || []
             RowLayout {
                 Layout.fillWidth: true
                 Layout.leftMargin: modelData.reply ? 38 : 0

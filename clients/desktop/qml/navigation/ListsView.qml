@@ -160,7 +160,8 @@ Item {
             footer: Item { width: list.width; height: 24 }
             delegate: ListCard {
                 required property var model
-                // Follows the model: a changed row is drawn anew in the same item.
+                // Follows the model: a changed row is drawn anew in the same item. Its entries
+                // are made as the card is, only for the cards in view.
                 readonly property var row: model.row
                 // A card put aside for reuse shows nothing, so no element id stays behind.
                 property bool pooled: false
@@ -169,6 +170,7 @@ Item {
                 x: 26
                 width: list.width - 52
                 card: pooled ? ({}) : row
+                entries: pooled ? [] : model.detail
                 onClicked: view.navigator.cardClicked(row.index)
             }
         }

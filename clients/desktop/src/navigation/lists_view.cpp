@@ -53,14 +53,19 @@ bool by_lowercase_name(const User &a, const User &b) {
 }
 
 std::vector<const User *> people_entries(const Users &users) {
-  std::vector<const User *> people;
+  // Each name is lower-cased once, not at every comparison.
+  std::vector<std::pair<std::string, const User *>> keyed;
   for (const auto &[id, user] : users) {
     if (user.is_active) {
-      people.push_back(&user);
+      keyed.emplace_back(i18n::to_lower(user.display_name), &user);
     }
   }
-  std::ranges::stable_sort(people,
-                           [](const User *a, const User *b) { return by_lowercase_name(*a, *b); });
+  std::ranges::stable_sort(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
+  std::vector<const User *> people;
+  people.reserve(keyed.size());
+  for (const auto &[key, user] : keyed) {
+    people.push_back(user);
+  }
   return people;
 }
 
@@ -106,20 +111,17 @@ std::string author_name(const core::conversation::ChatMessage &message, const Us
 }
 
 CardHeader
-card_header(const ListRow &row, const Conversations &conversations, const Users &users,
+card_header(const ListRow &row, const core::conversation::Conversation *conversation,
+            const Users &users,
             const std::function<std::string(const core::conversation::Conversation &)> &title_of) {
   CardHeader header;
   header.icon = "message";
-  if (!row.entries.empty()) {
-    if (auto found = conversations.find(row.entries.front().message.conversation_id);
-        found != conversations.end()) {
-      const auto &conversation = found->second;
-      if (conversation.is_channel()) {
-        header.title = "#" + conversation.name;
-        header.icon = "hash";
-      } else {
-        header.title = title_of(conversation);
-      }
+  if (!row.entries.empty() && conversation != nullptr) {
+    if (conversation->is_channel()) {
+      header.title = "#" + conversation->name;
+      header.icon = "hash";
+    } else {
+      header.title = title_of(*conversation);
     }
   }
   std::visit(
@@ -150,6 +152,67 @@ card_header(const ListRow &row, const Conversations &conversations, const Users 
   return header;
 }
 
+EntryNames entry_names(const core::conversation::OpenedMessage &entry,
+                       const std::vector<core::markup::RichBlock> *parsed) {
+  EntryNames names;
+  auto add = [](std::vector<std::int64_t> &ids, std::int64_t id) {
+    if (std::ranges::find(ids, id) == ids.end()) {
+      ids.push_back(id);
+    }
+  };
+  if (entry.message.user_id) {
+    add(names.people, *entry.message.user_id);
+  }
+  auto mentions = [&](const core::markup::Line &line) {
+    for (const auto &run : line) {
+      if (const auto *user = std::get_if<core::markup::MarkupItem::User>(&run.item.value)) {
+        add(names.people, user->id);
+      } else if (const auto *channel =
+                     std::get_if<core::markup::MarkupItem::Channel>(&run.item.value)) {
+        add(names.channels, channel->id);
+      }
+    }
+  };
+  if (parsed != nullptr) {
+    for (const auto &block : *parsed) {
+      if (const auto *paragraph = std::get_if<core::markup::RichBlock::Paragraph>(&block.value)) {
+        mentions(paragraph->runs);
+      } else if (const auto *quote = std::get_if<core::markup::RichBlock::Quote>(&block.value)) {
+        for (const auto &line : quote->lines) {
+          mentions(line);
+        }
+      }
+    }
+  }
+  for (const auto &reaction : entry.message.reactions) {
+    for (const auto id : reaction.user_ids) {
+      add(names.people, id);
+    }
+  }
+  return names;
+}
+
+EntryLook entry_look(
+    const EntryNames &names, std::int64_t conversation, const Users &users,
+    const std::function<const core::conversation::Conversation *(std::int64_t)> &conversation_of) {
+  EntryLook look;
+  look.people.reserve(names.people.size());
+  for (const auto id : names.people) {
+    const auto found = users.find(id);
+    look.people.push_back(found != users.end() ? std::optional(found->second.display_name)
+                                               : std::nullopt);
+  }
+  look.channels.reserve(names.channels.size());
+  for (const auto id : names.channels) {
+    const auto *found = conversation_of(id);
+    look.channels.push_back(found != nullptr ? std::optional(found->name) : std::nullopt);
+  }
+  if (const auto *own = conversation_of(conversation)) {
+    look.conversation_kind = own->kind;
+  }
+  return look;
+}
+
 std::string status_text(ListKind kind, const ListState &state, std::string_view filter,
                         std::size_t shown) {
   if (kind == ListKind::Search && !state.submitted) {
@@ -161,6 +224,9 @@ std::string status_text(ListKind kind, const ListState &state, std::string_view 
   }
   if (shown > 0) {
     return {};
+  }
+  if (state.more) {
+    return t("Loading…");  // what passes may still come
   }
   if (!filter.empty()) {
     return t("Nothing matches.");

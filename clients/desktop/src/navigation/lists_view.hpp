@@ -15,6 +15,7 @@
 #include "dwen/core/conversation/lists.hpp"
 #include "dwen/core/api/records.hpp"
 #include "dwen/core/conversation/search.hpp"
+#include "dwen/core/text/markup.hpp"
 
 namespace dwen::lists_view {
 
@@ -60,7 +61,8 @@ std::vector<ListRow> rows_of(const core::search::SearchResult &result);
 bool row_matches(const ListRow &row, std::string_view filter);
 
 // The card's header: the conversation's name ("#name" for channels), its icon, the label of
-// the row's kind ("" for search rows) and whether the label is accented (unread replies).
+// the row's kind ("" for search rows) and whether the label is accented (unread replies). The
+// conversation is the one of the row's first message, null when it is not known.
 struct CardHeader {
   std::string title;
   std::string icon;
@@ -71,8 +73,35 @@ struct CardHeader {
 };
 // `title_of` names a conversation that is not a channel.
 CardHeader
-card_header(const ListRow &row, const Conversations &conversations, const Users &users,
+card_header(const ListRow &row, const core::conversation::Conversation *conversation,
+            const Users &users,
             const std::function<std::string(const core::conversation::Conversation &)> &title_of);
+
+// Whom and what one entry of a card names: its author, the people and channels its text
+// mentions (`parsed`, the text's blocks, for a rich body) and the people who reacted to it, each
+// once, in order. An entry is built again only when what it shows of them changed.
+struct EntryNames {
+  std::vector<std::int64_t> people;
+  std::vector<std::int64_t> channels;
+};
+EntryNames entry_names(const core::conversation::OpenedMessage &entry,
+                       const std::vector<core::markup::RichBlock> *parsed);
+
+// What an entry shows of the people and channels it names: their names (none for one not
+// known), the kind of its own conversation (its system line reads it) and its author's trust
+// mark.
+struct EntryLook {
+  std::vector<std::optional<std::string>> people;
+  std::vector<std::optional<std::string>> channels;
+  std::optional<std::string> conversation_kind;
+  std::string trust_words;
+  bool trust_changed = false;
+  friend bool operator==(const EntryLook &, const EntryLook &) = default;
+};
+// `conversation_of` finds a conversation by id, null when it is not known.
+EntryLook entry_look(
+    const EntryNames &names, std::int64_t conversation, const Users &users,
+    const std::function<const core::conversation::Conversation *(std::int64_t)> &conversation_of);
 
 // The author's name on a card ("Someone" when unknown).
 std::string author_name(const core::conversation::ChatMessage &message, const Users &users);
@@ -83,6 +112,7 @@ struct ListState {
   std::optional<std::vector<ListRow>> rows;  // none: loading
   std::optional<std::string> submitted;      // the last search sent since Search was opened
   std::optional<std::string> failed;         // a failed first load: its text, shown with a retry
+  bool more = false;                         // rows are still being added after these
 };
 // The status text for the Threads, Activity, Saved and Search bodies, given how many rows pass
 // the filter ("" while rows show).

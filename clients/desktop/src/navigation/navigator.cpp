@@ -34,6 +34,12 @@ template <class T> std::optional<T> read_value(const boost::json::value &value) 
 }  // namespace
 
 Navigator::Navigator(QObject *parent) : QObject(parent) {
+  // A card's entries are made when a view shows the card.
+  cards_.set_detail([this](int shown) {
+    return shown >= 0 && static_cast<std::size_t>(shown) < shown_cards_.size()
+               ? entries_of(shown_cards_[static_cast<std::size_t>(shown)])
+               : QVariant(QVariantList());
+  });
   // The cards' bodies carry the palette's colours: a theme change builds them again.
   connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
     ++palette_generation_;
@@ -83,8 +89,17 @@ const lists_view::Users &Navigator::users() const {
   return workspace_ ? workspace_->state().users : users_;
 }
 
-const lists_view::Conversations &Navigator::held_conversations() const {
+const lists_view::Conversations &Navigator::conversations() const {
   return workspace_ ? workspace_->state().conversations : conversations_;
+}
+
+const Conversation *Navigator::conversation(std::int64_t id) const {
+  const auto &held = conversations();
+  if (const auto found = held.find(id); found != held.end()) {
+    return &found->second;
+  }
+  const auto found = found_.find(id);
+  return found != found_.end() ? &found->second : nullptr;
 }
 
 const std::set<std::int64_t> &Navigator::active() const {
@@ -102,22 +117,6 @@ workspace::Revisions Navigator::revisions() const {
   return sum;
 }
 
-const lists_view::Conversations &Navigator::conversations() const {
-  if (found_.empty()) {
-    return held_conversations();
-  }
-  // Made again only when the held ones or the found ones changed.
-  const std::pair<std::uint64_t, std::size_t> from{revisions().conversations, found_.size()};
-  if (merged_from_ != from) {
-    merged_ = held_conversations();
-    for (const auto &[id, conversation] : found_) {
-      merged_.try_emplace(id, conversation);
-    }
-    merged_from_ = from;
-  }
-  return merged_;
-}
-
 void Navigator::show_conversation(std::optional<std::int64_t> id) {
   open_ = id;
   leave_list();
@@ -129,10 +128,11 @@ void Navigator::leave_list() {
   tags_.invalidate();
   // What the list held is given back; the directory stays, to show while it reloads.
   list_ = {};
+  std::vector<core::lists::ListItem>().swap(unopened_);
+  unopened_from_ = 0;
   found_.clear();
-  merged_.clear();
-  merged_from_.reset();
   std::vector<DrawnCard>().swap(cards_drawn_);
+  std::vector<std::size_t>().swap(shown_cards_);
   people_drawn_.clear();
   list_changed();
 }
@@ -169,22 +169,30 @@ QString Navigator::loadSnapshot(const QString &json) {
   }
   server_name_ = text_at("server_name", server_name_);
   server_address_ = text_at("server_address", server_address_);
+  // The names are shown as the workspace shows what a server sends: without what would make one
+  // read as another.
   if (me) {
+    workspace::shown_names(*me);
     me_ = std::move(*me);
   }
   if (users) {
     users_.clear();
     for (auto &user : *users) {
+      workspace::shown_names(user);
       users_[user.id] = std::move(user);
     }
   }
   if (conversations) {
     conversations_.clear();
     for (auto &conversation : *conversations) {
+      workspace::shown_names(conversation);
       conversations_[conversation.id] = std::move(conversation);
     }
   }
   if (directory) {
+    for (auto &channel : *directory) {
+      workspace::shown_names(channel);
+    }
     directory_ = std::move(*directory);
     list_changed();
   }

@@ -53,9 +53,6 @@ class Navigator : public QObject {
   Q_PROPERTY(QImage serverIcon READ serverIcon NOTIFY changed)
   Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed)
   Q_PROPERTY(QVariantMap me READ me NOTIFY changed)
-  Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed)
-  Q_PROPERTY(dwen::ui::RowModel *channelRows READ channelModel CONSTANT)
-  Q_PROPERTY(dwen::ui::RowModel *directRows READ directModel CONSTANT)
   // Everything the sidebar's list shows, in order: the nav rows {type: "nav"}, the Channels
   // header {type: "section", section: 0}, the channel rows {type: "conversation"}, the Direct
   // messages header {type: "section", section: 1} and the other conversations.
@@ -98,15 +95,19 @@ class Navigator : public QObject {
   void show_conversation(std::optional<std::int64_t> id);
 
   // The workspace's users, conversations and active users, read in place; without a
-  // workspace, the navigator's own (a snapshot's, or what was set). The conversations include
-  // those met in search results.
+  // workspace, the navigator's own (a snapshot's, or what was set).
   const lists_view::Users &users() const;
   const lists_view::Conversations &conversations() const;
+  // A held conversation, else one met in search results, else null.
+  const core::conversation::Conversation *conversation(std::int64_t id) const;
   const std::set<std::int64_t> &active() const;
   const core::records::User &own() const { return me_; }
   // How many rows (sidebar rows, card entries, directory rows, people) were built so far: a
   // change builds again only the rows that show something else.
   std::uint64_t rows_built() const { return rows_built_; }
+  // How many times the open list's rows were gone over again: only after a change of what they
+  // show.
+  std::uint64_t list_builds() const { return list_builds_; }
   std::optional<lists_view::ListKind> list_kind() const { return kind_; }
   const lists_view::ListState &list_state() const { return list_; }
   const std::optional<std::vector<core::conversation::Conversation>> &channel_directory() const {
@@ -156,11 +157,6 @@ class Navigator : public QObject {
   bool hasServerIcon() const { return !server_icon_.isNull(); }
   QString serverAddress() const { return QString::fromStdString(server_address_); }
   QVariantMap me() const;
-  QVariantList navRows() const { return nav_rows_; }
-  QVariantList channelRows() const { return channel_rows_.rows(); }
-  QVariantList directRows() const { return direct_rows_.rows(); }
-  RowModel *channelModel() { return &channel_rows_; }
-  RowModel *directModel() { return &direct_rows_; }
   RowModel *sidebarModel() { return &sidebar_rows_; }
   int meMenuState() const { return static_cast<int>(menu_state_); }
   QVariantMap menu() const { return menu_; }
@@ -172,7 +168,10 @@ class Navigator : public QObject {
   QString searchText() const { return search_text_; }
   QString statusText() const { return status_text_; }
   bool canRetry() const;
+  // The cards shown (their headers), and the entries of one of them by its place, built when
+  // first asked for as when a view shows the card.
   QVariantList cards() const { return cards_.rows(); }
+  QVariantList card_entries(int shown);
   QVariantList directory() const { return directory_rows_.rows(); }
   QVariantList people() const { return people_rows_.rows(); }
   RowModel *cardModel() { return &cards_; }
@@ -210,14 +209,22 @@ class Navigator : public QObject {
   void rebuild_list();
   // The list view's rows or its directory changed: its rows are drawn again.
   void list_changed() { ++list_generation_; }
+  // Rows were added after the list view's rows: the rows drawn stay as they are.
+  void rows_added() { ++rows_added_; }
   // No list view is shown any more: what it held is let go.
   void leave_list();
   // The workspace's revisions with the navigator's own changes added.
   workspace::Revisions revisions() const;
-  // The workspace's conversations (or the navigator's own), without those met in searches.
-  const lists_view::Conversations &held_conversations() const;
-  // The rows of the list view shown, and its status text.
-  QString card_rows(const std::string &filter, QVariantList &out);
+  // The rows of the list view shown, and its status text; `changed` gets the indexes among
+  // them of the cards whose entries were built again.
+  QString card_rows(const std::string &filter, QVariantList &out, std::vector<int> &changed);
+  // The entries of a card by the index of its row, built when first asked for.
+  const QVariant &entries_of(std::size_t index);
+  // What an entry shows now, and the entry built.
+  struct DrawnEntry;
+  lists_view::EntryLook look_of(const lists_view::EntryNames &names,
+                                const core::conversation::ChatMessage &message) const;
+  DrawnEntry build_entry(const lists_view::ListRow &row, std::size_t at);
   // The rows of the Channels directory and of the People view that pass the filter, and the
   // status text.
   QString directory_rows(const std::string &filter, QVariantList &out);
@@ -226,6 +233,8 @@ class Navigator : public QObject {
   void show_error(const std::string &text);
   void set_menu(me_menu::MenuState state);
   void start_load();
+  // Opens the next of the loaded items that are not opened yet, and shows them.
+  void open_more(core::lists::ListTag tag);
   void start_search(std::string query);
   void start_directory();
   void spawn_channel_request(std::string path, boost::json::object body);
@@ -235,10 +244,6 @@ class Navigator : public QObject {
   QPointer<workspace::Workspace> workspace_;
   // Conversations met in search results that the workspace does not hold, for the cards' titles.
   lists_view::Conversations found_;
-  // The conversations and `found_` together, while there are found ones, and what they were
-  // made from.
-  mutable lists_view::Conversations merged_;
-  mutable std::optional<std::pair<std::uint64_t, std::size_t>> merged_from_;
   std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;
@@ -256,6 +261,10 @@ class Navigator : public QObject {
   std::optional<lists_view::ListKind> kind_;
   me_menu::MenuState menu_state_ = me_menu::MenuState::Closed;
   lists_view::ListState list_;
+  // The loaded items of the list view whose messages are not opened yet, from `unopened_from_`
+  // on: the first ones are shown while the others open.
+  std::vector<core::lists::ListItem> unopened_;
+  std::size_t unopened_from_ = 0;
   std::optional<std::vector<core::conversation::Conversation>> directory_;
   // A failed first load of the directory, shown with a retry.
   std::optional<std::string> directory_failed_;
@@ -276,6 +285,7 @@ class Navigator : public QObject {
   struct ListInputs {
     std::optional<lists_view::ListKind> kind;
     std::uint64_t list = 0;
+    std::uint64_t added = 0;
     QString search;
     workspace::Revisions revisions;
     std::int64_t me = 0;
@@ -286,8 +296,10 @@ class Navigator : public QObject {
   std::optional<SidebarInputs> sidebar_drawn_;
   std::optional<ListInputs> list_drawn_;
   std::uint64_t list_generation_ = 0;
+  std::uint64_t rows_added_ = 0;
   std::uint64_t palette_generation_ = 0;
   std::uint64_t rows_built_ = 0;
+  std::uint64_t list_builds_ = 0;
 
   // A drawn row kept with what it shows, so a row that shows the same is not built again.
   struct DrawnSidebarRow {
@@ -300,22 +312,29 @@ class Navigator : public QObject {
     QVariant card;
   };
   std::map<std::int64_t, DrawnPerson> people_drawn_;
-  // The cards of the list's rows by index: their entries are built once per load (again only
-  // when the names they show or the palette changed), the card around them when its header did.
+  // The cards of the list's rows by index: the card around its header, built again when the
+  // header did, and its entries, built only once a view asks for them (the cards in view) and
+  // again only those whose look changed.
+  struct DrawnEntry {
+    QVariant entry;
+    lists_view::EntryNames names;
+    lists_view::EntryLook look;
+  };
   struct DrawnCard {
-    QVariant entries;
+    std::optional<std::vector<DrawnEntry>> entries;  // none: not asked for yet
+    QVariant entries_value;                          // the entries as the views take them
     std::optional<lists_view::CardHeader> header;
     std::string age;
     QVariant card;
   };
   std::vector<DrawnCard> cards_drawn_;
-  // What the cards' entries were built with.
-  std::optional<std::tuple<std::uint64_t, std::uint64_t, std::int64_t, bool, std::uint64_t>>
-      entries_from_;
+  // The index in the list's rows of each card shown, in order.
+  std::vector<std::size_t> shown_cards_;
+  // What the cards' entries were built with (the rows, the reader, the palette), and the users'
+  // revision their looks were last checked at.
+  std::optional<std::tuple<std::uint64_t, std::int64_t, bool, std::uint64_t>> entries_from_;
+  std::uint64_t entries_checked_ = 0;
 
-  QVariantList nav_rows_;
-  RowModel channel_rows_;
-  RowModel direct_rows_;
   RowModel sidebar_rows_;
   QVariantMap menu_;
   QVariantList pause_choices_;

@@ -2,6 +2,7 @@
 // the conversation sections, and what their clicks do.
 #include "navigation/navigator.hpp"
 
+#include "dwen/core/text/names.hpp"
 #include "navigation/navigator_rows.hpp"
 #include "navigation/sidebar.hpp"
 #include "shell/server_names.hpp"
@@ -79,7 +80,8 @@ QVariantMap Navigator::me() const {
 }
 
 QString Navigator::serverName() const {
-  return q(servers::server_display_name(server_name_, server_address_));
+  // The server's own name, without what would make it read as another's.
+  return q(servers::server_display_name(core::names::shown_name(server_name_), server_address_));
 }
 
 void Navigator::rebuild_sidebar() {
@@ -89,7 +91,6 @@ void Navigator::rebuild_sidebar() {
   }
   sidebar_drawn_ = inputs;
   const sidebar::Shown shown{open_, kind_};
-  nav_rows_.clear();
   QVariantList all;
   for (const auto &entry : sidebar::nav_table()) {
     QVariantMap row;
@@ -99,7 +100,6 @@ void Navigator::rebuild_sidebar() {
     row["kind"] = static_cast<int>(entry.kind);
     row["icon"] = q(entry.icon);
     row["selected"] = kind_ == entry.kind;
-    nav_rows_.push_back(row);
     all.push_back(row);
   }
   const auto &users = this->users();
@@ -136,23 +136,17 @@ void Navigator::rebuild_sidebar() {
     map["section"] = which;
     return QVariant(map);
   };
-  const auto sections = workspace::sidebar_sections(held_conversations());
-  QVariantList channels;
+  const auto sections = workspace::sidebar_sections(conversations());
   all.push_back(section(0));
   for (const auto *conversation : sections.channels) {
-    channels.push_back(row_of(*conversation, 0));
-    all.push_back(channels.back());
+    all.push_back(row_of(*conversation, 0));
   }
-  QVariantList others;
   all.push_back(section(1));
   for (const auto *conversation : sections.others) {
-    others.push_back(row_of(*conversation, 1));
-    all.push_back(others.back());
+    all.push_back(row_of(*conversation, 1));
   }
   // Rows of conversations that went are let go.
   sidebar_drawn_rows_ = std::move(drawn);
-  channel_rows_.set(std::move(channels));
-  direct_rows_.set(std::move(others));
   sidebar_rows_.set(std::move(all));
 }
 

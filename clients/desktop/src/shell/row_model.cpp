@@ -9,14 +9,28 @@ int RowModel::rowCount(const QModelIndex &parent) const {
 }
 
 QVariant RowModel::data(const QModelIndex &index, int role) const {
-  if (role != Row || !index.isValid() || index.row() < 0 || index.row() >= count()) {
+  if (!index.isValid() || index.row() < 0 || index.row() >= count()) {
     return {};
   }
-  return rows_[index.row()];
+  if (role == Row) {
+    return rows_[index.row()];
+  }
+  if (role == Detail && detail_) {
+    return detail_(index.row());
+  }
+  return {};
 }
 
 QHash<int, QByteArray> RowModel::roleNames() const {
-  return {{Row, "row"}};
+  return {{Row, "row"}, {Detail, "detail"}};
+}
+
+void RowModel::details_changed(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, count() - 1);
+  if (first <= last) {
+    emit dataChanged(index(first), index(last), {Detail});
+  }
 }
 
 QVariantMap RowModel::get(int index) const {
@@ -53,7 +67,8 @@ void RowModel::set(QVariantList rows) {
     }
   }
   if (first >= 0) {
-    emit dataChanged(index(first), index(last), {Row});
+    // A row that changed may stand for another detail.
+    emit dataChanged(index(first), index(last), {Row, Detail});
   }
   const int at = head + overlap;
   if (new_end > old_end) {

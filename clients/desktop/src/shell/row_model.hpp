@@ -3,9 +3,14 @@
 // tells the views only what changed: rows whose map differs, and rows added or taken off
 // between the rows that stayed at the start and at the end, so delegates of unchanged rows stay
 // as they are. Rows are compared as values; a row kept from the last set compares at once.
+//
+// A row may have a detail (a card's entries), made only when a view reads it under the role
+// "detail": only the rows a view shows make theirs.
 #pragma once
 
 #include <QAbstractListModel>
+
+#include <functional>
 #include <QVariantList>
 #include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
@@ -19,7 +24,9 @@ class RowModel : public QAbstractListModel {
   Q_PROPERTY(int count READ count NOTIFY countChanged)
 
  public:
-  enum Role { Row = Qt::UserRole + 1 };
+  enum Role { Row = Qt::UserRole + 1, Detail };
+  // The detail of the row at an index, asked for each time a view reads it.
+  using DetailMaker = std::function<QVariant(int index)>;
 
   using QAbstractListModel::QAbstractListModel;
 
@@ -28,6 +35,9 @@ class RowModel : public QAbstractListModel {
   QHash<int, QByteArray> roleNames() const override;
 
   void set(QVariantList rows);
+  void set_detail(DetailMaker make) { detail_ = std::move(make); }
+  // The details of the rows from `first` to `last` are other now: the views read them again.
+  void details_changed(int first, int last);
   const QVariantList &rows() const { return rows_; }
   int count() const { return static_cast<int>(rows_.size()); }
   // The row at `index`, or an empty map.
@@ -38,6 +48,7 @@ class RowModel : public QAbstractListModel {
 
  private:
   QVariantList rows_;
+  DetailMaker detail_;
 };
 
 }  // namespace dwen::ui

@@ -83,9 +83,9 @@ asio::awaitable<api::Result<std::vector<ListItem>>> threads(api::ApiCtx ctx) {
   return fetch<Threads>(std::move(ctx), "/api/v1/threads", thread_items);
 }
 
-asio::awaitable<api::Result<ListResult>> load(api::ApiCtx ctx, keyring::Shared keys, ListTag tag) {
+asio::awaitable<api::Result<std::vector<ListItem>>> items(api::ApiCtx ctx, ListKind kind) {
   std::optional<asio::awaitable<api::Result<std::vector<ListItem>>>> job;
-  switch (tag.kind) {
+  switch (kind) {
   case ListKind::Threads:
     job.emplace(threads(std::move(ctx)));
     break;
@@ -96,20 +96,33 @@ asio::awaitable<api::Result<ListResult>> load(api::ApiCtx ctx, keyring::Shared k
     job.emplace(saved(std::move(ctx)));
     break;
   default:
-    co_return ListResult{tag, {}};
+    co_return std::vector<ListItem>{};
   }
-  auto items = co_await std::move(*job);
-  if (!items) {
-    co_return std::unexpected(std::move(items.error()));
-  }
-  ListResult result{tag, {}};
-  result.rows.reserve(items->size());
-  for (auto &item : *items) {
+  auto fetched = co_await std::move(*job);
+  co_return fetched;
+}
+
+asio::awaitable<std::vector<ListRow>> open_items(keyring::Shared keys,
+                                                 std::vector<ListItem> items) {
+  std::vector<ListRow> rows;
+  rows.reserve(items.size());
+  for (auto &item : items) {
     auto opening = conversation::open_messages(keys, item.messages);
     auto bodies = co_await std::move(opening);
-    result.rows.push_back({std::move(item), std::move(bodies)});
+    rows.push_back({std::move(item), std::move(bodies)});
   }
-  co_return result;
+  co_return rows;
+}
+
+asio::awaitable<api::Result<ListResult>> load(api::ApiCtx ctx, keyring::Shared keys, ListTag tag) {
+  auto fetching = items(std::move(ctx), tag.kind);
+  auto fetched = co_await std::move(fetching);
+  if (!fetched) {
+    co_return std::unexpected(std::move(fetched.error()));
+  }
+  auto opening = open_items(std::move(keys), std::move(*fetched));
+  auto rows = co_await std::move(opening);
+  co_return ListResult{tag, std::move(rows)};
 }
 
 }  // namespace dwen::core::lists

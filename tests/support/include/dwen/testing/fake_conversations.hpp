@@ -72,6 +72,11 @@ class FakeConversations {
   std::optional<boost::json::object> message(std::int64_t id) const;
   // The messages of the conversations the person is a member of, oldest first.
   std::vector<boost::json::object> messages_of(std::int64_t user) const;
+  // The same without a copy: `use` gets them while the store is locked, for a reply made of a
+  // few of many messages.
+  void with_messages_of(
+      std::int64_t user,
+      const std::function<void(const std::vector<const boost::json::object *> &)> &use) const;
   std::optional<bool> following(std::int64_t user, std::int64_t root) const;
   std::optional<std::int64_t> read_mark(std::int64_t user, std::int64_t conversation) const;
 

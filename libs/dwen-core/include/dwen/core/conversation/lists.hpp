@@ -131,6 +131,13 @@ struct ListResult {
 boost::asio::awaitable<api::Result<ListResult>> load(api::ApiCtx ctx, keyring::Shared keys,
                                                      ListTag tag);
 
+// The two halves of `load`, for a view that shows the first items while the others open: the
+// items of the list of a kind (none for a kind other than Threads, Activity or Saved), and the
+// rows of some of them, their messages opened item after item.
+boost::asio::awaitable<api::Result<std::vector<ListItem>>> items(api::ApiCtx ctx, ListKind kind);
+boost::asio::awaitable<std::vector<ListRow>> open_items(keyring::Shared keys,
+                                                        std::vector<ListItem> items);
+
 }  // namespace dwen::core::lists
 
 namespace dwen::proto::json {

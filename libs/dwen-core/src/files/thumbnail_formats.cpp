@@ -417,8 +417,9 @@ std::optional<RgbImage> decode_pnm(ByteView bytes) {
       return std::nullopt;
     for (std::uint32_t y = 0; y < out.height; ++y) {
       for (std::uint32_t x = 0; x < out.width; ++x) {
-        const std::uint64_t bit = (data[y * stride + x / 8] >> (7 - x % 8)) & 1;
-        store(std::size_t{y} * out.width + x, &bit);
+        // Three samples, as `store` takes them (it reads only the first of a bitmap's).
+        const std::uint64_t bit[3] = {(data[y * stride + x / 8] >> (7 - x % 8)) & 1u, 0, 0};
+        store(std::size_t{y} * out.width + x, bit);
       }
     }
     return out;

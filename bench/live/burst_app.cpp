@@ -7,11 +7,14 @@
 //                           once the open list holds DWEN_LIVE_MESSAGES more and the frame that
 //                           draws the newest is out: the share of a core the whole process used
 //                           from "ready" to that frame, that time, and the frames drawn meanwhile
-//   memory <kB before> <kB after>
-//                           the resident memory at "ready" and once the window is quiet after
-//                           the burst, each after the QML engine's garbage collection, the
-//                           deferred deletions and malloc_trim (what went back to the allocator
-//                           counts as given back)
+//   memory <kB at ready> <kB after the first sixth> <kB after> <messages since that sixth>
+//                           the resident memory at "ready", once the first sixth of the burst
+//                           is held (by then the list's rows have all been made for new
+//                           messages; the time and work of that measurement are left out of
+//                           the share above) and once the window is quiet after the burst, each
+//                           after the QML engine's garbage collection, the deferred deletions
+//                           and malloc_trim (what went back to the allocator counts as given
+//                           back)
 //
 // or "error <what>" (and exits 1).
 #include "shell/program.hpp"
@@ -174,7 +177,19 @@ class Burst : public QObject {
     started_ = Clock::now();
     cpu_started_ = cpu_seconds();
     frames_ = 0;
-    in_frame_check_ = [this, wanted] {
+    const int settled = held() + messages_ / 6;
+    in_frame_check_ = [this, wanted, settled] {
+      if (mid_kb_ < 0 && held() >= settled) {
+        // The rows the list shows have all been made for new messages by now: what it holds
+        // from here on grows with the messages alone. The time and work of this measurement
+        // are not counted.
+        const auto paused = Clock::now();
+        const double cpu_paused = cpu_seconds();
+        mid_kb_ = measured_kb();
+        mid_held_ = held();
+        cpu_started_ += cpu_seconds() - cpu_paused;
+        started_ += Clock::now() - paused;
+      }
       if (held() < wanted) {
         return;
       }
@@ -192,7 +207,8 @@ class Burst : public QObject {
     last_tick_ = Clock::now();
     probe_.start();
     when_quiet([this] {
-      std::printf("memory %ld %ld\n", before_kb_, measured_kb());
+      const long after_kb = measured_kb();
+      std::printf("memory %ld %ld %ld %d\n", before_kb_, mid_kb_, after_kb, held() - mid_held_);
       std::fflush(stdout);
       QCoreApplication::exit(0);
     });
@@ -211,6 +227,8 @@ class Burst : public QObject {
   double cpu_started_ = 0;
   int frames_ = 0;
   long before_kb_ = 0;
+  long mid_kb_ = -1;
+  int mid_held_ = 0;
   std::string phase_;
 };
 

@@ -8,8 +8,10 @@
 // sealed and posted as a client posts it. It reports the share of a core the whole program used
 // from the first post to the frame that draws the last message (goal at most half a core), and
 // the resident memory each held message adds beyond its text (after the QML engine's garbage
-// collection and malloc_trim, the growth over the burst divided by the messages, less the bytes
-// of a message's text; goal at most 4 kB). DWEN_LIVE_TRACE=1 passes the program's standard error
+// collection and malloc_trim, the growth over the last five sixths of the burst divided by the
+// messages that came meanwhile, less the bytes of a message's text; goal at most 4 kB: by the
+// first sixth the list's rows are all made for new messages, which they are once only;
+// kB_per_message_whole counts them in, over the whole burst). DWEN_LIVE_TRACE=1 passes the program's standard error
 // through.
 //
 // The list alone under a flood (BM_LiveMessages): 1,000 live "message.new" events per second into
@@ -469,7 +471,7 @@ void BM_LiveBurst(benchmark::State &state) {
     state.SkipWithError(world.error.c_str());
     return;
   }
-  double share = 0, per_message_kb = 0, text_bytes = 0, fps = 0;
+  double share = 0, per_message_kb = 0, whole_burst_kb = 0, text_bytes = 0, fps = 0;
   for (auto _ : state) {
     Program program(world);
     std::string error;
@@ -504,12 +506,14 @@ void BM_LiveBurst(benchmark::State &state) {
     double seconds = 0;
     int frames = 0;
     std::istringstream(burst->substr(6)) >> thousandths >> seconds >> frames;
-    long before_kb = 0, after_kb = 0;
-    std::istringstream(memory->substr(7)) >> before_kb >> after_kb;
+    long before_kb = 0, mid_kb = 0, after_kb = 0;
+    int since_mid = 0;
+    std::istringstream(memory->substr(7)) >> before_kb >> mid_kb >> after_kb >> since_mid;
     share = double(thousandths) / 1000.0 / 100.0;
     fps = seconds > 0 ? frames / seconds : 0;
     text_bytes = double(texts) / burst_messages;
-    per_message_kb = double(after_kb - before_kb) / burst_messages - text_bytes / 1024;
+    per_message_kb = double(after_kb - mid_kb) / std::max(since_mid, 1) - text_bytes / 1024;
+    whole_burst_kb = double(after_kb - before_kb) / burst_messages - text_bytes / 1024;
     state.SetIterationTime(seconds);
     dwen::bench::report_at_most("live burst, 20 messages a second for 30 s: cores the program used",
                                 share, 0.5);
@@ -519,6 +523,7 @@ void BM_LiveBurst(benchmark::State &state) {
   state.counters["cores"] = share;
   state.counters["frames_per_s"] = fps;
   state.counters["kB_per_message"] = per_message_kb;
+  state.counters["kB_per_message_whole"] = whole_burst_kb;
   state.counters["text_bytes"] = text_bytes;
 }
 BENCHMARK(BM_LiveBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();

@@ -63,7 +63,7 @@ long run_to(const char *program, const std::string &word, double *seconds = null
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  // The program's own diagnostics only when asked for (DWEN_STARTUP_TRACE, see app_main.cpp).
+  // The program's own diagnostics only when asked for (DWEN_STARTUP_TRACE, the program's steps).
   if (std::getenv("DWEN_STARTUP_TRACE") == nullptr) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
   }

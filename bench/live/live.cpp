@@ -1,14 +1,32 @@
-// 1,000 live "message.new" events per second into an open conversation of 2,000 messages, drawn
-// by the workspace's message list view in a window (offscreen unless QT_QPA_PLATFORM says
-// otherwise; frames are only drawn on demand there, so run it under Xvfb with xcb for the frame
-// times). The events come through the live channel from a thread of their own and are drained in
-// slices, each going through the live dispatch and, opened at once, through the insert of
+// Live messages into the open conversation, two ways.
+//
+// The program receiving a burst (BM_LiveBurst): the desktop program itself (bench_live_burst, on
+// the xcb platform on an X display, which scripts/bench gives with xvfb-run, else offscreen; on
+// the scene graph it picks there) signed in as Ada at the seeded demo server with #general open
+// (Alan posted 60 messages there before it started: its first page fills the window) and its
+// composer focused, while Alan posts 20 messages a second into #general for 30 s, each
+// sealed and posted as a client posts it. It reports the share of a core the whole program used
+// from the first post to the frame that draws the last message (goal at most half a core), and
+// the resident memory each held message adds beyond its text (after the QML engine's garbage
+// collection and malloc_trim, the growth over the last five sixths of the burst divided by the
+// messages that came meanwhile, less the bytes of a message's text; goal at most 4 kB: by the
+// first sixth the list's rows are all made for new messages, which they are once only;
+// kB_per_message_whole counts them in, over the whole burst). DWEN_LIVE_TRACE=1 passes the program's standard error
+// through.
+//
+// The list alone under a flood (BM_LiveMessages): 1,000 live "message.new" events per second into
+// an open conversation of 2,000 messages, drawn by the workspace's message list view in a window
+// (offscreen unless QT_QPA_PLATFORM says otherwise; frames are only drawn on demand there, so run
+// it with xcb for the frame times). The events come through the live channel from a thread of
+// their own and are drained in slices, each going through the live dispatch and, opened at once, through the insert of
 // arriving messages, as on the UI thread of the program. Counters: the longest UI-thread stall
 // (the longest time the UI thread did not get back to its event loop, seen by a 1 ms timer there,
 // from the first event to the last; a drain slice, the list's layout, its new rows and the
 // hand-over to the render thread all count) and the frame times (drawing itself happens on the
 // render thread: with Xvfb that is the software rasteriser, whose times depend on the machine).
 // Goal: no stall above 16 ms.
+#include "ratio.hpp"
+
 #include <QGuiApplication>
 #include <QQmlComponent>
 #include <QQmlEngine>
@@ -32,8 +50,27 @@
 
 #include <boost/json/object.hpp>
 
+extern char **environ;
+
+#include "dwen/core/conversation/conversation.hpp"
+#include "dwen/core/keys/vault.hpp"
 #include "dwen/core/live/socket.hpp"
+#include "dwen/core/session/session.hpp"
+#include "dwen/testing/demo_seed.hpp"
+#include "dwen/testing/demo_server.hpp"
+#include "dwen/testing/run.hpp"
+#include "dwen/testing/test_ca.hpp"
 #include "workspace/workspace_state.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <optional>
+#include <sstream>
 
 Q_IMPORT_QML_PLUGIN(DwenPlugin)
 
@@ -79,7 +116,22 @@ std::string text_of(int i) {
          " with **some** markup, a `code span` and a few more words to wrap.";
 }
 
+// The application of this process, on the offscreen platform unless QT_QPA_PLATFORM names another.
+void need_application() {
+  static QGuiApplication *application = [] {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+      qputenv("QT_QPA_PLATFORM", "offscreen");
+    }
+    static int argc = 1;
+    static char name[] = "bench_live";
+    static char *argv[] = {name, nullptr};
+    return new QGuiApplication(argc, argv);
+  }();
+  (void)application;
+}
+
 void BM_LiveMessages(benchmark::State &state) {
+  need_application();
   for (auto _ : state) {
     WorkspaceState ws;
     ws.me.id = 1;
@@ -224,44 +276,256 @@ void BM_LiveMessages(benchmark::State &state) {
     state.counters["frame_mean_ms"] = mean;
     state.counters["frames"] = static_cast<double>(frames.size());
     state.counters["rows"] = model->count();
+    dwen::bench::report_at_most("live flood into the list: longest UI-thread stall, ms",
+                                longest_stall, 16);
   }
 }
 BENCHMARK(BM_LiveMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// Keeps the counters of the run to print the goal line after the table.
-class Figures : public benchmark::ConsoleReporter {
- public:
-  double stall_max = 0, slice_max = 0, frame_max = 0, frame_mean = 0;
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &run : runs) {
-      auto get = [&](const char *name) {
-        auto it = run.counters.find(name);
-        return it == run.counters.end() ? 0.0 : double(it->second);
-      };
-      stall_max = get("stall_max_ms");
-      slice_max = get("slice_max_ms");
-      frame_max = get("frame_max_ms");
-      frame_mean = get("frame_mean_ms");
+// ---- The program receiving a burst ------------------------------------------------------------
+
+constexpr int burst_rate = 20;      // messages a second
+constexpr int burst_seconds = 30;
+constexpr int burst_messages = burst_rate * burst_seconds;
+// Posted before the program starts: more than its first page shows.
+constexpr int prefilled = 60;
+// A program that says nothing for this long is ended: it froze or waits for ever.
+constexpr auto silence_limit = std::chrono::seconds(240);
+
+std::string burst_text(int i) {
+  return "Burst message " + std::to_string(i) +
+         ": a few words with **some** markup, a `code span` and a link https://example.org/x";
+}
+
+// The seeded demo server, Ada's profile on it (her one stored session) and Alan, who posts.
+struct BurstWorld {
+  dwen::testing::Runner run;
+  dwen::testing::DemoServer demo{{.info = {}, .port = 0}};
+  dwen::testing::DemoSeed seed;
+  dwen::testing::TempDir profile;
+  std::optional<dwen::testing::DemoPerson> alan;
+  std::string error;
+  int posted = 0;
+
+  BurstWorld() {
+    try {
+      seed = dwen::testing::seed_demo(demo, run);
+      namespace vault = dwen::core::vault;
+      auto ada = run(dwen::core::session::sign_in(demo.url(), "ada@example.com",
+                                                  dwen::testing::demo_password, "bench"));
+      if (!ada) {
+        throw std::runtime_error("signing in as Ada: " + ada.error().message);
+      }
+      const char *home = std::getenv("XDG_CONFIG_HOME");
+      const std::string before = home != nullptr ? home : "";
+      setenv("XDG_CONFIG_HOME", profile.path().c_str(), 1);
+      vault::set_config_dir_for_tests(std::nullopt);
+      vault::Accounts accounts;
+      accounts.sessions = {ada->saved};
+      accounts.active = ada->saved.server;
+      const bool saved = vault::save_accounts(accounts).has_value();
+      setenv("XDG_CONFIG_HOME", before.c_str(), 1);
+      vault::set_config_dir_for_tests(std::nullopt);
+      if (!saved) {
+        throw std::runtime_error("the profile could not be written");
+      }
+      alan = dwen::testing::sign_in_demo(run, demo.url(), "alan@example.com");
+      // The conversation already fills the window when the program opens it: what the burst
+      // adds is then held messages, not the rows that fill an empty view.
+      for (int i = 0; i < prefilled; ++i) {
+        const auto sent = run(dwen::core::conversation::send_message(
+            alan->ctx, alan->keys, seed.general, std::nullopt, false, burst_text(++posted), {},
+            {}));
+        if (!sent) {
+          throw std::runtime_error("posting the messages before the burst: " +
+                                   sent.error().message);
+        }
+      }
+    } catch (const std::exception &e) {
+      error = e.what();
     }
-    ConsoleReporter::ReportRuns(runs);
   }
 };
 
-}  // namespace
-
-int main(int argc, char **argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-  }
-  QGuiApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  Figures figures;
-  benchmark::RunSpecifiedBenchmarks(&figures);
-  std::printf(
-      "live: longest UI-thread stall %.1f ms (goal 16 ms, %s), longest drain slice %.1f ms; "
-      "frames mean %.1f ms, longest %.1f ms\n",
-      figures.stall_max, figures.stall_max <= 16 ? "met" : "missed", figures.slice_max,
-      figures.frame_mean, figures.frame_max);
-  benchmark::Shutdown();
-  return 0;
+BurstWorld &burst_world() {
+  static BurstWorld world;
+  return world;
 }
+
+// The program started on Ada's profile, its standard output read line by line; ended when gone.
+class Program {
+ public:
+  explicit Program(const BurstWorld &world) {
+    std::vector<std::string> variables;
+    for (char **at = environ; *at != nullptr; ++at) {
+      const std::string_view v(*at);
+      if (!v.starts_with("XDG_CONFIG_HOME=") && !v.starts_with("QT_QPA_PLATFORM=")) {
+        variables.emplace_back(v);
+      }
+    }
+    variables.push_back("XDG_CONFIG_HOME=" + world.profile.path().string());
+    // The platform this run was started with (taken before this process made its own
+    // application), else xcb on an X display, else offscreen.
+    variables.push_back("QT_QPA_PLATFORM=" + platform());
+    variables.push_back("DWEN_LIVE_MESSAGES=" + std::to_string(burst_messages));
+    std::vector<char *> envp;
+    for (auto &v : variables) {
+      envp.push_back(v.data());
+    }
+    envp.push_back(nullptr);
+    int out[2];
+    if (pipe2(out, O_CLOEXEC) != 0) {
+      return;
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    if (std::getenv("DWEN_LIVE_TRACE") == nullptr) {
+      posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    char *argv[] = {const_cast<char *>(DWEN_LIVE_BURST_APP), nullptr};
+    const int spawned =
+        posix_spawn(&pid_, DWEN_LIVE_BURST_APP, &actions, nullptr, argv, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    if (spawned != 0) {
+      pid_ = -1;
+      close(out[0]);
+      return;
+    }
+    fd_ = out[0];
+  }
+  ~Program() {
+    if (fd_ >= 0) {
+      close(fd_);
+    }
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  Program(const Program &) = delete;
+  Program &operator=(const Program &) = delete;
+
+  static const std::string &platform() {
+    static const std::string chosen = [] {
+      if (const char *named = std::getenv("QT_QPA_PLATFORM"); named != nullptr && *named) {
+        return std::string(named);
+      }
+      const char *display = std::getenv("DISPLAY");
+      return std::string(display != nullptr && *display ? "xcb" : "offscreen");
+    }();
+    return chosen;
+  }
+
+  // The next line that begins with `word`; none after an "error" line (kept in `error`), the
+  // program's end, or a silence too long.
+  std::optional<std::string> until(const std::string &word, std::string &error) {
+    while (auto line = next()) {
+      if (line->starts_with(word + " ")) {
+        return line;
+      }
+      if (line->starts_with("error ")) {
+        error = line->substr(6);
+        return std::nullopt;
+      }
+    }
+    error = "the program ended, or said nothing for too long, before \"" + word + "\"";
+    return std::nullopt;
+  }
+
+ private:
+  std::optional<std::string> next() {
+    while (fd_ >= 0) {
+      if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+        std::string out = buffer_.substr(0, end);
+        buffer_.erase(0, end + 1);
+        return out;
+      }
+      pollfd wanted{fd_, POLLIN, 0};
+      const int ready =
+          poll(&wanted, 1, static_cast<int>(silence_limit / std::chrono::milliseconds(1)));
+      char chunk[512];
+      const ssize_t got = ready > 0 ? read(fd_, chunk, sizeof chunk) : -1;
+      if (got <= 0) {
+        close(fd_);
+        fd_ = -1;
+        break;
+      }
+      buffer_.append(chunk, static_cast<std::size_t>(got));
+    }
+    return std::nullopt;
+  }
+
+  pid_t pid_ = -1;
+  int fd_ = -1;
+  std::string buffer_;
+};
+
+// Taken before this process makes its application, which may set QT_QPA_PLATFORM.
+[[maybe_unused]] const std::string &burst_platform = Program::platform();
+
+void BM_LiveBurst(benchmark::State &state) {
+  BurstWorld &world = burst_world();
+  if (!world.error.empty()) {
+    state.SkipWithError(world.error.c_str());
+    return;
+  }
+  double share = 0, per_message_kb = 0, whole_burst_kb = 0, text_bytes = 0, fps = 0;
+  for (auto _ : state) {
+    Program program(world);
+    std::string error;
+    if (!program.until("ready", error)) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    // Alan posts at the rate, each message sealed and posted as a client does.
+    std::size_t texts = 0;
+    auto at = Clock::now();
+    const auto step = std::chrono::microseconds(1'000'000 / burst_rate);
+    for (int i = 0; i < burst_messages; ++i) {
+      std::this_thread::sleep_until(at);
+      at += step;
+      const std::string text = burst_text(++world.posted);
+      texts += text.size();
+      const auto sent = world.run(dwen::core::conversation::send_message(
+          world.alan->ctx, world.alan->keys, world.seed.general, std::nullopt, false, text, {},
+          {}));
+      if (!sent) {
+        state.SkipWithError(("posting: " + sent.error().message).c_str());
+        return;
+      }
+    }
+    const auto burst = program.until("burst", error);
+    const auto memory = burst ? program.until("memory", error) : std::nullopt;
+    if (!burst || !memory) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+    long thousandths = 0;
+    double seconds = 0;
+    int frames = 0;
+    std::istringstream(burst->substr(6)) >> thousandths >> seconds >> frames;
+    long before_kb = 0, mid_kb = 0, after_kb = 0;
+    int since_mid = 0;
+    std::istringstream(memory->substr(7)) >> before_kb >> mid_kb >> after_kb >> since_mid;
+    share = double(thousandths) / 1000.0 / 100.0;
+    fps = seconds > 0 ? frames / seconds : 0;
+    text_bytes = double(texts) / burst_messages;
+    per_message_kb = double(after_kb - mid_kb) / std::max(since_mid, 1) - text_bytes / 1024;
+    whole_burst_kb = double(after_kb - before_kb) / burst_messages - text_bytes / 1024;
+    state.SetIterationTime(seconds);
+    dwen::bench::report_at_most("live burst, 20 messages a second for 30 s: cores the program used",
+                                share, 0.5);
+    dwen::bench::report_at_most("live burst: memory per held message beyond its text, kB",
+                                per_message_kb, 4);
+  }
+  state.counters["cores"] = share;
+  state.counters["frames_per_s"] = fps;
+  state.counters["kB_per_message"] = per_message_kb;
+  state.counters["kB_per_message_whole"] = whole_burst_kb;
+  state.counters["text_bytes"] = text_bytes;
+}
+BENCHMARK(BM_LiveBurst)->Iterations(1)->Unit(benchmark::kSecond)->UseManualTime();
+
+}  // namespace

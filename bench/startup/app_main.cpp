@@ -2,17 +2,15 @@
 // to its first frame. With DWEN_STARTUP_OPEN=n it keeps running after that frame until n servers
 // of the rail are open, and then prints "loaded <resident kB>". With DWEN_STARTUP_PAGE=1 it keeps
 // running until the first frame that draws the rows of the first page of the active server's
-// open conversation, and then prints "page <resident kB>". With DWEN_STARTUP_IDLE=s it measures
-// the window left idle for s seconds after that page, with the composer focused (report_idle).
+// open conversation, and then prints "page <resident kB> <items> <items shown>" (the window's
+// Qt Quick items then). With DWEN_STARTUP_IDLE=s it measures the window left idle for s seconds
+// after that page, with the composer focused (report_idle). DWEN_STARTUP_TRACE is the program's
+// own (program_main).
 #include "shell/program.hpp"
 #include "first_frame.hpp"
 
-#include "dwen/testing/quick_items.hpp"
-
 #include <QAbstractItemModel>
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QPointer>
 #include <QTimer>
 #include <QQuickItem>
 
@@ -68,129 +66,39 @@ void report_when_open(QQuickWindow *window, int wanted) {
   });
 }
 
-// Whether the active server's workspace holds the first page of its open conversation: the
-// app view's content workspace, its open list loaded and holding messages.
-bool page_applied(QQuickWindow *window) {
-  QObject *app = window->property("app").value<QObject *>();
-  if (app == nullptr) {
-    return false;
-  }
-  QObject *workspace = app->property("contentWorkspace").value<QObject *>();
-  if (workspace == nullptr) {
-    return false;
-  }
-  QObject *list = workspace->property("openList").value<QObject *>();
-  return list != nullptr && list->property("loaded").toBool() &&
-         list->property("count").toInt() > 0;
-}
-
-// Whether the pane's message list view stands with the rows of the applied page: shown, as
-// many rows as the open list holds, and the newest of them made, built from its message and
-// inside the view (where the list stands at its end, as a person first sees it). A list that is
-// loaded while its views are still being made, or whose rows are not made yet, is not drawn.
-bool page_rows_made(QQuickWindow *window) {
-  if (!page_applied(window)) {
-    return false;
-  }
-  static QPointer<QQuickItem> view;
-  if (view.isNull()) {
-    view = dwen::testing::find_item(window->contentItem(), QStringLiteral("pane-messages-list"));
-  }
-  if (view.isNull() || !view->isVisible() || view->width() <= 0 || view->height() <= 0) {
-    return false;
-  }
-  QObject *app = window->property("app").value<QObject *>();
-  QObject *workspace = app->property("contentWorkspace").value<QObject *>();
-  const int count = workspace->property("openList").value<QObject *>()->property("count").toInt();
-  if (view->property("count").toInt() != count) {
-    return false;
-  }
-  QQuickItem *newest = nullptr;
-  if (!QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, newest),
-                                 Q_ARG(int, count - 1)) ||
-      newest == nullptr || !newest->isVisible() || newest->height() <= 0 ||
-      newest->property("row").toMap().isEmpty()) {
-    return false;
-  }
-  const qreal top = view->property("contentY").toReal();
-  return newest->y() < top + view->height() && newest->y() + newest->height() > top;
-}
-
-// With DWEN_STARTUP_TRACE set, the milliseconds from the start of main to each step on the way
-// to the first page, on standard error: where the time between the first frame and the page goes.
-// Each line ends with the step's CLOCK_MONOTONIC time ("@seconds.nanoseconds"), by which a
-// profile recorded on that clock (perf record -k CLOCK_MONOTONIC) is cut into the steps.
-void trace(const char *step) {
-  static const bool on = std::getenv("DWEN_STARTUP_TRACE") != nullptr;
-  static QElapsedTimer clock = [] {
-    QElapsedTimer started;
-    started.start();
-    return started;
-  }();
-  if (on) {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    std::fprintf(stderr, "%8.1f ms  %s  @%ld.%09ld\n",
-                 static_cast<double>(clock.nsecsElapsed()) / 1e6, step, long(now.tv_sec),
-                 long(now.tv_nsec));
-  }
-}
-
-void trace_steps(QQuickWindow *window) {
-  struct Seen {
-    bool frame = false, app = false, views = false, workspace = false, list = false, rows = false;
-  };
-  auto seen = std::make_shared<Seen>();
-  QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, seen] {
-    QObject *app = window->property("app").value<QObject *>();
-    if (app != nullptr && !seen->app) {
-      seen->app = true;
-      trace("the app view is made (views module in, stored accounts read)");
-    }
-    QObject *workspace =
-        app != nullptr ? app->property("contentWorkspace").value<QObject *>() : nullptr;
-    if (workspace != nullptr && !seen->workspace) {
-      seen->workspace = true;
-      trace("the active server is open (first load applied, workspace built)");
-    }
-    QObject *list =
-        workspace != nullptr ? workspace->property("openList").value<QObject *>() : nullptr;
-    if (list != nullptr && list->property("loaded").toBool() && !seen->list) {
-      seen->list = true;
-      trace("the first page is applied");
-    }
-    if (seen->list && !seen->rows && page_rows_made(window)) {
-      seen->rows = true;
-      trace("the first page's rows are made (drawn in this frame)");
-    }
-  });
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, seen] {
-    if (!seen->frame) {
-      seen->frame = true;
-      trace("first frame");
-    }
-    if (seen->app && !seen->views && window->property("viewsWanted").toBool()) {
-      seen->views = true;
-      trace("first frame of the views");
-    }
-  });
-}
-
 // Each frame is prepared in this order: the items' polish (where a list makes its rows), then
 // afterAnimating, then the scene's sync: rows that stand at afterAnimating are in that frame,
 // whose swap is then reported.
+// The items in the window's tree (all, and those shown: each with every item above it visible).
+struct Items {
+  int all = 0;
+  int shown = 0;
+};
+void count_items(const QQuickItem *item, bool shown, Items &items) {
+  ++items.all;
+  shown = shown && item->isVisible();
+  items.shown += shown ? 1 : 0;
+  for (const QQuickItem *child : item->childItems()) {
+    count_items(child, shown, items);
+  }
+}
+
+// Prints "page <resident kB> <items> <items shown>" once the frame with the page's rows is out.
 void report_when_page_drawn(QQuickWindow *window) {
   auto in_frame = std::make_shared<bool>(false);
-  QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, in_frame] {
-    if (!*in_frame && page_rows_made(window)) {
+  auto items = std::make_shared<Items>();
+  QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, in_frame, items] {
+    if (!*in_frame && dwen::app::first_page_rows_made(window)) {
       *in_frame = true;
+      count_items(window->contentItem(), true, *items);
     }
   });
-  QObject::connect(window, &QQuickWindow::frameSwapped, window, [in_frame] {
+  QObject::connect(window, &QQuickWindow::frameSwapped, window, [in_frame, items] {
     if (*in_frame) {
       *in_frame = false;  // reported once
-      trace("the frame with the first page's rows is out");
-      report("page");
+      std::printf("page %ld %d %d\n", resident_kb(), items->all, items->shown);
+      std::fflush(stdout);
+      QCoreApplication::exit(0);
     }
   });
 }
@@ -209,7 +117,7 @@ double cpu_seconds() {
 void report_idle(QQuickWindow *window, int seconds) {
   auto state = std::make_shared<int>(0);  // 0 waiting for the page, 1 for the composer, 2 idle
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, state, seconds] {
-    if (*state == 0 && page_rows_made(window)) {
+    if (*state == 0 && dwen::app::first_page_rows_made(window)) {
       *state = 1;
     }
     if (*state != 1) {
@@ -237,7 +145,6 @@ void report_idle(QQuickWindow *window, int seconds) {
 }  // namespace
 
 int main(int argc, char **argv) {
-  trace("main");
   const char *wanted = std::getenv("DWEN_STARTUP_OPEN");
   const int open_wanted = wanted != nullptr ? std::atoi(wanted) : 0;
   const char *page = std::getenv("DWEN_STARTUP_PAGE");
@@ -246,8 +153,6 @@ int main(int argc, char **argv) {
   const int idle_seconds = idle != nullptr ? std::atoi(idle) : 0;
   return dwen::app::program_main(argc, argv, [open_wanted, page_wanted,
                                               idle_seconds](QQuickWindow *window) {
-    trace("window made");
-    trace_steps(window);
     report_first_frame(window, open_wanted == 0 && !page_wanted && idle_seconds <= 0);
     if (idle_seconds > 0) {
       report_idle(window, idle_seconds);

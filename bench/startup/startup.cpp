@@ -1,6 +1,10 @@
 // Time from process start to the first frame, and resident memory then, of the desktop client
-// and of a bare Qt Quick window, each started afresh for every iteration. Both run on the
-// offscreen platform unless QT_QPA_PLATFORM says otherwise.
+// and of a bare Qt Quick window, each started afresh for every iteration. Both run on the path a
+// person gets: the xcb platform on an X display (scripts/bench runs this under xvfb-run), on the
+// scene graph the program chooses there (the bare window chooses the same way: the raster one
+// where the GL would be a software rasteriser, as under Xvfb); QT_QPA_PLATFORM, when set, names
+// another platform, and without a display it is the offscreen one. The time to the first page is
+// also taken on the offscreen platform, as an extra row.
 //
 // The client starts once with no stored servers and once with three: two fake servers that
 // answer and one that takes the connection and never answers, so a first frame that waited for
@@ -13,6 +17,7 @@
 // first page. Its floor is the bare window's first frame plus the two requests that page needs at
 // least, the bootstrap and the page, made with bare libcurl against the same server.
 #include "ratio.hpp"
+#include "shell/scene_graph.hpp"
 
 #include "dwen/core/session/session.hpp"
 #include "dwen/core/keys/vault.hpp"
@@ -46,8 +51,9 @@ namespace {
 
 // Starts the program, waits for its line that begins with `word` ("frame", "loaded", "page"), and
 // reaps it. Answers the kB of that line, or -1; `seconds`, when given, gets the time from the
-// start to that line (the program's exit after it not included).
-long run_to(const char *program, const std::string &word, double *seconds = nullptr) {
+// start to that line (the program's exit after it not included), and `rest` what follows the kB.
+long run_to(const char *program, const std::string &word, double *seconds = nullptr,
+            std::string *rest = nullptr) {
   const auto started = std::chrono::steady_clock::now();
   int out[2];
   if (pipe(out) != 0) {
@@ -57,7 +63,7 @@ long run_to(const char *program, const std::string &word, double *seconds = null
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, out[0]);
-  // The program's own diagnostics only when asked for (DWEN_STARTUP_TRACE, see app_main.cpp).
+  // The program's own diagnostics only when asked for (DWEN_STARTUP_TRACE, the program's steps).
   if (std::getenv("DWEN_STARTUP_TRACE") == nullptr) {
     posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", 0, 0);
   }
@@ -94,7 +100,12 @@ long run_to(const char *program, const std::string &word, double *seconds = null
   if (!line.starts_with(word + " ")) {
     return -1;
   }
-  return std::strtol(line.c_str() + word.size() + 1, nullptr, 10);
+  char *end = nullptr;
+  const long kb = std::strtol(line.c_str() + word.size() + 1, &end, 10);
+  if (rest != nullptr) {
+    *rest = end;
+  }
+  return kb;
 }
 
 // The profile with three stored servers, made once for the whole run.
@@ -210,16 +221,36 @@ DemoProfiles &demo_profiles() {
   return profiles;
 }
 
-// The offscreen platform unless QT_QPA_PLATFORM names another.
-void use_default_platform() {
-  setenv("QT_QPA_PLATFORM",
-         std::getenv("QT_QPA_PLATFORM") ? std::getenv("QT_QPA_PLATFORM") : "offscreen", 1);
+// The platform a person's start is timed on: the one QT_QPA_PLATFORM named when this run began,
+// else xcb on an X display, else offscreen. Read before any benchmark sets the variable.
+const std::string person_platform = [] {
+  if (const char *named = std::getenv("QT_QPA_PLATFORM"); named != nullptr && *named != '\0') {
+    return std::string(named);
+  }
+  const char *display = std::getenv("DISPLAY");
+  return std::string(display != nullptr && *display != '\0' ? "xcb" : "offscreen");
+}();
+
+// Says once what the figures are taken on.
+[[maybe_unused]] const bool told = [] {
+  const bool software =
+      dwen::scene_graph::choose_for_process() == dwen::scene_graph::Backend::Software;
+  std::printf("startup: timed on the %s platform, on the %s scene graph (the program's choice "
+              "there); the offscreen rows are an extra\n",
+              person_platform.c_str(), software ? "raster (software)" : "OpenGL");
+  std::fflush(stdout);
+  return true;
+}();
+
+// A person's platform, or the offscreen one.
+void use_platform(bool offscreen = false) {
+  setenv("QT_QPA_PLATFORM", offscreen ? "offscreen" : person_platform.c_str(), 1);
 }
 
-// The demo profiles on the default platform, or null (the benchmark skipped) if they could not
-// be made.
-DemoProfiles *ready_profiles(benchmark::State &state) {
-  use_default_platform();
+// The demo profiles on a person's platform (or the offscreen one), or null (the benchmark
+// skipped) if they could not be made.
+DemoProfiles *ready_profiles(benchmark::State &state, bool offscreen = false) {
+  use_platform(offscreen);
   auto &profiles = demo_profiles();
   if (!profiles.ready) {
     state.SkipWithError("the demo profiles could not be made");
@@ -233,7 +264,7 @@ DemoProfiles *ready_profiles(benchmark::State &state) {
 // start-up's (it waits for whatever the program still loads meanwhile).
 void measure(benchmark::State &state, const char *program, bool with_servers,
              const std::string &word = "frame") {
-  use_default_platform();
+  use_platform();
   static dwen::testing::TempDir empty;
   if (with_servers) {
     if (!three_servers().ready) {
@@ -277,28 +308,41 @@ void BM_StartupFloor(benchmark::State &state) {
 
 // The program from its start to the first frame that shows the active server's first page, on
 // the demo profile with one stored server (1) or three (3).
-void BM_StartupToPage(benchmark::State &state) {
-  auto *ready = ready_profiles(state);
+void to_page(benchmark::State &state, int servers, bool offscreen) {
+  auto *ready = ready_profiles(state, offscreen);
   if (ready == nullptr) {
     return;
   }
   auto &profiles = *ready;
-  const auto &profile = state.range(0) == 1 ? profiles.one : profiles.three;
+  const auto &profile = servers == 1 ? profiles.one : profiles.three;
   setenv("XDG_CONFIG_HOME", profile.path().c_str(), 1);
   unsetenv("DWEN_STARTUP_OPEN");
   setenv("DWEN_STARTUP_PAGE", "1", 1);
   long kb = 0;
+  long items = 0, shown = 0;
   for (auto _ : state) {
     double seconds = 0;
-    kb = run_to(DWEN_STARTUP_APP, "page", &seconds);
+    std::string rest;
+    kb = run_to(DWEN_STARTUP_APP, "page", &seconds, &rest);
     if (kb < 0) {
       state.SkipWithError("the program did not draw the first page");
       break;
     }
+    std::sscanf(rest.c_str(), "%ld %ld", &items, &shown);
     state.SetIterationTime(seconds);
   }
   unsetenv("DWEN_STARTUP_PAGE");
   state.counters["rss_kB"] = double(kb);
+  // The window's Qt Quick items at that frame, and those of them shown.
+  state.counters["items"] = double(items);
+  state.counters["items_shown"] = double(shown);
+}
+
+void BM_StartupToPage(benchmark::State &state) {
+  to_page(state, static_cast<int>(state.range(0)), false);
+}
+void BM_StartupToPageOffscreen(benchmark::State &state) {
+  to_page(state, 1, true);
 }
 
 std::size_t collect(char *data, std::size_t size, std::size_t count, void *out) {
@@ -320,8 +364,8 @@ bool curl_get(CURL *easy, const std::string &url) {
 
 // The floor: the bare window's first frame, then the bootstrap and the first page fetched with
 // bare libcurl on one new handle (one connection) against the demo server.
-void BM_StartupToPageFloor(benchmark::State &state) {
-  auto *ready = ready_profiles(state);
+void to_page_floor(benchmark::State &state, bool offscreen) {
+  auto *ready = ready_profiles(state, offscreen);
   if (ready == nullptr) {
     return;
   }
@@ -357,6 +401,13 @@ void BM_StartupToPageFloor(benchmark::State &state) {
   }
 }
 
+void BM_StartupToPageFloor(benchmark::State &state) {
+  to_page_floor(state, false);
+}
+void BM_StartupToPageFloorOffscreen(benchmark::State &state) {
+  to_page_floor(state, true);
+}
+
 // The window left alone after its first page with the composer focused, for DWEN_IDLE_SECONDS
 // (60 unless set): the share of one core the program used meanwhile ("cpu_percent"), on the scene
 // graph the program picks (0) and on OpenGL (1, DWEN_SCENE_GRAPH=gl; on a machine without a GPU
@@ -386,7 +437,16 @@ void BM_IdleWithTheComposerFocused(benchmark::State &state) {
   }
   unsetenv("DWEN_STARTUP_IDLE");
   unsetenv("DWEN_SCENE_GRAPH");
-  state.counters["cpu_percent"] = double(thousandths) / 1000.0;
+  if (thousandths < 0) {
+    return;
+  }
+  const double percent = double(thousandths) / 1000.0;
+  state.counters["cpu_percent"] = percent;
+  dwen::bench::report_at_most(state.range(0) == 1
+                                  ? "idle with the composer focused on OpenGL, % of a core"
+                                  : "idle with the composer focused on the scene graph it picks, "
+                                    "% of a core",
+                              percent, 0.5);
 }
 
 BENCHMARK(BM_Startup)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
@@ -404,6 +464,14 @@ BENCHMARK(BM_StartupToPage)
     ->UseManualTime()
     ->Iterations(10);
 BENCHMARK(BM_StartupToPageFloor)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(10);
+BENCHMARK(BM_StartupToPageOffscreen)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
+BENCHMARK(BM_StartupToPageFloorOffscreen)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(10);
 BENCHMARK(BM_IdleWithTheComposerFocused)
     ->Arg(0)
     ->Arg(1)
@@ -425,5 +493,10 @@ DWEN_RATIO("startup to the first page vs bare window and two libcurl requests",
 DWEN_RATIO("startup to the first page with three servers vs bare window and two libcurl requests",
            "BM_StartupToPage/3/iterations:10/manual_time",
            "BM_StartupToPageFloor/iterations:10/manual_time", 0.6);
+// The same on the offscreen platform, where Qt Quick draws with the raster scene graph and shows
+// nothing: the path the figures were once taken on, kept beside them.
+DWEN_RATIO("startup to the first page on the offscreen platform vs the same floor there",
+           "BM_StartupToPageOffscreen/iterations:10/manual_time",
+           "BM_StartupToPageFloorOffscreen/iterations:10/manual_time", 0.6);
 
 }  // namespace

@@ -74,15 +74,26 @@ Bytes reference_container(const std::array<std::uint8_t, 32> &key,
   return out;
 }
 
+// With `drained`, the caller takes the bytes out after each piece and hands the emptied buffer
+// back, as an upload does.
 Bytes seal_in_pieces(const std::array<std::uint8_t, 32> &key, const uploads::NoncePrefix &prefix,
-                     ByteView plain, std::size_t piece) {
+                     ByteView plain, std::size_t piece, bool drained = false) {
   uploads::ContainerWriter writer(key, prefix);
   Bytes out;
+  Bytes taken;
+  const auto drain = [&] {
+    if (drained) {
+      taken.insert(taken.end(), out.begin(), out.end());
+      out.clear();
+    }
+  };
   for (std::size_t at = 0; at < plain.size(); at += piece) {
     writer.write(plain.subspan(at, std::min(piece, plain.size() - at)), out);
+    drain();
   }
   writer.finish(out);
-  return out;
+  drain();
+  return drained ? taken : out;
 }
 
 dwen::proto::codec::Result<Bytes> open_in_pieces(const std::array<std::uint8_t, 32> &key,
@@ -129,6 +140,8 @@ TEST(FileContainer, ExactBytesAtChunkBoundaries) {
       if (piece < 100 && c.plain > 70'000)
         continue;  // byte-by-byte on the big ones adds nothing
       EXPECT_EQ(seal_in_pieces(key, prefix, plain, piece), expected) << "piece " << piece;
+      EXPECT_EQ(seal_in_pieces(key, prefix, plain, piece, true), expected)
+          << "piece " << piece << ", drained";
       auto opened = open_in_pieces(key, expected, piece);
       ASSERT_TRUE(opened.has_value()) << "piece " << piece;
       EXPECT_EQ(*opened, plain);
@@ -335,20 +348,49 @@ TEST(FileContainer, DamageInAnyBatchIsRefused) {
   EXPECT_EQ(uploads::open_file(good, key, 4).value(), plain);
 }
 
-TEST(FileContainer, ReaderHoldsBackTheLastChunk) {
+// A whole chunk whose tag says it is not the last is given out at once; the last one, and a
+// damaged one, are held: the last until finish(), a damaged one until the bytes after it show it.
+TEST(FileContainer, ReaderHoldsBackOnlyWhatMayBeTheLastChunk) {
   const auto key = test_key(5);
   const Bytes plain = pattern_bytes(2 * 65'536);
   const Bytes sealed = uploads::seal_file(plain, key);
-  uploads::ContainerReader reader(key);
+  const std::size_t first = 14 + 65'552;  // the header and the first whole chunk
+  struct PiecesCase {
+    const char *name;
+    std::vector<std::size_t> pieces;  // sizes; the rest of the container comes last
+    std::vector<std::size_t> given;   // the bytes given out after each piece
+  };
+  const std::vector<PiecesCase> cases = {
+      {"the first chunk, then the last", {first}, {65'536, 65'536}},
+      {"the first chunk, one byte, the rest", {first, 1}, {65'536, 65'536, 65'536}},
+      {"the first chunk less a byte, then the rest", {first - 1}, {0, 65'536}},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    uploads::ContainerReader reader(key);
+    Bytes out;
+    std::size_t at = 0;
+    for (std::size_t i = 0; i <= c.pieces.size(); ++i) {
+      const std::size_t size = i < c.pieces.size() ? c.pieces[i] : sealed.size() - at;
+      ASSERT_TRUE(reader.write(ByteView(sealed).subspan(at, size), out).has_value());
+      at += size;
+      EXPECT_EQ(out.size(), c.given[i]) << "after piece " << i;
+    }
+    ASSERT_TRUE(reader.finish(out).has_value());
+    EXPECT_EQ(out, plain);
+  }
+
+  // A changed first chunk is held (it may have been the last), then refused once more comes.
+  Bytes changed = sealed;
+  changed[100] ^= 0x01;
+  uploads::ContainerReader damaged(key);
   Bytes out;
-  // Exactly one full sealed chunk: it may be the last, so nothing is given out yet.
-  ASSERT_TRUE(reader.write(ByteView(sealed).first(14 + 65'552), out).has_value());
+  ASSERT_TRUE(damaged.write(ByteView(changed).first(first), out).has_value());
   EXPECT_TRUE(out.empty());
-  ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'552, 1), out).has_value());
-  EXPECT_EQ(out.size(), 65'536u);
-  ASSERT_TRUE(reader.write(ByteView(sealed).subspan(14 + 65'553), out).has_value());
-  ASSERT_TRUE(reader.finish(out).has_value());
-  EXPECT_EQ(out, plain);
+  const auto refused = damaged.write(ByteView(changed).subspan(first), out);
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error(), Error::ciphertext());
+  EXPECT_TRUE(out.empty());
 
   // A failure sticks.
   uploads::ContainerReader broken(key);

@@ -6,6 +6,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QProcessEnvironment>
+#include <QRegularExpression>
 #include <QString>
 
 #include <gtest/gtest.h>
@@ -15,6 +16,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -32,11 +34,20 @@ struct Outcome {
   QString err;
 };
 
-// Starts `program` on the offscreen platform with the profile (XDG_CONFIG_HOME) `profile`.
-void start(QProcess &process, const fs::path &program, const fs::path &profile) {
+// Starts `program` on the offscreen platform with the profile (XDG_CONFIG_HOME) `profile`, and
+// the variables of `more` set (or, with an empty value, left out).
+void start(QProcess &process, const fs::path &program, const fs::path &profile,
+           const std::vector<std::pair<QString, QString>> &more = {}) {
   QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
   environment.insert("QT_QPA_PLATFORM", "offscreen");
   environment.insert("XDG_CONFIG_HOME", QString::fromStdString(profile.string()));
+  for (const auto &[name, value] : more) {
+    if (value.isEmpty()) {
+      environment.remove(name);
+    } else {
+      environment.insert(name, value);
+    }
+  }
   process.setProcessEnvironment(environment);
   process.start(QString::fromStdString(program.string()), {});
 }
@@ -58,9 +69,10 @@ Outcome finish(QProcess &process, QString out = {}) {
 }
 
 // Starts `program` as `start` does and waits for its end.
-Outcome run(const fs::path &program, const fs::path &profile) {
+Outcome run(const fs::path &program, const fs::path &profile,
+            const std::vector<std::pair<QString, QString>> &more = {}) {
   QProcess process;
-  start(process, program, profile);
+  start(process, program, profile, more);
   return finish(process);
 }
 
@@ -171,6 +183,34 @@ TEST(ProgramStart, DrawsItsFirstFrameWhileTheViewsModuleIsHeldBack) {
   EXPECT_FALSE(ended.out.contains("views ")) << ended.out.toStdString();
   EXPECT_TRUE(ended.err.contains("the views module loads (libdwen-views.so)"))
       << ended.err.toStdString();
+}
+
+// DWEN_STARTUP_TRACE is the program's own: set, it writes its steps on standard error, each
+// with the milliseconds since main and its monotonic time; unset, nothing of them.
+TEST(ProgramStart, WritesItsStepsOnStandardErrorWhenAskedTo) {
+  const char *steps[] = {"  main  @", "  window made  @", "  first frame  @",
+                         "  the app view is made (views module in)  @", "  the views are made  @"};
+  dwen::testing::TempDir profile;
+  const Outcome traced = run(DWEN_PROGRAM_PROBE, profile.path(), {{"DWEN_STARTUP_TRACE", "1"}});
+  ASSERT_TRUE(traced.finished) << traced.err.toStdString();
+  EXPECT_EQ(traced.code, 0) << traced.err.toStdString();
+  qsizetype after = -1;
+  for (const char *step : steps) {
+    const qsizetype at = traced.err.indexOf(QString::fromLatin1(step));
+    EXPECT_GT(at, after) << step << " in order in:\n" << traced.err.toStdString();
+    after = at;
+  }
+  // " 12.3 ms  main  @4567.000000123": milliseconds first.
+  EXPECT_TRUE(traced.err.section('\n', 0, 0).trimmed().contains(QRegularExpression(
+      QStringLiteral("^[0-9]+\\.[0-9] ms  main  @[0-9]+\\.[0-9]{9}$"))))
+      << traced.err.toStdString();
+
+  const Outcome quiet = run(DWEN_PROGRAM_PROBE, profile.path(), {{"DWEN_STARTUP_TRACE", ""}});
+  ASSERT_TRUE(quiet.finished) << quiet.err.toStdString();
+  EXPECT_EQ(quiet.code, 0) << quiet.err.toStdString();
+  for (const char *step : steps) {
+    EXPECT_FALSE(quiet.err.contains(QString::fromLatin1(step))) << quiet.err.toStdString();
+  }
 }
 
 TEST(ProgramStart, EndsWithAClearErrorWithoutItsViewsModule) {

@@ -129,11 +129,17 @@ std::string data_url(const char *mime, const char *format) {
 // entry before it, or its being the last; the other rows keep theirs.
 TEST_F(ModelFixture, RevisionsMoveOnlyForTheRowsAChangeReaches) {
   const auto revision_role = list.roleNames().key("revision");
+  const auto key_role = list.roleNames().key("key");
   ASSERT_GT(revision_role, 0);
+  ASSERT_GT(key_role, 0);
   const auto revisions = [&] {
     std::vector<std::uint64_t> out;
     for (int i = 0; i < list.count(); ++i) {
       EXPECT_EQ(list.data(list.index(i), revision_role).toULongLong(), list.revision(i));
+      // The key names the entry and this revision of it, and finds the entry again.
+      const auto key = list.data(list.index(i), key_role).value<RowKey>();
+      EXPECT_EQ(key, (RowKey{.id = list.messageIdAt(i), .revision = list.revision(i)}));
+      EXPECT_EQ(list.index_of(key), i);
       out.push_back(list.revision(i));
     }
     return out;
@@ -195,8 +201,10 @@ TEST_F(ModelFixture, RevisionsMoveOnlyForTheRowsAChangeReaches) {
     }
     EXPECT_EQ(moved, c.moved);
   }
+  revisions();
   EXPECT_EQ(list.revision(-1), 0u);
   EXPECT_EQ(list.revision(list.count()), 0u);
+  EXPECT_EQ(list.index_of(RowKey{.id = 7, .revision = 1}), -1) << "no entry of that id";
 }
 
 TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {

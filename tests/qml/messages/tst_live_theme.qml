@@ -17,7 +17,8 @@ Item {
     // in force when it is asked.
     QtObject {
         id: stub
-        function row(list, index, thread, reactions, editedAt, more) {
+        function row(list, key, thread, palette, replies) {
+            const index = key
             const id = 60 + index
             return { id: id, grouped: false, clock: "3:07 PM", authorName: "Ada", authorSeed: 1,
                      author: { display_name: "Ada" }, bodyKind: "rich", me: false,
@@ -32,8 +33,8 @@ Item {
 
     ListModel {
         id: entries
-        ListElement { reactions: ""; editedAt: ""; bodyKind: "rich" }
-        ListElement { reactions: ""; editedAt: ""; bodyKind: "rich" }
+        ListElement { key: 0; bodyKind: "rich" }
+        ListElement { key: 1; bodyKind: "rich" }
     }
 
     ListView {

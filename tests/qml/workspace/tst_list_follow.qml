@@ -21,6 +21,40 @@ Item {
         }
     }
 
+    // As a message entry: a column, its height known once it is laid out.
+    Component {
+        id: columnDelegate
+        Column {
+            required property int rowHeight
+            width: ListView.view ? ListView.view.width : 0
+            Rectangle {
+                width: parent.width
+                height: rowHeight
+            }
+        }
+    }
+
+    // As an entry whose parts come in after it is made (its pictures decoded): its full height
+    // a moment later.
+    Component {
+        id: lateDelegate
+        Column {
+            id: late
+            required property int rowHeight
+            property bool grown: false
+            width: ListView.view ? ListView.view.width : 0
+            Rectangle {
+                width: parent.width
+                height: late.grown ? late.rowHeight : 20
+            }
+            Timer {
+                interval: 1 + late.rowHeight % 7
+                running: true
+                onTriggered: late.grown = true
+            }
+        }
+    }
+
     MessageListView {
         id: view
         objectName: "messages"
@@ -42,7 +76,10 @@ Item {
                 mouseRelease(heldBar, heldBar.width / 2, 10)
             heldBar = null
         }
-        function cleanup() { releaseBar() }
+        function cleanup() {
+            releaseBar()
+            view.rowDelegate = rowDelegate
+        }
 
         function init() {
             rows.clear()
@@ -127,6 +164,57 @@ Item {
             verify(list.atYEnd)
             rows.append({ rowHeight: 40 })
             tryVerify(() => list.atYEnd && list.itemAtIndex(rows.count - 1) !== null)
+        }
+
+        // A new message at the bottom is drawn at the bottom in the first frame that draws it: the
+        // list does not draw it below the view first and then scroll to it in a frame of its own
+        // (a row's height is known only once its column is laid out, as the frame is prepared).
+        function test_new_message_is_drawn_at_the_bottom_at_once() {
+            const list = listView()
+            view.rowDelegate = columnDelegate
+            list.positionViewAtEnd()
+            tryVerify(() => list.atYEnd)
+            settle()
+            const window = list.Window.window
+            const frames = []
+            const record = () => frames.push({ end: list.atYEnd, contentY: list.contentY })
+            window.frameSwapped.connect(record)
+            rows.append({ rowHeight: 60 })
+            tryVerify(() => list.atYEnd && list.itemAtIndex(rows.count - 1) !== null)
+            settle()
+            waitForRendering(list)
+            settle()
+            waitForRendering(list)
+            window.frameSwapped.disconnect(record)
+            verify(frames.length > 0)
+            compare(JSON.stringify(frames.filter(f => !f.end)), "[]",
+                    "frames drawn before the list reached its bottom")
+        }
+
+        // A list opened with more rows than the view holds, their heights known only once laid
+        // out, opens at its bottom.
+        function test_opened_list_is_at_its_bottom_data() {
+            return [
+                { tag: "rows measured as they are laid out", late: false },
+                { tag: "rows that grow a moment after they are made", late: true },
+            ]
+        }
+        function test_opened_list_is_at_its_bottom(data) {
+            const list = listView()
+            view.rowDelegate = data.late ? lateDelegate : columnDelegate
+            view.list = null
+            rows.clear()
+            for (let i = 0; i < 50; ++i)
+                rows.append({ rowHeight: 30 + (i * 37) % 90 })
+            view.list = rows
+            settle()
+            waitForRendering(list)
+            wait(50)
+            settle()
+            tryVerify(() => list.atYEnd, 2000, "the list opened above its bottom")
+            const last = list.itemAtIndex(rows.count - 1)
+            verify(last !== null)
+            compare(Math.round(last.mapToItem(list, 0, last.height).y), Math.round(list.height))
         }
 
         function test_scrolled_up_place_is_kept() {

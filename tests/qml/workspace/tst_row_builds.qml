@@ -12,13 +12,15 @@ Item {
 
     property bool threadMode: false
 
-    // Stands in for the workspace's WorkspaceMessages: counts the rows it builds, by index.
+    // Stands in for the workspace's WorkspaceMessages: counts the rows it builds, by index. A
+    // row's key is "<index>:<revision>", as the workspace's list names an entry and its version.
     QtObject {
         id: builder
         // Never assigned again, only emptied: a row binding that calls `row` reads it, and a new
         // object would build every row again.
         readonly property var builds: ({})
-        function row(list, index, thread, revision, palette, replies) {
+        function row(list, key, thread, palette, replies) {
+            const index = Number(key.split(":")[0])
             builds[index] = (builds[index] || 0) + 1
             return { id: 100 + index, grouped: false, clock: "3:07 PM", authorName: "Ada",
                      authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "text",
@@ -31,10 +33,12 @@ Item {
         function openThread(c, m) {}
     }
 
-    // The list's rows as the workspace's MessageList gives them: a revision each.
+    // The list's rows as the workspace's MessageList gives them: a key each, new with each
+    // revision.
     ListModel { id: entries }
     property int lastRevision: 0
-    function revise(index) { entries.setProperty(index, "revision", ++lastRevision) }
+    function key(index) { return index + ":" + ++lastRevision }
+    function revise(index) { entries.setProperty(index, "key", key(index)) }
 
     Component {
         id: rowDelegate
@@ -70,7 +74,7 @@ Item {
             // rows found below are the new ones, built already.
             tryVerify(() => listView().itemAtIndex(0) === null)
             for (let i = 0; i < 8; ++i)
-                entries.append({ revision: ++root.lastRevision })
+                entries.append({ key: root.key(i) })
             const list = listView()
             tryVerify(() => list.itemAtIndex(7) !== null && list.itemAtIndex(0) !== null)
             takeBuilds()
@@ -94,21 +98,19 @@ Item {
             // As the workspace's list does: the new entry comes in, then the rows it reaches
             // get new revisions.
             if (data.append)
-                entries.append({ revision: ++root.lastRevision })
+                entries.append({ key: root.key(entries.count) })
             for (const index of data.revised)
                 revise(index)
             if (data.append)
                 tryVerify(() => list.itemAtIndex(8) !== null)
             waitForRendering(list)
-            // The rows built, and each of those that were there before built once (a new row
-            // may be built again as the view hands it a recycled item and then its data).
+            // The rows built, each once: also the new row, which the view may make from an item
+            // it set aside for another row (handing it a new index, then its data).
             const built = takeBuilds()
             compare(JSON.stringify(Object.keys(built).map(Number).sort((a, b) => a - b)),
                     JSON.stringify(data.built))
-            for (const index of data.built) {
-                if (index < 8)
-                    compare(built[index], 1, "row " + index)
-            }
+            for (const index of data.built)
+                compare(built[index], 1, "row " + index)
         }
     }
 }

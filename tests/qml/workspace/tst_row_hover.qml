@@ -12,10 +12,10 @@ Item {
 
     QtObject {
         id: builder
-        function row(list, index, thread, revision, palette, replies) {
-            return { id: 100 + index, grouped: false, clock: "3:07 PM", authorName: "Ada",
+        function row(list, key, thread, palette, replies) {
+            return { id: 100 + key, grouped: false, clock: "3:07 PM", authorName: "Ada",
                      authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "text",
-                     plainText: "message " + index, files: [], reactions: [], edited: false,
+                     plainText: "message " + key, files: [], reactions: [], edited: false,
                      tint: false, threadSummary: false,
                      actions: [{ id: "react", icon: "hash", tooltip: "Add reaction", action: 1 }] }
         }
@@ -61,7 +61,7 @@ Item {
 
         function test_one_hover_bar_after_wheel_scrolls() {
             for (let i = 0; i < 200; ++i)
-                entries.append({ revision: i + 1 })
+                entries.append({ key: i })
             const list = listView()
             tryVerify(() => list.itemAtIndex(199) !== null)
             waitForRendering(list)

@@ -72,10 +72,10 @@ Item {
     // The rows the workspace's WorkspaceMessages would give: one message with replies.
     QtObject {
         id: builder
-        function row(list, index, thread, revision, palette, replies) {
-            return { id: 100 + index, conversationId: 10, grouped: false, clock: "3:07 PM",
+        function row(list, key, thread, palette, replies) {
+            return { id: 100 + key, conversationId: 10, grouped: false, clock: "3:07 PM",
                      authorName: "Ada", authorSeed: 1, author: { display_name: "Ada" },
-                     bodyKind: "text", plainText: "message " + index, files: [], reactions: [],
+                     bodyKind: "text", plainText: "message " + key, files: [], reactions: [],
                      edited: false, tint: false, threadSummary: !thread, replyCount: "2 replies",
                      lastReply: "", repliers: [], actions: [] }
         }
@@ -91,7 +91,7 @@ Item {
 
     ListModel {
         id: messages
-        ListElement { messageId: 1; revision: 1 }
+        ListElement { messageId: 1; key: 0 }
     }
     ListModel { id: replies }
 

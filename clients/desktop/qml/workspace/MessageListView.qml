@@ -32,16 +32,37 @@ Item {
         property var hoveredRowId: null
 
         onMovementEnded: following = atYEnd
-        onModelChanged: Qt.callLater(positionViewAtEnd)
-        onCountChanged: if (following) Qt.callLater(positionViewAtEnd)
-        onContentHeightChanged: if (following && !moving) Qt.callLater(positionViewAtEnd)
+        onModelChanged: {
+            settled = false
+            Qt.callLater(toEnd)
+        }
+        onCountChanged: if (following) Qt.callLater(toEnd)
+        // Once the list stood at its bottom after it was opened, a row at the bottom measured
+        // as the frame is prepared (a new message) moves the list in that same frame, not in one
+        // of its own after it. The call for later makes sure of the end.
+        property bool settled: false
+        property bool placing: false
+        function toEnd() {
+            placing = true
+            positionViewAtEnd()
+            placing = false
+            settled = atYEnd
+        }
+        onContentHeightChanged: {
+            if (!following || moving)
+                return
+            if (settled && !placing)
+                toEnd()
+            Qt.callLater(toEnd)
+        }
 
         Connections {
             target: view.list
             ignoreUnknownSignals: true
             function onModelReset() {
                 listView.following = true
-                Qt.callLater(listView.positionViewAtEnd)
+                listView.settled = false
+                Qt.callLater(listView.toEnd)
             }
         }
     }

@@ -95,16 +95,17 @@ void WorkspaceMessages::setWorkspace(QObject *object) {
   emit workspaceChanged();
 }
 
-QVariantMap WorkspaceMessages::row(workspace::MessageList *list, int index, bool thread,
-                                   const QVariant &, const QVariant &, const QVariant &) const {
-  if (list == nullptr || !workspace_ || index < 0) {
+QVariantMap WorkspaceMessages::row(workspace::MessageList *list, const QVariant &key, bool thread,
+                                   const QVariant &, const QVariant &) const {
+  if (list == nullptr || !workspace_ || !key.canConvert<workspace::RowKey>()) {
+    return {};
+  }
+  const int index = list->index_of(key.value<workspace::RowKey>());
+  if (index < 0) {
     return {};
   }
   const auto &entries = list->entries();
   const auto at = static_cast<std::size_t>(index);
-  if (at >= entries.size()) {
-    return {};
-  }
   const auto &state = workspace_->state();
   const RowContext context{state.users, state.conversations, {state.me.id, state.me.is_admin},
                            workspace_->trust_flags()};

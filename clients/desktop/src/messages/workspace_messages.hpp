@@ -45,12 +45,11 @@ class WorkspaceMessages : public QObject {
   // Where the rows' downloads go and what the desktop does with them.
   message_files::Downloads &downloads() { return downloads_; }
 
-  // The row at `index` of a list (the pane's when `thread` is false). The further arguments
-  // only make a QML binding read the row again when they change (the entry's revision, the
-  // palette).
-  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, int index, bool thread,
-                              const QVariant & = {}, const QVariant & = {},
-                              const QVariant & = {}) const;
+  // The row of the entry `key` names (a workspace::RowKey, the list's `key` role) in a list (the
+  // pane's when `thread` is false); an empty map when that entry is gone. The further arguments
+  // only make a QML binding read the row again when they change (the palette, a thread's count).
+  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, const QVariant &key,
+                              bool thread, const QVariant & = {}, const QVariant & = {}) const;
 
   Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
   Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);

@@ -86,6 +86,15 @@ int MessageList::index_of(std::int64_t message_id) const {
   return -1;
 }
 
+int MessageList::index_of(const RowKey &key) const {
+  // Entries are kept in id order.
+  const auto at = std::lower_bound(
+      entries_.begin(), entries_.end(), key.id,
+      [](const MessageListEntry &e, std::int64_t id) { return e.message.id < id; });
+  return at != entries_.end() && at->message.id == key.id ? static_cast<int>(at - entries_.begin())
+                                                          : -1;
+}
+
 const MessageListEntry *MessageList::find(std::int64_t message_id) const {
   const int i = index_of(message_id);
   return i < 0 ? nullptr : &entries_[static_cast<std::size_t>(i)];
@@ -197,7 +206,7 @@ void MessageList::touch_all() {
     return;
   }
   revise_all();
-  emit dataChanged(index(0), index(count() - 1), {RevisionRole});
+  emit dataChanged(index(0), index(count() - 1), {RevisionRole, KeyRole});
 }
 
 std::uint64_t MessageList::revision(int index) const {
@@ -408,6 +417,8 @@ QVariant MessageList::data(const QModelIndex &index, int role) const {
     return m.pinned;
   case RevisionRole:
     return static_cast<qulonglong>(entry.revision);
+  case KeyRole:
+    return QVariant::fromValue(RowKey{.id = m.id, .revision = entry.revision});
   default:
     return {};
   }
@@ -432,6 +443,7 @@ QHash<int, QByteArray> MessageList::roleNames() const {
       {FileCountRole, "fileCount"},
       {PinnedRole, "pinned"},
       {RevisionRole, "revision"},
+      {KeyRole, "key"},
   };
 }
 

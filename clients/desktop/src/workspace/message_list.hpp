@@ -40,6 +40,22 @@ struct MessageListEntry {
   std::uint64_t revision = 0;
 };
 
+// Which entry a row is built from, and which of its versions: the message's id and the entry's
+// revision. A list row's `key` role; a view that builds its row from it alone builds it once per
+// change, also when it takes an item the list set aside for another row (which hands it a new
+// index and new data one after the other).
+struct RowKey {
+  Q_GADGET
+  QML_VALUE_TYPE(rowKey)
+  Q_PROPERTY(qint64 id MEMBER id CONSTANT)
+  Q_PROPERTY(quint64 revision MEMBER revision CONSTANT)
+
+ public:
+  qint64 id = 0;
+  quint64 revision = 0;
+  friend bool operator==(const RowKey &, const RowKey &) = default;
+};
+
 // Makes the entry of an opened message: its text parsed and a rich body's thumbnails read from
 // their data URLs ("image/png" as PNG, "image/webp" as WebP, any other type as JPEG; a malformed
 // or oversized one skipped), each held as a null preview until the list has decoded it.
@@ -77,6 +93,7 @@ class MessageList : public QAbstractListModel {
     FileCountRole,
     PinnedRole,
     RevisionRole,
+    KeyRole,
   };
 
   explicit MessageList(QObject *parent = nullptr);
@@ -86,6 +103,8 @@ class MessageList : public QAbstractListModel {
   const MessageListEntry *find(std::int64_t message_id) const;
   MessageListEntry *find(std::int64_t message_id);
   int index_of(std::int64_t message_id) const;
+  // The index of the entry a key names, whatever its revision now; -1 when it is gone.
+  int index_of(const RowKey &key) const;
 
   // Puts the entry in id order; an entry of the same id is replaced in place.
   void insert_sorted(MessageListEntry entry);
@@ -160,3 +179,5 @@ class MessageList : public QAbstractListModel {
 };
 
 }  // namespace dwen::workspace
+
+Q_DECLARE_METATYPE(dwen::workspace::RowKey)

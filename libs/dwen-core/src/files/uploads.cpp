@@ -218,16 +218,42 @@ void ContainerWriter::seal_chunk(ByteView chunk, bool last, Bytes &out) {
   ++index_;
 }
 
+void ContainerWriter::release_held(Bytes &out) {
+  if (!holding_) {
+    return;
+  }
+  holding_ = false;
+  if (out.empty()) {
+    // Handed over without a copy; the caller's emptied buffer holds the next chunk.
+    std::swap(out, held_);
+  } else {
+    out.insert(out.end(), held_.begin(), held_.end());
+  }
+  held_.clear();
+}
+
 void ContainerWriter::write(ByteView plain, Bytes &out) {
   emit_header(out);
-  if (!plain.empty() && pending_.size() == chunk_size) {
-    // More bytes follow, so the held chunk is not the last.
+  if (plain.empty()) {
+    return;
+  }
+  // More bytes follow, so neither the held chunk nor a whole pending one is the last.
+  release_held(out);
+  if (pending_.size() == chunk_size) {
     seal_pending(false, out);
   }
   // Whole chunks with more bytes after them are sealed straight from the caller's buffer.
   while (pending_.empty() && plain.size() > chunk_size) {
     seal_chunk(plain.first(chunk_size), false, out);
     plain = plain.subspan(chunk_size);
+  }
+  if (pending_.empty() && plain.size() == chunk_size) {
+    // A whole chunk that may be the last: sealed now as not the last and held, which spares a
+    // copy of its bytes (finish() seals it again as the last).
+    held_.clear();
+    seal_chunk(plain, false, held_);
+    holding_ = true;
+    return;
   }
   while (!plain.empty()) {
     if (pending_.size() == chunk_size) {
@@ -246,6 +272,19 @@ void ContainerWriter::finish(Bytes &out) {
     return;
   }
   emit_header(out);
+  if (holding_) {
+    // The held chunk is the last after all. Its ciphertext is its bytes under the chunk's key
+    // stream, so sealing that ciphertext again under the same nonce gives the bytes back (its
+    // tag is not used); they are then sealed as the last chunk under the same index.
+    holding_ = false;
+    --index_;
+    const std::size_t size = held_.size() - tag_size;
+    pending_.resize(size + tag_size);
+    seal_into(context(cipher_), prefix_, index_, false, ByteView(held_).first(size),
+              pending_.data());
+    pending_.resize(size);
+    held_.clear();
+  }
   seal_pending(true, out);
   finished_ = true;
 }
@@ -318,12 +357,26 @@ codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
       sealed = sealed.subspan(sealed_chunk_size);
       continue;
     }
+    if (pending_.empty() && sealed.size() == sealed_chunk_size && open_not_last(sealed, out)) {
+      // A whole chunk that may be the last, which its tag says it is not: given out without
+      // being held (a last one, or a damaged one, is held below and fails or opens later).
+      sealed = sealed.subspan(sealed_chunk_size);
+      continue;
+    }
     const std::size_t take = std::min(sealed.size(), sealed_chunk_size - pending_.size());
     pending_.insert(pending_.end(), sealed.begin(),
                     sealed.begin() + static_cast<std::ptrdiff_t>(take));
     sealed = sealed.subspan(take);
   }
   return {};
+}
+
+bool ContainerReader::open_not_last(ByteView sealed, Bytes &out) {
+  if (index_ == UINT32_MAX || !open_one(context(cipher_), prefix_, index_, false, sealed, out)) {
+    return false;
+  }
+  ++index_;
+  return true;
 }
 
 codec::Result<void> ContainerReader::finish(Bytes &out) {

@@ -44,7 +44,9 @@ std::uint64_t container_size(std::uint64_t plain_size);
 
 // Seals a file handed over in pieces of any size. It keeps at most one chunk of the file, so a
 // file of any length is sealed in bounded memory. The last chunk is only known as last once the
-// file ends, so a full chunk is held back until more bytes or finish() arrive.
+// file ends, so a full chunk is held back until more bytes or finish() arrive: a piece that is
+// exactly one whole chunk is held sealed as not the last (its ciphertext does not depend on
+// that, only its tag does), and sealed again as the last only when finish() follows it.
 class ContainerWriter {
  public:
   // Draws the nonce prefix from the operating system's random source.
@@ -64,18 +66,26 @@ class ContainerWriter {
   void seal_pending(bool last, Bytes &out);
   void seal_chunk(ByteView chunk, bool last, Bytes &out);
   void emit_header(Bytes &out);
+  // Gives the held sealed chunk to `out` as not the last.
+  void release_held(Bytes &out);
 
   // The cipher context keeps the key schedule for all chunks; it is cleared when freed.
   void *cipher_ = nullptr;
   NoncePrefix prefix_;
+  // Plain bytes of a chunk not yet whole (copied from the pieces).
   Bytes pending_;
+  // A whole chunk sealed as not the last, ciphertext and tag, while it may still be the last.
+  Bytes held_;
+  bool holding_ = false;
   std::uint32_t index_ = 0;
   bool header_written_ = false;
   bool finished_ = false;
 };
 
 // Opens a container handed over in pieces of any size, giving out each chunk's bytes once the
-// chunk has authenticated. It keeps at most one sealed chunk. A chunk that authenticates is
+// chunk has authenticated. It keeps at most one sealed chunk. A whole chunk that authenticates
+// as not the last is given out at once (its tag says so); one that does not is held until
+// finish() opens it as the last, or more bytes show it damaged. A chunk that authenticates is
 // only known to belong to a whole container once finish() succeeds, so a caller that writes the
 // output somewhere must treat it as unconfirmed until then.
 class ContainerReader {
@@ -94,6 +104,9 @@ class ContainerReader {
  private:
   proto::codec::Result<void> open_pending(bool last, Bytes &out);
   proto::codec::Result<void> open_chunk(ByteView sealed, bool last, Bytes &out);
+  // Opens a whole chunk as not the last onto `out`; false (nothing given out, the reader not
+  // failed) when it does not open so.
+  bool open_not_last(ByteView sealed, Bytes &out);
 
   void *cipher_ = nullptr;
   NoncePrefix prefix_{};

@@ -110,19 +110,26 @@ struct HostileKeysTest : ::testing::Test {
       return item.at("conversation_id").as_int64() == c && item.at("user_id").as_int64() == user;
     });
   }
-  // A message of conversation `c` under `id`, sealed under epoch 1 as Bob at version 1 by the
-  // holder of `signer`.
-  conversation::ChatMessage sealed(std::int64_t c, std::int64_t message_id,
-                                   const codec::PrivateKey &signer, const std::string &text) {
+  // A message of conversation `c` under `id`, sealed under epoch 1 (key epoch_key(7)) as `user`
+  // at keys version `kv` by the holder of `signer`.
+  static conversation::ChatMessage sealed_as(std::int64_t c, std::int64_t message_id,
+                                             std::int64_t user, std::int64_t kv,
+                                             const codec::PrivateKey &signer,
+                                             const std::string &text) {
     const auto keys = message::derive_keys(epoch_key(7), c, 1);
     conversation::ChatMessage m;
     m.id = message_id;
     m.conversation_id = c;
-    m.user_id = bob.id;
+    m.user_id = user;
     m.kind = "message";
     m.cipher = message::seal(boost::json::object{{"text", text}}, keys.message_key, c, 1,
-                             {bob.id, 1, signer});
+                             {user, kv, signer});
     return m;
+  }
+  // The same as Bob at version 1.
+  conversation::ChatMessage sealed(std::int64_t c, std::int64_t message_id,
+                                   const codec::PrivateKey &signer, const std::string &text) {
+    return sealed_as(c, message_id, bob.id, 1, signer, text);
   }
   // The text shown for a message, or none when it is not shown as verified words.
   std::optional<std::string> shown(conversation::ChatMessage m) {
@@ -312,6 +319,141 @@ TEST_F(HostileKeysTest, NoEpochKeyGoesToKeysSwappedUnderAKnownVersion) {
   fake.add_request(alice->user_id, 400, 1, bob.id, 1);
   ASSERT_TRUE(run(keyring::answer_key_requests(alice)));
   EXPECT_FALSE(shared_with(400, bob.id));
+}
+
+// ---- The account's own keys -------------------------------------------------------------------
+
+struct OwnKeysCase {
+  const char *name;
+  bool seen_before;  // the client had fetched the account's real keys from the server before
+  bool new_version;  // listed under a version after the account's own, beside its real one
+  bool real_key;     // the listed key is the account's own (else the server's)
+  bool verified;     // a message signed with the listed key under the listed version shows
+};
+
+// The server lists keys under the account's own id; the client trusts only the identity it holds
+// (from its key backup), so a key the server slips in under that id neither speaks for the
+// account, nor gets its epoch keys, nor marks the account as changed in its own eyes.
+TEST_F(HostileKeysTest, OnlyTheIdentityThisClientHoldsStandsForTheAccount) {
+  const std::vector<OwnKeysCase> cases = {
+      {"another key under the account's version, listed first", false, false, false, false},
+      {"another key under the account's version, after the real one", true, false, false, false},
+      {"a new version with another key", true, true, false, false},
+      {"the account's real key", true, false, true, true},
+  };
+  const std::int64_t me = alice->user_id;
+  const std::int64_t held = alice->keys_version;
+  const keyring::KeyVersion real{held, alice->ecdh.public_key().text(),
+                                 alice->sign.public_key().text()};
+  const keyring::KeyVersion forged{held, mallory.ecdh.public_key().text(),
+                                   mallory.sign.public_key().text()};
+  const auto version_json = [](const keyring::KeyVersion &v) {
+    return boost::json::object{
+        {"version", v.version}, {"public_key", v.public_key}, {"signing_key", v.signing_key}};
+  };
+  // The server answers `list` for Alice's keys from now on, and the client fetches it (for a
+  // trust job, say).
+  const auto serve = [&](const boost::json::array &list) {
+    server.route("GET", "/api/v1/users/" + std::to_string(me) + "/keys",
+                 dwen::testing::Scripted::json(
+                     200, boost::json::serialize(boost::json::object{{"keys", list}})));
+    keyring::forget_user_keys(*alice, me);
+    ASSERT_TRUE(run(keyring::fetch_user_keys(alice, me, true)));
+  };
+  // An envelope of the epoch key to Alice, opened with her own key (and not with the server's).
+  const auto opens_for_alice = [&](const keyring::Envelope &e, std::int64_t c) {
+    const auto signer = alice->sign.public_key().text();
+    return e.rv == held && keyring::unwrap_key(e, c, 1, me, held, alice->ecdh, signer) &&
+           !keyring::unwrap_key(e, c, 1, me, e.rv, mallory.ecdh, signer);
+  };
+  std::int64_t c = 600;
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    ++c;
+    const keyring::KeyVersion base = row.real_key ? real : forged;
+    const keyring::KeyVersion listed{held + (row.new_version ? 1 : 0), base.public_key,
+                                     base.signing_key};
+    {
+      std::lock_guard lock(alice->trust_mutex);  // what Alice learned in the rows before
+      alice->trust.people.erase(me);
+      alice->trust.changed.erase(me);
+      alice->trust.renewed.erase(me);
+    }
+    if (row.seen_before) {
+      serve(boost::json::array{version_json(real)});
+    }
+    boost::json::array list;
+    if (row.new_version) {
+      list.push_back(version_json(real));
+    }
+    list.push_back(version_json(listed));
+    serve(list);
+
+    // Alice's words, signed with the listed key under the listed version, and with her own.
+    keyring::add_envelope(*alice, c + 100, 1, from_bob(epoch_key(7), c + 100, 1));
+    const auto as_listed = sealed_as(c + 100, 1, me, listed.version,
+                                     row.real_key ? alice->sign : mallory.sign, "as listed");
+    EXPECT_EQ(shown(as_listed),
+              row.verified ? std::optional<std::string>("as listed") : std::nullopt);
+    EXPECT_EQ(shown(sealed_as(c + 100, 2, me, held, alice->sign, "own")),
+              std::optional<std::string>("own"));
+
+    // A new epoch whose recipients name Alice at the listed version: her envelope is wrapped for
+    // the keys she holds.
+    fake.add_conversation(c, {me, bob.id});
+    keyring::set_members(*alice, c, "channel", std::vector{me, bob.id});
+    boost::json::object info{
+        {"current_epoch", 0},
+        {"needs_rotation", false},
+        {"recipients", boost::json::array{
+                           boost::json::object{{"user_id", me}, {"keys_version", listed.version}},
+                           boost::json::object{{"user_id", bob.id}, {"keys_version", 1}}}},
+        {"keys", boost::json::array{}}};
+    server.route("GET", "/api/v1/conversations/" + std::to_string(c) + "/keys",
+                 dwen::testing::Scripted::json(200, boost::json::serialize(info)));
+    auto epoch = run(keyring::prepare_epoch(alice, c));
+    ASSERT_TRUE(epoch) << epoch.error().message;
+    const auto envelopes = fake.epoch_bodies().back().at("envelopes").as_object();
+    ASSERT_TRUE(envelopes.contains(std::to_string(me)));
+    auto own = keyring::read_envelope(boost::json::serialize(envelopes.at(std::to_string(me))));
+    ASSERT_TRUE(own);
+    EXPECT_TRUE(opens_for_alice(*own, c));
+
+    // A key request in Alice's own name at the listed version: answered only for the version she
+    // holds, and then for her own key.
+    fake.add_request(me, c, 1, me, listed.version);
+    ASSERT_TRUE(run(keyring::answer_key_requests(alice)));
+    int answered = 0;
+    for (const auto &item : fake.shares()) {
+      if (item.at("conversation_id").as_int64() != c || item.at("user_id").as_int64() != me) {
+        continue;
+      }
+      ++answered;
+      auto shared = keyring::read_envelope(boost::json::serialize(item.at("envelope")));
+      ASSERT_TRUE(shared);
+      EXPECT_TRUE(opens_for_alice(*shared, c));
+    }
+    EXPECT_EQ(answered, row.new_version ? 0 : 1);
+
+    // The server's word about her own keys never marks Alice in her own eyes.
+    const auto marks = trust::key_flags(*alice, me);
+    EXPECT_FALSE(marks.changed);
+    EXPECT_FALSE(marks.renewed);
+  }
+}
+
+// A mark on the account's own id in a trust file (a server's word from an earlier run) does not
+// stand once the session opens.
+TEST_F(HostileKeysTest, AMarkOnTheAccountItselfInTheTrustFileDoesNotStand) {
+  trust::TrustState stored;
+  stored.changed = {alice->user_id, bob.id};
+  stored.renewed = {alice->user_id, carol.id};
+  const keyring::KeyringState opened(alice->api, alice->user_id, alice->keys_version, alice->ecdh,
+                                     alice->sign, stored);
+  EXPECT_FALSE(trust::key_flags(opened, alice->user_id).changed);
+  EXPECT_FALSE(trust::key_flags(opened, alice->user_id).renewed);
+  EXPECT_TRUE(trust::key_flags(opened, bob.id).changed);
+  EXPECT_TRUE(trust::key_flags(opened, carol.id).renewed);
 }
 
 // ---- Replays -----------------------------------------------------------------------------------

@@ -12,6 +12,7 @@
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVariant>
+#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQuickWindow>
 #include <QSignalSpy>
@@ -23,6 +24,8 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,22 +46,45 @@ struct NotifyCall {
   int expire_timeout = 0;
 };
 
-// A notification service that records every Notify call.
+// A notification service that records every Notify call. It can hold its answer to one kind of
+// call, as a slow service does: the caller waits until the service answers the calls held.
 class FakeNotifications : public QObject {
   Q_OBJECT
   Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
 
  public:
+  enum class Hold { Nothing, Capabilities, Notify };
   QStringList capabilities;
   std::vector<NotifyCall> calls;
+  Hold hold = Hold::Nothing;
+  std::vector<QDBusMessage> held;
+
+  // Answers the calls held (as an error), so that nothing waits on them any more.
+  void release() {
+    for (const QDBusMessage &message : held) {
+      QDBusConnection::sessionBus().send(
+          message.createErrorReply("org.freedesktop.DBus.Error.Failed", "released"));
+    }
+    held.clear();
+  }
 
  public slots:
-  QStringList GetCapabilities() { return capabilities; }
+  QStringList GetCapabilities(const QDBusMessage &message) {
+    if (hold == Hold::Capabilities) {
+      message.setDelayedReply(true);
+      held.push_back(message);
+    }
+    return capabilities;
+  }
   uint Notify(const QString &app_name, uint replaces_id, const QString &app_icon,
               const QString &summary, const QString &body, const QStringList &actions,
-              const QVariantMap &hints, int expire_timeout) {
+              const QVariantMap &hints, int expire_timeout, const QDBusMessage &message) {
     calls.push_back(
         {app_name, replaces_id, app_icon, summary, body, actions, hints, expire_timeout});
+    if (hold == Hold::Notify) {
+      message.setDelayedReply(true);
+      held.push_back(message);
+    }
     return uint(calls.size());
   }
   QString GetServerInformation(QString &vendor, QString &version, QString &spec) {
@@ -80,6 +106,7 @@ class NotificationService : public ::testing::Test {
     ASSERT_TRUE(service_bus_.registerService("org.freedesktop.Notifications"));
   }
   void TearDown() override {
+    service_.release();
     service_bus_.unregisterService("org.freedesktop.Notifications");
     service_bus_.unregisterObject("/org/freedesktop/Notifications");
   }
@@ -138,18 +165,106 @@ TEST_F(NotificationService, NotifyReturnsAtOnceAndShowsFromItsOwnThread) {
   EXPECT_EQ(summaries, (QStringList{"first", "second"}));
 }
 
+// The owner of notifications ends while the service holds a call: the notification ends with it,
+// its thread is joined, nothing more is sent for it and nothing is written. Once stopped, the
+// owner shows nothing more.
+TEST_F(NotificationService, AnOwnerThatStopsEndsTheNotificationsTheServiceHolds) {
+  using Hold = FakeNotifications::Hold;
+  struct Case {
+    const char *name;
+    Hold hold;
+    std::size_t notify_calls;  // Notify calls the service had when the owner stopped
+  };
+  const std::vector<Case> cases = {
+      {"while the service holds its capabilities", Hold::Capabilities, 0},
+      {"while the service holds the notification", Hold::Notify, 1},
+  };
+  for (const auto &row : cases) {
+    SCOPED_TRACE(row.name);
+    service_.capabilities = {"body"};
+    service_.calls.clear();
+    service_.hold = row.hold;
+    workspace::Notifier notifier;
+    notifier.notify({"held", "body"});
+    ASSERT_TRUE(dwen::testing::wait_until([&] { return service_.held.size() == 1; }));
+    EXPECT_EQ(service_.calls.size(), row.notify_calls);
+    EXPECT_EQ(notifier.live(), 1u);
+
+    ::testing::internal::CaptureStderr();
+    notifier.stop();
+    EXPECT_EQ(notifier.live(), 0u) << "a notification thread outlived its owner";
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
+
+    ::testing::internal::CaptureStderr();
+    notifier.notify({"after the end", "body"});
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "dwen: couldn't show a notification: the application is closing\n");
+    EXPECT_EQ(notifier.live(), 0u);
+
+    // A notification shown afterwards from the same bus connection arrives after anything the
+    // stopped one could have sent: it is the only call the service gets.
+    service_.hold = Hold::Nothing;
+    service_.calls.clear();
+    show({"marker", "body"});
+    ASSERT_EQ(service_.calls.size(), 1u);
+    EXPECT_EQ(service_.calls.front().summary, "marker");
+    service_.release();
+  }
+}
+
+// The program ends (its application object goes, then its exit) while the service holds its
+// notification: the notification's thread is gone before the exit, and the program ends cleanly.
+TEST_F(NotificationService, TheProgramEndsCleanlyWhileTheServiceHoldsANotification) {
+  service_.capabilities = {"body"};
+  service_.hold = FakeNotifications::Hold::Notify;
+  QProcess probe;
+  probe.start(QStringLiteral(DWEN_NOTIFY_EXIT_PROBE), {});
+  ASSERT_TRUE(probe.waitForStarted());
+  const bool held = dwen::testing::wait_until([&] { return service_.held.size() == 1; });
+  probe.write("end\n");
+  probe.closeWriteChannel();
+  const bool ended = dwen::testing::wait_until(
+      [&] { return probe.state() == QProcess::NotRunning; }, std::chrono::seconds(30));
+  if (!ended) {
+    probe.kill();
+    probe.waitForFinished();
+  }
+  ASSERT_TRUE(held);
+  ASSERT_TRUE(ended);
+  const std::string out = probe.readAllStandardOutput().toStdString();
+  const std::string err = probe.readAllStandardError().toStdString();
+  EXPECT_EQ(probe.exitStatus(), QProcess::NormalExit) << err;
+  EXPECT_EQ(probe.exitCode(), 0) << err;
+  EXPECT_EQ(out, "notification threads at exit: 0\n") << err;
+  ASSERT_EQ(service_.calls.size(), 1u);
+  EXPECT_EQ(service_.calls.front().summary, "probe");
+}
+
 TEST(NoNotificationService, EveryNotificationWritesExactlyOneErrorLine) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
   ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
       "org.freedesktop.Notifications"));
-  for (int i = 0; i < 2; ++i) {
-    ::testing::internal::CaptureStderr();
-    std::thread([] { workspace::show_notification({"summary", "body"}); }).join();
-    const std::string err = ::testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(err.starts_with("dwen: couldn't show a notification: ")) << err;
-    EXPECT_GT(err.size(), std::string("dwen: couldn't show a notification: \n").size()) << err;
-    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-    EXPECT_TRUE(err.ends_with("\n"));
+  workspace::Notifier notifier;
+  const std::vector<std::pair<const char *, std::function<void()>>> ways = {
+      {"shown on a thread of the caller's",
+       [] { std::thread([] { workspace::show_notification({"summary", "body"}); }).join(); }},
+      {"shown by a notifier",
+       [&] {
+         notifier.notify({"summary", "body"});
+         ASSERT_TRUE(dwen::testing::wait_until([&] { return notifier.live() == 0; }));
+       }},
+  };
+  for (const auto &[name, show] : ways) {
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(name);
+      ::testing::internal::CaptureStderr();
+      show();
+      const std::string err = ::testing::internal::GetCapturedStderr();
+      EXPECT_TRUE(err.starts_with("dwen: couldn't show a notification: ")) << err;
+      EXPECT_GT(err.size(), std::string("dwen: couldn't show a notification: \n").size()) << err;
+      EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+      EXPECT_TRUE(err.ends_with("\n"));
+    }
   }
 }
 

@@ -114,7 +114,14 @@ KeyringState::KeyringState(api::ApiCtx api_, std::int64_t user_id_, std::int64_t
                            codec::PrivateKey ecdh_, codec::PrivateKey sign_,
                            trust::TrustState trust_)
     : api(std::move(api_)), user_id(user_id_), keys_version(keys_version_), ecdh(std::move(ecdh_)),
-      sign(std::move(sign_)), trust(std::move(trust_)) {}
+      sign(std::move(sign_)),
+      own_keys{keys_version_, ecdh.public_key().text(), sign.public_key().text()},
+      trust(std::move(trust_)) {
+  // The account's own keys are the ones held here, so no mark on its own id stands: one in the
+  // trust file came from what a server once listed for it.
+  trust.changed.erase(user_id);
+  trust.renewed.erase(user_id);
+}
 
 Shared new_keyring_state(api::ApiCtx api, std::int64_t user_id, std::int64_t keys_version,
                          codec::PrivateKey ecdh, codec::PrivateKey sign) {
@@ -375,9 +382,12 @@ asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, st
   if (!reply) {
     co_return std::unexpected(request_error(std::move(reply.error())));
   }
-  trust::update(*k, [&](trust::TrustState &state) {
-    return trust::observe_keys(state, user_id, reply->keys);
-  });
+  // The account's own keys are the ones it holds: what the server lists for them marks nothing.
+  if (user_id != k->user_id) {
+    trust::update(*k, [&](trust::TrustState &state) {
+      return trust::observe_keys(state, user_id, reply->keys);
+    });
+  }
   {
     std::lock_guard lock(k->user_keys_mutex);
     k->user_keys[user_id] = reply->keys;
@@ -387,6 +397,13 @@ asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, st
 
 asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
                                                    std::int64_t keys_version) {
+  // The account's own id: only the identity this client holds, never what the server lists.
+  if (user_id == k->user_id) {
+    if (keys_version == k->own_keys.version) {
+      co_return k->own_keys;
+    }
+    co_return std::unexpected(unknown_identity());
+  }
   for (const bool fresh : {false, true}) {
     auto versions = co_await fetch_user_keys(k, user_id, fresh);
     if (!versions) {
@@ -548,7 +565,9 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
     if (row.user_id != k->user_id && !members->ids.contains(row.user_id)) {
       continue;
     }
-    auto envelope = co_await wrap_for(k, key, conversation, epoch, row.user_id, row.keys_version);
+    // The account's own envelope goes to the keys it holds, whichever version the server names.
+    const std::int64_t version = row.user_id == k->user_id ? k->keys_version : row.keys_version;
+    auto envelope = co_await wrap_for(k, key, conversation, epoch, row.user_id, version);
     if (!envelope) {
       co_return std::unexpected(std::move(envelope.error()));
     }

@@ -372,11 +372,21 @@ api::Result<MemberTrust> trust_from(const keyring::KeyringState &k,
   return out;
 }
 
+// A person's versions for a code, fetched fresh; for the account itself the keys it holds, never
+// what the server lists under its id.
+asio::awaitable<keyring::KeyResult<std::vector<keyring::KeyVersion>>>
+versions_for_code(keyring::Shared k, std::int64_t user_id) {
+  if (user_id == k->user_id) {
+    co_return std::vector{k->own_keys};
+  }
+  co_return co_await keyring::fetch_user_keys(std::move(k), user_id, true);
+}
+
 }  // namespace
 
 asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
                                                        std::string other_id, std::int64_t user_id) {
-  auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
+  auto versions = co_await versions_for_code(k, user_id);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
   }
@@ -386,7 +396,7 @@ asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::s
 asio::awaitable<api::Result<MemberTrust>>
 verify_member(keyring::Shared k, std::vector<std::string> shown, std::int64_t shown_version,
               std::string own_id, std::string other_id, std::int64_t user_id) {
-  auto versions = co_await keyring::fetch_user_keys(k, user_id, true);
+  auto versions = co_await versions_for_code(k, user_id);
   if (!versions) {
     co_return std::unexpected(std::move(versions.error()));
   }

@@ -137,6 +137,10 @@ class KeyringState {
   const std::int64_t keys_version;
   const proto::codec::PrivateKey ecdh;
   const proto::codec::PrivateKey sign;
+  // The public halves of the keys above under `keys_version`: the one identity this client holds
+  // for its own user id (from the key backup it opened), and the only one that id is ever
+  // verified with or wrapped for, whatever the server lists under it.
+  const KeyVersion own_keys;
 
   mutable std::mutex envelopes_mutex;
   std::map<Pair, EnvelopeSlot> envelopes;
@@ -235,12 +239,18 @@ added_envelope(const boost::json::value &event);
 // ---- Jobs --------------------------------------------------------------------------------------
 
 // A person's published key versions; `fresh` always asks the server (and shows the list to the
-// trust state), otherwise a cached list is answered as it stands.
+// trust state), otherwise a cached list is answered as it stands. What the server lists for the
+// account's own id is never shown to the trust state: the account is not marked changed or
+// renewed on the server's word about its own keys.
 asio::awaitable<KeyResult<std::vector<KeyVersion>>> fetch_user_keys(Shared k, std::int64_t user_id,
                                                                     bool fresh);
 // The key version asked for; one fresh fetch when the first answer lacks it ("unknown identity",
 // Refused). A version the trust state has seen gives the keys seen then, whatever the server now
 // lists under that number: a swapped key is never used until the person is verified again.
+// For the account's own id no list is asked for: its own version gives `own_keys`, and any other
+// version is an unknown identity (Refused), so that a key the server lists under the account's
+// id, under its version or a new one, never verifies a message or envelope and is never wrapped
+// for.
 asio::awaitable<KeyResult<KeyVersion>> identity_of(Shared k, std::int64_t user_id,
                                                    std::int64_t keys_version);
 // The epoch key of a held envelope, none when no envelope is held.
@@ -255,7 +265,8 @@ asio::awaitable<KeysOutcome> conversation_keys(Shared k, std::int64_t conversati
 // The epoch to seal under: the server's current one when it can be reused and `rotation` allows
 // it, else a new epoch (the current one + 1) wrapped for every recipient and published. Only the
 // recipients among the members held (members_of) and the account itself get an envelope; any
-// other the server lists is left out.
+// other the server lists is left out. The account's own envelope is wrapped for `own_keys`,
+// whatever version the server names for it.
 asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t conversation,
                                                        Rotation rotation = Rotation::IfNeeded);
 

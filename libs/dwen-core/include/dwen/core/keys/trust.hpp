@@ -51,14 +51,17 @@ template <class Change> auto update(keyring::KeyringState &k, Change change) {
 // Removes the renewed mark (saving when there was one). Writes the trust file: run it on the
 // I/O runtime, never on the UI thread.
 void clear_renewed(keyring::KeyringState &k, std::int64_t user_id);
-// The marks of one person; a quick lookup that any thread may make.
+// The marks of one person; a quick lookup that any thread may make. The account's own id never
+// has one (see keyring::fetch_user_keys).
 KeyFlags key_flags(const keyring::KeyringState &k, std::int64_t user_id);
 
 // The account's own side of a code.
 CodeParty own_party(const keyring::KeyringState &k, std::string own_id);
 
 // The code with another person from their newest keys, fetched fresh (and shown to the trust
-// state), and the marks. "They have no keys yet." for a person without published keys.
+// state), and the marks. "They have no keys yet." for a person without published keys. For the
+// account's own id the code is made from the keys this client holds, never from the server's list,
+// and the account carries no marks.
 asio::awaitable<api::Result<MemberTrust>> member_trust(keyring::Shared k, std::string own_id,
                                                        std::string other_id, std::int64_t user_id);
 

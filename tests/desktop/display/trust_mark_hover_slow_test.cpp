@@ -54,9 +54,9 @@ class XPointer {
   xcb_window_t root_ = 0;
 };
 
-// The popup of a Tooltip item, and the text it draws.
+// The popup of a Tooltip item, once it is made (the tip makes it when first wanted).
 QObject *popup_of(QQuickItem *tip) {
-  for (QObject *child : tip->children()) {
+  for (QObject *child : tip->findChildren<QObject *>()) {
     if (child->inherits("QQuickToolTip")) {
       return child;
     }
@@ -82,8 +82,6 @@ TEST_F(TrustMarkHover, ThePointerOverTheMarkShowsTheBannersWords) {
   }));
   QQuickItem *tip = find_item(mark, QStringLiteral("trust-mark-100-tip"));
   ASSERT_NE(tip, nullptr);
-  QObject *popup = popup_of(tip);
-  ASSERT_NE(popup, nullptr);
   ASSERT_TRUE(testing::wait_until([&] { return window.isExposed(); }));
   // The row lays its header out again for the mark: pointed at once it stands still.
   ASSERT_TRUE(testing::settle(&window, mark, std::chrono::seconds(10)));
@@ -98,6 +96,8 @@ TEST_F(TrustMarkHover, ThePointerOverTheMarkShowsTheBannersWords) {
   pointer.move_to(global(mark, QPointF(mark->width() / 2, mark->height() / 2)));
   ASSERT_TRUE(testing::wait_until([&] { return tip->property("shown").toBool(); }))
       << "the tooltip comes up under the pointer";
+  QObject *popup = popup_of(tip);
+  ASSERT_NE(popup, nullptr);
   EXPECT_EQ(popup->property("text").toString(), changed_words);
   auto *drawn = qvariant_cast<QQuickItem *>(popup->property("contentItem"));
   ASSERT_NE(drawn, nullptr);

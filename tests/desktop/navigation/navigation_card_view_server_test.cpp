@@ -162,7 +162,9 @@ class CardView : public ::testing::Test {
         << nav->statusText().toStdString();
     list = shown_item(view.get(), "view-list");
     ASSERT_NE(list, nullptr);
-    ASSERT_EQ(nav->cards().size(), thread_count);
+    // The first items show before the others open: the whole list is in once they have.
+    ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }))
+        << nav->cards().size() << " of " << thread_count << " cards";
   }
   void TearDown() override {
     view.reset();

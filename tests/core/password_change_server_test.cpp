@@ -218,11 +218,13 @@ TEST_F(PasswordChangeTest, ACountOfRoundsOutsideTheTakenRangeIsRefused) {
     const char *name;
     std::uint32_t first;
     std::optional<std::uint32_t> later;
+    const char *told;  // how the refusal names the count
   };
   const std::vector<Case> cases = {
-      {"no rounds at first", 0, std::nullopt},
-      {"the most a 32-bit count allows", 4294967295U, std::nullopt},
-      {"past the ceiling at the second answer", rounds, session::max_iterations + 1},
+      {"no rounds at first", 0, std::nullopt, "0 rounds"},
+      {"the most a 32-bit count allows", 4294967295U, std::nullopt, "4,294,967,295 rounds"},
+      {"past the ceiling at the second answer", rounds, session::max_iterations + 1,
+       "10,000,001 rounds"},
   };
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -237,8 +239,9 @@ TEST_F(PasswordChangeTest, ACountOfRoundsOutsideTheTakenRangeIsRefused) {
     ASSERT_FALSE(result.has_value());
     const std::uint32_t refused = c.later ? *c.later : c.first;
     EXPECT_EQ(result.error().error, *session::refused_iterations(refused));
-    EXPECT_TRUE(result.error().error.message.starts_with(
-        "The server asks for " + std::to_string(refused) + " rounds"));
+    EXPECT_TRUE(
+        result.error().error.message.starts_with(std::string("The server asks for ") + c.told))
+        << result.error().error.message;
     EXPECT_FALSE(body_of("POST", "/api/v1/me/password"));
   }
 }

@@ -253,13 +253,13 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
   const Case cases[] = {
       {R"({"salt":")" + good_salt + R"(","iterations":2,"version":2})", std::nullopt},
       {R"({"salt":")" + good_salt + R"(","iterations":0})",
-       "The server asks for 0 rounds of password stretching. This app takes from 2 to 10000000."},
+       "The server asks for 0 rounds of password stretching. This app takes from 2 to 10,000,000."},
       {R"({"salt":")" + good_salt + R"(","iterations":4294967295})",
-       "The server asks for 4294967295 rounds of password stretching. This app takes from 2 to "
-       "10000000."},
+       "The server asks for 4,294,967,295 rounds of password stretching. This app takes from 2 to "
+       "10,000,000."},
       {R"({"salt":")" + good_salt + R"(","iterations":10000001})",
-       "The server asks for 10000001 rounds of password stretching. This app takes from 2 to "
-       "10000000."},
+       "The server asks for 10,000,001 rounds of password stretching. This app takes from 2 to "
+       "10,000,000."},
       {R"({"salt":"","iterations":3})",
        "The server gives your password a salt of 0 bytes. This app takes at least 4, so your "
        "password was not used."},
@@ -311,13 +311,16 @@ TEST_F(SessionServerTest, ACheapStretchingIsRefusedBeforeTheLoginSecretIsSent) {
   };
   const Case cases[] = {
       {"no salt and one round", "", 1,
-       "The server asks for 1 rounds of password stretching. This app takes from 100000 to "
-       "10000000."},
+       "The server asks for 1 round of password stretching. This app takes from 100,000 to "
+       "10,000,000."},
       {"a round short of the floor", salt_of(16), 99'999,
-       "The server asks for 99999 rounds of password stretching. This app takes from 100000 to "
-       "10000000."},
+       "The server asks for 99,999 rounds of password stretching. This app takes from 100,000 to "
+       "10,000,000."},
       {"a salt a byte short", salt_of(15), 100'000,
        "The server gives your password a salt of 15 bytes. This app takes at least 16, so your "
+       "password was not used."},
+      {"a one-byte salt", salt_of(1), 100'000,
+       "The server gives your password a salt of 1 byte. This app takes at least 16, so your "
        "password was not used."},
       {"no salt at all", "", 200'000,
        "The server gives your password a salt of 0 bytes. This app takes at least 16, so your "

@@ -119,11 +119,14 @@ std::optional<ApiError> refused_iterations(std::uint32_t iterations) {
     return std::nullopt;
   }
   return plain_error(i18n::fill_placeholders(
-      i18n::t("The server asks for {n} rounds of password stretching. This app takes from {min} "
-              "to {max}."),
-      {{"n", i18n::decimal(iterations)},
-       {"min", i18n::decimal(least)},
-       {"max", i18n::decimal(max_iterations)}}));
+      i18n::t_plural("The server asks for {n} round of password stretching. This app takes from "
+                     "{min} to {max}.",
+                     "The server asks for {n} rounds of password stretching. This app takes from "
+                     "{min} to {max}.",
+                     iterations),
+      {{"n", i18n::format_number(iterations, 0)},
+       {"min", i18n::format_number(least, 0)},
+       {"max", i18n::format_number(max_iterations, 0)}}));
 }
 
 std::optional<ApiError> refused_salt(std::size_t bytes) {
@@ -132,9 +135,13 @@ std::optional<ApiError> refused_salt(std::size_t bytes) {
     return std::nullopt;
   }
   return plain_error(i18n::fill_placeholders(
-      i18n::t("The server gives your password a salt of {n} bytes. This app takes at least {min}, "
-              "so your password was not used."),
-      {{"n", i18n::decimal(bytes)}, {"min", i18n::decimal(least)}}));
+      i18n::t_plural("The server gives your password a salt of {n} byte. This app takes at least "
+                     "{min}, so your password was not used.",
+                     "The server gives your password a salt of {n} bytes. This app takes at least "
+                     "{min}, so your password was not used.",
+                     bytes),
+      {{"n", i18n::format_number(static_cast<double>(bytes), 0)},
+       {"min", i18n::format_number(static_cast<double>(least), 0)}}));
 }
 
 std::string text_weaker_stretching() {

@@ -97,6 +97,7 @@ Settings settings();
 
 // The refusal of an answer whose count is below the floor of settings() or above max_iterations:
 // "The server asks for {n} rounds of password stretching. This app takes from {min} to {max}."
+// (its singular for one round; the numbers grouped as the locale groups them)
 // without status; none for a count that is taken.
 std::optional<ApiError> refused_iterations(std::uint32_t iterations);
 

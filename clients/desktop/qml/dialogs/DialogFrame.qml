@@ -23,7 +23,7 @@ FocusScope {
     // Marks the modals for one another: focus inside one is never taken by another.
     readonly property bool modalLayer: true
 
-    function holdsFocusOfModal(item) {
+    function holdsFocusOfModal(item: Item): bool {
         for (let at = item; at; at = at.parent) {
             if (at === frame)
                 return true
@@ -35,7 +35,7 @@ FocusScope {
 
     // `stepped`: the focus left for a view behind, where a Tab step brings it back in at the
     // other end of the modal's controls.
-    function takeFocusUnlessInside(stepped) {
+    function takeFocusUnlessInside(stepped: bool) {
         const window = frame.Window.window
         if (!window || !frame.visible || frame.closing)
             return

@@ -9,7 +9,7 @@ DialogPanel {
     title: Ui.t("Security code")
     bodySpacing: 14
 
-    function fill(key) { return Ui.fill(key, { name: view.dialog.name }) }
+    function fill(key: string): string { return Ui.fill(key, { name: view.dialog.name }) }
 
     Rectangle {
         objectName: "security-state"

@@ -105,7 +105,7 @@ Rectangle {
 
         Flow {
             id: tray
-            visible: box.composer !== null && box.composer.trayCount > 0
+            visible: !!box.composer && box.composer.trayCount > 0
             width: frame.width
             leftPadding: 12
             rightPadding: 12
@@ -137,7 +137,7 @@ Rectangle {
         Item {
             id: broadcast
             objectName: "broadcast"
-            visible: box.composer !== null && box.composer.hasBroadcast
+            visible: !!box.composer && box.composer.hasBroadcast
             width: frame.width
             height: visible ? tickRow.implicitHeight : 0
             activeFocusOnTab: true
@@ -152,7 +152,7 @@ Rectangle {
                 }
             }
             Accessible.checkable: true
-            Accessible.checked: box.composer !== null && box.composer.broadcast
+            Accessible.checked: !!box.composer && box.composer.broadcast
             Row {
                 id: tickRow
                 leftPadding: 14
@@ -167,7 +167,7 @@ Rectangle {
                     color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
                     Icon {
                         anchors.centerIn: parent
-                        visible: box.composer !== null && box.composer.broadcast
+                        visible: !!box.composer && box.composer.broadcast
                         name: "tick"; size: 12; color: Theme.on_accent
                     }
                     FocusRing { control: broadcast; radius: tickBox.radius }
@@ -277,7 +277,7 @@ Rectangle {
     Connections {
         target: box.composer
         function onTextReplaced() { if (area.text !== box.composer.text) area.text = box.composer.text }
-        function onInsertRequested(text) {
+        function onInsertRequested(text: string) {
             area.forceActiveFocus()
             area.remove(area.selectionStart, area.selectionEnd)
             area.insert(area.cursorPosition, text)

@@ -27,7 +27,7 @@ Column {
     Flow {
         id: quickRow
         objectName: "emoji-quick-row"
-        visible: panel.picker !== null && panel.picker.showQuickRow
+        visible: !!panel.picker && panel.picker.showQuickRow
         width: panel.width
         bottomPadding: 8
         Repeater {
@@ -48,7 +48,7 @@ Column {
     GridView {
         id: grid
         objectName: "emoji-grid"
-        visible: panel.picker === null || panel.picker.rows > 0
+        visible: !panel.picker || panel.picker.rows > 0
         width: 9 * 44
         height: 300
         clip: true
@@ -69,7 +69,7 @@ Column {
 
     Text {
         objectName: "emoji-no-match"
-        visible: panel.picker !== null && panel.picker.rows === 0
+        visible: !!panel.picker && panel.picker.rows === 0
         topPadding: 20
         bottomPadding: 20
         text: Ui.t("No emoji match that.")

@@ -23,7 +23,7 @@ TextEdit {
     height: line && !line.empty ? implicitHeight : 22.5
 
     // Opens link `index` of the line, for the pointer and the keyboard alike.
-    function openLink(index) {
+    function openLink(index: int) {
         const target = lineText.line.linkTarget(index)
         if (target.length > 0)
             lineText.opener.open(target)

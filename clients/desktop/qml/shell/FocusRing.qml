@@ -19,5 +19,5 @@ Rectangle {
     radius: (control && control.radius !== undefined ? control.radius : 0) + gap
     // KeyFocus read first: the first ring made brings it into being, so it watches the keys from
     // the start (read only once a control had the focus, it would miss the key that gave it).
-    visible: KeyFocus.ringShown && control !== null && control.activeFocus
+    visible: KeyFocus.ringShown && !!control && control.activeFocus
 }

@@ -7,10 +7,10 @@ import Dwen
 Item {
     id: trap
     property Item scope: parent
-    property bool active: scope !== null && scope.visible
+    property bool active: !!scope && scope.visible
 
     // Where a step out of the scope goes instead; null when nothing inside takes the focus.
-    function reenter(step) {
+    function reenter(step: int): Item {
         const stop = KeyFocus.edge(trap.scope, step > 0)
         if (stop)
             stop.forceActiveFocus(step > 0 ? Qt.TabFocusReason : Qt.BacktabFocusReason)

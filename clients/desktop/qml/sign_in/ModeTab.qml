@@ -7,7 +7,7 @@ Item {
     property SignIn signIn
     property bool mode: false
     property string label
-    readonly property bool selected: signIn !== null && signIn.creating === mode
+    readonly property bool selected: !!signIn && signIn.creating === mode
 
     objectName: label
     height: text.implicitHeight + 16

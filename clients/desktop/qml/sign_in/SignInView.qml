@@ -9,10 +9,10 @@ Item {
     id: view
     objectName: "sign-in-view"
     property SignIn signIn
-    readonly property bool account: signIn !== null && signIn.accountStep
+    readonly property bool account: !!signIn && signIn.accountStep
     // A hidden card gives its focus up: a field focused at sign-in would otherwise go on taking
     // the keys typed into the workspace that replaced it.
-    enabled: visible && signIn !== null
+    enabled: visible && !!signIn
 
     // The first field of the step shown takes the keyboard, so a person types at once: the
     // server field in the server step, the name (creating) or the e-mail (signing in) in the
@@ -32,7 +32,7 @@ Item {
     }
     // Once the step's fields are laid out and shown.
     function focusFirstField() {
-        if (firstField !== null && firstField === fieldGiven && firstField.visible)
+        if (!!firstField && firstField === fieldGiven && firstField.visible)
             firstField.forceActiveFocus()
     }
     Component.onCompleted: giveFirstField()
@@ -95,7 +95,7 @@ Item {
         color: Theme.surface
         border.width: 1
         border.color: Theme.border
-        visible: view.signIn !== null
+        visible: !!view.signIn
 
         Column {
             id: column
@@ -320,13 +320,13 @@ Item {
                     // of the password).
                     PlainButton {
                         objectName: "cancel-sign-in"
-                        visible: view.signIn !== null && view.signIn.canStop
+                        visible: !!view.signIn && view.signIn.canStop
                         label: Ui.t("Stop")
                         onClicked: view.signIn.stopSignIn()
                     }
                     PlainButton {
                         objectName: "cancel-add"
-                        visible: view.signIn !== null && view.signIn.adding
+                        visible: !!view.signIn && view.signIn.adding
                         label: Ui.t("Cancel")
                         onClicked: view.signIn.cancel()
                     }

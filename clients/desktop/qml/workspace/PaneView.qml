@@ -300,7 +300,7 @@ Item {
     Connections {
         target: pane.workspace
         ignoreUnknownSignals: true
-        function onFocusComposer(slot) { if (slot === 0) pane.focusComposer() }
+        function onFocusComposer(slot: int) { if (slot === 0) pane.focusComposer() }
     }
     function focusComposer() {
         if (pane.messages)

@@ -186,7 +186,7 @@ Item {
     Connections {
         target: panel.workspace
         ignoreUnknownSignals: true
-        function onFocusComposer(slot) {
+        function onFocusComposer(slot: int) {
             if (slot !== 1)
                 return
             if (content.item)

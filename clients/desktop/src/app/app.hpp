@@ -157,21 +157,22 @@ class ServerList : public QAbstractListModel {
 class DwenApp : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(ServerList *entries READ entryList CONSTANT)
-  Q_PROPERTY(int activeIndex READ activeIndex NOTIFY changed)
-  Q_PROPERTY(int entryCount READ entryCount NOTIFY changed)
-  Q_PROPERTY(QString activeAddress READ activeAddress NOTIFY changed)
-  Q_PROPERTY(QString content READ contentName NOTIFY changed)
-  Q_PROPERTY(dwen::sign_in::SignIn *contentSignIn READ contentSignIn NOTIFY changed)
-  Q_PROPERTY(dwen::workspace::Workspace *contentWorkspace READ contentWorkspace NOTIFY changed)
-  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-  Q_PROPERTY(bool addServerShown READ addServerShown NOTIFY changed)
-  Q_PROPERTY(int settingsPage READ settingsPageNumber NOTIFY changed)
-  Q_PROPERTY(QString connectInput READ connectInput WRITE setConnectInput NOTIFY changed)
-  Q_PROPERTY(QString connectError READ connectError NOTIFY changed)
-  Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed)
-  Q_PROPERTY(QString message READ message NOTIFY changed)
-  Q_PROPERTY(bool loaded READ loaded NOTIFY changed)
+  Q_PROPERTY(ServerList *entries READ entryList CONSTANT FINAL)
+  Q_PROPERTY(int activeIndex READ activeIndex NOTIFY changed FINAL)
+  Q_PROPERTY(int entryCount READ entryCount NOTIFY changed FINAL)
+  Q_PROPERTY(QString activeAddress READ activeAddress NOTIFY changed FINAL)
+  Q_PROPERTY(QString content READ contentName NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::sign_in::SignIn *contentSignIn READ contentSignIn NOTIFY changed FINAL)
+  Q_PROPERTY(
+      dwen::workspace::Workspace *contentWorkspace READ contentWorkspace NOTIFY changed FINAL)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed FINAL)
+  Q_PROPERTY(bool addServerShown READ addServerShown NOTIFY changed FINAL)
+  Q_PROPERTY(int settingsPage READ settingsPageNumber NOTIFY changed FINAL)
+  Q_PROPERTY(QString connectInput READ connectInput WRITE setConnectInput NOTIFY changed FINAL)
+  Q_PROPERTY(QString connectError READ connectError NOTIFY changed FINAL)
+  Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed FINAL)
+  Q_PROPERTY(QString message READ message NOTIFY changed FINAL)
+  Q_PROPERTY(bool loaded READ loaded NOTIFY changed FINAL)
 
  public:
   // QML's instance: the standard services, started at once.

@@ -88,25 +88,25 @@ std::optional<HomeBlock> home_block(const std::optional<core::vault::Home> &home
 std::string version_text();
 
 // The view-model the QML pages bind to; `app` is the app view it shows.
-class AppSettings : public dialog::Modal {
+class AppSettings : public dwen::dialog::Modal {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(dwen::app::DwenApp *app READ app WRITE setApp NOTIFY appChanged)
-  Q_PROPERTY(int page READ page NOTIFY changed)
-  Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY changed)
-  Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed)
-  Q_PROPERTY(QVariantList themeChips READ themeChips NOTIFY changed)
-  Q_PROPERTY(QVariantList connectRows READ connectRows NOTIFY changed)
-  Q_PROPERTY(QString addConnectLabel READ addConnectLabel NOTIFY changed)
-  Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed)
-  Q_PROPERTY(QString connectError READ connectError NOTIFY changed)
-  Q_PROPERTY(QString connectInput READ connectInput WRITE setConnectInput NOTIFY changed)
-  Q_PROPERTY(QString connectPlaceholder READ connectPlaceholder CONSTANT)
-  Q_PROPERTY(bool homeShown READ homeShown NOTIFY changed)
-  Q_PROPERTY(QString homeHandle READ homeHandle NOTIFY changed)
-  Q_PROPERTY(bool homeSignOut READ homeSignOut NOTIFY changed)
-  Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY changed)
-  Q_PROPERTY(QString versionText READ versionText CONSTANT)
+  Q_PROPERTY(dwen::app::DwenApp *app READ app WRITE setApp NOTIFY appChanged FINAL)
+  Q_PROPERTY(int page READ page NOTIFY changed FINAL)
+  Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList themeChips READ themeChips NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList connectRows READ connectRows NOTIFY changed FINAL)
+  Q_PROPERTY(QString addConnectLabel READ addConnectLabel NOTIFY changed FINAL)
+  Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed FINAL)
+  Q_PROPERTY(QString connectError READ connectError NOTIFY changed FINAL)
+  Q_PROPERTY(QString connectInput READ connectInput WRITE setConnectInput NOTIFY changed FINAL)
+  Q_PROPERTY(QString connectPlaceholder READ connectPlaceholder CONSTANT FINAL)
+  Q_PROPERTY(bool homeShown READ homeShown NOTIFY changed FINAL)
+  Q_PROPERTY(QString homeHandle READ homeHandle NOTIFY changed FINAL)
+  Q_PROPERTY(bool homeSignOut READ homeSignOut NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY changed FINAL)
+  Q_PROPERTY(QString versionText READ versionText CONSTANT FINAL)
 
  public:
   explicit AppSettings(QObject *parent = nullptr) : dialog::Modal(parent) {}

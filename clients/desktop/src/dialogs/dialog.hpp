@@ -45,6 +45,7 @@ class DialogRules : public QObject {
 // (closed, or finished with its result), so that the frame can hand focus back.
 class Modal : public QObject {
   Q_OBJECT
+  QML_ANONYMOUS
 
  public:
   explicit Modal(QObject *parent = nullptr) : QObject(parent) {}
@@ -57,10 +58,11 @@ class Modal : public QObject {
 };
 
 // A modal that talks to its workspace through DialogEvent.
-class Dialog : public Modal {
+class Dialog : public dwen::dialog::Modal {
   Q_OBJECT
-  Q_PROPERTY(QString error READ error NOTIFY stateChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+  QML_ANONYMOUS
+  Q_PROPERTY(QString error READ error NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged FINAL)
 
  public:
   explicit Dialog(QObject *parent = nullptr) : Modal(parent) {}
@@ -91,8 +93,9 @@ class Dialog : public Modal {
 // The create request of the new-channel and new-message dialogs: refused while busy (nothing is
 // sent and the error line stays); otherwise busy, error cleared, and the POST started on the I/O
 // runtime. The result reaches `on_created` only while the dialog still exists.
-class CreateDialog : public Dialog {
+class CreateDialog : public dwen::dialog::Dialog {
   Q_OBJECT
+  QML_ANONYMOUS
 
  public:
   explicit CreateDialog(core::api::ApiCtx api, QObject *parent = nullptr)

@@ -67,18 +67,18 @@ struct MemberRow {
 // `keys_changed` is the person's changed mark; it is ignored on the own row.
 MemberRow member_row(const Member &member, std::int64_t me, bool keys_changed, bool manage);
 
-class Members : public dialog::Dialog {
+class Members : public dwen::dialog::Dialog {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY stateChanged)
-  Q_PROPERTY(bool loading READ loading NOTIFY stateChanged)
-  Q_PROPERTY(bool canAdd READ canAddPeople NOTIFY stateChanged)
-  Q_PROPERTY(bool canManage READ canManage NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList candidates READ candidates NOTIFY stateChanged)
+  Q_PROPERTY(QString search READ search WRITE setSearch NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool loading READ loading NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool canAdd READ canAddPeople NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool canManage READ canManage NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList rows READ rows NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList candidates READ candidates NOTIFY stateChanged FINAL)
   // The same as list models, set anew at each change: a list draws only the rows that changed.
-  Q_PROPERTY(dwen::ui::RowModel *memberRows READ memberRows CONSTANT)
-  Q_PROPERTY(dwen::ui::RowModel *candidateRows READ candidateRows CONSTANT)
+  Q_PROPERTY(dwen::ui::RowModel *memberRows READ memberRows CONSTANT FINAL)
+  Q_PROPERTY(dwen::ui::RowModel *candidateRows READ candidateRows CONSTANT FINAL)
 
  public:
   explicit Members(QObject *parent = nullptr);

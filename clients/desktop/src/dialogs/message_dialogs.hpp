@@ -48,10 +48,10 @@ std::optional<EditSource> edit_source(const MessageBody &body,
 std::optional<std::string> edit_refusal(std::string_view trimmed,
                                         const std::vector<FileEntry> &files);
 
-class EditMessage : public dialog::Dialog {
+class EditMessage : public dwen::dialog::Dialog {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString initialText READ initialText CONSTANT)
+  Q_PROPERTY(QString initialText READ initialText CONSTANT FINAL)
 
  public:
   explicit EditMessage(QObject *parent = nullptr) : Dialog(parent) {}
@@ -80,7 +80,7 @@ class EditMessage : public dialog::Dialog {
   QString initial_;
 };
 
-class DeleteMessage : public dialog::Dialog {
+class DeleteMessage : public dwen::dialog::Dialog {
   Q_OBJECT
   QML_ELEMENT
 

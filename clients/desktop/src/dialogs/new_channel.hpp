@@ -23,10 +23,10 @@ std::optional<std::string> channel_name(std::string_view typed);
 // {"name", "purpose", "private", "member_ids": []} in that order.
 boost::json::object channel_body(std::string name, std::string purpose, bool is_private);
 
-class NewChannel : public dialog::CreateDialog {
+class NewChannel : public dwen::dialog::CreateDialog {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(bool isPrivate READ isPrivate NOTIFY stateChanged)
+  Q_PROPERTY(bool isPrivate READ isPrivate NOTIFY stateChanged FINAL)
 
  public:
   explicit NewChannel(QObject *parent = nullptr) : NewChannel(core::api::ApiCtx{}, parent) {}

@@ -54,18 +54,18 @@ boost::json::object dm_body(const std::vector<std::int64_t> &chosen);
 // The message line: the limit when more than eight are chosen, else the error, else none.
 QString message_line(std::size_t chosen, const QString &error);
 
-class NewDm : public dialog::CreateDialog {
+class NewDm : public dwen::dialog::CreateDialog {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList offered READ offered NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList chosen READ chosen NOTIFY stateChanged)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList offered READ offered NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList chosen READ chosen NOTIFY stateChanged FINAL)
   // The same as list models, set anew at each change: a list draws only the rows that changed.
-  Q_PROPERTY(dwen::ui::RowModel *offeredRows READ offeredRows CONSTANT)
-  Q_PROPERTY(dwen::ui::RowModel *chosenRows READ chosenRows CONSTANT)
-  Q_PROPERTY(QString message READ message NOTIFY stateChanged)
-  Q_PROPERTY(bool noMatch READ noMatch NOTIFY stateChanged)
-  Q_PROPERTY(bool canStart READ canStart NOTIFY stateChanged)
+  Q_PROPERTY(dwen::ui::RowModel *offeredRows READ offeredRows CONSTANT FINAL)
+  Q_PROPERTY(dwen::ui::RowModel *chosenRows READ chosenRows CONSTANT FINAL)
+  Q_PROPERTY(QString message READ message NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool noMatch READ noMatch NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool canStart READ canStart NOTIFY stateChanged FINAL)
 
  public:
   explicit NewDm(QObject *parent = nullptr) : NewDm({}, {}, parent) {}

@@ -44,15 +44,15 @@ trust_ids(const core::records::User &me, const std::map<std::int64_t, core::reco
 std::string display_name(const std::map<std::int64_t, core::records::User> &users,
                          std::int64_t user_id);
 
-class SecurityCode : public dialog::Dialog {
+class SecurityCode : public dwen::dialog::Dialog {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString name READ name CONSTANT)
-  Q_PROPERTY(bool hasCode READ hasCode NOTIFY stateChanged)
-  Q_PROPERTY(QString stateKind READ stateKind NOTIFY stateChanged)
-  Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList codeRows READ codeRows NOTIFY stateChanged)
-  Q_PROPERTY(bool showVerify READ showVerify NOTIFY stateChanged)
+  Q_PROPERTY(QString name READ name CONSTANT FINAL)
+  Q_PROPERTY(bool hasCode READ hasCode NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString stateKind READ stateKind NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString stateText READ stateText NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList codeRows READ codeRows NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool showVerify READ showVerify NOTIFY stateChanged FINAL)
 
  public:
   explicit SecurityCode(QObject *parent = nullptr) : Dialog(parent) {}

@@ -84,16 +84,16 @@ std::optional<std::int64_t> save_minutes(std::string_view key, const std::option
 boost::json::object status_body(std::string emoji, std::string text,
                                 std::optional<std::int64_t> minutes);
 
-class StatusDialog : public dialog::Modal {
+class StatusDialog : public dwen::dialog::Modal {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString emoji READ emoji WRITE setEmoji NOTIFY stateChanged)
-  Q_PROPERTY(QString text READ text WRITE setText NOTIFY stateChanged)
-  Q_PROPERTY(QString clearAfter READ clearAfter NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList chips READ chips CONSTANT)
-  Q_PROPERTY(QVariantList presets READ presets CONSTANT)
-  Q_PROPERTY(QString error READ error NOTIFY stateChanged)
-  Q_PROPERTY(bool saving READ saving NOTIFY stateChanged)
+  Q_PROPERTY(QString emoji READ emoji WRITE setEmoji NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString clearAfter READ clearAfter NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList chips READ chips CONSTANT FINAL)
+  Q_PROPERTY(QVariantList presets READ presets CONSTANT FINAL)
+  Q_PROPERTY(QString error READ error NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool saving READ saving NOTIFY stateChanged FINAL)
 
  public:
   explicit StatusDialog(QObject *parent = nullptr) : StatusDialog({}, {}, parent) {}

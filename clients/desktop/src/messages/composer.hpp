@@ -48,14 +48,15 @@ std::string restored_text(std::string_view draft, std::string_view current);
 class Composer : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged)
-  Q_PROPERTY(QString placeholder READ placeholder NOTIFY placeholderChanged)
-  Q_PROPERTY(bool hasBroadcast READ hasBroadcast WRITE setHasBroadcast NOTIFY broadcastChanged)
-  Q_PROPERTY(bool broadcast READ broadcast NOTIFY broadcastChanged)
-  Q_PROPERTY(QObject *tray READ trayModel CONSTANT)
-  Q_PROPERTY(int trayCount READ trayCount NOTIFY trayChanged)
+  Q_PROPERTY(QString text READ text WRITE setText NOTIFY textChanged FINAL)
+  Q_PROPERTY(QString placeholder READ placeholder NOTIFY placeholderChanged FINAL)
+  Q_PROPERTY(
+      bool hasBroadcast READ hasBroadcast WRITE setHasBroadcast NOTIFY broadcastChanged FINAL)
+  Q_PROPERTY(bool broadcast READ broadcast NOTIFY broadcastChanged FINAL)
+  Q_PROPERTY(QObject *tray READ trayModel CONSTANT FINAL)
+  Q_PROPERTY(int trayCount READ trayCount NOTIFY trayChanged FINAL)
   // The line under the text when the attach button could not ask for files; empty otherwise.
-  Q_PROPERTY(QString chooserNote READ chooserNote NOTIFY chooserNoteChanged)
+  Q_PROPERTY(QString chooserNote READ chooserNote NOTIFY chooserNoteChanged FINAL)
 
  public:
   explicit Composer(QObject *parent = nullptr);

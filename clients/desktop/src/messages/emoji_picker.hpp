@@ -73,13 +73,13 @@ class EmojiResults : public QAbstractListModel {
 class EmojiPicker : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged)
-  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged)
-  Q_PROPERTY(QObject *results READ results CONSTANT)
-  Q_PROPERTY(int resultCount READ resultCount NOTIFY queryChanged)
-  Q_PROPERTY(int rows READ rows NOTIFY queryChanged)
-  Q_PROPERTY(bool showQuickRow READ showQuickRow NOTIFY queryChanged)
-  Q_PROPERTY(QStringList quickRow READ quickRowTexts CONSTANT)
+  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY titleChanged FINAL)
+  Q_PROPERTY(QString query READ query WRITE setQuery NOTIFY queryChanged FINAL)
+  Q_PROPERTY(QObject *results READ results CONSTANT FINAL)
+  Q_PROPERTY(int resultCount READ resultCount NOTIFY queryChanged FINAL)
+  Q_PROPERTY(int rows READ rows NOTIFY queryChanged FINAL)
+  Q_PROPERTY(bool showQuickRow READ showQuickRow NOTIFY queryChanged FINAL)
+  Q_PROPERTY(QStringList quickRow READ quickRowTexts CONSTANT FINAL)
 
  public:
   explicit EmojiPicker(QObject *parent = nullptr);

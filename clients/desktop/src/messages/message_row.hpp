@@ -38,11 +38,11 @@ namespace dwen::messages {
 class BodyBlock {
   Q_GADGET
   QML_VALUE_TYPE(bodyBlock)
-  Q_PROPERTY(QString kind READ kind CONSTANT)
-  Q_PROPERTY(QString id READ id CONSTANT)
-  Q_PROPERTY(QVariantList lines READ lines CONSTANT)
-  Q_PROPERTY(QStringList lineIds READ lineIds CONSTANT)
-  Q_PROPERTY(QString code READ code CONSTANT)
+  Q_PROPERTY(QString kind READ kind CONSTANT FINAL)
+  Q_PROPERTY(QString id READ id CONSTANT FINAL)
+  Q_PROPERTY(QVariantList lines READ lines CONSTANT FINAL)
+  Q_PROPERTY(QStringList lineIds READ lineIds CONSTANT FINAL)
+  Q_PROPERTY(QString code READ code CONSTANT FINAL)
 
  public:
   struct Parts {
@@ -106,7 +106,7 @@ QVariantMap build_row(const ChatMessage *previous, const ChatMessage &message,
 class PreviewImage : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
+  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged FINAL)
 
  public:
   explicit PreviewImage(QQuickItem *parent = nullptr) : QQuickPaintedItem(parent) {}

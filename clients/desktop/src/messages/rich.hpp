@@ -126,10 +126,10 @@ std::vector<QRectF> text_boxes(QTextDocument &document, int begin, int end);
 class RichLine {
   Q_GADGET
   QML_VALUE_TYPE(richLine)
-  Q_PROPERTY(bool hasLinks READ hasLinks CONSTANT)
-  Q_PROPERTY(int linkCount READ linkCount CONSTANT)
-  Q_PROPERTY(bool empty READ empty CONSTANT)
-  Q_PROPERTY(QString plainText READ plainText CONSTANT)
+  Q_PROPERTY(bool hasLinks READ hasLinks CONSTANT FINAL)
+  Q_PROPERTY(int linkCount READ linkCount CONSTANT FINAL)
+  Q_PROPERTY(bool empty READ empty CONSTANT FINAL)
+  Q_PROPERTY(QString plainText READ plainText CONSTANT FINAL)
 
  public:
   RichLine() = default;
@@ -168,9 +168,9 @@ class RichLine {
 class RichFiller : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed)
-  Q_PROPERTY(QVariant line READ line WRITE setLine NOTIFY changed)
-  Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY changed)
+  Q_PROPERTY(QQuickTextDocument *document READ document WRITE setDocument NOTIFY changed FINAL)
+  Q_PROPERTY(QVariant line READ line WRITE setLine NOTIFY changed FINAL)
+  Q_PROPERTY(QString monoFamily READ monoFamily WRITE setMonoFamily NOTIFY changed FINAL)
 
  public:
   using QObject::QObject;

@@ -25,13 +25,13 @@ class WorkspaceMessages : public QObject {
   Q_OBJECT
   QML_ELEMENT
   // Anything else than a Workspace counts as none.
-  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged)
-  Q_PROPERTY(bool ready READ ready NOTIFY workspaceChanged)
-  Q_PROPERTY(dwen::composer::Composer *paneComposer READ paneComposer CONSTANT)
-  Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT)
+  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY workspaceChanged FINAL)
+  Q_PROPERTY(bool ready READ ready NOTIFY workspaceChanged FINAL)
+  Q_PROPERTY(dwen::composer::Composer *paneComposer READ paneComposer CONSTANT FINAL)
+  Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT FINAL)
   // How many rows `row` has built so far: a list asks for a row again only when its entry (or a
   // neighbour its layout reads) changed, which this shows.
-  Q_PROPERTY(int rowsBuilt READ rowsBuilt)
+  Q_PROPERTY(int rowsBuilt READ rowsBuilt FINAL)
 
  public:
   explicit WorkspaceMessages(QObject *parent = nullptr);

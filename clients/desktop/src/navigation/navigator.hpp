@@ -47,34 +47,34 @@ class Navigator : public QObject {
   Q_OBJECT
   QML_ELEMENT
 
-  Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
-  Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed)
+  Q_PROPERTY(QString serverName READ serverName NOTIFY changed FINAL)
+  Q_PROPERTY(QString serverAddress READ serverAddress NOTIFY changed FINAL)
   // The server's icon, null until the workspace has fetched one.
-  Q_PROPERTY(QImage serverIcon READ serverIcon NOTIFY changed)
-  Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed)
-  Q_PROPERTY(QVariantMap me READ me NOTIFY changed)
+  Q_PROPERTY(QImage serverIcon READ serverIcon NOTIFY changed FINAL)
+  Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantMap me READ me NOTIFY changed FINAL)
   // Everything the sidebar's list shows, in order: the nav rows {type: "nav"}, the Channels
   // header {type: "section", section: 0}, the channel rows {type: "conversation"}, the Direct
   // messages header {type: "section", section: 1} and the other conversations.
-  Q_PROPERTY(dwen::ui::RowModel *sidebarRows READ sidebarModel CONSTANT)
-  Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed)
-  Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed)
-  Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed)
-  Q_PROPERTY(int listKind READ listKind NOTIFY changed)
-  Q_PROPERTY(QString listTitle READ listTitle NOTIFY changed)
-  Q_PROPERTY(QString listIcon READ listIcon NOTIFY changed)
-  Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed)
-  Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed)
-  Q_PROPERTY(QString statusText READ statusText NOTIFY changed)
-  Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed)
-  Q_PROPERTY(dwen::ui::RowModel *cards READ cardModel CONSTANT)
-  Q_PROPERTY(dwen::ui::RowModel *directory READ directoryModel CONSTANT)
-  Q_PROPERTY(dwen::ui::RowModel *people READ peopleModel CONSTANT)
-  Q_PROPERTY(QString errorText READ errorText NOTIFY changed)
-  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
+  Q_PROPERTY(dwen::ui::RowModel *sidebarRows READ sidebarModel CONSTANT FINAL)
+  Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed FINAL)
+  Q_PROPERTY(int listKind READ listKind NOTIFY changed FINAL)
+  Q_PROPERTY(QString listTitle READ listTitle NOTIFY changed FINAL)
+  Q_PROPERTY(QString listIcon READ listIcon NOTIFY changed FINAL)
+  Q_PROPERTY(QString placeholder READ placeholder NOTIFY changed FINAL)
+  Q_PROPERTY(QString searchText READ searchText WRITE setSearchText NOTIFY changed FINAL)
+  Q_PROPERTY(QString statusText READ statusText NOTIFY changed FINAL)
+  Q_PROPERTY(bool canRetry READ canRetry NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::ui::RowModel *cards READ cardModel CONSTANT FINAL)
+  Q_PROPERTY(dwen::ui::RowModel *directory READ directoryModel CONSTANT FINAL)
+  Q_PROPERTY(dwen::ui::RowModel *people READ peopleModel CONSTANT FINAL)
+  Q_PROPERTY(QString errorText READ errorText NOTIFY changed FINAL)
+  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed FINAL)
   // The workspace whose navigation this is: its state is read at every change, and what the
   // person chooses (a conversation, a list view, the me menu, sign-out) is done through it.
-  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY changed)
+  Q_PROPERTY(QObject *workspace READ workspace WRITE setWorkspace NOTIFY changed FINAL)
 
  public:
   explicit Navigator(QObject *parent = nullptr);

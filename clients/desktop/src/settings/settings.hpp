@@ -132,45 +132,45 @@ std::optional<std::uint64_t> device_id(std::string_view text);
 
 // ---- The view-model -------------------------------------------------------------------------
 
-class Settings : public dialog::Modal {
+class Settings : public dwen::dialog::Modal {
   Q_OBJECT
   QML_ELEMENT
 
-  Q_PROPERTY(QString serverName READ serverName NOTIFY stateChanged)
-  Q_PROPERTY(QString serverHost READ serverHost NOTIFY stateChanged)
-  Q_PROPERTY(int page READ page NOTIFY stateChanged)
-  Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY stateChanged)
+  Q_PROPERTY(QString serverName READ serverName NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString serverHost READ serverHost NOTIFY stateChanged FINAL)
+  Q_PROPERTY(int page READ page NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY stateChanged FINAL)
   // {id, label, icon, group, selectable}, in table order; the selected one is `page`.
-  Q_PROPERTY(QVariantList navRows READ navRows CONSTANT)
-  Q_PROPERTY(QString error READ error NOTIFY stateChanged)
-  Q_PROPERTY(QString notice READ notice NOTIFY stateChanged)
-  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged)
+  Q_PROPERTY(QVariantList navRows READ navRows CONSTANT FINAL)
+  Q_PROPERTY(QString error READ error NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString notice READ notice NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool busy READ busy NOTIFY stateChanged FINAL)
   // A password change runs and can still be stopped (its passwords are being stretched).
-  Q_PROPERTY(bool canStopPassword READ canStopPassword NOTIFY stateChanged)
+  Q_PROPERTY(bool canStopPassword READ canStopPassword NOTIFY stateChanged FINAL)
   // Profile
-  Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged)
-  Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY inputsChanged)
-  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY inputsChanged)
-  Q_PROPERTY(QString signInLabel READ signInLabel NOTIFY stateChanged)
-  Q_PROPERTY(QString signInValue READ signInValue NOTIFY stateChanged)
-  Q_PROPERTY(QString signInHint READ signInHint NOTIFY stateChanged)
+  Q_PROPERTY(QString name READ name WRITE setName NOTIFY inputsChanged FINAL)
+  Q_PROPERTY(QString handle READ handle WRITE setHandle NOTIFY inputsChanged FINAL)
+  Q_PROPERTY(QString title READ title WRITE setTitle NOTIFY inputsChanged FINAL)
+  Q_PROPERTY(QString signInLabel READ signInLabel NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString signInValue READ signInValue NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QString signInHint READ signInHint NOTIFY stateChanged FINAL)
   // Notifications: {key, label, description}; the marked one is `shownNotify`.
-  Q_PROPERTY(QVariantList notifyRows READ notifyRows CONSTANT)
-  Q_PROPERTY(QString shownNotify READ shownNotifyText NOTIFY stateChanged)
+  Q_PROPERTY(QVariantList notifyRows READ notifyRows CONSTANT FINAL)
+  Q_PROPERTY(QString shownNotify READ shownNotifyText NOTIFY stateChanged FINAL)
   // Account
-  Q_PROPERTY(
-      QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY inputsChanged)
-  Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY inputsChanged)
-  Q_PROPERTY(
-      QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY inputsChanged)
+  Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY
+                 inputsChanged FINAL)
+  Q_PROPERTY(QString newPassword READ newPassword WRITE setNewPassword NOTIFY inputsChanged FINAL)
+  Q_PROPERTY(QString confirmPassword READ confirmPassword WRITE setConfirmPassword NOTIFY
+                 inputsChanged FINAL)
   // Empty when the form is shown; otherwise the hint that the password is kept at the home.
-  Q_PROPERTY(QString passwordElsewhere READ passwordElsewhere NOTIFY stateChanged)
+  Q_PROPERTY(QString passwordElsewhere READ passwordElsewhere NOTIFY stateChanged FINAL)
   // The re-sealed list waits for a retry.
-  Q_PROPERTY(bool listUnsaved READ listUnsaved NOTIFY stateChanged)
+  Q_PROPERTY(bool listUnsaved READ listUnsaved NOTIFY stateChanged FINAL)
   // Devices: {id (decimal text), name, current, when, canSignOut, buttonId}.
-  Q_PROPERTY(bool devicesLoaded READ devicesLoaded NOTIFY stateChanged)
-  Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY stateChanged)
-  Q_PROPERTY(bool oldServer READ oldServer NOTIFY stateChanged)
+  Q_PROPERTY(bool devicesLoaded READ devicesLoaded NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool oldServer READ oldServer NOTIFY stateChanged FINAL)
 
  public:
   // A window over no server whose jobs never answer: for the view tests, with loadSnapshot.

@@ -58,8 +58,8 @@ class SettingsFrameRules : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(double navWidth READ navWidth CONSTANT)
-  Q_PROPERTY(double headerHeight READ headerHeight CONSTANT)
+  Q_PROPERTY(double navWidth READ navWidth CONSTANT FINAL)
+  Q_PROPERTY(double headerHeight READ headerHeight CONSTANT FINAL)
 
  public:
   explicit SettingsFrameRules(QObject *parent = nullptr) : QObject(parent) {}

@@ -113,8 +113,8 @@ class Chrome : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(bool moveArmed READ moveArmed NOTIFY moveArmedChanged)
-  Q_PROPERTY(int layoutRevision READ layoutRevision NOTIFY layoutChanged)
+  Q_PROPERTY(bool moveArmed READ moveArmed NOTIFY moveArmedChanged FINAL)
+  Q_PROPERTY(int layoutRevision READ layoutRevision NOTIFY layoutChanged FINAL)
 
  public:
   static Chrome *instance();

@@ -84,8 +84,8 @@ class KeyFocus : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_SINGLETON
-  Q_PROPERTY(bool ringShown READ ring_shown NOTIFY ringShownChanged)
-  Q_PROPERTY(int step READ step NOTIFY stepChanged)
+  Q_PROPERTY(bool ringShown READ ring_shown NOTIFY ringShownChanged FINAL)
+  Q_PROPERTY(int step READ step NOTIFY stepChanged FINAL)
 
  public:
   explicit KeyFocus(QObject *parent = nullptr);

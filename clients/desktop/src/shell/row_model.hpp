@@ -21,7 +21,7 @@ class RowModel : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("The rows belong to a view-model.")
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
+  Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 
  public:
   enum Role { Row = Qt::UserRole + 1, Detail };

@@ -53,8 +53,8 @@ QImage decode_icon(std::string_view bytes);
 class ServerIcon : public QQuickPaintedItem {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged)
-  Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged)
+  Q_PROPERTY(QImage image READ image WRITE setImage NOTIFY imageChanged FINAL)
+  Q_PROPERTY(qreal radius READ radius WRITE setRadius NOTIFY radiusChanged FINAL)
 
  public:
   explicit ServerIcon(QQuickItem *parent = nullptr);

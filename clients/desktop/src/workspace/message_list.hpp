@@ -47,8 +47,8 @@ struct MessageListEntry {
 struct RowKey {
   Q_GADGET
   QML_VALUE_TYPE(rowKey)
-  Q_PROPERTY(qint64 id MEMBER id CONSTANT)
-  Q_PROPERTY(quint64 revision MEMBER revision CONSTANT)
+  Q_PROPERTY(qint64 id MEMBER id CONSTANT FINAL)
+  Q_PROPERTY(quint64 revision MEMBER revision CONSTANT FINAL)
 
  public:
   qint64 id = 0;
@@ -69,10 +69,10 @@ class MessageList : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("Message lists belong to a workspace.")
-  Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged)
-  Q_PROPERTY(bool failed READ failed NOTIFY stateChanged)
-  Q_PROPERTY(bool moreBefore READ moreBefore NOTIFY stateChanged)
-  Q_PROPERTY(int count READ count NOTIFY countChanged)
+  Q_PROPERTY(bool loaded READ loaded NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool failed READ failed NOTIFY stateChanged FINAL)
+  Q_PROPERTY(bool moreBefore READ moreBefore NOTIFY stateChanged FINAL)
+  Q_PROPERTY(int count READ count NOTIFY countChanged FINAL)
 
  public:
   enum Role {

@@ -67,41 +67,42 @@ class Workspace : public QObject {
   Q_OBJECT
   QML_ELEMENT
   QML_UNCREATABLE("A workspace is made by the app view for an open server.")
-  Q_PROPERTY(QString serverName READ serverName NOTIFY changed)
-  Q_PROPERTY(bool live READ live NOTIFY changed)
-  Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY changed)
-  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed)
-  Q_PROPERTY(QString openTitle READ openTitle NOTIFY changed)
-  Q_PROPERTY(QString openKindIcon READ openKindIcon NOTIFY changed)
+  Q_PROPERTY(QString serverName READ serverName NOTIFY changed FINAL)
+  Q_PROPERTY(bool live READ live NOTIFY changed FINAL)
+  Q_PROPERTY(bool windowActive READ windowActive WRITE setWindowActive NOTIFY changed FINAL)
+  Q_PROPERTY(qint64 openConversation READ openConversation NOTIFY changed FINAL)
+  Q_PROPERTY(QString openTitle READ openTitle NOTIFY changed FINAL)
+  Q_PROPERTY(QString openKindIcon READ openKindIcon NOTIFY changed FINAL)
   // -1 when the members button is not shown.
-  Q_PROPERTY(int membersCount READ membersCount NOTIFY changed)
-  Q_PROPERTY(bool showSecurity READ showSecurity NOTIFY changed)
-  Q_PROPERTY(bool keysChanged READ keysChanged NOTIFY changed)
-  Q_PROPERTY(bool trustBanner READ trustBanner NOTIFY changed)
-  Q_PROPERTY(QString trustBannerText READ trustBannerText NOTIFY changed)
-  Q_PROPERTY(bool trustBannerChanged READ trustBannerChanged NOTIFY changed)
-  Q_PROPERTY(dwen::workspace::MessageList *openList READ openList NOTIFY changed)
-  Q_PROPERTY(bool threadOpen READ threadOpen NOTIFY changed)
-  Q_PROPERTY(dwen::workspace::MessageList *threadList READ threadList NOTIFY changed)
-  Q_PROPERTY(QString threadTitle READ threadTitle NOTIFY changed)
-  Q_PROPERTY(bool threadFollowing READ threadFollowing NOTIFY changed)
-  Q_PROPERTY(QString error READ error NOTIFY changed)
+  Q_PROPERTY(int membersCount READ membersCount NOTIFY changed FINAL)
+  Q_PROPERTY(bool showSecurity READ showSecurity NOTIFY changed FINAL)
+  Q_PROPERTY(bool keysChanged READ keysChanged NOTIFY changed FINAL)
+  Q_PROPERTY(bool trustBanner READ trustBanner NOTIFY changed FINAL)
+  Q_PROPERTY(QString trustBannerText READ trustBannerText NOTIFY changed FINAL)
+  Q_PROPERTY(bool trustBannerChanged READ trustBannerChanged NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::workspace::MessageList *openList READ openList NOTIFY changed FINAL)
+  Q_PROPERTY(bool threadOpen READ threadOpen NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::workspace::MessageList *threadList READ threadList NOTIFY changed FINAL)
+  Q_PROPERTY(QString threadTitle READ threadTitle NOTIFY changed FINAL)
+  Q_PROPERTY(bool threadFollowing READ threadFollowing NOTIFY changed FINAL)
+  Q_PROPERTY(QString error READ error NOTIFY changed FINAL)
   // Sends that failed while their composer held new text: {id, text, fileCount}.
-  Q_PROPERTY(QVariantList failedSends READ failedSends NOTIFY changed)
+  Q_PROPERTY(QVariantList failedSends READ failedSends NOTIFY changed FINAL)
   // 0 closed, 1 open, 2 open with the pause choices.
-  Q_PROPERTY(int meMenu READ meMenu NOTIFY changed)
+  Q_PROPERTY(int meMenu READ meMenu NOTIFY changed FINAL)
   // -1 for the conversation pane, else a ListKind.
-  Q_PROPERTY(int listView READ listView NOTIFY changed)
+  Q_PROPERTY(int listView READ listView NOTIFY changed FINAL)
   // Their own signal: the dialog's view is made once per dialog and keeps what is typed in it
   // while the rest of the workspace changes.
-  Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged)
-  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged)
-  Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed)
-  Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed)
+  Q_PROPERTY(QObject *dialog READ dialog NOTIFY dialogChanged FINAL)
+  Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged FINAL)
+  Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed FINAL)
+  Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed FINAL)
   // The stand-in composers' texts.
-  Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY composerChanged)
+  Q_PROPERTY(
+      QString composerText READ composerText WRITE setComposerText NOTIFY composerChanged FINAL)
   Q_PROPERTY(QString threadComposerText READ threadComposerText WRITE setThreadComposerText NOTIFY
-                 composerChanged)
+                 composerChanged FINAL)
 
  public:
   struct BuildOptions {

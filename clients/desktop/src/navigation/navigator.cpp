@@ -60,31 +60,6 @@ void Navigator::set_server(std::string name, std::string address) {
   rebuild();
 }
 
-void Navigator::set_me(User me) {
-  me_ = std::move(me);
-  ++own_revisions_.users;
-  rebuild();
-}
-
-void Navigator::set_users(lists_view::Users users) {
-  users_ = std::move(users);
-  ++own_revisions_.users;
-  rebuild();
-}
-
-void Navigator::set_conversations(lists_view::Conversations conversations) {
-  conversations_ = std::move(conversations);
-  ++own_revisions_.conversations;
-  rebuild();
-}
-
-void Navigator::set_active(std::set<std::int64_t> active, bool live) {
-  active_ = std::move(active);
-  live_ = live;
-  ++own_revisions_.presence;
-  rebuild();
-}
-
 const lists_view::Users &Navigator::users() const {
   return workspace_ ? workspace_->state().users : users_;
 }

@@ -14,7 +14,7 @@
 //   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
 //   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
-//   `open_list_view`, `list_results`, `search_query`, `channel_directory`, the me menu.
+//   `open_list_view`, the me menu.
 //
 // Its members are defined by job: workspace.cpp (construction, updates, the session's end, the
 // live feed), workspace_jobs.cpp (the Effects), workspace_conversations.cpp, workspace_pane.cpp,
@@ -191,9 +191,6 @@ class Workspace : public QObject {
   // ---- List views and the me menu ----
   Q_INVOKABLE void openListView(int kind);
   void open_list_view(ListKind kind);
-  void set_list_results(std::optional<std::vector<MessageListEntry>> results);
-  void set_search_query(std::optional<std::string> query);
-  void set_channel_directory(std::optional<std::vector<Conversation>> channels);
   Q_INVOKABLE void toggleMeMenu();
   Q_INVOKABLE void togglePauseChoices();
   Q_INVOKABLE void closeMeMenu();

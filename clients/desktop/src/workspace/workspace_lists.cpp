@@ -17,21 +17,7 @@ void Workspace::openListView(int kind) {
 void Workspace::open_list_view(ListKind kind) {
   update([&](WorkspaceState &state, Effects &) {
     state.list_view = kind;
-    state.list_results.reset();
-    state.search_query.reset();
   });
-}
-
-void Workspace::set_list_results(std::optional<std::vector<MessageListEntry>> results) {
-  update([&](WorkspaceState &state, Effects &) { state.list_results = std::move(results); });
-}
-
-void Workspace::set_search_query(std::optional<std::string> query) {
-  update([&](WorkspaceState &state, Effects &) { state.search_query = std::move(query); });
-}
-
-void Workspace::set_channel_directory(std::optional<std::vector<Conversation>> channels) {
-  update([&](WorkspaceState &state, Effects &) { state.channel_directory = std::move(channels); });
 }
 
 void Workspace::toggleMeMenu() {

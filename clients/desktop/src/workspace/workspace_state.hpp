@@ -120,9 +120,6 @@ struct WorkspaceState {
   std::optional<ThreadPanel> thread;
   std::optional<std::string> error;
   ErrorKind error_kind = ErrorKind::Other;
-  std::optional<std::vector<Conversation>> channel_directory;
-  std::optional<std::vector<MessageListEntry>> list_results;
-  std::optional<std::string> search_query;
   std::map<std::int64_t, User> users;
   ConversationMap conversations;
   std::set<std::int64_t> active_users;

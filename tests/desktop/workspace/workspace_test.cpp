@@ -118,26 +118,29 @@ TEST_F(WorkspaceFixture, SettingsEvents) {
 
 TEST_F(WorkspaceFixture, MeMenu) {
   QSignalSpy focus(w.get(), &Workspace::focusMeMenu);
+  const auto shown = [](dwen::workspace::MeMenu state) { return static_cast<int>(state); };
+  using dwen::workspace::MeMenu;
   w->toggleMeMenu();
-  EXPECT_EQ(w->meMenu(), 1);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Open));
   EXPECT_EQ(focus.count(), 1);
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 2);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Choices));
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 1);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Open));
   w->toggleMeMenu();
-  EXPECT_EQ(w->meMenu(), 0);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Closed));
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 0) << "the pause choices need an open menu";
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Closed)) << "the pause choices need an open menu";
 }
 
 TEST_F(WorkspaceFixture, ListViews) {
+  const int search = static_cast<int>(dwen::workspace::ListKind::Search);
   w->openThread(10, 5);
-  w->openListView(5);
-  EXPECT_EQ(w->listView(), 5);
+  w->openListView(search);
+  EXPECT_EQ(w->listView(), search);
   EXPECT_TRUE(w->threadOpen()) << "hidden, not closed";
   w->openListView(42);
-  EXPECT_EQ(w->listView(), 5);
+  EXPECT_EQ(w->listView(), search);
   w->openConversation(10);
   EXPECT_EQ(w->listView(), -1);
   EXPECT_TRUE(w->threadOpen());

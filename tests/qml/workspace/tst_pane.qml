@@ -28,7 +28,7 @@ Item {
         property bool threadFollowing: false
         property string error: ""
         property var failedSends: []
-        property int meMenu: 0
+        property int meMenu: MeMenu.Closed
         property int listView: -1
         property var dialog: null
         property url dialogView
@@ -54,7 +54,7 @@ Item {
         function sendComposer() { record("send " + composerText); composerText = "" }
         function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
-        function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
+        function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
         function sidebarRows(section) { return [] }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11
@@ -101,7 +101,7 @@ Item {
             fake.error = ""
             fake.membersCount = 4
             fake.failedSends = []
-            fake.meMenu = 0
+            fake.meMenu = MeMenu.Closed
             fake.radius = 11
             fake.openTitle = "general"
             fake.openConversation = 10
@@ -140,7 +140,7 @@ Item {
             verify(!find("security").visible)
             clickItem("members")
             clickItem("search")
-            compare(fake.calls, ["members", "list 5"])
+            compare(fake.calls, ["members", "list " + ListKind.Search])
             fake.membersCount = -1
             verify(!find("members").visible)
         }
@@ -265,13 +265,13 @@ Item {
 
         function test_me_menu_backdrop() {
             verify(!find("me-menu-backdrop").visible)
-            fake.meMenu = 1
+            fake.meMenu = MeMenu.Open
             verify(find("me-menu-backdrop").visible)
             mouseClick(find("me-menu"))
-            compare(fake.meMenu, 1, "a press inside the panel keeps it open")
+            compare(fake.meMenu, MeMenu.Open, "a press inside the panel keeps it open")
             mouseClick(view, view.width - 10, 10)
             compare(fake.calls, ["closeMeMenu"])
-            compare(fake.meMenu, 0)
+            compare(fake.meMenu, MeMenu.Closed)
         }
 
         function test_corner_radius_follows_the_window() {

@@ -31,7 +31,7 @@ Item {
         property bool threadFollowing: false
         property string error: ""
         property var failedSends: []
-        property int meMenu: 0
+        property int meMenu: MeMenu.Closed
         property int listView: -1
         property var dialog: null
         property url dialogView
@@ -57,7 +57,7 @@ Item {
         function sendComposer() { record("send " + composerText); composerText = "" }
         function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
-        function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
+        function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
         function sidebarRows(section) { return [] }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11

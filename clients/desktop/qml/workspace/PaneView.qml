@@ -176,7 +176,7 @@ Item {
                         cursorShape: Qt.PointingHandCursor
                         HoverHandler { id: searchHover; objectName: "search-hover" }
                         // 5: the Search list view.
-                        onClicked: pane.workspace.openListView(5)
+                        onClicked: pane.workspace.openListView(ListKind.Search)
                     }
                 }
             }

@@ -113,7 +113,7 @@ Item {
                 id: backdrop
                 objectName: "me-menu-backdrop"
                 anchors.fill: parent
-                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
+                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== MeMenu.Closed
                 acceptedButtons: Qt.LeftButton
                 hoverEnabled: true
                 onPressed: closeAndReturn()

@@ -297,13 +297,9 @@ void Navigator::pull() {
   open_ = state.open_conversation;
   session_ = core::session::Session{state.connection.api, state.stored_server_id,
                                     state.connection.keyring, state.me.id};
-  using workspace::MeMenu;
-  menu_state_ = state.me_menu == MeMenu::Closed ? me_menu::MenuState::Closed
-                : state.me_menu == MeMenu::Open ? me_menu::MenuState::Open
-                                                : me_menu::MenuState::Choices;
+  menu_state_ = state.me_menu;
   error_ = state.error ? q(*state.error) : QString();
-  const std::optional<ListKind> shown =
-      state.list_view ? std::optional(static_cast<ListKind>(*state.list_view)) : std::nullopt;
+  const std::optional<ListKind> shown = state.list_view;
   if (shown != kind_) {
     if (shown) {
       open_here(*shown);  // opened elsewhere, such as the pane's search button

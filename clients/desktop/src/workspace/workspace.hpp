@@ -88,7 +88,7 @@ class Workspace : public QObject {
   Q_PROPERTY(QString error READ error NOTIFY changed)
   // Sends that failed while their composer held new text: {id, text, fileCount}.
   Q_PROPERTY(QVariantList failedSends READ failedSends NOTIFY changed)
-  // 0 closed, 1 open, 2 open with the pause choices.
+  // A MeMenu.
   Q_PROPERTY(int meMenu READ meMenu NOTIFY changed)
   // -1 for the conversation pane, else a ListKind.
   Q_PROPERTY(int listView READ listView NOTIFY changed)

@@ -8,7 +8,7 @@ namespace dwen::workspace {
 // ---- List views and the me menu ---------------------------------------------------------------
 
 void Workspace::openListView(int kind) {
-  if (kind < 0 || kind > static_cast<int>(ListKind::Search)) {
+  if (kind < 0 || kind > static_cast<int>(last_list_kind)) {
     return;
   }
   open_list_view(static_cast<ListKind>(kind));
@@ -33,8 +33,8 @@ void Workspace::toggleMeMenu() {
 void Workspace::togglePauseChoices() {
   update([](WorkspaceState &state, Effects &) {
     if (state.me_menu == MeMenu::Open) {
-      state.me_menu = MeMenu::PauseChoices;
-    } else if (state.me_menu == MeMenu::PauseChoices) {
+      state.me_menu = MeMenu::Choices;
+    } else if (state.me_menu == MeMenu::Choices) {
       state.me_menu = MeMenu::Open;
     }
   });

@@ -3,6 +3,9 @@
 #include "app/app.hpp"
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
+#include "workspace/workspace.hpp"
+
+#include "dwen/core/keys/keyring.hpp"
 
 #include <QAccessible>
 #include <QMetaMethod>
@@ -229,6 +232,34 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
   services.appearance = [] { return theme::Appearance::Light; };
   auto *made = new app::DwenApp(std::move(services), nullptr);
   made->start();
+  QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
+  return made;
+}
+
+QObject *AppFixtures::workspace(const QVariantMap &options) {
+  core::records::Bootstrap first;
+  first.server.name = "North";
+  first.me.id = 1;
+  first.me.handle = "ana";
+  first.me.display_name = "Ana Lima";
+  first.me.is_active = true;
+  first.users = {first.me};
+  if (options.value("conversation", true).toBool()) {
+    core::conversation::Conversation channel;
+    channel.id = 10;
+    channel.kind = "channel";
+    channel.name = "general";
+    channel.membership = core::conversation::Membership{};
+    first.conversations.push_back(channel);
+  }
+  core::session::Session session;
+  session.api = api::connect("http://127.0.0.1:9", std::string("ana-token"));
+  session.keyring = std::make_shared<core::keyring::KeyringState>(
+      session.api, 1, 1, proto::codec::generate_key(), proto::codec::generate_key(),
+      core::trust::TrustState{});
+  session.user_id = 1;
+  auto *made = workspace::Workspace::build(std::move(first), std::move(session), nullptr,
+                                           workspace::Workspace::BuildOptions{.live = false});
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;
 }

@@ -6,6 +6,7 @@
 
 #include "dwen/core/reach/resolve.hpp"
 #include "dwen/i18n/text.hpp"
+#include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -972,9 +973,9 @@ TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSig
   const auto refused = testing::Scripted::json(401, R"({"error":"Not signed in."})");
   server.route("GET", at + "/keys", refused);
   server.route("POST", at + "/messages", refused);
-  open->setComposerText("the minutes of Monday");
-  open->sendComposer();
-  EXPECT_TRUE(open->composerText().isEmpty());
+  testing::Composers composers(*open);
+  composers.send("the minutes of Monday");
+  EXPECT_TRUE(composers.pane().text().isEmpty());
 
   ASSERT_NO_FATAL_FAILURE(expect_signed_out_and_kept(app));
 
@@ -990,8 +991,9 @@ TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSig
   const QVariantList kept = again->failedSends();
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(kept[0].toMap().value("text").toString(), "the minutes of Monday");
+  testing::Composers composers_again(*again);
   again->restoreFailedSend(kept[0].toMap().value("id").toLongLong());
-  EXPECT_EQ(again->composerText(), "the minutes of Monday");
+  EXPECT_EQ(composers_again.pane().text(), "the minutes of Monday");
   EXPECT_TRUE(again->failedSends().isEmpty());
 }
 

@@ -35,12 +35,9 @@ Item {
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
         function closeMeMenu() { meMenu = MeMenu.Closed }
-        function sidebarRows(section) { return [] }
         function cornerRadiusFor(clientSide, maximized, fullScreen) { return 11 }
     }
 

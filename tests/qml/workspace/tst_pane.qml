@@ -34,8 +34,6 @@ Item {
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
 
@@ -51,11 +49,8 @@ Item {
         function toggleFollow() { record("follow"); threadFollowing = !threadFollowing }
         function closeThread() { record("closeThread"); threadOpen = false }
         function retryThread() { record("retryThread") }
-        function sendComposer() { record("send " + composerText); composerText = "" }
-        function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
         function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
-        function sidebarRows(section) { return [] }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11
         property var windowState: []
@@ -72,10 +67,23 @@ Item {
     }
     ListModel { id: replies }
 
+    // A plain row for each entry of the list models above: the message rows read a workspace's
+    // rows, which this one has none of.
+    Component {
+        id: plainRow
+        Item {
+            required property var model
+            width: ListView.view ? ListView.view.width : 0
+            height: 24
+            objectName: Ui.dynamicId("message", model.messageId)
+        }
+    }
+
     WorkspaceView {
         id: view
         anchors.fill: parent
         workspace: fake
+        rowDelegate: plainRow
     }
 
     TestCase {
@@ -121,16 +129,6 @@ Item {
             verify(find("search").visible)
             root.width = 1100
             tryVerify(() => find("pins").visible && find("members").visible && find("security").visible)
-        }
-
-        // A server that opened no conversation shows no composer to type into.
-        function test_no_composer_without_a_conversation() {
-            verify(find("composer").visible)
-            fake.openConversation = 0
-            tryVerify(() => !find("composer").visible)
-            verify(!find("composer-input").visible)
-            fake.openConversation = 10
-            tryVerify(() => find("composer").visible)
         }
 
         function test_header() {
@@ -218,18 +216,6 @@ Item {
             tryVerify(() => find("message-1") !== null)
         }
 
-        function test_composer_sends_on_enter() {
-            const input = find("composer-input")
-            compare(input.placeholderText, "Message #general")
-            input.forceActiveFocus()
-            keyClick("h")
-            keyClick("i")
-            compare(fake.composerText, "hi")
-            keyClick(Qt.Key_Return)
-            compare(fake.calls, ["send hi"])
-            compare(input.text, "")
-        }
-
         function test_thread_panel() {
             verify(!find("thread-panel").visible)
             fake.threadOpen = true
@@ -245,13 +231,8 @@ Item {
             }
             clickItem("thread-follow")
             compare(find("thread-follow-label").text, "Following")
-            const input = find("thread-composer-input")
-            fake.threadComposerText = "re"
-            input.forceActiveFocus()
-            find("thread-broadcast").checked = true
-            keyClick(Qt.Key_Return)
             clickItem("thread-close")
-            compare(fake.calls, ["follow", "reply re true", "closeThread"])
+            compare(fake.calls, ["follow", "closeThread"])
             verify(!find("thread-panel").visible)
         }
 

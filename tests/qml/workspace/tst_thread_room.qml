@@ -37,8 +37,6 @@ Item {
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
 
@@ -54,11 +52,8 @@ Item {
         function toggleFollow() { record("follow"); threadFollowing = !threadFollowing }
         function closeThread() { record("closeThread"); threadOpen = false }
         function retryThread() { record("retryThread") }
-        function sendComposer() { record("send " + composerText); composerText = "" }
-        function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
         function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
-        function sidebarRows(section) { return [] }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11
         property var windowState: []
@@ -148,7 +143,7 @@ Item {
             verify(pane.x >= sidebar.right - 0.5, label + ": the pane starts right of the sidebar")
             verify(pane.right - pane.x >= 360,
                    label + ": the pane is " + (pane.right - pane.x) + " px wide")
-            for (const id of ["pane-title", "members", "search", "composer"])
+            for (const id of ["pane-title", "members", "search", "composer-box"])
                 inside(id, pane, label)
         }
 
@@ -186,7 +181,7 @@ Item {
             verify(panel.x >= sidebar.right - 0.5, data.tag + ": the thread panel " + panel.x
                    + " does not cover the sidebar ending at " + sidebar.right)
             verify(panel.right <= root.width + 0.5, data.tag + ": the thread panel ends in the window")
-            for (const id of ["thread-heading", "thread-follow", "thread-close", "thread-composer"])
+            for (const id of ["thread-heading", "thread-follow", "thread-close", "thread-composer-box"])
                 inside(id, panel, data.tag)
 
             compare(shown(find("pane")), data.beside, data.tag + ": the pane beside the thread")

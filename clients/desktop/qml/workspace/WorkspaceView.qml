@@ -22,8 +22,7 @@ Item {
     property Component sidebar: Sidebar {}
     property Component listView: ListsView {}
     property Component meMenuContent: MeMenuContent {}
-    // Set to draw the rows another way; by default the message rows (the stand-ins for a
-    // workspace that is not a Workspace).
+    // Set to draw the rows another way; by default the message rows.
     property Component rowDelegate: null
 
     WorkspaceMessages {

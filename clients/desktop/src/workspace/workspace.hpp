@@ -8,8 +8,8 @@
 // - Message list: `openList` / `threadList` are MessageList models; `state().message_lists` and
 //   `state().thread` hold the MessageListEntry values for C++ row builders.
 // - Composers: `on_composer_send` / `thread_on_composer_send` take what a composer sends (a
-//   Draft); `set_composer_host` plugs the real composers in (placeholder, focus, putting a failed
-//   draft back). Until then the `composerText` properties stand in for them.
+//   Draft); `set_composer_host` plugs the composers in (placeholder, focus, putting a failed
+//   draft back).
 // - Dialogs: `open_dialog` puts a dialog (a QObject and the QML file drawing it) over the
 //   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
 //   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
@@ -98,10 +98,6 @@ class Workspace : public QObject {
   Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged)
   Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed)
   Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed)
-  // The stand-in composers' texts.
-  Q_PROPERTY(QString composerText READ composerText WRITE setComposerText NOTIFY composerChanged)
-  Q_PROPERTY(QString threadComposerText READ threadComposerText WRITE setThreadComposerText NOTIFY
-                 composerChanged)
 
  public:
   struct BuildOptions {
@@ -155,9 +151,6 @@ class Workspace : public QObject {
   void upsert_conversation(Conversation conversation);
   void on_composer_send(Draft draft);
   void thread_on_composer_send(Draft draft);
-  // The stand-in composers' send actions.
-  Q_INVOKABLE void sendComposer();
-  Q_INVOKABLE void sendThreadComposer(bool broadcast);
   Q_INVOKABLE void restoreFailedSend(qint64 id);
   // The sends kept to restore, handed over (when the session ended, to the server's next
   // workspace), and the ones a previous workspace of the server kept, taken in.
@@ -194,9 +187,6 @@ class Workspace : public QObject {
   Q_INVOKABLE void toggleMeMenu();
   Q_INVOKABLE void togglePauseChoices();
   Q_INVOKABLE void closeMeMenu();
-  // Sidebar rows of one section (0 channels, 1 the others): {id, title, kind, unread, mentions,
-  // open, online}.
-  Q_INVOKABLE QVariantList sidebarRows(int section) const;
 
   // ---- Dialogs ----
   // Shows `dialog` (owned from now on; the previous one is deleted) drawn by the QML file
@@ -208,7 +198,9 @@ class Workspace : public QObject {
   static void set_dialog_builders(DialogBuilders builders);
 
   // ---- Composers ----
-  // The real composers, once they exist: placeholders, focus and putting failed drafts back.
+  // The composers (messages::WorkspaceMessages): placeholders, focus and putting failed drafts
+  // back. Without them (a view-model alone) a failed send is kept to restore, and a focus
+  // request is the focusComposer signal.
   struct ComposerHost {
     std::function<void(ComposerSlot, std::string)> set_placeholder;
     std::function<void(ComposerSlot)> focus;
@@ -247,10 +239,6 @@ class Workspace : public QObject {
   QUrl dialogView() const { return dialog_view_; }
   QString composerPlaceholder() const { return placeholders_[0]; }
   QString threadComposerPlaceholder() const { return placeholders_[1]; }
-  QString composerText() const { return texts_[0]; }
-  void setComposerText(const QString &text);
-  QString threadComposerText() const { return texts_[1]; }
-  void setThreadComposerText(const QString &text);
 
  signals:
   // Anything drawn of this workspace changed.
@@ -259,9 +247,8 @@ class Workspace : public QObject {
   void signedOut();
   // The key of the home's sealed server list changed (after a password change).
   void listKeyChanged(const QString &key);
-  // The stand-in composers: their texts changed, or one wants the keyboard focus (0 pane, 1
-  // thread); the me menu wants the focus.
-  void composerChanged();
+  // Without composers plugged in: one wants the keyboard focus (0 pane, 1 thread). The me menu
+  // wants the focus.
   void focusComposer(int slot);
   // Another dialog (or none) is shown.
   void dialogChanged();
@@ -294,12 +281,6 @@ class Workspace : public QObject {
   QUrl dialog_view_;
   ComposerHost host_;
   QString placeholders_[2];
-  QString texts_[2];
-  std::vector<core::conversation::FileEntry> stand_in_files_[2];
-  // The local id of the draft given back into each stand-in composer, and its text then.
-  std::pair<std::string, QString> stand_in_restored_[2];
-  // That id, forgotten, when the stand-in still holds that text; else empty.
-  std::string take_restored_id(int slot);
 
   std::optional<core::socket::LiveReceiver> live_;
   // Read on the UI thread only; the live sender's wake-ups reach the drain through it.

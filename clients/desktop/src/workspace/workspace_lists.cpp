@@ -44,23 +44,4 @@ void Workspace::closeMeMenu() {
   update([](WorkspaceState &state, Effects &) { state.me_menu = MeMenu::Closed; });
 }
 
-QVariantList Workspace::sidebarRows(int section) const {
-  auto sections = sidebar_sections(state_.conversations);
-  const auto &rows = section == 0 ? sections.channels : sections.others;
-  QVariantList out;
-  for (const Conversation *c : rows) {
-    auto partner = dm_partner(state_, c->id);
-    out.push_back(QVariantMap{
-        {"id", static_cast<qint64>(c->id)},
-        {"title", qs(conversation_title(state_, *c))},
-        {"kind", qs(c->kind)},
-        {"unread", static_cast<qint64>(c->unread)},
-        {"mentions", static_cast<qint64>(c->mentions)},
-        {"open", state_.open_conversation == c->id},
-        {"online", partner.has_value() && state_.active_users.contains(*partner)},
-    });
-  }
-  return out;
-}
-
 }  // namespace dwen::workspace

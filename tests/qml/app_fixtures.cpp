@@ -3,7 +3,10 @@
 #include "app/app.hpp"
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
+#include "messages/workspace_messages.hpp"
 #include "workspace/workspace.hpp"
+
+#include "dwen/testing/stand_ins.hpp"
 
 #include "dwen/core/keys/keyring.hpp"
 
@@ -262,6 +265,19 @@ QObject *AppFixtures::workspace(const QVariantMap &options) {
                                            workspace::Workspace::BuildOptions{.live = false});
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;
+}
+
+QStringList AppFixtures::standInDrift(QObject *standIn, const QString &type,
+                                      const QStringList &testOwn) {
+  const QMetaObject *real = type == QLatin1String("Workspace")
+                                ? &workspace::Workspace::staticMetaObject
+                            : type == QLatin1String("WorkspaceMessages")
+                                ? &messages::WorkspaceMessages::staticMetaObject
+                                : nullptr;
+  if (standIn == nullptr || real == nullptr) {
+    return {QStringLiteral("no stand-in, or no view-model called %1").arg(type)};
+  }
+  return stand_in_drift(*standIn, *real, testOwn);
 }
 
 void AppFixtures::setTheme(const QString &key) {

@@ -44,6 +44,11 @@ class AppFixtures : public QObject {
   // {conversation: false}, the channel #general (id 10) open. Its requests go to a closed port
   // and fail, as a server that cannot be reached answers them.
   Q_INVOKABLE QObject *workspace(const QVariantMap &options = {});
+  // What a test's stand-in for a view-model ("Workspace", "WorkspaceMessages") declares that the
+  // real type does not have, or has with another number of arguments (stand_in_drift); the
+  // names in `testOwn` are the test's own additions.
+  Q_INVOKABLE QStringList standInDrift(QObject *standIn, const QString &type,
+                                       const QStringList &testOwn = {});
   // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
   Q_INVOKABLE void setTheme(const QString &key);
 };

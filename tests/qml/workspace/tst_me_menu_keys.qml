@@ -88,6 +88,11 @@ Item {
         name: "MeMenuKeys"
         when: windowShown
 
+        // The stand-in has what it stands in for as a Workspace has it.
+        function test_the_stand_in_is_a_workspace_as_the_views_use_it() {
+            compare(appFixtures.standInDrift(fake, "Workspace"), [])
+        }
+
         function find(name) { return findChild(view, name) }
         function focused() {
             const item = root.Window.window.activeFocusItem

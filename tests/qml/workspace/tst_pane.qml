@@ -90,6 +90,12 @@ Item {
         name: "Pane"
         when: windowShown
 
+        // The stand-in has what it stands in for as a Workspace has it.
+        function test_the_stand_in_is_a_workspace_as_the_views_use_it() {
+            compare(appFixtures.standInDrift(fake, "Workspace",
+                                             ["calls", "record", "radius", "windowState"]), [])
+        }
+
         function find(name) { return findChild(view, name) }
         function clickItem(name) {
             const item = find(name)

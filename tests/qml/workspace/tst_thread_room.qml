@@ -110,6 +110,15 @@ Item {
         name: "ThreadRoom"
         when: windowShown
 
+        // The stand-ins have what they stand in for as a Workspace and its WorkspaceMessages have
+        // it.
+        function test_the_stand_ins_are_as_the_views_use_them() {
+            compare(appFixtures.standInDrift(fake, "Workspace",
+                                             ["calls", "record", "radius", "windowState",
+                                              "threadOpenedAt"]), [])
+            compare(appFixtures.standInDrift(builder, "WorkspaceMessages"), [])
+        }
+
         function find(name) { return findChild(view, name) }
         function shown(item) {
             for (let at = item; at !== null; at = at.parent)

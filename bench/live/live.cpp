@@ -166,7 +166,14 @@ void BM_LiveMessages(benchmark::State &state) {
                       "Window { id: window; width: 900; height: 700; visible: true\n"
                       "  property var list\n"
                       "  MessageListView { anchors.fill: parent; list: window.list;\n"
-                      "    rowDelegate: StandInMessageRow {} } }\n",
+                      "    rowDelegate: Item {\n"
+                      "      required property var model\n"
+                      "      width: ListView.view ? ListView.view.width : 0\n"
+                      "      implicitHeight: body.implicitHeight + 12; height: implicitHeight\n"
+                      "      Text { id: body; x: 20; width: parent.width - 40\n"
+                      "        anchors.verticalCenter: parent.verticalCenter\n"
+                      "        text: model.text; textFormat: Text.PlainText; wrapMode: Text.Wrap\n"
+                      "        font.pixelSize: 15 } } } }\n",
                       QUrl());
     std::unique_ptr<QObject> root(component.createWithInitialProperties(
         {{"list", QVariant::fromValue(static_cast<QObject *>(model))}}));

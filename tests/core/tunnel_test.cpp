@@ -690,30 +690,35 @@ TEST(Runtime, TwoThreadsEachRunningItsOwnContextHandedOutInTurn) {
   EXPECT_NE(*on_first.begin(), std::this_thread::get_id());
 }
 
-// A context run by run_busy_polling on a thread of its own, with that thread's processor clock.
+// A context run by run_busy_polling on a thread of its own, whose scheduling state the kernel
+// shows.
 class BusyLoop {
  public:
   explicit BusyLoop(std::chrono::microseconds busy) {
-    std::promise<clockid_t> clock;
-    auto got = clock.get_future();
-    thread_ = std::thread([this, busy, &clock] {
-      clockid_t id{};
-      pthread_getcpuclockid(pthread_self(), &id);
-      clock.set_value(id);
+    std::promise<pid_t> tid;
+    auto got = tid.get_future();
+    thread_ = std::thread([this, busy, &tid] {
+      tid.set_value(gettid());
       reach::run_busy_polling(io_, busy);
       returned_ = true;
     });
-    clock_ = got.get();
+    tid_ = got.get();
   }
   ~BusyLoop() {
     io_.stop();
     thread_.join();
   }
   asio::io_context &io() { return io_; }
-  std::chrono::nanoseconds cpu_time() const {
-    timespec ts{};
-    clock_gettime(clock_, &ts);
-    return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+  // Whether the loop's thread sleeps in the kernel (state S in /proc): a loop that polls or
+  // yields is running or runnable (R) whenever it is looked at.
+  bool asleep() const {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid_) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // The state follows the command name's closing parenthesis and a space.
+    const auto name_end = line.rfind(')');
+    return name_end != std::string::npos && name_end + 2 < line.size() &&
+           line[name_end + 2] == 'S';
   }
   std::thread::id id() const { return thread_.get_id(); }
   // Stops the context and waits (a while at most) for the loop to return.
@@ -726,7 +731,7 @@ class BusyLoop {
   asio::io_context io_{1};
   asio::executor_work_guard<asio::io_context::executor_type> work_{io_.get_executor()};
   std::atomic<bool> returned_{false};
-  clockid_t clock_{};
+  pid_t tid_{};
   std::thread thread_;
 };
 
@@ -773,12 +778,16 @@ TEST(RunBusyPolling, RunsEverythingAndSleepsWithoutTraffic) {
     });
     EXPECT_TRUE(dwen::testing::poll_until([&] { return fired.load() == 2; }));
 
-    // Once the polling is over, an idle loop takes no processor time: one that kept polling
-    // would take most of the wait.
-    std::this_thread::sleep_for(busy + std::chrono::milliseconds(20));
-    const auto before = loop.cpu_time();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    EXPECT_LT(loop.cpu_time() - before, std::chrono::milliseconds(30));
+    // Once the polling is over, an idle loop sleeps, and stays asleep at every look while nothing
+    // comes: one that kept polling would never be found asleep, one that woke on its own would be
+    // found awake at some of the looks.
+    ASSERT_TRUE(dwen::testing::poll_until([&] { return loop.asleep(); })) << "the polling ends";
+    int awake = 0;
+    for (int look = 0; look < 50; ++look) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      awake += loop.asleep() ? 0 : 1;
+    }
+    EXPECT_EQ(awake, 0) << "looks that found the idle loop awake";
 
     // Stopping ends the loop, also while it polls after a handler.
     asio::post(loop.io(), [] {});

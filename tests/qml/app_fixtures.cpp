@@ -3,6 +3,12 @@
 #include "app/app.hpp"
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
+#include "messages/workspace_messages.hpp"
+#include "workspace/workspace.hpp"
+
+#include "dwen/testing/stand_ins.hpp"
+
+#include "dwen/core/keys/keyring.hpp"
 
 #include <QAccessible>
 #include <QMetaMethod>
@@ -231,6 +237,47 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
   made->start();
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;
+}
+
+QObject *AppFixtures::workspace(const QVariantMap &options) {
+  core::records::Bootstrap first;
+  first.server.name = "North";
+  first.me.id = 1;
+  first.me.handle = "ana";
+  first.me.display_name = "Ana Lima";
+  first.me.is_active = true;
+  first.users = {first.me};
+  if (options.value("conversation", true).toBool()) {
+    core::conversation::Conversation channel;
+    channel.id = 10;
+    channel.kind = "channel";
+    channel.name = "general";
+    channel.membership = core::conversation::Membership{};
+    first.conversations.push_back(channel);
+  }
+  core::session::Session session;
+  session.api = api::connect("http://127.0.0.1:9", std::string("ana-token"));
+  session.keyring = std::make_shared<core::keyring::KeyringState>(
+      session.api, 1, 1, proto::codec::generate_key(), proto::codec::generate_key(),
+      core::trust::TrustState{});
+  session.user_id = 1;
+  auto *made = workspace::Workspace::build(std::move(first), std::move(session), nullptr,
+                                           workspace::Workspace::BuildOptions{.live = false});
+  QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
+  return made;
+}
+
+QStringList AppFixtures::standInDrift(QObject *standIn, const QString &type,
+                                      const QStringList &testOwn) {
+  const QMetaObject *real = type == QLatin1String("Workspace")
+                                ? &workspace::Workspace::staticMetaObject
+                            : type == QLatin1String("WorkspaceMessages")
+                                ? &messages::WorkspaceMessages::staticMetaObject
+                                : nullptr;
+  if (standIn == nullptr || real == nullptr) {
+    return {QStringLiteral("no stand-in, or no view-model called %1").arg(type)};
+  }
+  return stand_in_drift(*standIn, *real, testOwn);
 }
 
 void AppFixtures::setTheme(const QString &key) {

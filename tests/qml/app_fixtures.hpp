@@ -39,6 +39,16 @@ class AppFixtures : public QObject {
   // and enabled mouse area that acts on a click with no such item at or within three levels
   // above it. Each is given as "{what}: {path}", the path made of the object names on the way.
   Q_INVOKABLE QStringList unusableControls(QQuickItem *root);
+  // A workspace as the app builds it for an open server, its live stream off, owned by the
+  // caller's JavaScript: the own user "Ana Lima" (id 1) and, unless `options` has
+  // {conversation: false}, the channel #general (id 10) open. Its requests go to a closed port
+  // and fail, as a server that cannot be reached answers them.
+  Q_INVOKABLE QObject *workspace(const QVariantMap &options = {});
+  // What a test's stand-in for a view-model ("Workspace", "WorkspaceMessages") declares that the
+  // real type does not have, or has with another number of arguments (stand_in_drift); the
+  // names in `testOwn` are the test's own additions.
+  Q_INVOKABLE QStringList standInDrift(QObject *standIn, const QString &type,
+                                       const QStringList &testOwn = {});
   // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
   Q_INVOKABLE void setTheme(const QString &key);
 };

@@ -4,6 +4,7 @@
 // no TLS), and the Add button's flow on the app view (one check at a time, results applied only
 // while the view exists).
 #include "app/app_connects.hpp"
+#include "shell/io.hpp"
 
 #include "app_settings_script.hpp"
 
@@ -270,8 +271,14 @@ TEST_F(AddConnect, AResultAfterTheAppViewIsGoneIsDropped) {
   gate->open = true;
   // The job runs to its end; its result has nothing left to apply to.
   ASSERT_TRUE(wait_until([&] { return gate->finished.load() == 1; }));
-  // Lets the result reach the UI thread, where it must find no view to touch.
-  (void)wait_until([] { return false; }, std::chrono::milliseconds(50));
+  // A live view's result, started afterwards, reaches the UI thread after the dropped one, which
+  // must have found no view to touch.
+  QObject witness;
+  bool witnessed = false;
+  io::run_io(
+      &witness, []() -> boost::asio::awaitable<int> { co_return 2; }(),
+      [&](int) { witnessed = true; });
+  ASSERT_TRUE(wait_until([&] { return witnessed; }));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 
 #include "dwen/core/reach/resolve.hpp"
 #include "dwen/i18n/text.hpp"
+#include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_dwen.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -766,14 +767,16 @@ struct AppWithServer : ::testing::Test {
     app.start();
     return wait_until([&] { return app.loaded(); });
   }
-  // Signs Ada in through `view`, whose server is typed in or given.
-  static bool sign_in_ada(sign_in::SignIn &view) {
+  // Signs in through `view`, whose server is typed in or given, once it asks for the account:
+  // Ada with her password unless told otherwise.
+  static bool sign_in_ada(sign_in::SignIn &view, const QString &email = "ada@example.com",
+                          const QString &password = "dwen-demo") {
     if (!wait_until([&] { return view.accountStep(); })) {
       return false;
     }
     view.chooseMode(false);
-    view.setEmailText("ada@example.com");
-    view.setPasswordText("dwen-demo");
+    view.setEmailText(email);
+    view.setPasswordText(password);
     view.submit();
     return true;
   }
@@ -789,15 +792,20 @@ struct AppWithServer : ::testing::Test {
   ASSERT_EQ(stored.sessions.size(), 1u);
   EXPECT_EQ(stored.sessions[0].server, server.url());
   }
+  // Types the fake server's address into the add-server view and asks for it; null when no
+  // add-server view opens.
+  sign_in::SignIn *ask_for_server(DwenApp &app) {
+    sign_in::SignIn *view = app.add_server();
+    if (view != nullptr) {
+      view->setServerText(QString::fromStdString(server.url()));
+      view->submit();
+    }
+    return view;
+  }
   // Adds the fake server through the add-server view and signs Ada in there.
   bool add_ada(DwenApp &app) {
-    sign_in::SignIn *view = app.add_server();
-    if (view == nullptr) {
-      return false;
-    }
-    view->setServerText(QString::fromStdString(server.url()));
-    view->submit();
-    return sign_in_ada(*view);
+    sign_in::SignIn *view = ask_for_server(app);
+    return view != nullptr && sign_in_ada(*view);
   }
   // Waits until the first entry is open and its record stored.
   static bool open_and_stored(DwenApp &app) {
@@ -812,17 +820,12 @@ TEST_F(AppWithServer, AddsAServerSignsInAndOpensItAgainAtTheNextStart) {
   {
     DwenApp app(services(), nullptr);
     ASSERT_TRUE(started(app));
-    sign_in::SignIn *view = app.add_server();
+    sign_in::SignIn *view = ask_for_server(app);
     ASSERT_NE(view, nullptr);
-    view->setServerText(QString::fromStdString(server.url()));
-    view->submit();
     EXPECT_TRUE(view->busy());
     ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
     EXPECT_TRUE(view->creating()) << "a server open for registration starts in create mode";
-    view->chooseMode(false);
-    view->setEmailText(" ada@example.com ");
-    view->setPasswordText("dwen-demo");
-    view->submit();
+    ASSERT_TRUE(sign_in_ada(*view, " ada@example.com "));
     ASSERT_TRUE(wait_until(
         [&] { return !app.entries().empty() && app.entries()[0].state == ServerState::Open; }));
     EXPECT_EQ(app.add_server(), nullptr);
@@ -845,18 +848,8 @@ TEST_F(AppWithServer, AServerWhoseIdentityChangedFailsToOpen) {
   {
     DwenApp app(services(), nullptr);
     ASSERT_TRUE(started(app));
-    sign_in::SignIn *view = app.add_server();
-    view->setServerText(QString::fromStdString(server.url()));
-    view->submit();
-    ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
-    view->chooseMode(false);
-    view->setEmailText("ada@example.com");
-    view->setPasswordText("dwen-demo");
-    view->submit();
-    ASSERT_TRUE(wait_until([&] {
-      return app.pending_saves() == 0 && !app.entries().empty() &&
-             app.entries()[0].state == ServerState::Open;
-    }));
+    ASSERT_TRUE(add_ada(app));
+    ASSERT_TRUE(open_and_stored(app));
   }
   vault::Accounts stored = vault::load_accounts();
   ASSERT_EQ(stored.sessions.size(), 1u);
@@ -879,14 +872,9 @@ TEST_F(AppWithServer, ASignInRefusalOfMegabytesIsShownBounded) {
                testing::Scripted::json(403, boost::json::serialize(body)));
   DwenApp app(services(), nullptr);
   ASSERT_TRUE(started(app));
-  sign_in::SignIn *view = app.add_server();
-  view->setServerText(QString::fromStdString(server.url()));
-  view->submit();
-  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
-  view->chooseMode(false);
-  view->setEmailText("ada@example.com");
-  view->setPasswordText("dwen-demo");
-  view->submit();
+  sign_in::SignIn *view = ask_for_server(app);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(sign_in_ada(*view));
   ASSERT_TRUE(wait_until([&] { return !view->busy(); }));
   const std::string shown = view->error().toStdString();
   EXPECT_EQ(i18n::scalar_count(shown), i18n::shown_text_limit + 1);
@@ -904,9 +892,8 @@ TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree
                                                 "}"));
   DwenApp app(services(), nullptr);
   ASSERT_TRUE(started(app));
-  sign_in::SignIn *view = app.add_server();
-  view->setServerText(QString::fromStdString(server.url()));
-  view->submit();
+  sign_in::SignIn *view = ask_for_server(app);
+  ASSERT_NE(view, nullptr);
   ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
   view->chooseMode(false);
   EXPECT_FALSE(view->canStop());
@@ -935,18 +922,8 @@ TEST_F(AppWithServer, ASignInStoppedWhileItsPasswordIsStretchedLeavesTheFormFree
 TEST_F(AppWithServer, AServerThatForgotTheSessionLeadsToASignInAndKeepsWhatIsStored) {
   DwenApp app(services(), nullptr);
   ASSERT_TRUE(started(app));
-  sign_in::SignIn *view = app.add_server();
-  view->setServerText(QString::fromStdString(server.url()));
-  view->submit();
-  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
-  view->chooseMode(false);
-  view->setEmailText("ada@example.com");
-  view->setPasswordText("dwen-demo");
-  view->submit();
-  ASSERT_TRUE(wait_until([&] {
-    return app.pending_saves() == 0 && !app.entries().empty() &&
-           app.entries()[0].state == ServerState::Open;
-  }));
+  ASSERT_TRUE(add_ada(app));
+  ASSERT_TRUE(open_and_stored(app));
   server.route("GET", "/api/v1/messages/5/replies",
                testing::Scripted::json(401, R"({"error":"Not signed in."})"));
   workspace::Workspace *open = app.entries()[0].workspace.get();
@@ -972,9 +949,9 @@ TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSig
   const auto refused = testing::Scripted::json(401, R"({"error":"Not signed in."})");
   server.route("GET", at + "/keys", refused);
   server.route("POST", at + "/messages", refused);
-  open->setComposerText("the minutes of Monday");
-  open->sendComposer();
-  EXPECT_TRUE(open->composerText().isEmpty());
+  testing::Composers composers(*open);
+  composers.send("the minutes of Monday");
+  EXPECT_TRUE(composers.pane().text().isEmpty());
 
   ASSERT_NO_FATAL_FAILURE(expect_signed_out_and_kept(app));
 
@@ -990,22 +967,18 @@ TEST_F(AppWithServer, ASendRefusedWith401SignsOutAndKeepsTheMessageForTheNextSig
   const QVariantList kept = again->failedSends();
   ASSERT_EQ(kept.size(), 1);
   EXPECT_EQ(kept[0].toMap().value("text").toString(), "the minutes of Monday");
+  testing::Composers composers_again(*again);
   again->restoreFailedSend(kept[0].toMap().value("id").toLongLong());
-  EXPECT_EQ(again->composerText(), "the minutes of Monday");
+  EXPECT_EQ(composers_again.pane().text(), "the minutes of Monday");
   EXPECT_TRUE(again->failedSends().isEmpty());
 }
 
 TEST_F(AppWithServer, AWrongPasswordShowsTheServersErrorAndKeepsTheForm) {
   DwenApp app(services(), nullptr);
   ASSERT_TRUE(started(app));
-  sign_in::SignIn *view = app.add_server();
-  view->setServerText(QString::fromStdString(server.url()));
-  view->submit();
-  ASSERT_TRUE(wait_until([&] { return view->accountStep(); }));
-  view->chooseMode(false);
-  view->setEmailText("ada@example.com");
-  view->setPasswordText("wrong password");
-  view->submit();
+  sign_in::SignIn *view = ask_for_server(app);
+  ASSERT_NE(view, nullptr);
+  ASSERT_TRUE(sign_in_ada(*view, "ada@example.com", "wrong password"));
   ASSERT_TRUE(wait_until([&] { return !view->busy(); }));
   EXPECT_FALSE(view->error().isEmpty());
   EXPECT_EQ(view->emailText(), "ada@example.com");

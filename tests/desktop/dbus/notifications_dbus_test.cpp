@@ -11,6 +11,7 @@
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 #include <QProcess>
 #include <QQmlApplicationEngine>
@@ -368,8 +369,18 @@ TEST(SettingsPortal, TheFirstFrameFollowsADarkDesktop) {
 TEST(SettingsPortal, WithoutAPortalTheDefaultsStand) {
   chrome::DesktopShell shell;
   QSignalSpy changes(&shell, &chrome::WindowShell::appearanceChanged);
-  // The failed reads are answered by the bus at once; give them time to arrive.
-  dwen::testing::wait_until([] { return false; }, std::chrono::milliseconds(300));
+  // The failed reads are answered by the bus at once, in the order they went: the colour
+  // scheme's answer settles the shell, and a call of this test's own, sent after both reads,
+  // comes back after the button layout's answer.
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return shell.appearance_settled(); }));
+  QDBusPendingCallWatcher round_trip(QDBusConnection::sessionBus().asyncCall(
+      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+                                     QStringLiteral("/org/freedesktop/DBus"),
+                                     QStringLiteral("org.freedesktop.DBus"),
+                                     QStringLiteral("GetId"))));
+  bool answered = false;
+  QObject::connect(&round_trip, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
+  ASSERT_TRUE(dwen::testing::wait_until([&] { return answered; }));
   EXPECT_EQ(shell.appearance(), theme::Appearance::Light);
   EXPECT_FALSE(shell.button_layout().has_value());
   EXPECT_EQ(changes.count(), 0);

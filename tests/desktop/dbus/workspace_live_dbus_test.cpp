@@ -5,6 +5,7 @@
 #include "shell/io.hpp"
 
 #include "dwen/core/keys/keyring.hpp"
+#include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -97,10 +98,10 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
 
   std::unique_ptr<workspace::Workspace> ada_ws(
       workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session, nullptr));
+  testing::Composers ada_composers(*ada_ws);
   ASSERT_TRUE(testing::wait_until([&] { return ada_ws->live(); }));
   // Ada's first message makes the conversation's first epoch.
-  ada_ws->setComposerText("hi all");
-  ada_ws->sendComposer();
+  ada_composers.send("hi all");
   ASSERT_TRUE(testing::wait_until([&] { return holds(ada_ws->openList(), "hi all"); }))
       << "her own message comes back on the live stream";
 
@@ -121,8 +122,7 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
       << alan_ws->live() << ", error " << alan_ws->error().toStdString();
   EXPECT_TRUE(holds(alan_ws->openList(), "hi all")) << "the page";
 
-  ada_ws->setComposerText("hello @alan <b>&</b>");
-  ada_ws->sendComposer();
+  ada_composers.send("hello @alan <b>&</b>");
   ASSERT_TRUE(testing::wait_until([&] {
     return holds(alan_ws->openList(), "hello <@2> <b>&</b>");
   })) << "Alan's pane shows it live";

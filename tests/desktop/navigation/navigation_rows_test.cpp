@@ -601,7 +601,7 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   nav->toggleMeMenu();
   EXPECT_EQ(w->state().me_menu, ws::MeMenu::Open);
   nav->togglePauseChoices(0);
-  EXPECT_EQ(w->state().me_menu, ws::MeMenu::PauseChoices);
+  EXPECT_EQ(w->state().me_menu, ws::MeMenu::Choices);
   EXPECT_EQ(nav->pauseChoices().size(), 4);
   nav->closeMeMenu();
   EXPECT_EQ(w->state().me_menu, ws::MeMenu::Closed);

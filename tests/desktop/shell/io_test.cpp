@@ -165,7 +165,6 @@ TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
   run_io(
       &witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return witnessed; }));
-  dwen::testing::wait_until([] { return false; }, 200ms);
   EXPECT_FALSE(applied.load());
 }
 

@@ -8,12 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include <boost/json/object.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/keys/keyring.hpp"
+#include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_conversations.hpp"
 #include "dwen/testing/fake_live.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -40,6 +42,7 @@ struct SendOnceServer : ::testing::Test {
   core::api::ApiCtx alan;
   core::keyring::Shared alan_keys;
   std::unique_ptr<Workspace> w;
+  std::optional<dwen::testing::Composers> composers;
 
   void SetUp() override {
     // An answer that never comes ends the send after a second without a byte.
@@ -73,8 +76,12 @@ struct SendOnceServer : ::testing::Test {
     // Alan's messages are kept from the desktop's notification service.
     w.reset(Workspace::build(std::move(first), std::move(session), nullptr,
                              Workspace::BuildOptions{.notify = [](Notification) {}}));
+    composers.emplace(*w);
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));
   }
+
+  void send(const std::string &text) { composers->send(QString::fromStdString(text)); }
+  QString composer_text() { return composers->pane().text(); }
 
   // The entries of the open list whose body reads `text`.
   std::size_t shown(const std::string &text) const {
@@ -95,8 +102,7 @@ TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) 
   };
   const Case cases[] = {{"reset", Lost::Reset}, {"unanswered", Lost::Unanswered}};
   // A first post makes the conversation's key epoch and leaves the connection open.
-  w->setComposerText("warm");
-  w->sendComposer();
+  send("warm");
   ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,29 +110,26 @@ TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) 
     const std::size_t lost = live.lost_answers();
     const std::size_t taken = live.taken("POST", path);
     live.lose_answer("POST", path, c.how);
-    w->setComposerText(QString::fromStdString(text));
-    w->sendComposer();
+    send(text);
     ASSERT_TRUE(wait_until([&] { return shown(text) == 1 && w->state().sending.empty(); }))
         << "shown " << shown(text);
     EXPECT_EQ(live.lost_answers(), lost + 1);
     EXPECT_EQ(live.taken("POST", path), taken + 1);
-    EXPECT_TRUE(w->composerText().isEmpty()) << w->composerText().toStdString();
+    EXPECT_TRUE(composer_text().isEmpty()) << composer_text().toStdString();
     EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
     EXPECT_TRUE(w->state().failed_sends.empty());
   }
 }
 
 TEST_F(SendOnceServer, AMessageThatIsNotTheSendsOwnLeavesItsDraftGivenBack) {
-  w->setComposerText("warm");
-  w->sendComposer();
+  send("warm");
   ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
 
   // The post is refused (409, and once more after the keys are fetched again): the text comes
   // back into the composer under its error, keeping its local id.
   fake.refuse_posts(2);
-  w->setComposerText("keep me");
-  w->sendComposer();
-  ASSERT_TRUE(wait_until([&] { return w->composerText() == "keep me" && !w->error().isEmpty(); }));
+  send("keep me");
+  ASSERT_TRUE(wait_until([&] { return composer_text() == "keep me" && !w->error().isEmpty(); }));
   ASSERT_EQ(w->state().restored_sends.size(), 1u);
   const std::string local_id = w->state().restored_sends[0].first;
   const QString error = w->error();
@@ -153,7 +156,7 @@ TEST_F(SendOnceServer, AMessageThatIsNotTheSendsOwnLeavesItsDraftGivenBack) {
   EXPECT_TRUE(std::holds_alternative<MessageBody::Unverified>(
       w->openList()->find(posted->id + 1000)->body.value));
 
-  EXPECT_EQ(w->composerText(), "keep me");
+  EXPECT_EQ(composer_text(), "keep me");
   EXPECT_EQ(w->error(), error);
   EXPECT_EQ(w->state().restored_sends.size(), 1u);
 }

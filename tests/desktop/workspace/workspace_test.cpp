@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include "../navigation/sidebar_sections.hpp"
 #include "fake_effects.hpp"
+#include "navigation/navigator.hpp"
 #include "workspace/workspace.hpp"
 
 namespace dwen::workspace {
@@ -53,16 +55,19 @@ TEST_F(WorkspaceFixture, BuiltFromTheFirstLoad) {
   EXPECT_EQ(w->state().stored_server_id, std::nullopt);
 }
 
+// The sidebar the window draws over this workspace (its navigator).
 TEST_F(WorkspaceFixture, SidebarRows) {
-  auto channels = w->sidebarRows(0);
+  auto *nav = dwen::navigation::Navigator::of(w.get());
+  ASSERT_NE(nav, nullptr);
+  auto channels = dwen::navigation::testing::section_rows(*nav, 0);
   ASSERT_EQ(channels.size(), 2);
   EXPECT_EQ(channels[0].toMap()["title"].toString(), "alpha");
   EXPECT_EQ(channels[1].toMap()["open"].toBool(), true);
-  auto others = w->sidebarRows(1);
+  auto others = dwen::navigation::testing::section_rows(*nav, 1);
   ASSERT_EQ(others.size(), 1);
   EXPECT_EQ(others[0].toMap()["title"].toString(), "Alan");
-  EXPECT_EQ(others[0].toMap()["unread"].toLongLong(), 2);
-  EXPECT_TRUE(others[0].toMap()["online"].toBool());
+  EXPECT_TRUE(others[0].toMap()["unread"].toBool());
+  EXPECT_TRUE(others[0].toMap()["memberActive"].toBool());
 }
 
 TEST_F(WorkspaceFixture, DialogSlotHoldsOneDialog) {
@@ -118,40 +123,32 @@ TEST_F(WorkspaceFixture, SettingsEvents) {
 
 TEST_F(WorkspaceFixture, MeMenu) {
   QSignalSpy focus(w.get(), &Workspace::focusMeMenu);
+  const auto shown = [](dwen::workspace::MeMenu state) { return static_cast<int>(state); };
+  using dwen::workspace::MeMenu;
   w->toggleMeMenu();
-  EXPECT_EQ(w->meMenu(), 1);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Open));
   EXPECT_EQ(focus.count(), 1);
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 2);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Choices));
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 1);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Open));
   w->toggleMeMenu();
-  EXPECT_EQ(w->meMenu(), 0);
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Closed));
   w->togglePauseChoices();
-  EXPECT_EQ(w->meMenu(), 0) << "the pause choices need an open menu";
+  EXPECT_EQ(w->meMenu(), shown(MeMenu::Closed)) << "the pause choices need an open menu";
 }
 
 TEST_F(WorkspaceFixture, ListViews) {
+  const int search = static_cast<int>(dwen::workspace::ListKind::Search);
   w->openThread(10, 5);
-  w->openListView(5);
-  EXPECT_EQ(w->listView(), 5);
+  w->openListView(search);
+  EXPECT_EQ(w->listView(), search);
   EXPECT_TRUE(w->threadOpen()) << "hidden, not closed";
   w->openListView(42);
-  EXPECT_EQ(w->listView(), 5);
+  EXPECT_EQ(w->listView(), search);
   w->openConversation(10);
   EXPECT_EQ(w->listView(), -1);
   EXPECT_TRUE(w->threadOpen());
-}
-
-TEST_F(WorkspaceFixture, StandInComposerSendsAndClears) {
-  QSignalSpy composer(w.get(), &Workspace::composerChanged);
-  w->setComposerText("   ");
-  w->sendComposer();
-  EXPECT_EQ(w->composerText(), "");
-  w->setThreadComposerText("reply");
-  w->sendThreadComposer(true);
-  EXPECT_EQ(w->threadComposerText(), "") << "cleared even with no thread open";
-  EXPECT_GE(composer.count(), 2);
 }
 
 TEST_F(WorkspaceFixture, SignOutEmitsAtOnce) {

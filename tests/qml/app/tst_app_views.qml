@@ -170,26 +170,26 @@ Item {
             const app = openServer()
             const nav = navigatorOf(app)
             click("me")
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             verify(shown(find("me-menu")))
             verify(find("me-menu-backdrop").activeFocus)
 
             const panel = settled(find("me-menu"))
             mousePress(panel, panel.width - 4, 4)
             mouseRelease(panel, panel.width - 4, 4)
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             mousePress(root, 650, 300, Qt.RightButton)
             mouseRelease(root, 650, 300, Qt.RightButton)
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             mousePress(root, 650, 300)
             mouseRelease(root, 650, 300)
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             verify(!shown(find("me-menu")))
 
             click("me")
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             keyClick(Qt.Key_Escape)
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
         }
 
         // Opened, the me menu keeps Tab and Shift+Tab among its own items, in reading order
@@ -198,7 +198,7 @@ Item {
             const app = openServer()
             const nav = navigatorOf(app)
             click("me")
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             const panel = find("me-menu")
             const focused = () => {
                 for (let at = root.Window.activeFocusItem; at; at = at.parent) {
@@ -233,7 +233,7 @@ Item {
             }
             compare(back, round.slice(1).reverse().concat([round[0]]), "Shift+Tab goes back round")
             keyClick(Qt.Key_Escape)
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             tryVerify(() => focused() !== null && focused().objectName === "composer-input")
         }
 

@@ -49,6 +49,11 @@ Item {
         name: "LiveTheme"
         when: windowShown
 
+        // The stand-in has what it stands in for as a WorkspaceMessages has it.
+        function test_the_stand_in_is_as_the_rows_use_it() {
+            compare(appFixtures.standInDrift(stub, "WorkspaceMessages"), [])
+        }
+
         function find(item, name) {
             if (item.objectName === name)
                 return item

@@ -78,7 +78,7 @@ Item {
         }
 
         function test_body_text_per_state() {
-            nav.openList(0)
+            nav.openList(ListKind.Threads)
             compare(find("view-title").text, "Threads")
             compare(find("view-status").text, "Loading…")
             compare(find("view-search").placeholderText, "Search threads")
@@ -95,17 +95,17 @@ Item {
             compare(nav.searchText, " n")
             compare(find("view-status").text, "Loading…")
 
-            nav.openList(4)
+            nav.openList(ListKind.People)
             compare(find("view-search").text, "")   // opening empties the box
             verify(!find("view-new-channel").visible)
-            nav.openList(3)
+            nav.openList(ListKind.Channels)
             verify(find("view-new-channel").visible)
             click("view-new-channel")
             compare(newChannel.count, 1)
         }
 
         function test_people_filter_and_own_card() {
-            nav.openList(4)
+            nav.openList(ListKind.People)
             verify(find("person-1"))
             verify(find("person-2"))
             compare(find("person-3"), null)   // not active
@@ -126,7 +126,7 @@ Item {
         }
 
         function test_one_click_on_join_sends_one_request() {
-            nav.openList(3)
+            nav.openList(ListKind.Channels)
             verify(find("channel-7"))
             compare(find("join-7").visible, false)
             const join = find("join-8")
@@ -152,9 +152,9 @@ Item {
                                 member_count: 3 })
             }
             return [
-                { tag: "people", kind: 4, state: { users: many }, pattern: /^person-\d+$/,
+                { tag: "people", kind: ListKind.People, state: { users: many }, pattern: /^person-\d+$/,
                   last: "person-299", bound: 60 },
-                { tag: "directory", kind: 3, state: { directory: channels },
+                { tag: "directory", kind: ListKind.Channels, state: { directory: channels },
                   pattern: /^channel-\d+$/, last: "channel-299", bound: 40 },
             ]
         }
@@ -175,7 +175,7 @@ Item {
         }
 
         function test_directory_filter() {
-            nav.openList(3)
+            nav.openList(ListKind.Channels)
             nav.searchText = "#gen"
             compare(nav.directory.count, 1)
             nav.searchText = "news"

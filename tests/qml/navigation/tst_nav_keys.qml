@@ -18,7 +18,7 @@ Item {
     MeMenuContent {
         id: menu
         navigator: nav
-        visible: nav.meMenuState !== 2
+        visible: nav.meMenuState !== MeMenu.Closed
         x: 400
         y: 40
         width: 244
@@ -79,7 +79,7 @@ Item {
 
         function init() {
             compare(nav.loadSnapshot(root.snapshot()), "")
-            if (nav.meMenuState !== 2)
+            if (nav.meMenuState !== MeMenu.Closed)
                 nav.closeMeMenu()
             nav.openRow(-1)
             newChannel.clear(); newMessage.clear(); opened.clear(); signOut.clear()
@@ -145,14 +145,14 @@ Item {
         function test_the_me_menu_from_the_keyboard() {
             verify(reach("me"))
             keyClick(Qt.Key_Space)
-            compare(nav.meMenuState, 0, "Space opens the menu")
+            compare(nav.meMenuState, MeMenu.Open, "Space opens the menu")
             verify(reach("me-pause"))
             keyClick(Qt.Key_Return)
-            compare(nav.meMenuState, 1, "Return shows the pause choices")
+            compare(nav.meMenuState, MeMenu.Choices, "Return shows the pause choices")
             keyClick(Qt.Key_Tab)
             compare(root.focusedId(), "pause-30")
             keyClick(Qt.Key_Space)
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             compare(requests.count, 1)
             compare(requests.signalArguments[0][0], "/api/v1/me/dnd")
         }
@@ -186,7 +186,7 @@ Item {
             compare(appFixtures.unusableControls(rail), [])
             nav.toggleMeMenu()
             compare(appFixtures.unusableControls(menu), [])
-            nav.togglePauseChoices(0)
+            nav.togglePauseChoices(MeMenu.Open)
             compare(appFixtures.unusableControls(menu), [])
             const entry = findChild(rail, "server-0")
             verify(entry.Accessible.name.indexOf("Lakeside") === 0, entry.Accessible.name)

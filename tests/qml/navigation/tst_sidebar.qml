@@ -14,7 +14,7 @@ Item {
     MeMenuContent {
         id: menu
         navigator: nav
-        visible: nav.meMenuState !== 2
+        visible: nav.meMenuState !== MeMenu.Closed
         x: 300
         y: 40
         width: 244
@@ -95,7 +95,7 @@ Item {
 
         function init() {
             compare(nav.loadSnapshot(snapshot({})), "")
-            if (nav.meMenuState !== 2)
+            if (nav.meMenuState !== MeMenu.Closed)
                 nav.closeMeMenu()
             nav.openRow(-1)
             newChannel.clear(); newMessage.clear(); opened.clear(); requests.clear()
@@ -142,14 +142,14 @@ Item {
 
         function test_highlighting_follows_what_is_shown() {
             click("Saved")
-            compare(nav.listKind, 2)
+            compare(nav.listKind, ListKind.Saved)
             compare(find("Saved").color, Theme.selected_bg)
             compare(find("Threads").color, Qt.rgba(0, 0, 0, 0))
 
             click("conv-11")
             compare(opened.count, 1)
             compare(opened.signalArguments[0][0], 11)
-            compare(nav.listKind, 255)
+            compare(nav.listKind, ListKind.None)
             compare(find("conv-11").color, Theme.selected_bg)
             compare(find("conv-11-title").font.weight, 600)
             verify(!find("conv-11-badge").visible)   // open: no badge
@@ -230,27 +230,27 @@ Item {
             const me = find("me")
             verify(!menu.visible)
             click("me")
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
             verify(menu.visible)
             compare(me.color, Theme.selected_bg)
 
             // The pause row twice: the choices open and close, the menu stays.
             click("me-pause")
-            compare(nav.meMenuState, 1)
+            compare(nav.meMenuState, MeMenu.Choices)
             verify(find("pause-30"))
             verify(find("pause-morning"))
             compare(find("pause-resume"), null)
             click("me-pause")
-            compare(nav.meMenuState, 0)
+            compare(nav.meMenuState, MeMenu.Open)
 
             // The me button toggles it, also from the choices.
             click("me")
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             click("me")
-            nav.togglePauseChoices(0)
-            compare(nav.meMenuState, 1)
+            nav.togglePauseChoices(MeMenu.Open)
+            compare(nav.meMenuState, MeMenu.Choices)
             click("me")
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
         }
 
         function test_menu_rows_close_and_request() {
@@ -258,19 +258,19 @@ Item {
             verify(!find("me-clear-status").visible)
             verify(!find("me-admin").visible)
             click("me-away")
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             compare(requests.count, 1)
             compare(requests.signalArguments[0][0], "/api/v1/me/away")
 
             click("me")
             click("me-status")
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             compare(statusDialog.count, 1)
 
             click("me")
             click("me-pause")
             click("pause-120")
-            compare(nav.meMenuState, 2)
+            compare(nav.meMenuState, MeMenu.Closed)
             compare(requests.signalArguments[1][0], "/api/v1/me/dnd")
         }
 

@@ -224,7 +224,11 @@ Item {
             wait(0)
             const before = list.contentY
             rows.setProperty(rows.count - 1, "rowHeight", 140)
-            wait(50)
+            // The list lays the grown row out when it is polished and follows (when it would)
+            // on a later call; once both are over and a frame is drawn, the place stands.
+            waitForItemPolished(list)
+            settle()
+            waitForRendering(list)
             compare(list.contentY, before)
             verify(!list.atYEnd)
         }

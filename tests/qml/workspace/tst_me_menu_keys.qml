@@ -29,18 +29,15 @@ Item {
         property bool threadFollowing: false
         property string error: ""
         property var failedSends: []
-        property int meMenu: 0
+        property int meMenu: MeMenu.Closed
         property int listView: -1
         property var dialog: null
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
-        function closeMeMenu() { meMenu = 0 }
-        function sidebarRows(section) { return [] }
+        function closeMeMenu() { meMenu = MeMenu.Closed }
         function cornerRadiusFor(clientSide, maximized, fullScreen) { return 11 }
     }
 
@@ -91,6 +88,11 @@ Item {
         name: "MeMenuKeys"
         when: windowShown
 
+        // The stand-in has what it stands in for as a Workspace has it.
+        function test_the_stand_in_is_a_workspace_as_the_views_use_it() {
+            compare(appFixtures.standInDrift(fake, "Workspace"), [])
+        }
+
         function find(name) { return findChild(view, name) }
         function focused() {
             const item = root.Window.window.activeFocusItem
@@ -109,14 +111,14 @@ Item {
         }
         function test_an_item_chosen_by_its_key_gives_the_keys_back(data) {
             // Opened as the me button opens it: the menu holds the keys; Tab goes to its items.
-            fake.meMenu = 1
+            fake.meMenu = MeMenu.Open
             fake.focusMeMenu()
             tryVerify(() => find("me-menu-backdrop").visible)
             for (let i = 0; i < 5 && focused() !== data.item; ++i)
                 keyClick(Qt.Key_Tab)
             compare(focused(), data.item)
             keyClick(data.key)
-            compare(fake.meMenu, 0, "the item closed the menu")
+            compare(fake.meMenu, MeMenu.Closed, "the item closed the menu")
             verify(!find("me-menu-backdrop").visible)
             tryCompare(root, "focusedName", data.to)
             // The keys are in a field that shows: a letter typed lands there.

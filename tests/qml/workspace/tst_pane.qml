@@ -28,14 +28,12 @@ Item {
         property bool threadFollowing: false
         property string error: ""
         property var failedSends: []
-        property int meMenu: 0
+        property int meMenu: MeMenu.Closed
         property int listView: -1
         property var dialog: null
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
 
@@ -51,11 +49,8 @@ Item {
         function toggleFollow() { record("follow"); threadFollowing = !threadFollowing }
         function closeThread() { record("closeThread"); threadOpen = false }
         function retryThread() { record("retryThread") }
-        function sendComposer() { record("send " + composerText); composerText = "" }
-        function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
-        function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
-        function sidebarRows(section) { return [] }
+        function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11
         property var windowState: []
@@ -72,15 +67,34 @@ Item {
     }
     ListModel { id: replies }
 
+    // A plain row for each entry of the list models above: the message rows read a workspace's
+    // rows, which this one has none of.
+    Component {
+        id: plainRow
+        Item {
+            required property var model
+            width: ListView.view ? ListView.view.width : 0
+            height: 24
+            objectName: Ui.dynamicId("message", model.messageId)
+        }
+    }
+
     WorkspaceView {
         id: view
         anchors.fill: parent
         workspace: fake
+        rowDelegate: plainRow
     }
 
     TestCase {
         name: "Pane"
         when: windowShown
+
+        // The stand-in has what it stands in for as a Workspace has it.
+        function test_the_stand_in_is_a_workspace_as_the_views_use_it() {
+            compare(appFixtures.standInDrift(fake, "Workspace",
+                                             ["calls", "record", "radius", "windowState"]), [])
+        }
 
         function find(name) { return findChild(view, name) }
         function clickItem(name) {
@@ -101,7 +115,7 @@ Item {
             fake.error = ""
             fake.membersCount = 4
             fake.failedSends = []
-            fake.meMenu = 0
+            fake.meMenu = MeMenu.Closed
             fake.radius = 11
             fake.openTitle = "general"
             fake.openConversation = 10
@@ -123,16 +137,6 @@ Item {
             tryVerify(() => find("pins").visible && find("members").visible && find("security").visible)
         }
 
-        // A server that opened no conversation shows no composer to type into.
-        function test_no_composer_without_a_conversation() {
-            verify(find("composer").visible)
-            fake.openConversation = 0
-            tryVerify(() => !find("composer").visible)
-            verify(!find("composer-input").visible)
-            fake.openConversation = 10
-            tryVerify(() => find("composer").visible)
-        }
-
         function test_header() {
             compare(find("pane-title").text, "general")
             verify(find("pane-kind-icon").visible)
@@ -140,7 +144,7 @@ Item {
             verify(!find("security").visible)
             clickItem("members")
             clickItem("search")
-            compare(fake.calls, ["members", "list 5"])
+            compare(fake.calls, ["members", "list " + ListKind.Search])
             fake.membersCount = -1
             verify(!find("members").visible)
         }
@@ -218,18 +222,6 @@ Item {
             tryVerify(() => find("message-1") !== null)
         }
 
-        function test_composer_sends_on_enter() {
-            const input = find("composer-input")
-            compare(input.placeholderText, "Message #general")
-            input.forceActiveFocus()
-            keyClick("h")
-            keyClick("i")
-            compare(fake.composerText, "hi")
-            keyClick(Qt.Key_Return)
-            compare(fake.calls, ["send hi"])
-            compare(input.text, "")
-        }
-
         function test_thread_panel() {
             verify(!find("thread-panel").visible)
             fake.threadOpen = true
@@ -245,13 +237,8 @@ Item {
             }
             clickItem("thread-follow")
             compare(find("thread-follow-label").text, "Following")
-            const input = find("thread-composer-input")
-            fake.threadComposerText = "re"
-            input.forceActiveFocus()
-            find("thread-broadcast").checked = true
-            keyClick(Qt.Key_Return)
             clickItem("thread-close")
-            compare(fake.calls, ["follow", "reply re true", "closeThread"])
+            compare(fake.calls, ["follow", "closeThread"])
             verify(!find("thread-panel").visible)
         }
 
@@ -265,13 +252,13 @@ Item {
 
         function test_me_menu_backdrop() {
             verify(!find("me-menu-backdrop").visible)
-            fake.meMenu = 1
+            fake.meMenu = MeMenu.Open
             verify(find("me-menu-backdrop").visible)
             mouseClick(find("me-menu"))
-            compare(fake.meMenu, 1, "a press inside the panel keeps it open")
+            compare(fake.meMenu, MeMenu.Open, "a press inside the panel keeps it open")
             mouseClick(view, view.width - 10, 10)
             compare(fake.calls, ["closeMeMenu"])
-            compare(fake.meMenu, 0)
+            compare(fake.meMenu, MeMenu.Closed)
         }
 
         function test_corner_radius_follows_the_window() {

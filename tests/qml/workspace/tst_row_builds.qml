@@ -57,6 +57,11 @@ Item {
         name: "RowBuilds"
         when: windowShown
 
+        // The stand-in has what it stands in for as a WorkspaceMessages has it.
+        function test_the_stand_in_is_as_the_rows_use_it() {
+            compare(appFixtures.standInDrift(builder, "WorkspaceMessages", ["builds"]), [])
+        }
+
         function listView() { return findChild(view, "messages-list") }
 
         // What was built since the last call, as {index: times}.

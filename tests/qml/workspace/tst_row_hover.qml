@@ -44,6 +44,11 @@ Item {
         name: "RowHover"
         when: windowShown
 
+        // The stand-in has what it stands in for as a WorkspaceMessages has it.
+        function test_the_stand_in_is_as_the_rows_use_it() {
+            compare(appFixtures.standInDrift(builder, "WorkspaceMessages"), [])
+        }
+
         function listView() { return findChild(view, "messages-list") }
 
         // The rows whose hover bar shows, by id, among the rows the list holds.

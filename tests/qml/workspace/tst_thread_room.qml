@@ -31,14 +31,12 @@ Item {
         property bool threadFollowing: false
         property string error: ""
         property var failedSends: []
-        property int meMenu: 0
+        property int meMenu: MeMenu.Closed
         property int listView: -1
         property var dialog: null
         property url dialogView
         property string composerPlaceholder: "Message #general"
         property string threadComposerPlaceholder: "Reply…"
-        property string composerText: ""
-        property string threadComposerText: ""
         signal focusComposer(int slot)
         signal focusMeMenu()
 
@@ -54,11 +52,8 @@ Item {
         function toggleFollow() { record("follow"); threadFollowing = !threadFollowing }
         function closeThread() { record("closeThread"); threadOpen = false }
         function retryThread() { record("retryThread") }
-        function sendComposer() { record("send " + composerText); composerText = "" }
-        function sendThreadComposer(broadcast) { record("reply " + threadComposerText + " " + broadcast) }
         function restoreFailedSend(id) { record("restore " + id) }
-        function closeMeMenu() { record("closeMeMenu"); meMenu = 0 }
-        function sidebarRows(section) { return [] }
+        function closeMeMenu() { record("closeMeMenu"); meMenu = MeMenu.Closed }
         // The corner radius the workspace decides, and the window state it was asked with.
         property int radius: 11
         property var windowState: []
@@ -115,6 +110,15 @@ Item {
         name: "ThreadRoom"
         when: windowShown
 
+        // The stand-ins have what they stand in for as a Workspace and its WorkspaceMessages have
+        // it.
+        function test_the_stand_ins_are_as_the_views_use_them() {
+            compare(appFixtures.standInDrift(fake, "Workspace",
+                                             ["calls", "record", "radius", "windowState",
+                                              "threadOpenedAt"]), [])
+            compare(appFixtures.standInDrift(builder, "WorkspaceMessages"), [])
+        }
+
         function find(name) { return findChild(view, name) }
         function shown(item) {
             for (let at = item; at !== null; at = at.parent)
@@ -148,7 +152,7 @@ Item {
             verify(pane.x >= sidebar.right - 0.5, label + ": the pane starts right of the sidebar")
             verify(pane.right - pane.x >= 360,
                    label + ": the pane is " + (pane.right - pane.x) + " px wide")
-            for (const id of ["pane-title", "members", "search", "composer"])
+            for (const id of ["pane-title", "members", "search", "composer-box"])
                 inside(id, pane, label)
         }
 
@@ -186,7 +190,7 @@ Item {
             verify(panel.x >= sidebar.right - 0.5, data.tag + ": the thread panel " + panel.x
                    + " does not cover the sidebar ending at " + sidebar.right)
             verify(panel.right <= root.width + 0.5, data.tag + ": the thread panel ends in the window")
-            for (const id of ["thread-heading", "thread-follow", "thread-close", "thread-composer"])
+            for (const id of ["thread-heading", "thread-follow", "thread-close", "thread-composer-box"])
                 inside(id, panel, data.tag)
 
             compare(shown(find("pane")), data.beside, data.tag + ": the pane beside the thread")

@@ -11,7 +11,7 @@ Item {
     property var workspace: null
     property Navigator navigator: workspace ? Navigation.of(workspace) : null
     property real cornerRadius: 0
-    readonly property int kind: navigator ? navigator.listKind : 255
+    readonly property int kind: navigator ? navigator.listKind : ListKind.None
 
     // The list's fill; its right-hand corners follow the window's.
     CornerFill {
@@ -65,7 +65,7 @@ Item {
                 }
                 PlainButton {
                     objectName: "view-new-channel"
-                    visible: view.kind === 3
+                    visible: view.kind === ListKind.Channels
                     label: Ui.t("New channel")
                     onClicked: view.navigator.newChannel()
                 }
@@ -100,8 +100,8 @@ Item {
             id: rows
             Layout.fillWidth: true
             Layout.fillHeight: true
-            sourceComponent: view.kind === 4 ? peopleGrid : view.kind === 3 ? directoryList
-                                                                           : cardList
+            sourceComponent: view.kind === ListKind.People ? peopleGrid
+                             : view.kind === ListKind.Channels ? directoryList : cardList
         }
 
         // The failures of what this view started (a join, a direct message, a reload): the

@@ -9,7 +9,7 @@ ColumnLayout {
     objectName: "me-menu-content"
     property var workspace: null
     property Navigator navigator: workspace ? Navigation.of(workspace) : null
-    readonly property int state_: navigator ? navigator.meMenuState : 2
+    readonly property int state_: navigator ? navigator.meMenuState : MeMenu.Closed
     readonly property var menu: navigator ? navigator.menu : ({})
     width: parent ? parent.width : 244
     spacing: 2

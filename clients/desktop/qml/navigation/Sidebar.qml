@@ -160,7 +160,7 @@ Rectangle {
                     Layout.fillWidth: true
                     Layout.preferredHeight: 44
                     radius: 10
-                    color: sidebar.navigator && sidebar.navigator.meMenuState !== 2
+                    color: sidebar.navigator && sidebar.navigator.meMenuState !== MeMenu.Closed
                            ? Theme.selected_bg : "transparent"
                     Clickable {
                         radius: 10

@@ -10,15 +10,12 @@ Item {
     objectName: "pane"
     property var workspace
     property int cornerRadius: 0
-    // The rows and composers of the workspace (a WorkspaceMessages); the stand-ins without one.
+    // The rows and composers of the workspace (a WorkspaceMessages).
     property var messages: null
-    // Draws one message row.
-    // Draws one message row: the message rows with `messages`, else stand-ins; set to override.
+    // Draws one message row: the message rows of `messages`; set to override.
     property Component rowDelegate: null
-    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate
-                                              : pane.messages ? messageRow : standInRow
+    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate : messageRow
     Component { id: messageRow; WorkspaceMessageRow { messages: pane.messages } }
-    Component { id: standInRow; StandInMessageRow {} }
 
     readonly property bool threadShown: workspace && workspace.threadOpen
     // A composer only for an open conversation: with none (a server that gave none) there is
@@ -176,7 +173,7 @@ Item {
                         cursorShape: Qt.PointingHandCursor
                         HoverHandler { id: searchHover; objectName: "search-hover" }
                         // 5: the Search list view.
-                        onClicked: pane.workspace.openListView(5)
+                        onClicked: pane.workspace.openListView(ListKind.Search)
                     }
                 }
             }
@@ -265,30 +262,10 @@ Item {
             onDismissed: pane.workspace.dismissError()
         }
 
-        // The stand-in for a workspace without the message rows; the program's workspaces have
-        // them, so it is made only while it is the composer shown.
-        Loader {
-            id: standIn
-            active: !pane.messages
-            visible: active && pane.composerShown
-            Layout.fillWidth: true
-            Layout.leftMargin: 20
-            Layout.rightMargin: 20
-            Layout.bottomMargin: 16
-            sourceComponent: StandInComposer {
-                objectName: "composer"
-                inputName: "composer-input"
-                placeholder: pane.workspace ? pane.workspace.composerPlaceholder : ""
-                text: pane.workspace ? pane.workspace.composerText : ""
-                onEdited: (text) => pane.workspace.composerText = text
-                onSend: pane.workspace.sendComposer()
-            }
-        }
-
         ComposerBox {
             id: realComposer
             objectName: "composer-box"
-            visible: pane.messages !== null && pane.composerShown
+            visible: pane.composerShown
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
@@ -303,10 +280,7 @@ Item {
         function onFocusComposer(slot: int) { if (slot === 0) pane.focusComposer() }
     }
     function focusComposer() {
-        if (pane.messages)
-            realComposer.area.forceActiveFocus()
-        else if (standIn.item)
-            standIn.item.focusInput()
+        realComposer.area.forceActiveFocus()
     }
     // The conversation opened with the workspace (at start, after sign-in) asked for the keyboard
     // before its composer stood here: the composer takes it once it does.

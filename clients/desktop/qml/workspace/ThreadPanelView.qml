@@ -11,14 +11,12 @@ Item {
     property int cornerRadius: 0
     // The left-hand window controls, shown while the panel stands in the pane's place.
     property bool showLeftControls: false
-    // The rows and composers of the workspace (a WorkspaceMessages); the stand-ins without one.
+    // The rows and composers of the workspace (a WorkspaceMessages).
     property var messages: null
-    // Draws one message row: the message rows with `messages`, else stand-ins; set to override.
+    // Draws one message row: the message rows of `messages`; set to override.
     property Component rowDelegate: null
-    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate
-                                              : panel.messages ? messageRow : standInRow
+    readonly property Component rowComponent: rowDelegate !== null ? rowDelegate : messageRow
     Component { id: messageRow; WorkspaceMessageRow { messages: panel.messages; thread: true } }
-    Component { id: standInRow; StandInMessageRow {} }
 
     implicitWidth: 400
 
@@ -43,7 +41,7 @@ Item {
         }
         sourceComponent: Item {
             function focusComposer() {
-                panel.messages ? realComposer.area.forceActiveFocus() : composer.focusInput()
+                realComposer.area.forceActiveFocus()
             }
 
             CornerFill {
@@ -149,29 +147,9 @@ Item {
                     onRetry: panel.workspace.retryThread()
                 }
 
-                StandInComposer {
-                    id: composer
-                    objectName: "thread-composer"
-                    Layout.fillWidth: true
-                    Layout.leftMargin: 14
-                    Layout.rightMargin: 14
-                    Layout.bottomMargin: 14
-                    visible: !panel.messages
-                    inputName: panel.messages ? "" : "thread-composer-input"
-                    offerBroadcast: true
-                    placeholder: panel.workspace ? panel.workspace.threadComposerPlaceholder : ""
-                    text: panel.workspace ? panel.workspace.threadComposerText : ""
-                    onEdited: (text) => panel.workspace.threadComposerText = text
-                    onSend: {
-                        panel.workspace.sendThreadComposer(composer.broadcast)
-                        composer.broadcast = false
-                    }
-                }
-
                 ComposerBox {
                     id: realComposer
                     objectName: "thread-composer-box"
-                    visible: panel.messages !== null
                     Layout.fillWidth: true
                     Layout.leftMargin: 14
                     Layout.rightMargin: 14

@@ -22,8 +22,7 @@ Item {
     property Component sidebar: Sidebar {}
     property Component listView: ListsView {}
     property Component meMenuContent: MeMenuContent {}
-    // Set to draw the rows another way; by default the message rows (the stand-ins for a
-    // workspace that is not a Workspace).
+    // Set to draw the rows another way; by default the message rows.
     property Component rowDelegate: null
 
     WorkspaceMessages {
@@ -113,7 +112,7 @@ Item {
                 id: backdrop
                 objectName: "me-menu-backdrop"
                 anchors.fill: parent
-                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== 0
+                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== MeMenu.Closed
                 acceptedButtons: Qt.LeftButton
                 hoverEnabled: true
                 onPressed: closeAndReturn()

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "dwen/core/conversation/conversation.hpp"
@@ -16,6 +17,7 @@
 #include "dwen/core/api/records.hpp"
 #include "dwen/core/conversation/search.hpp"
 #include "dwen/core/text/markup.hpp"
+#include "workspace/view_kinds.hpp"
 
 namespace dwen::lists_view {
 
@@ -23,8 +25,9 @@ using core::lists::ListKind;
 using Users = std::map<std::int64_t, core::records::User>;
 using Conversations = std::map<std::int64_t, core::conversation::Conversation>;
 
-// The stored value of "no list view": the conversation pane is shown.
+// The stored value of "no list view": the conversation pane is shown (ListKind.None in QML).
 inline constexpr std::uint8_t no_list = 255;
+static_assert(no_list == std::to_underlying(workspace::list_kind_names::Kind::None));
 
 // The kind of a stored byte; none for 255 and any value that names no kind.
 std::optional<ListKind> kind_of(int value);

@@ -12,11 +12,12 @@
 
 #include "dwen/core/api/records.hpp"
 #include "dwen/i18n/time.hpp"
+#include "workspace/view_kinds.hpp"
 
 namespace dwen::me_menu {
 
-// Stored as one byte: open 0, open with the pause choices 1, closed 2.
-enum class MenuState : std::uint8_t { Open = 0, Choices = 1, Closed = 2 };
+// The workspace's own state of the menu.
+using MenuState = workspace::MeMenu;
 
 enum class MenuEvent {
   MeButton,      // the sidebar's me button

@@ -60,31 +60,6 @@ void Navigator::set_server(std::string name, std::string address) {
   rebuild();
 }
 
-void Navigator::set_me(User me) {
-  me_ = std::move(me);
-  ++own_revisions_.users;
-  rebuild();
-}
-
-void Navigator::set_users(lists_view::Users users) {
-  users_ = std::move(users);
-  ++own_revisions_.users;
-  rebuild();
-}
-
-void Navigator::set_conversations(lists_view::Conversations conversations) {
-  conversations_ = std::move(conversations);
-  ++own_revisions_.conversations;
-  rebuild();
-}
-
-void Navigator::set_active(std::set<std::int64_t> active, bool live) {
-  active_ = std::move(active);
-  live_ = live;
-  ++own_revisions_.presence;
-  rebuild();
-}
-
 const lists_view::Users &Navigator::users() const {
   return workspace_ ? workspace_->state().users : users_;
 }
@@ -322,13 +297,9 @@ void Navigator::pull() {
   open_ = state.open_conversation;
   session_ = core::session::Session{state.connection.api, state.stored_server_id,
                                     state.connection.keyring, state.me.id};
-  using workspace::MeMenu;
-  menu_state_ = state.me_menu == MeMenu::Closed ? me_menu::MenuState::Closed
-                : state.me_menu == MeMenu::Open ? me_menu::MenuState::Open
-                                                : me_menu::MenuState::Choices;
+  menu_state_ = state.me_menu;
   error_ = state.error ? q(*state.error) : QString();
-  const std::optional<ListKind> shown =
-      state.list_view ? std::optional(static_cast<ListKind>(*state.list_view)) : std::nullopt;
+  const std::optional<ListKind> shown = state.list_view;
   if (shown != kind_) {
     if (shown) {
       open_here(*shown);  // opened elsewhere, such as the pane's search button

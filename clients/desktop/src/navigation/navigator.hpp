@@ -87,15 +87,11 @@ class Navigator : public QObject {
   // ---- What the workspace gives ----
   void set_session(core::session::Session session);
   void set_server(std::string name, std::string address);
-  void set_me(core::records::User me);
-  void set_users(lists_view::Users users);
-  void set_conversations(lists_view::Conversations conversations);
-  void set_active(std::set<std::int64_t> active, bool live);
   // Shows a conversation: no list view, and every load still running becomes stale.
   void show_conversation(std::optional<std::int64_t> id);
 
   // The workspace's users, conversations and active users, read in place; without a
-  // workspace, the navigator's own (a snapshot's, or what was set).
+  // workspace, the navigator's own (a snapshot's).
   const lists_view::Users &users() const;
   const lists_view::Conversations &conversations() const;
   // A held conversation, else one met in search results, else null.
@@ -249,11 +245,11 @@ class Navigator : public QObject {
   std::string server_address_;
   QImage server_icon_;
   core::records::User me_;
-  // Without a workspace: what was set or loaded from a snapshot.
+  // Without a workspace: what was loaded from a snapshot.
   lists_view::Users users_;
   lists_view::Conversations conversations_;
   std::set<std::int64_t> active_;
-  // The navigator's own changes (a snapshot, a set part, a record a request gave back, another
+  // The navigator's own changes (a snapshot, a record a request gave back, another
   // workspace), added to the workspace's revisions.
   workspace::Revisions own_revisions_;
   bool live_ = false;

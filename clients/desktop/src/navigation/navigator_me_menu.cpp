@@ -18,16 +18,13 @@ void Navigator::set_menu(me_menu::MenuState state) {
   if (workspace_) {
     // The workspace keeps the state too: it draws the backdrop and the panel.
     using workspace::MeMenu;
-    const MeMenu want = state == me_menu::MenuState::Closed ? MeMenu::Closed
-                        : state == me_menu::MenuState::Open ? MeMenu::Open
-                                                            : MeMenu::PauseChoices;
-    if (want == MeMenu::Closed) {
+    if (state == MeMenu::Closed) {
       workspace_->closeMeMenu();
     } else {
       if (workspace_->state().me_menu == MeMenu::Closed) {
         workspace_->toggleMeMenu();
       }
-      if (workspace_->state().me_menu != want) {
+      if (workspace_->state().me_menu != state) {
         workspace_->togglePauseChoices();
       }
     }

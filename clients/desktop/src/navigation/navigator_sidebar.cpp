@@ -24,7 +24,7 @@ void Navigator::openList(int value) {
   }
   open_here(*kind);
   if (workspace_) {
-    workspace_->open_list_view(static_cast<workspace::ListKind>(*kind));
+    workspace_->open_list_view(*kind);
   }
   // Once the workspace shows the list: its view exists only from then on.
   emit focusSearch();

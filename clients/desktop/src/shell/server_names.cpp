@@ -212,10 +212,6 @@ QString Servers::displayName(const QString &name, const QString &address) {
   return QString::fromStdString(server_display_name(name.toStdString(), address.toStdString()));
 }
 
-QString Servers::addressLabel(const QString &address) {
-  return QString::fromStdString(server_address_label(address.toStdString()));
-}
-
 QColor Servers::tileColor(const QString &address) {
   return QColor::fromHslF(float(tile_hue(address.toStdString())) / 360.0f, 0.52f, 0.52f, 1.0f);
 }

@@ -84,7 +84,6 @@ class Servers : public QObject {
  public:
   explicit Servers(QObject *parent = nullptr) : QObject(parent) {}
   Q_INVOKABLE static QString displayName(const QString &name, const QString &address);
-  Q_INVOKABLE static QString addressLabel(const QString &address);
   // The letter tile's colour: hsla(hue, 0.52, 0.52, 1).
   Q_INVOKABLE static QColor tileColor(const QString &address);
 };

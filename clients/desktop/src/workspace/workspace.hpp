@@ -8,13 +8,13 @@
 // - Message list: `openList` / `threadList` are MessageList models; `state().message_lists` and
 //   `state().thread` hold the MessageListEntry values for C++ row builders.
 // - Composers: `on_composer_send` / `thread_on_composer_send` take what a composer sends (a
-//   Draft); `set_composer_host` plugs the real composers in (placeholder, focus, putting a failed
-//   draft back). Until then the `composerText` properties stand in for them.
+//   Draft); `set_composer_host` plugs the composers in (placeholder, focus, putting a failed
+//   draft back).
 // - Dialogs: `open_dialog` puts a dialog (a QObject and the QML file drawing it) over the
 //   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
 //   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
-//   `open_list_view`, `list_results`, `search_query`, `channel_directory`, the me menu.
+//   `open_list_view`, the me menu.
 //
 // Its members are defined by job: workspace.cpp (construction, updates, the session's end, the
 // live feed), workspace_jobs.cpp (the Effects), workspace_conversations.cpp, workspace_pane.cpp,
@@ -88,7 +88,7 @@ class Workspace : public QObject {
   Q_PROPERTY(QString error READ error NOTIFY changed FINAL)
   // Sends that failed while their composer held new text: {id, text, fileCount}.
   Q_PROPERTY(QVariantList failedSends READ failedSends NOTIFY changed FINAL)
-  // 0 closed, 1 open, 2 open with the pause choices.
+  // A MeMenu.
   Q_PROPERTY(int meMenu READ meMenu NOTIFY changed FINAL)
   // -1 for the conversation pane, else a ListKind.
   Q_PROPERTY(int listView READ listView NOTIFY changed FINAL)
@@ -98,11 +98,6 @@ class Workspace : public QObject {
   Q_PROPERTY(QUrl dialogView READ dialogView NOTIFY dialogChanged FINAL)
   Q_PROPERTY(QString composerPlaceholder READ composerPlaceholder NOTIFY changed FINAL)
   Q_PROPERTY(QString threadComposerPlaceholder READ threadComposerPlaceholder NOTIFY changed FINAL)
-  // The stand-in composers' texts.
-  Q_PROPERTY(
-      QString composerText READ composerText WRITE setComposerText NOTIFY composerChanged FINAL)
-  Q_PROPERTY(QString threadComposerText READ threadComposerText WRITE setThreadComposerText NOTIFY
-                 composerChanged FINAL)
 
  public:
   struct BuildOptions {
@@ -156,9 +151,6 @@ class Workspace : public QObject {
   void upsert_conversation(Conversation conversation);
   void on_composer_send(Draft draft);
   void thread_on_composer_send(Draft draft);
-  // The stand-in composers' send actions.
-  Q_INVOKABLE void sendComposer();
-  Q_INVOKABLE void sendThreadComposer(bool broadcast);
   Q_INVOKABLE void restoreFailedSend(qint64 id);
   // The sends kept to restore, handed over (when the session ended, to the server's next
   // workspace), and the ones a previous workspace of the server kept, taken in.
@@ -192,15 +184,9 @@ class Workspace : public QObject {
   // ---- List views and the me menu ----
   Q_INVOKABLE void openListView(int kind);
   void open_list_view(ListKind kind);
-  void set_list_results(std::optional<std::vector<MessageListEntry>> results);
-  void set_search_query(std::optional<std::string> query);
-  void set_channel_directory(std::optional<std::vector<Conversation>> channels);
   Q_INVOKABLE void toggleMeMenu();
   Q_INVOKABLE void togglePauseChoices();
   Q_INVOKABLE void closeMeMenu();
-  // Sidebar rows of one section (0 channels, 1 the others): {id, title, kind, unread, mentions,
-  // open, online}.
-  Q_INVOKABLE QVariantList sidebarRows(int section) const;
 
   // ---- Dialogs ----
   // Shows `dialog` (owned from now on; the previous one is deleted) drawn by the QML file
@@ -212,7 +198,9 @@ class Workspace : public QObject {
   static void set_dialog_builders(DialogBuilders builders);
 
   // ---- Composers ----
-  // The real composers, once they exist: placeholders, focus and putting failed drafts back.
+  // The composers (messages::WorkspaceMessages): placeholders, focus and putting failed drafts
+  // back. Without them (a view-model alone) a failed send is kept to restore, and a focus
+  // request is the focusComposer signal.
   struct ComposerHost {
     std::function<void(ComposerSlot, std::string)> set_placeholder;
     std::function<void(ComposerSlot)> focus;
@@ -251,10 +239,6 @@ class Workspace : public QObject {
   QUrl dialogView() const { return dialog_view_; }
   QString composerPlaceholder() const { return placeholders_[0]; }
   QString threadComposerPlaceholder() const { return placeholders_[1]; }
-  QString composerText() const { return texts_[0]; }
-  void setComposerText(const QString &text);
-  QString threadComposerText() const { return texts_[1]; }
-  void setThreadComposerText(const QString &text);
 
  signals:
   // Anything drawn of this workspace changed.
@@ -263,9 +247,8 @@ class Workspace : public QObject {
   void signedOut();
   // The key of the home's sealed server list changed (after a password change).
   void listKeyChanged(const QString &key);
-  // The stand-in composers: their texts changed, or one wants the keyboard focus (0 pane, 1
-  // thread); the me menu wants the focus.
-  void composerChanged();
+  // Without composers plugged in: one wants the keyboard focus (0 pane, 1 thread). The me menu
+  // wants the focus.
   void focusComposer(int slot);
   // Another dialog (or none) is shown.
   void dialogChanged();
@@ -298,12 +281,6 @@ class Workspace : public QObject {
   QUrl dialog_view_;
   ComposerHost host_;
   QString placeholders_[2];
-  QString texts_[2];
-  std::vector<core::conversation::FileEntry> stand_in_files_[2];
-  // The local id of the draft given back into each stand-in composer, and its text then.
-  std::pair<std::string, QString> stand_in_restored_[2];
-  // That id, forgotten, when the stand-in still holds that text; else empty.
-  std::string take_restored_id(int slot);
 
   std::optional<core::socket::LiveReceiver> live_;
   // Read on the UI thread only; the live sender's wake-ups reach the drain through it.

@@ -90,38 +90,6 @@ void Workspace::thread_on_composer_send(Draft draft) {
   });
 }
 
-std::string Workspace::take_restored_id(int slot) {
-  auto [local_id, text] = std::exchange(stand_in_restored_[slot], {});
-  return text == texts_[slot] ? local_id : std::string();
-}
-
-void Workspace::sendComposer() {
-  Draft draft{.text = texts_[0].toStdString(),
-              .files = std::move(stand_in_files_[0]),
-              .local_id = take_restored_id(0)};
-  stand_in_files_[0].clear();
-  texts_[0].clear();
-  emit composerChanged();
-  if (i18n::trim_white_space(draft.text).empty() && draft.files.empty()) {
-    return;
-  }
-  on_composer_send(std::move(draft));
-}
-
-void Workspace::sendThreadComposer(bool broadcast) {
-  Draft draft{.text = texts_[1].toStdString(),
-              .files = std::move(stand_in_files_[1]),
-              .broadcast = broadcast,
-              .local_id = take_restored_id(1)};
-  stand_in_files_[1].clear();
-  texts_[1].clear();
-  emit composerChanged();
-  if (i18n::trim_white_space(draft.text).empty() && draft.files.empty()) {
-    return;
-  }
-  thread_on_composer_send(std::move(draft));
-}
-
 void Workspace::restoreFailedSend(qint64 id) {
   update([&](WorkspaceState &state, Effects &effects) {
     restore_failed_send(state, static_cast<std::uint64_t>(id), effects);
@@ -181,20 +149,6 @@ QVariantList Workspace::failedSends() const {
                               {"thread", failed.slot == ComposerSlot::Thread}});
   }
   return out;
-}
-
-void Workspace::setComposerText(const QString &text) {
-  if (texts_[0] != text) {
-    texts_[0] = text;
-    emit composerChanged();
-  }
-}
-
-void Workspace::setThreadComposerText(const QString &text) {
-  if (texts_[1] != text) {
-    texts_[1] = text;
-    emit composerChanged();
-  }
 }
 
 }  // namespace dwen::workspace

@@ -190,48 +190,20 @@ void Workspace::Jobs::focus_composer(ComposerSlot slot) {
 }
 
 bool Workspace::Jobs::composer_empty(ComposerSlot slot) const {
-  if (w_.host_.empty) {
-    return w_.host_.empty(slot);
-  }
-  const int i = static_cast<int>(slot);
-  return w_.texts_[i].trimmed().isEmpty() && w_.stand_in_files_[i].empty();
+  // Without composers nothing takes a draft back: a failed send is kept to restore.
+  return w_.host_.empty && w_.host_.empty(slot);
 }
 
 void Workspace::Jobs::restore_draft(ComposerSlot slot, Draft draft) {
   if (w_.host_.restore) {
     w_.host_.restore(slot, std::move(draft));
-    return;
   }
-  const int i = static_cast<int>(slot);
-  QString text = w_.texts_[i];
-  // Only a draft that comes back alone may go again as the send it was.
-  const bool alone = text.isEmpty() && w_.stand_in_files_[i].empty();
-  if (!text.isEmpty() && !draft.text.empty()) {
-    text += QLatin1Char('\n');
-  }
-  text += qs(draft.text);
-  w_.texts_[i] = text;
-  w_.stand_in_restored_[i] = {alone ? draft.local_id : std::string(), text};
-  for (auto &file : draft.files) {
-    w_.stand_in_files_[i].push_back(std::move(file));
-  }
-  emit w_.composerChanged();
 }
 
 void Workspace::Jobs::drop_restored(ComposerSlot slot, const std::string &local_id) {
   if (w_.host_.drop_restored) {
     w_.host_.drop_restored(slot, local_id);
-    return;
   }
-  const int i = static_cast<int>(slot);
-  auto &[restored_id, restored_text] = w_.stand_in_restored_[i];
-  if (restored_id != local_id || w_.texts_[i] != restored_text) {
-    return;
-  }
-  restored_id.clear();
-  w_.texts_[i].clear();
-  w_.stand_in_files_[i].clear();
-  emit w_.composerChanged();
 }
 
 }  // namespace dwen::workspace

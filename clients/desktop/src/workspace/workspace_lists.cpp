@@ -8,7 +8,7 @@ namespace dwen::workspace {
 // ---- List views and the me menu ---------------------------------------------------------------
 
 void Workspace::openListView(int kind) {
-  if (kind < 0 || kind > static_cast<int>(ListKind::Search)) {
+  if (kind < 0 || kind > static_cast<int>(last_list_kind)) {
     return;
   }
   open_list_view(static_cast<ListKind>(kind));
@@ -17,21 +17,7 @@ void Workspace::openListView(int kind) {
 void Workspace::open_list_view(ListKind kind) {
   update([&](WorkspaceState &state, Effects &) {
     state.list_view = kind;
-    state.list_results.reset();
-    state.search_query.reset();
   });
-}
-
-void Workspace::set_list_results(std::optional<std::vector<MessageListEntry>> results) {
-  update([&](WorkspaceState &state, Effects &) { state.list_results = std::move(results); });
-}
-
-void Workspace::set_search_query(std::optional<std::string> query) {
-  update([&](WorkspaceState &state, Effects &) { state.search_query = std::move(query); });
-}
-
-void Workspace::set_channel_directory(std::optional<std::vector<Conversation>> channels) {
-  update([&](WorkspaceState &state, Effects &) { state.channel_directory = std::move(channels); });
 }
 
 void Workspace::toggleMeMenu() {
@@ -47,8 +33,8 @@ void Workspace::toggleMeMenu() {
 void Workspace::togglePauseChoices() {
   update([](WorkspaceState &state, Effects &) {
     if (state.me_menu == MeMenu::Open) {
-      state.me_menu = MeMenu::PauseChoices;
-    } else if (state.me_menu == MeMenu::PauseChoices) {
+      state.me_menu = MeMenu::Choices;
+    } else if (state.me_menu == MeMenu::Choices) {
       state.me_menu = MeMenu::Open;
     }
   });
@@ -56,25 +42,6 @@ void Workspace::togglePauseChoices() {
 
 void Workspace::closeMeMenu() {
   update([](WorkspaceState &state, Effects &) { state.me_menu = MeMenu::Closed; });
-}
-
-QVariantList Workspace::sidebarRows(int section) const {
-  auto sections = sidebar_sections(state_.conversations);
-  const auto &rows = section == 0 ? sections.channels : sections.others;
-  QVariantList out;
-  for (const Conversation *c : rows) {
-    auto partner = dm_partner(state_, c->id);
-    out.push_back(QVariantMap{
-        {"id", static_cast<qint64>(c->id)},
-        {"title", qs(conversation_title(state_, *c))},
-        {"kind", qs(c->kind)},
-        {"unread", static_cast<qint64>(c->unread)},
-        {"mentions", static_cast<qint64>(c->mentions)},
-        {"open", state_.open_conversation == c->id},
-        {"online", partner.has_value() && state_.active_users.contains(*partner)},
-    });
-  }
-  return out;
 }
 
 }  // namespace dwen::workspace

@@ -28,6 +28,7 @@
 #include "dwen/i18n/time.hpp"
 #include "shell/notifications.hpp"
 #include "workspace/message_list.hpp"
+#include "workspace/view_kinds.hpp"
 
 namespace dwen::workspace {
 
@@ -38,12 +39,6 @@ using core::conversation::OpenedMessage;
 using core::records::User;
 
 using ConversationMap = std::map<std::int64_t, Conversation>;
-
-// The kind of a list view shown in the pane's place.
-enum class ListKind { Threads, Activity, Saved, Channels, People, Search };
-
-// The menu under the person's name.
-enum class MeMenu { Closed, Open, PauseChoices };
 
 // Which composer: the pane's (under the conversation) or the thread panel's.
 enum class ComposerSlot { Pane, Thread };
@@ -120,9 +115,6 @@ struct WorkspaceState {
   std::optional<ThreadPanel> thread;
   std::optional<std::string> error;
   ErrorKind error_kind = ErrorKind::Other;
-  std::optional<std::vector<Conversation>> channel_directory;
-  std::optional<std::vector<MessageListEntry>> list_results;
-  std::optional<std::string> search_query;
   std::map<std::int64_t, User> users;
   ConversationMap conversations;
   std::set<std::int64_t> active_users;

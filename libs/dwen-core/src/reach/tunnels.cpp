@@ -270,7 +270,6 @@ std::expected<std::string, std::error_code> open_tunnel(const Via &via) {
     broken("the HTTP client builds");
   }
   auto tunnel = std::make_shared<Tunnel>(*endpoint, *client, via);
-  tunnel->set_local_base(base);
   reg.entries.emplace(via.id, Entry{base, tunnel, listener});
   asio::co_spawn(tunnel->executor(), accept_loop(listener, tunnel, via.id), asio::detached);
   return base;

@@ -84,8 +84,6 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   void update_via(const std::function<void(Via &)> &change);
   // "https://{connect}/s/{id}" of the current Via.
   std::string server_address() const;
-  // The local base URL, "http://127.0.0.1:{port}".
-  const std::string &local_base() const { return base_; }
 
   const std::shared_ptr<quic::Endpoint> &endpoint() const { return endpoint_; }
   const std::shared_ptr<api::HttpClient> &connect_client() const { return connect_client_; }
@@ -112,8 +110,6 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   // For tests: another dialer from the next link making on.
   void set_dialer(std::shared_ptr<Dialer> dialer);
 
-  // Bookkeeping the registry does: the base URL, once the listener is bound.
-  void set_local_base(std::string base) { base_ = std::move(base); }
   // Bridges started and link makings run, for tests and diagnostics.
   std::atomic<int> bridges{0};
   std::atomic<int> makings{0};
@@ -126,7 +122,6 @@ class Tunnel : public std::enable_shared_from_this<Tunnel> {
   mutable std::mutex mutex_;  // the plain lock: Via and dialer, never held across a wait
   Via via_;
   std::shared_ptr<Dialer> dialer_;
-  std::string base_;
   std::unique_ptr<LockState> lock_;
   Link slot_;
 };

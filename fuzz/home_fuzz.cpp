@@ -87,13 +87,13 @@ void check_list_key(std::string_view text) {
 }
 
 void check_passport(std::string_view text) {
-  auto passport = records::read_passport(text);
+  auto passport = home::read_passport(text);
   if (!passport) {
     (void)passport.error().to_string();
     return;
   }
-  auto from_value = json::read<records::Passport>(records::passport_value(*passport));
-  auto from_text = records::read_passport(json::write(*passport));
+  auto from_value = json::read<home::Passport>(home::passport_value(*passport));
+  auto from_text = home::read_passport(json::write(*passport));
   if (!from_value || !(*from_value == *passport) || !from_text || !(*from_text == *passport)) {
     std::abort();
   }
@@ -119,7 +119,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
   check_sealed(text);
   check_list_key(text);
   check_passport(text);
-  round_trip<records::Issued>(text);
-  round_trip<records::Challenge>(text);
+  round_trip<home::Issued>(text);
+  round_trip<home::Challenge>(text);
   return 0;
 }

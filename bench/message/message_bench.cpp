@@ -106,7 +106,7 @@ constexpr std::uint32_t iterations = 20000;
 void BM_DeriveSecrets(benchmark::State &state) {
   const auto salt = codec::as_bytes("a salt of sixteen");
   for (auto _ : state) {
-    auto secrets = dwen::core::session::derive_secrets("correct horse battery", salt, iterations);
+    auto secrets = dwen::core::identity::derive_secrets("correct horse battery", salt, iterations);
     benchmark::DoNotOptimize(secrets.auth.data());
   }
 }
@@ -118,7 +118,7 @@ void BM_DeriveSecretsStoppable(benchmark::State &state) {
   const std::atomic<bool> stop{false};
   for (auto _ : state) {
     auto secrets =
-        dwen::core::session::derive_secrets("correct horse battery", salt, iterations, stop);
+        dwen::core::identity::derive_secrets("correct horse battery", salt, iterations, stop);
     require(secrets.has_value(), "the derivation runs to its end");
     benchmark::DoNotOptimize(secrets->auth.data());
   }

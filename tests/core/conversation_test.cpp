@@ -390,7 +390,7 @@ TEST(FollowGate, OneRequestAtATime) {
 
 }  // namespace
 
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 
 namespace {
 

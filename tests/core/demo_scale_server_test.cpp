@@ -12,7 +12,7 @@
 
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/conversation/lists.hpp"
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 #include "dwen/core/session/bootstrap.hpp"
 #include "dwen/i18n/time.hpp"
 #include "dwen/testing/demo_scale.hpp"

@@ -28,7 +28,7 @@
 #include "dwen/core/files/uploads.hpp"
 #include "dwen/core/api/account.hpp"
 #include "dwen/core/conversation/lists.hpp"
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 #include "dwen/core/home/password_change.hpp"
 #include "dwen/core/live/live.hpp"
 #include "dwen/i18n/time.hpp"
@@ -326,13 +326,13 @@ TEST_F(DemoSeed, PasswordChangeOnThePlainDemoEndsTheOtherSessionsAndKeepsTheKeys
   ASSERT_TRUE(list.has_value()) << list.error().message;
   EXPECT_FALSE(list->servers.has_value());
 
-  dwen::core::password::ChangeInput input;
+  dwen::core::home::ChangeInput input;
   input.api = ada.ctx;
   input.email = "ada@example.com";
   input.current = dwen::testing::demo_password;
   input.next = "analytical-engine";
   input.user_id = ada.id;
-  const auto changed = run(dwen::core::password::change_password_task(std::move(input)));
+  const auto changed = run(dwen::core::home::change_password_task(std::move(input)));
   ASSERT_TRUE(changed.has_value()) << changed.error().error.message;
   EXPECT_EQ(changed->size(), 43u);
 

@@ -408,9 +408,9 @@ struct MoveScene : HomeScene {
             {bracken.id(), bracken.server.url()},
             {sorrel.id(), sorrel.server.url()}};
   }
-  session::Result<session::Moved> move() {
-    return run(session::register_at_home(account, fresh.server.url(), "  Ann Lee ",
-                                         " ann@new.test ", "battery staple", "laptop"));
+  session::Result<home::Moved> move() {
+    return run(home::register_at_home(account, fresh.server.url(), "  Ann Lee ", " ann@new.test ",
+                                      "battery staple", "laptop"));
   }
 };
 
@@ -594,8 +594,8 @@ TEST(MoveFailures, LaterStepsKeepTheNewAccount) {
 TEST_F(MoveTest, ABrokenCarriedKeySendsNothing) {
   vault::Home broken = account;
   broken.ecdh = "*";
-  const auto out = run(session::register_at_home(broken, fresh.server.url(), "Ann", "ann@new.test",
-                                                 "battery staple", "laptop"));
+  const auto out = run(home::register_at_home(broken, fresh.server.url(), "Ann", "ann@new.test",
+                                              "battery staple", "laptop"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "malformed base64");
   EXPECT_TRUE(fresh.server.requests().empty());

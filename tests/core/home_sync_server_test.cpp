@@ -15,14 +15,13 @@ namespace {
 
 namespace codec = dwen::proto::codec;
 namespace home = dwen::core::home;
-namespace home_sync = dwen::core::home_sync;
 namespace session = dwen::core::session;
 namespace vault = dwen::core::vault;
 using dwen::testing::FakeHome;
 using dwen::testing::FakeServer;
 using dwen::testing::Scripted;
 using home::Listed;
-using home_sync::Held;
+using home::Held;
 
 std::string id_for(std::string_view name) {
   return codec::key_id(codec::as_bytes(name));
@@ -112,7 +111,7 @@ TEST_F(HomeSyncTest, AddReplacesTheSameIdAndAppends) {
     } else {
       home.fake.set_sealed_list(user, std::nullopt);
     }
-    const auto out = run(home_sync::add_to_list_task(account, c.entry));
+    const auto out = run(home::add_to_list_task(account, c.entry));
     ASSERT_TRUE(out) << c.what << ": " << out.error().message;
     EXPECT_EQ(stored(), c.after) << c.what;
   }
@@ -120,7 +119,7 @@ TEST_F(HomeSyncTest, AddReplacesTheSameIdAndAppends) {
 
 TEST_F(HomeSyncTest, AddWritesNothingWhenTheListDoesNotRead) {
   home.fake.set_sealed_list(user, codec::b64_encode(dwen::proto::Bytes(5, 1)));
-  const auto out = run(home_sync::add_to_list_task(account, {"s1", "a1"}));
+  const auto out = run(home::add_to_list_task(account, {"s1", "a1"}));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().message, "malformed sealed list");
   EXPECT_EQ(home.fake.list_writes(), 0);
@@ -142,8 +141,8 @@ TEST(HomeSyncConcurrency, TwoAdditionsAtOnceAreBothKept) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto both = [&]() -> boost::asio::awaitable<std::pair<bool, bool>> {
     // Each job is made in a statement of its own: g++ 12 mishandles temporaries inside co_await.
-    auto one = home_sync::add_to_list_task(account, {"s1", "a1"});
-    auto two = home_sync::add_to_list_task(account, {"s2", "b"});
+    auto one = home::add_to_list_task(account, {"s1", "a1"});
+    auto two = home::add_to_list_task(account, {"s2", "b"});
     auto [first, second] = co_await (std::move(one) && std::move(two));
     co_return std::pair{first.has_value(), second.has_value()};
   };
@@ -180,7 +179,7 @@ TEST_F(HomeSyncTest, JoinSkipsHeldServersAndGoesOnPastFailures) {
       {std::nullopt, by_address.server.url()},
       {id_for("something else"), "https://else.example"},
   };
-  const auto out = run(home_sync::join_listed_task(account, held, "laptop"));
+  const auto out = run(home::join_listed_task(account, held, "laptop"));
   ASSERT_TRUE(out) << out.error().message;
   ASSERT_EQ(out->size(), 2u);
   EXPECT_EQ((*out)[0].second.server_id, fern.id());
@@ -199,12 +198,12 @@ TEST_F(HomeSyncTest, JoinSkipsHeldServersAndGoesOnPastFailures) {
 
 TEST_F(HomeSyncTest, JoinFailsOnlyWhenTheListDoesNotRead) {
   home.server.route("GET", "/api/v1/me/servers", Scripted::json(500, R"({"error":"Down."})"));
-  const auto out = run(home_sync::join_listed_task(account, {}, "laptop"));
+  const auto out = run(home::join_listed_task(account, {}, "laptop"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().status, 500);
 
   home.server.route("GET", "/api/v1/me/servers", Scripted::json(200, R"({"servers":null})"));
-  const auto none = run(home_sync::join_listed_task(account, {}, "laptop"));
+  const auto none = run(home::join_listed_task(account, {}, "laptop"));
   ASSERT_TRUE(none) << none.error().message;
   EXPECT_TRUE(none->empty());
 }
@@ -242,7 +241,7 @@ TEST_F(HomeSyncTest, RenewalBy200And401And500) {
     saved.expires_at = "2026-01-01T00:00:00Z";
     c.arrange(fern);
 
-    const auto out = run(home_sync::renew_task(account, saved, "laptop"));
+    const auto out = run(home::renew_task(account, saved, "laptop"));
     EXPECT_EQ(fern.count("POST", "/api/v1/auth/renew"), 1u) << c.what;
     const auto renewals = fern.server.requests();
     if (c.error_status) {
@@ -279,7 +278,7 @@ TEST_F(HomeSyncTest, RenewalWithoutAPassportSendsNothingToTheServer) {
       run(home::present_passport(account, fern.server.url(), "laptop", std::nullopt, fern.id()));
   ASSERT_TRUE(joined) << joined.error().message;
   home.server.route("POST", "/api/v1/me/passport", Scripted::json(503, R"({"error":"Later."})"));
-  const auto out = run(home_sync::renew_task(account, joined->second, "laptop"));
+  const auto out = run(home::renew_task(account, joined->second, "laptop"));
   ASSERT_FALSE(out);
   EXPECT_EQ(out.error().status, 503);
   EXPECT_EQ(fern.count("POST", "/api/v1/auth/renew"), 0u);
@@ -287,7 +286,7 @@ TEST_F(HomeSyncTest, RenewalWithoutAPassportSendsNothingToTheServer) {
 
 TEST_F(HomeSyncTest, SignOutEndsTheHomeToken) {
   const auto out =
-      run(home_sync::sign_out_home_task(dwen::core::api::connect(account.server, account.token)));
+      run(home::sign_out_home_task(dwen::core::api::connect(account.server, account.token)));
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(home.fake.dwen().tokens_of(user).empty());
   EXPECT_EQ(home.count("DELETE", "/api/v1/auth/token"), 1u);

@@ -6,7 +6,7 @@
 
 namespace {
 
-namespace home_sync = dwen::core::home_sync;
+namespace home = dwen::core::home;
 namespace i18n = dwen::i18n;
 using dwen::core::vault::Saved;
 using namespace std::chrono_literals;
@@ -41,7 +41,7 @@ TEST(NeedsRenewal, ByHomeAndTimeLeft) {
     saved.server = "https://s.test";
     saved.home = c.home;
     saved.expires_at = c.expires_at;
-    EXPECT_EQ(home_sync::needs_renewal(saved, i18n::now()), c.due) << c.what;
+    EXPECT_EQ(home::needs_renewal(saved, i18n::now()), c.due) << c.what;
   }
 }
 
@@ -59,7 +59,7 @@ TEST(NeedsRenewal, BoundaryFollowsTheClock) {
   };
   for (const auto &c : cases) {
     const i18n::ScopedClock clock([&] { return expires - c.left; });
-    EXPECT_EQ(home_sync::needs_renewal(saved, i18n::now()), c.due) << c.left.count();
+    EXPECT_EQ(home::needs_renewal(saved, i18n::now()), c.due) << c.left.count();
   }
 }
 

@@ -258,40 +258,40 @@ TEST(JoinServerId, AnIdHeldAtAnotherAddressIsClaimedElsewhere) {
 TEST(PassportRecord, KeepsBothTextsAsReceived) {
   struct Case {
     const char *text;
-    std::optional<records::Passport> passport;
+    std::optional<home::Passport> passport;
   };
   const Case cases[] = {
       {R"({"sig":"S","body":"{\"account\":\"a1\"}","extra":[1]})",
-       records::Passport{R"({"account":"a1"})", "S"}},
-      {R"(["B","S"])", records::Passport{"B", "S"}},
+       home::Passport{R"({"account":"a1"})", "S"}},
+      {R"(["B","S"])", home::Passport{"B", "S"}},
       {R"({"body":"B"})", std::nullopt},
       {R"({"body":{"account":"a1"},"sig":"S"})", std::nullopt},
       {R"({"body":"B","sig":"S","sig":"S"})", std::nullopt},
       {R"({"body":"B","sig":null})", std::nullopt},
   };
   for (const auto &c : cases) {
-    const auto read = records::read_passport(c.text);
+    const auto read = home::read_passport(c.text);
     EXPECT_EQ(read.has_value() ? std::optional(*read) : std::nullopt, c.passport) << c.text;
   }
   // Written back with the body still a JSON string, not a nested object.
-  EXPECT_EQ(boost::json::serialize(records::passport_value({R"({"account":"a1"})", "S"})),
+  EXPECT_EQ(boost::json::serialize(home::passport_value({R"({"account":"a1"})", "S"})),
             R"({"body":"{\"account\":\"a1\"}","sig":"S"})");
 }
 
 TEST(PassportRecord, IssuedAndChallengeReplies) {
   namespace json = dwen::proto::json;
-  const auto issued = json::read<records::Issued>(R"([{"body":"B","sig":"S"}])");
+  const auto issued = json::read<home::Issued>(R"([{"body":"B","sig":"S"}])");
   ASSERT_TRUE(issued.has_value());
-  EXPECT_EQ(issued->passport, (records::Passport{"B", "S"}));
-  EXPECT_FALSE(json::read<records::Issued>(R"({"passport":{"body":"B","sig":"S"},"passport":1})")
-                   .has_value());
+  EXPECT_EQ(issued->passport, (home::Passport{"B", "S"}));
+  EXPECT_FALSE(
+      json::read<home::Issued>(R"({"passport":{"body":"B","sig":"S"},"passport":1})").has_value());
 
-  const auto challenge = json::read<records::Challenge>(R"(["n","t","id"])");
+  const auto challenge = json::read<home::Challenge>(R"(["n","t","id"])");
   ASSERT_TRUE(challenge.has_value());
   EXPECT_EQ(challenge->nonce, "n");
   EXPECT_EQ(challenge->ticket, "t");
   EXPECT_EQ(challenge->server_id, "id");
-  EXPECT_FALSE(json::read<records::Challenge>(R"({"nonce":"n","server_id":"id"})").has_value());
+  EXPECT_FALSE(json::read<home::Challenge>(R"({"nonce":"n","server_id":"id"})").has_value());
 }
 
 }  // namespace

@@ -11,7 +11,6 @@ namespace {
 
 namespace codec = dwen::proto::codec;
 namespace identity = dwen::core::identity;
-namespace session = dwen::core::session;
 using dwen::proto::Bytes;
 
 Bytes from_hex(std::string_view hex) {
@@ -48,7 +47,7 @@ TEST(Pbkdf2, MatchesRfc7914Vectors) {
        "4ddcd8f60b98be21830cee5ef22701f9641a4418d04c0414aeff08876b34ab56"},
   };
   for (const auto &c : cases) {
-    const auto out = session::pbkdf2_sha256(c.password, codec::as_bytes(c.salt), c.iterations);
+    const auto out = identity::pbkdf2_sha256(c.password, codec::as_bytes(c.salt), c.iterations);
     EXPECT_EQ(to_hex(out), c.first_block) << c.password;
   }
 }
@@ -66,7 +65,7 @@ TEST(Pbkdf2, MatchesEveryWycheproofVector) {
       const auto salt = from_hex(test.at("salt").as_string());
       const auto iterations = static_cast<std::uint32_t>(test.at("iterationCount").as_int64());
       const auto dk = from_hex(test.at("dk").as_string());
-      const auto out = session::pbkdf2_sha256(password, salt, iterations);
+      const auto out = identity::pbkdf2_sha256(password, salt, iterations);
       // One block is computed; a longer key's first 32 bytes are that block.
       const std::size_t n = std::min<std::size_t>(32, dk.size());
       EXPECT_EQ(to_hex(dwen::proto::ByteView(out).first(n)),
@@ -74,7 +73,7 @@ TEST(Pbkdf2, MatchesEveryWycheproofVector) {
           << "tcId " << test.at("tcId").as_int64();
       // The stoppable form, in runs of 7 rounds, gives the same block.
       const std::atomic<bool> go{false};
-      const auto runs = session::pbkdf2_sha256(password, salt, iterations, go, 7);
+      const auto runs = identity::pbkdf2_sha256(password, salt, iterations, go, 7);
       ASSERT_TRUE(runs);
       EXPECT_EQ(to_hex(dwen::proto::ByteView(*runs).first(n)),
                 to_hex(dwen::proto::ByteView(dk).first(n)))
@@ -87,10 +86,10 @@ TEST(Pbkdf2, MatchesEveryWycheproofVector) {
 
 TEST(Pbkdf2, ZeroIterationsAreOne) {
   const auto salt = codec::as_bytes("salt");
-  EXPECT_EQ(to_hex(session::pbkdf2_sha256("pw", salt, 0)),
-            to_hex(session::pbkdf2_sha256("pw", salt, 1)));
-  EXPECT_NE(to_hex(session::pbkdf2_sha256("pw", salt, 1)),
-            to_hex(session::pbkdf2_sha256("pw", salt, 2)));
+  EXPECT_EQ(to_hex(identity::pbkdf2_sha256("pw", salt, 0)),
+            to_hex(identity::pbkdf2_sha256("pw", salt, 1)));
+  EXPECT_NE(to_hex(identity::pbkdf2_sha256("pw", salt, 1)),
+            to_hex(identity::pbkdf2_sha256("pw", salt, 2)));
 }
 
 // Stretching that can be stopped: the same block whatever the length of its runs (one round, a
@@ -99,23 +98,23 @@ TEST(Pbkdf2, RunsOfRoundsGiveTheSameBlockAndAStopGivesNone) {
   const auto salt = codec::as_bytes("salt");
   const std::atomic<bool> go{false};
   for (const std::uint32_t iterations : {1U, 2U, 63U, 64U, 65U, 20000U}) {
-    const std::string expected = to_hex(session::pbkdf2_sha256("pw", salt, iterations));
-    for (const std::uint32_t every : {1U, 64U, session::stretch_check_every}) {
-      const auto out = session::pbkdf2_sha256("pw", salt, iterations, go, every);
+    const std::string expected = to_hex(identity::pbkdf2_sha256("pw", salt, iterations));
+    for (const std::uint32_t every : {1U, 64U, identity::stretch_check_every}) {
+      const auto out = identity::pbkdf2_sha256("pw", salt, iterations, go, every);
       ASSERT_TRUE(out) << iterations << " in runs of " << every;
       EXPECT_EQ(to_hex(*out), expected) << iterations << " in runs of " << every;
     }
   }
   const std::string long_password(100, 'p');  // longer than a block: hashed first
-  EXPECT_EQ(to_hex(*session::pbkdf2_sha256(long_password, salt, 300, go, 64)),
-            to_hex(session::pbkdf2_sha256(long_password, salt, 300)));
+  EXPECT_EQ(to_hex(*identity::pbkdf2_sha256(long_password, salt, 300, go, 64)),
+            to_hex(identity::pbkdf2_sha256(long_password, salt, 300)));
 
   const std::atomic<bool> stop{true};
-  EXPECT_FALSE(session::pbkdf2_sha256("pw", salt, 100000, stop));
-  EXPECT_FALSE(session::derive_secrets("pw", salt, 100000, stop));
-  const auto secrets = session::derive_secrets("pw", salt, 1000, go);
+  EXPECT_FALSE(identity::pbkdf2_sha256("pw", salt, 100000, stop));
+  EXPECT_FALSE(identity::derive_secrets("pw", salt, 100000, stop));
+  const auto secrets = identity::derive_secrets("pw", salt, 1000, go);
   ASSERT_TRUE(secrets);
-  EXPECT_EQ(secrets->auth, session::derive_secrets("pw", salt, 1000).auth);
+  EXPECT_EQ(secrets->auth, identity::derive_secrets("pw", salt, 1000).auth);
 }
 
 // The expected values come from an independent implementation (python3-cryptography).
@@ -136,7 +135,8 @@ TEST(Secrets, DeriveAuthBackupAndListKeys) {
        "c64b2a759d69057eef92810d28c8bb59d7791d7c67e3b72528d5e6be9690c1e5"},
   };
   for (const auto &c : cases) {
-    const auto secrets = session::derive_secrets(c.password, codec::as_bytes(c.salt), c.iterations);
+    const auto secrets =
+        identity::derive_secrets(c.password, codec::as_bytes(c.salt), c.iterations);
     EXPECT_EQ(secrets.auth, c.auth);
     EXPECT_EQ(secrets.auth.size(), 43U);
     EXPECT_EQ(to_hex(secrets.backup_key), c.backup);
@@ -146,7 +146,7 @@ TEST(Secrets, DeriveAuthBackupAndListKeys) {
 
 struct BackupTest : ::testing::Test {
   identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
-  codec::SymmetricKey key = session::derive_secrets("pw", codec::as_bytes("s"), 1).backup_key;
+  codec::SymmetricKey key = identity::derive_secrets("pw", codec::as_bytes("s"), 1).backup_key;
 
   // A backup of arbitrary content, sealed the way the client seals one.
   std::string seal(std::string_view plain, std::int64_t user) const {
@@ -170,7 +170,7 @@ TEST_F(BackupTest, OpensWithTheSameKeyAndUserOnly) {
   }
   EXPECT_EQ(identity::ecdh_public_key(keys).size(), 122U);
   EXPECT_EQ(identity::open_key_backup(backup, key, 43).error(), codec::Error::ciphertext());
-  const auto other = session::derive_secrets("other", codec::as_bytes("s"), 1).backup_key;
+  const auto other = identity::derive_secrets("other", codec::as_bytes("s"), 1).backup_key;
   EXPECT_EQ(identity::open_key_backup(backup, other, 42).error(), codec::Error::ciphertext());
   // A negative id is part of the label as written.
   const auto negative = identity::make_key_backup(keys, key, -5);

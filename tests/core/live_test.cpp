@@ -3,7 +3,13 @@
 // reader of whole live events, from a frame's text and from its parsed value.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+#include <string>
+#include <vector>
+
 #include <boost/json/parse.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "dwen/core/live/live.hpp"
 #include "dwen/proto/json.hpp"
@@ -243,6 +249,70 @@ TEST(LiveEvents, GoodAndBadEvents) {
       EXPECT_EQ(c.expected, refused);
     }
   }
+}
+
+// Every member of every kind of event, taken away or given a value of no member's type: a
+// required member missing, or any member of the wrong type, refuses the whole event with the one
+// error of the live reader; the same member under a type this client does not know is skipped.
+TEST(LiveEvents, EveryMemberMissingOrOfTheWrongType) {
+  struct Kind {
+    const char *event;
+    std::vector<std::string> optional;  // members that may be absent
+  };
+  const std::vector<Kind> kinds = {
+      {R"({"type":"presence","user_id":7,"presence":"active"})", {"presence"}},
+      {R"({"type":"keys.added","conversation_id":4,"epoch":3,)"
+       R"("envelope":{"eph":"e","iv":"i","ct":"c","by":2,"kv":1,"rv":1,"sig":"s"}})",
+       {}},
+      {R"({"type":"keys.needed"})", {}},
+      {R"({"type":"message.new","message":{"id":5,"conversation_id":2}})", {}},
+      {R"({"type":"message.updated","message":{"id":5,"conversation_id":2}})", {}},
+      {R"({"type":"user.updated","user":{"id":4,"display_name":"Ann"}})", {}},
+      {R"({"type":"reaction.added","message_id":1,"user_id":2,"conversation_id":3,"emoji":"x"})",
+       {"emoji"}},
+      {R"({"type":"reaction.removed","message_id":1,"user_id":2,"conversation_id":3,"emoji":"x"})",
+       {"emoji"}},
+      {R"({"type":"conversation.read","conversation_id":9})", {}},
+      {R"({"type":"conversation.added","conversation":{"id":9,"kind":"channel"}})", {}},
+      {R"({"type":"conversation.updated","conversation":{"id":9}})", {}},
+      {R"({"type":"conversation.epoch","conversation_id":9,"epoch":2})", {}},
+      {R"({"type":"conversation.rotate","conversation_id":9})", {}},
+      {R"({"type":"conversation.removed","conversation_id":9})", {}},
+  };
+  std::set<int> covered;
+  for (const auto &k : kinds) {
+    SCOPED_TRACE(k.event);
+    const boost::json::object whole = v(k.event).as_object();
+    const int expected = kind(whole.at("type").as_string());
+    ASSERT_NE(expected, unknown);
+    ASSERT_EQ(outcome(live::read_event_value(whole)), expected);
+    covered.insert(expected);
+    for (const auto &member : whole) {
+      if (member.key() == "type") {
+        continue;
+      }
+      SCOPED_TRACE(std::string(member.key()));
+      const bool optional = std::find(k.optional.begin(), k.optional.end(), member.key()) !=
+                            k.optional.end();
+      boost::json::object missing = whole;
+      missing.erase(member.key());
+      EXPECT_EQ(outcome(live::read_event_value(missing)), optional ? expected : refused);
+      EXPECT_EQ(outcome(live::read_event(boost::json::serialize(missing))),
+                optional ? expected : refused);
+
+      boost::json::object wrong = whole;
+      wrong[member.key()] = true;
+      const auto read = live::read_event_value(wrong);
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().to_string(), "malformed live event");
+      EXPECT_EQ(outcome(live::read_event(boost::json::serialize(wrong))), refused);
+
+      boost::json::object other = wrong;
+      other["type"] = "later.kind";
+      EXPECT_EQ(outcome(live::read_event_value(other)), unknown);
+    }
+  }
+  EXPECT_EQ(covered.size(), live::event_names.size()) << "every kind of event is in the table";
 }
 
 TEST(LiveEvents, WhatTheEventsHold) {

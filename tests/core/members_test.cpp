@@ -1,5 +1,5 @@
 // The member list reply as the members dialog reads it.
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 
 #include <gtest/gtest.h>
 

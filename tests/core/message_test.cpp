@@ -168,7 +168,7 @@ TEST(ErrorToString, GivesTheCodecTextWithoutStatus) {
       {codec::Error::record("expired"), "record refused: expired"},
   };
   for (const auto &[error, text] : cases) {
-    const auto api = dwen::core::codec::error_to_string(error);
+    const auto api = dwen::core::api::codec_error(error);
     EXPECT_EQ(api.message, text);
     EXPECT_FALSE(api.status);
   }

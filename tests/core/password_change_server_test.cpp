@@ -34,9 +34,9 @@ namespace asio = boost::asio;
 namespace codec = dwen::proto::codec;
 namespace home = dwen::core::home;
 namespace identity = dwen::core::identity;
-namespace password = dwen::core::password;
 namespace session = dwen::core::session;
 namespace vault = dwen::core::vault;
+namespace store = dwen::core::store;
 using dwen::testing::FakePassword;
 using dwen::testing::FakeServer;
 
@@ -53,10 +53,10 @@ std::string key_text(const codec::SymmetricKey &key) {
   return codec::b64_encode(dwen::proto::ByteView(key.data(), key.size()));
 }
 
-session::Secrets secrets_of(const std::string &pass, const std::string &salt,
-                            std::uint32_t iterations) {
+identity::Secrets secrets_of(const std::string &pass, const std::string &salt,
+                             std::uint32_t iterations) {
   const auto bytes = codec::b64_decode(salt);
-  return session::derive_secrets(pass, *bytes, iterations);
+  return identity::derive_secrets(pass, *bytes, iterations);
 }
 
 struct Arrange {
@@ -74,7 +74,7 @@ struct PasswordChangeTest : ::testing::Test {
   FakeServer server;
   std::optional<FakePassword> fake;
   std::string salt = salt_text(16, 0x5a);
-  session::Secrets old_secrets = secrets_of(old_password, salt, rounds);
+  identity::Secrets old_secrets = secrets_of(old_password, salt, rounds);
   identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
   vault::Home owner;
   FakePassword::Account start;
@@ -100,8 +100,8 @@ struct PasswordChangeTest : ::testing::Test {
     fake->attach(server);
   }
 
-  password::ChangeInput input(const Arrange &setup) const {
-    password::ChangeInput in;
+  home::ChangeInput input(const Arrange &setup) const {
+    home::ChangeInput in;
     in.api = dwen::core::api::connect(server.url(), "tok-1");
     in.email = start.email;
     in.current = setup.current;
@@ -156,7 +156,7 @@ const std::vector<std::string> full_order = {
 
 TEST_F(PasswordChangeTest, ChangesThePasswordTheBackupAndTheList) {
   prepare({});
-  auto result = run(password::change_password_task(input({})));
+  auto result = run(home::change_password_task(input({})));
   ASSERT_TRUE(result.has_value()) << result.error().error.message;
 
   const auto fresh = secrets_of(new_password, salt, rounds);
@@ -189,7 +189,7 @@ TEST_F(PasswordChangeTest, AStrongerSecondAnswerIsUsedForTheNewPassword) {
   setup.options.later_salt = salt_text(32, 0x11);
   setup.options.later_iterations = rounds + 500;
   prepare(setup);
-  auto result = run(password::change_password_task(input(setup)));
+  auto result = run(home::change_password_task(input(setup)));
   ASSERT_TRUE(result.has_value()) << result.error().error.message;
   const auto fresh = secrets_of(new_password, *setup.options.later_salt, rounds + 500);
   EXPECT_EQ(*result, key_text(fresh.list_key));
@@ -203,7 +203,7 @@ TEST_F(PasswordChangeTest, AStoppedChangeSendsNothingAndChangesNothing) {
   prepare({});
   auto in = input({});
   in.stop = std::make_shared<std::atomic<bool>>(true);
-  auto result = run(password::change_password_task(std::move(in)));
+  auto result = run(home::change_password_task(std::move(in)));
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().error.message,
             boost::system::error_code(boost::asio::error::operation_aborted).message());
@@ -235,7 +235,7 @@ TEST_F(PasswordChangeTest, ACountOfRoundsOutsideTheTakenRangeIsRefused) {
     start.iterations = c.first;
     fake.emplace(start, setup.options);
     fake->attach(server);
-    auto result = run(password::change_password_task(input(setup)));
+    auto result = run(home::change_password_task(input(setup)));
     ASSERT_FALSE(result.has_value());
     const std::uint32_t refused = c.later ? *c.later : c.first;
     EXPECT_EQ(result.error().error, *session::refused_iterations(refused));
@@ -271,7 +271,7 @@ TEST_F(PasswordChangeTest, AnAnswerBelowTheStretchingFloorChangesNothing) {
     start.salt = c.salt;
     fake.emplace(start, setup.options);
     fake->attach(server);
-    auto result = run(password::change_password_task(input(setup)));
+    auto result = run(home::change_password_task(input(setup)));
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().error.message, c.refusal);
     EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/auth/prelogin"});
@@ -282,7 +282,7 @@ TEST_F(PasswordChangeTest, WithoutAHomeRecordTheUserRecordsAccountOwnsTheList) {
   Arrange setup;
   setup.pass_home = false;
   prepare(setup);
-  auto result = run(password::change_password_task(input(setup)));
+  auto result = run(home::change_password_task(input(setup)));
   ASSERT_TRUE(result.has_value()) << result.error().error.message;
   EXPECT_EQ(stored_list(secrets_of(new_password, salt, rounds).list_key), plain_list);
 }
@@ -316,7 +316,7 @@ TEST_F(PasswordChangeTest, SucceedsWithoutABackupOrAList) {
     Arrange setup;
     one.change(setup);
     prepare(setup);
-    auto result = run(password::change_password_task(input(setup)));
+    auto result = run(home::change_password_task(input(setup)));
     ASSERT_TRUE(result.has_value()) << result.error().error.message;
     const auto fresh = secrets_of(new_password, salt, rounds);
     EXPECT_EQ(*result, key_text(fresh.list_key));
@@ -384,10 +384,10 @@ TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
        "ciphertext does not open", std::nullopt, "GET /api/v1/me"},
       {"fewer iterations the second time",
        [](Arrange &s) { s.options.later_iterations = rounds - 1; },
-       password::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+       home::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
       {"shorter salt the second time",
        [](Arrange &s) { s.options.later_salt = salt_text(8, 0x5a); },
-       password::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+       home::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
       {"password request refused", [](Arrange &s) { s.options.password_status = 403; },
        "The password could not be changed.", 403, "POST /api/v1/me/password"},
   };
@@ -402,7 +402,7 @@ TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
       start.account = "acct-other";
     }
     prepare(setup);
-    auto result = run(password::change_password_task(input(setup)));
+    auto result = run(home::change_password_task(input(setup)));
     ASSERT_FALSE(result.has_value());
     if (one.message.empty()) {
       EXPECT_NE(result.error().error.message.find("malformed"), std::string::npos)
@@ -424,12 +424,12 @@ TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
 // The change whose list PUT fails: the password is changed, the list is still under the old key,
 // and what comes back names both keys and the owner.
 struct Unstored {
-  password::Unsaved unsaved;
-  session::Secrets fresh;
+  home::Unsaved unsaved;
+  identity::Secrets fresh;
 };
 
 // The record the app view keeps after such a change: the new key, and the old one beside it.
-vault::Home pending_record(const vault::Home &before, const password::Unsaved &unsaved) {
+vault::Home pending_record(const vault::Home &before, const home::Unsaved &unsaved) {
   vault::Home out = before;
   out.listk = unsaved.list_key;
   out.listk_old = unsaved.old_key;
@@ -444,12 +444,12 @@ struct PendingChangeTest : PasswordChangeTest {
     Arrange setup;
     setup.options.list_put_status = 500;
     prepare(setup);
-    auto result = run(password::change_password_task(input(setup)));
+    auto result = run(home::change_password_task(input(setup)));
     EXPECT_FALSE(result.has_value());
     if (result.has_value()) {
       return {};
     }
-    EXPECT_EQ(result.error().error.message, password::text_list_not_saved());
+    EXPECT_EQ(result.error().error.message, home::text_list_not_saved());
     EXPECT_EQ(result.error().error.status, 500);
     EXPECT_EQ(seen(), full_order);
     Unstored out{.unsaved = {}, .fresh = secrets_of(new_password, salt, rounds)};
@@ -507,14 +507,14 @@ TEST_F(PendingChangeTest, TheRetrySealsTheListAsTheServerHoldsItThen) {
               2u);
 
     server.clear_requests();
-    auto retried = run(password::finish_reseal(ctx(), pending));
+    auto retried = run(home::finish_reseal(ctx(), pending));
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
     EXPECT_EQ(seen(), one.retry_requests);
     EXPECT_EQ(stored_list(failed.fresh.list_key), std::string(two_entries));
     EXPECT_FALSE(stored_list(old_secrets.list_key));
     // Done once: a second retry finds the list under the new key and writes nothing.
     server.clear_requests();
-    ASSERT_TRUE(run(password::finish_reseal(ctx(), pending)).has_value());
+    ASSERT_TRUE(run(home::finish_reseal(ctx(), pending)).has_value());
     EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/me/servers"});
   }
 }
@@ -537,7 +537,7 @@ TEST_F(PendingChangeTest, TheRetryWorksFromTheStoredRecordAfterARestart) {
     vault::Accounts accounts;
     accounts.home = pending_record(owner, failed.unsaved);
     ASSERT_TRUE(vault::save_accounts(accounts));
-    const std::string file = *vault::read_file(dir / "accounts.json");
+    const std::string file = *store::read_file(dir / "accounts.json");
     EXPECT_NE(file.find(R"("listk_old":")" + owner.listk + "\""), std::string::npos);
 
     // The program starts again: only what the file holds is known.
@@ -555,7 +555,7 @@ TEST_F(PendingChangeTest, TheRetryWorksFromTheStoredRecordAfterARestart) {
       record = fresh;
     }
     auto retried =
-        run(password::finish_reseal(dwen::core::api::connect(record.server, record.token), record));
+        run(home::finish_reseal(dwen::core::api::connect(record.server, record.token), record));
     ASSERT_TRUE(retried.has_value()) << retried.error().message;
     EXPECT_EQ(stored_list(failed.fresh.list_key), plain_list);
   }
@@ -573,22 +573,22 @@ TEST_F(PendingChangeTest, AGoneOrDamagedListGivesAClearErrorAndWritesNothing) {
   };
   const Unstored probe = change_without_list();
   const std::vector<Case> cases = {
-      {"absent", std::nullopt, password::text_list_gone()},
-      {"null", boost::json::value(nullptr), password::text_list_gone()},
+      {"absent", std::nullopt, home::text_list_gone()},
+      {"null", boost::json::value(nullptr), home::text_list_gone()},
       {"damaged", boost::json::value("AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA"),
-       password::text_list_damaged()},
-      {"not base64url", boost::json::value("not base64!"), password::text_list_damaged()},
+       home::text_list_damaged()},
+      {"not base64url", boost::json::value("not base64!"), home::text_list_damaged()},
       {"sealed for another owner",
        boost::json::value(
            home::seal_list_text(old_secrets.list_key, vault::Home{}, codec::as_bytes(plain_list))),
-       password::text_list_damaged()},
+       home::text_list_damaged()},
   };
   const vault::Home pending = pending_record(owner, probe.unsaved);
   for (const auto &one : cases) {
     SCOPED_TRACE(one.name);
     fake->set_servers(one.servers);
     server.clear_requests();
-    auto retried = run(password::finish_reseal(ctx(), pending));
+    auto retried = run(home::finish_reseal(ctx(), pending));
     ASSERT_FALSE(retried.has_value());
     EXPECT_EQ(retried.error().message, one.message);
     EXPECT_EQ(seen(), std::vector<std::string>{"GET /api/v1/me/servers"});
@@ -596,12 +596,12 @@ TEST_F(PendingChangeTest, AGoneOrDamagedListGivesAClearErrorAndWritesNothing) {
   }
   // The list comes back under the old key: the same record finishes the job.
   fake->set_servers(start.servers);
-  ASSERT_TRUE(run(password::finish_reseal(ctx(), pending)).has_value());
+  ASSERT_TRUE(run(home::finish_reseal(ctx(), pending)).has_value());
   EXPECT_EQ(stored_list(probe.fresh.list_key), plain_list);
   // The PUT failing again is that request's error, and the list stays as it was.
   fake->set_servers(start.servers);
   fake->set_list_put_status(503);
-  auto refused = run(password::finish_reseal(ctx(), pending));
+  auto refused = run(home::finish_reseal(ctx(), pending));
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().status, 503);
   EXPECT_EQ(fake->account().servers, start.servers);
@@ -614,10 +614,10 @@ TEST_F(PendingChangeTest, ASecondChangeOpensTheListWithTheKeptOldKey) {
   ASSERT_EQ(fake->account().auth, failed.fresh.auth);
   Arrange again;
   again.current = new_password;
-  password::ChangeInput in = input(again);
+  home::ChangeInput in = input(again);
   in.home = pending_record(owner, failed.unsaved);
   in.next = "third password";
-  auto result = run(password::change_password_task(std::move(in)));
+  auto result = run(home::change_password_task(std::move(in)));
   ASSERT_TRUE(result.has_value()) << result.error().error.message;
   const auto third = secrets_of("third password", salt, rounds);
   EXPECT_EQ(*result, key_text(third.list_key));
@@ -629,12 +629,12 @@ TEST_F(PendingChangeTest, ASecondChangeOpensTheListWithTheKeptOldKey) {
 TEST_F(PasswordChangeTest, WaitsForTheListLockAndKeepsTheWritersChange) {
   prepare({});
   auto ex = run.io().get_executor();
-  auto job = [&]() -> asio::awaitable<password::ChangeResult<std::string>> {
+  auto job = [&]() -> asio::awaitable<home::ChangeResult<std::string>> {
     auto held = co_await home::hold_list_lock(owner);
-    std::optional<password::ChangeResult<std::string>> out;
-    password::ChangeInput in = input({});
-    asio::co_spawn(ex, password::change_password_task(std::move(in)),
-                   [&](std::exception_ptr, password::ChangeResult<std::string> r) {
+    std::optional<home::ChangeResult<std::string>> out;
+    home::ChangeInput in = input({});
+    asio::co_spawn(ex, home::change_password_task(std::move(in)),
+                   [&](std::exception_ptr, home::ChangeResult<std::string> r) {
                      out.emplace(std::move(r));
                    });
     asio::steady_timer timer(ex);

@@ -65,7 +65,7 @@ struct SessionServerTest : ::testing::Test {
     const std::string salt = codec::b64_encode(codec::as_bytes("per-account-salt"));
     const std::int64_t id = fake.add_account("bo@x.example", "right", "bo", 3000, salt);
     identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
-    const auto secrets = session::derive_secrets(backup_password, *codec::b64_decode(salt), 3000);
+    const auto secrets = identity::derive_secrets(backup_password, *codec::b64_decode(salt), 3000);
     fake.set_identity(id, {identity::ecdh_public_key(keys), identity::signing_public_key(keys),
                            identity::make_key_backup(keys, secrets.backup_key, id), 6});
     return {id, std::move(keys)};
@@ -84,7 +84,7 @@ TEST_F(SessionServerTest, NewAccountGetsNewKeysAndASession) {
   EXPECT_EQ(prelogin[0].target, "/api/v1/auth/prelogin?email=ann%2Bx%40ex.example");
   const auto reg = requests("POST", "/api/v1/auth/register");
   ASSERT_EQ(reg.size(), 1U);
-  const auto secrets = session::derive_secrets(
+  const auto secrets = identity::derive_secrets(
       "pässword", *codec::b64_decode(fake.prelogin_salt("ann+x@ex.example")), 1000);
   EXPECT_EQ(reg[0].body, R"({"name":"Ann","email":"ann+x@ex.example","auth":")" + secrets.auth +
                              R"(","device":"dev"})");
@@ -180,7 +180,7 @@ TEST_F(SessionServerTest, FailedIdentityEndsTheIssuedToken) {
     const std::int64_t id = keys_fake.add_account("bo@x.example", "right", "bo", rounds, salt);
     identity::IdentityKeys keys{codec::generate_key(), codec::generate_key()};
     const auto password = c.message == kNoOpen ? "earlier" : "right";
-    const auto secrets = session::derive_secrets(password, *codec::b64_decode(salt), rounds);
+    const auto secrets = identity::derive_secrets(password, *codec::b64_decode(salt), rounds);
     keys_fake.set_identity(id, {identity::ecdh_public_key(keys), identity::signing_public_key(keys),
                                 identity::make_key_backup(keys, secrets.backup_key, id), 2});
     c.damage(keys_fake, id);
@@ -225,7 +225,7 @@ TEST_F(HomeServerTest, HomeRecordCarriesTheAccountAndTheListKey) {
   // No "account" in the user record: the signing key's id.
   EXPECT_EQ(home.account, session::signing_key_id(keys));
   EXPECT_EQ(home.account.size(), 26U);
-  const auto secrets = session::derive_secrets(
+  const auto secrets = identity::derive_secrets(
       "right", *codec::b64_decode(codec::b64_encode(codec::as_bytes("per-account-salt"))), 3000);
   EXPECT_EQ(home.listk, codec::b64_encode(secrets.list_key));
   EXPECT_EQ(home.ecdh, result->saved.ecdh);
@@ -343,8 +343,8 @@ TEST_F(SessionServerTest, ACheapStretchingIsRefusedBeforeTheLoginSecretIsSent) {
       // The fake knows no such account: what matters is that the secret was made and sent.
       ASSERT_EQ(sent.size(), 1U);
       const auto body = boost::json::parse(sent[0].body).as_object();
-      const auto secrets = session::derive_secrets(
-          "right", *codec::b64_decode(c.salt), c.iterations);
+      const auto secrets =
+          identity::derive_secrets("right", *codec::b64_decode(c.salt), c.iterations);
       EXPECT_EQ(body.at("auth").as_string(), secrets.auth);
     }
   }

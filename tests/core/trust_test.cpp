@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 namespace codec = dwen::proto::codec;
 namespace trust = dwen::core::trust;
 namespace vault = dwen::core::vault;
+namespace store = dwen::core::store;
 using dwen::core::keyring::KeyVersion;
 using trust::CodeParty;
 using trust::Outcome;
@@ -114,7 +115,7 @@ TEST_F(TrustFileTest, LookupsNeverWaitForATrustWrite) {
   std::promise<void> release;
   auto released = release.get_future().share();
   std::atomic<int> writes = 0;
-  vault::set_write_hook_for_tests([&](const fs::path &) {
+  store::set_write_hook_for_tests([&](const fs::path &) {
     if (writes++ == 0) {
       entered.set_value();
       released.wait();
@@ -131,7 +132,7 @@ TEST_F(TrustFileTest, LookupsNeverWaitForATrustWrite) {
   release.set_value();
   writer.join();
   lookup.join();
-  vault::set_write_hook_for_tests({});
+  store::set_write_hook_for_tests({});
   EXPECT_FALSE(trust::key_flags(*k, 5).renewed);
   EXPECT_EQ(writes.load(), 1);
   EXPECT_TRUE(trust::load_state("", 1).renewed.empty());

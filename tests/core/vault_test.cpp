@@ -18,6 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace vault = dwen::core::vault;
+namespace store = dwen::core::store;
 using vault::Accounts;
 using vault::Saved;
 
@@ -88,25 +89,25 @@ TEST_F(VaultTest, ConfigFolderFollowsXdgOnlyWhenAbsolute) {
 }
 
 TEST_F(VaultTest, PrivateFilesAreWrittenWholeWithOwnerOnlyModes) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   EXPECT_EQ(mode_of(dir), 0700U);
   const fs::path file = dir / "f.json";
-  ASSERT_FALSE(vault::write_private(file, "first"));
+  ASSERT_FALSE(store::write_private(file, "first"));
   EXPECT_EQ(slurp(file), "first");
   EXPECT_EQ(mode_of(file), 0600U);
   // An existing file that others could read is replaced by a private one.
   ::chmod(file.c_str(), 0644);
-  ASSERT_FALSE(vault::write_private(file, ""));
+  ASSERT_FALSE(store::write_private(file, ""));
   EXPECT_EQ(slurp(file), "");
   EXPECT_EQ(mode_of(file), 0600U);
   // A folder made with looser bits is tightened.
   ::chmod(dir.c_str(), 0755);
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   EXPECT_EQ(mode_of(dir), 0700U);
   // Nothing is left behind but the file itself.
   EXPECT_EQ(names(), std::vector<std::string>{"f.json"});
   // A folder that does not exist fails and leaves nothing.
-  EXPECT_TRUE(vault::write_private(dir / "missing" / "f.json", "x"));
+  EXPECT_TRUE(store::write_private(dir / "missing" / "f.json", "x"));
 }
 
 // Dotfile managers link the configuration folder, or the files in it, from elsewhere: saves go
@@ -250,7 +251,7 @@ TEST_F(VaultTest, ReaderTakesDefaultsAndRefusesBrokenRecords) {
 }
 
 TEST_F(VaultTest, LegacySessionIsFoldedInAndDeletedAfterTheSave) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
   const Accounts loaded = vault::load_accounts();
   ASSERT_EQ(loaded.sessions.size(), 1U);
@@ -266,7 +267,7 @@ TEST_F(VaultTest, LegacySessionIsFoldedInAndDeletedAfterTheSave) {
 }
 
 TEST_F(VaultTest, LegacySessionStaysWhenTheSaveFails) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
   // A file size limit below the accounts file's size makes its write fail (root included).
   ::signal(SIGXFSZ, SIG_IGN);
@@ -283,7 +284,7 @@ TEST_F(VaultTest, LegacySessionStaysWhenTheSaveFails) {
 }
 
 TEST_F(VaultTest, BrokenAccountsFileIsMovedAsideBeforeAnySave) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   const std::string broken = R"({"sessions":[{"server":"s"}]})";
   spill(dir / "accounts.json", broken);
   spill(dir / "session.json", "not json");
@@ -320,11 +321,10 @@ TEST_F(VaultTest, AnAccountsFileThatCannotBeReadIsKeptAndReported) {
        "not a regular file"},
       {"a link to /dev/zero", [](const fs::path &path) { fs::create_symlink("/dev/zero", path); },
        "not a regular file"},
-      {"a folder", [](const fs::path &path) { fs::create_directory(path); },
-       "not a regular file"},
+      {"a folder", [](const fs::path &path) { fs::create_directory(path); }, "not a regular file"},
       {"larger than any accounts file",
        [](const fs::path &path) {
-         spill(path, std::string(vault::private_file_limit + 1, ' ') + "{}");
+         spill(path, std::string(store::private_file_limit + 1, ' ') + "{}");
        },
        "the file is too large"},
       {"a dangling link", [](const fs::path &path) { fs::create_symlink("nowhere.json", path); },
@@ -333,7 +333,7 @@ TEST_F(VaultTest, AnAccountsFileThatCannotBeReadIsKeptAndReported) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir);
-    ASSERT_FALSE(vault::make_private_dir(dir));
+    ASSERT_FALSE(store::make_private_dir(dir));
     const fs::path path = dir / "accounts.json";
     c.make(path);
     spill(dir / "session.json", vault::write_saved(saved("https://old.example")));
@@ -356,7 +356,7 @@ TEST_F(VaultTest, AnAccountsFileThatCannotBeReadIsKeptAndReported) {
 }
 
 TEST_F(VaultTest, ABrokenAccountsFileIsNamedOnceWhereItWasKept) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   spill(dir / "accounts.json", "{\"sessions\":");
   const vault::Loaded first = vault::load_accounts_checked();
   EXPECT_FALSE(first.keep_file);
@@ -373,8 +373,8 @@ TEST_F(VaultTest, ABrokenAccountsFileIsNamedOnceWhereItWasKept) {
 }
 
 TEST_F(VaultTest, TemporariesOfInterruptedSavesAreRemovedAtLoad) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
-  ASSERT_FALSE(vault::make_private_dir(dir / "trust"));
+  ASSERT_FALSE(store::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir / "trust"));
   ASSERT_TRUE(vault::save_accounts(Accounts{}));
   const auto hour_ago = [](const fs::path &path) {
     const timespec times[2] = {{::time(nullptr) - 3600, 0}, {::time(nullptr) - 3600, 0}};
@@ -417,7 +417,7 @@ TEST_F(VaultTest, TemporariesOfInterruptedSavesAreRemovedAtLoad) {
 }
 
 TEST_F(VaultTest, AFolderOfAnotherUserIsNotReadAndSaysSo) {
-  ASSERT_FALSE(vault::make_private_dir(dir));
+  ASSERT_FALSE(store::make_private_dir(dir));
   Accounts stored;
   stored.active = "https://a.example";
   stored.sessions = {saved("https://a.example")};

@@ -83,8 +83,8 @@ TEST(HomeInterop, PythonChecksTheProofsAndTheListBothWays) {
 
   // A move, as the new home and a listed server received it.
   ASSERT_TRUE(run(home::save_home_servers(account, {{sorrel.id(), sorrel.server.url()}})));
-  auto moved = run(session::register_at_home(account, fresh.server.url(), "Ann", "ann@new.test",
-                                             "battery staple", "pc"));
+  auto moved = run(home::register_at_home(account, fresh.server.url(), "Ann", "ann@new.test",
+                                          "battery staple", "pc"));
   ASSERT_TRUE(moved) << moved.error().message;
   ASSERT_EQ(moved->failure, std::nullopt);
   ASSERT_EQ(moved->sessions.size(), 2u);

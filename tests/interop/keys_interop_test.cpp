@@ -18,7 +18,6 @@ namespace {
 namespace codec = dwen::proto::codec;
 namespace identity = dwen::core::identity;
 namespace keyring = dwen::core::keyring;
-namespace session = dwen::core::session;
 namespace trust = dwen::core::trust;
 namespace bj = boost::json;
 namespace fs = std::filesystem;
@@ -44,7 +43,7 @@ std::string str(const bj::value &v) {
 TEST(KeysInterop, BackupsEnvelopesAndCodesAgreeBothWays) {
   const std::string password = "correct horse \xe2\x9c\x93";
   const auto salt = codec::as_bytes("some salt");
-  const auto secrets = session::derive_secrets(password, salt, 2000);
+  const auto secrets = identity::derive_secrets(password, salt, 2000);
   const std::int64_t user_id = -77;
   const identity::IdentityKeys mine{codec::generate_key(), codec::generate_key()};
 

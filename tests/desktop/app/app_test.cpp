@@ -545,12 +545,12 @@ TEST_F(AppView, SigningInAtAConnectKeepsOnlyTheHomeAndOffersToAddAServer) {
 }
 
 TEST(MoveReport, SaysWhatDidNotMove) {
-  core::session::Refused down{{"srv-1", "https://down.example"}, {"Could not connect.", {}}};
-  core::session::Refused no{{"srv-2", "https://no.example"}, {"Not allowed.", 403}};
+  core::home::Refused down{{"srv-1", "https://down.example"}, {"Could not connect.", {}}};
+  core::home::Refused no{{"srv-2", "https://no.example"}, {"Not allowed.", 403}};
   const api::ApiError failure{"The server did not answer.", 503};
   struct Case {
     std::optional<api::ApiError> failure;
-    std::vector<core::session::Refused> refused;
+    std::vector<core::home::Refused> refused;
     std::string report;
   } cases[] = {
       {std::nullopt, {}, ""},

@@ -20,7 +20,7 @@
 namespace {
 
 namespace api = dwen::core::api;
-namespace password = dwen::core::password;
+namespace password = dwen::core::home;
 using dwen::core::records::Device;
 using dwen::core::records::User;
 using dwen::dialog::SettingsEvent;

@@ -94,6 +94,66 @@ TEST(LiveEvent, OtherValuesAndTypesAreIgnored) {
   EXPECT_EQ(state.conversations.at(10).unread, 0);
 }
 
+// One event of every kind that has members, with one flaw each aimed at what that kind would
+// change: none of them touches the workspace or asks for anything, as an event is taken whole or
+// not at all. (A member given twice never gets here: the live stream's parser refuses the frame.)
+TEST(LiveEvent, AFlawedEventOfEveryKindChangesNothing) {
+  auto open = conversation(10, "channel", "a");
+  open.unread = 2;
+  auto state = make_state({open, conversation(11, "direct")});
+  state.active_users = {2};
+  FakeEffects effects;
+  open_conversation(state, 10, effects);
+  auto root = message(5, 10);
+  root.reactions = {{.emoji = "x", .count = 1, .user_ids = {3}}};
+  load_page_done(state, 10, effects.pages.back().generation,
+                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}});
+  core::keyring::set_send_state(*state.connection.keyring, 10, 3, false);
+  FakeEffects asked;  // what the events ask for, apart from opening the conversation above
+
+  const std::string long_emoji(core::live::emoji_limit + 1, 'x');
+  const std::string envelope = R"("envelope":{"eph":"e","iv":"i","ct":"c","by":2,"kv":1,"rv":1})";
+  const std::vector<std::string> events = {
+      R"({"type":"presence","user_id":2,"presence":1})",
+      R"({"type":"presence","user_id":3.5,"presence":"active"})",
+      R"({"type":"keys.added","conversation_id":10,"epoch":4,)" + envelope + "}",
+      R"({"type":"message.new","message":)" + message_json(6, 10, 2, R"(,"mentions":[1.5])") + "}",
+      R"({"type":"message.updated","message":)" + message_json(5, 10, 2, R"(,"kind":7)") + "}",
+      R"({"type":"user.updated","user":{"id":1,"display_name":7}})",
+      R"({"type":"reaction.added","message_id":5,"user_id":2,"conversation_id":10,"emoji":")" +
+          long_emoji + R"("})",
+      R"({"type":"reaction.removed","message_id":5,"user_id":"3","conversation_id":10,"emoji":"x"})",
+      R"({"type":"conversation.read","conversation_id":10.0})",
+      R"({"type":"conversation.added","conversation":{"id":30,"name":5}})",
+      R"({"type":"conversation.updated","conversation":{"id":10,"name":"b","unread":"0"}})",
+      R"({"type":"conversation.epoch","conversation_id":10,"epoch":"4"})",
+      R"({"type":"conversation.rotate","conversation_id":"10"})",
+      R"({"type":"conversation.removed","conversation_id":[10]})",
+  };
+  const Revisions revisions = state.revisions;
+  for (const auto &event : events) {
+    SCOPED_TRACE(event.substr(0, 120));
+    apply(state, asked, event);
+    EXPECT_EQ(state.revisions, revisions);
+    EXPECT_EQ(state.active_users, (std::set<std::int64_t>{2}));
+    EXPECT_EQ(state.me.display_name, "Ada");
+    ASSERT_EQ(state.conversations.size(), 2u);
+    EXPECT_EQ(state.conversations.at(10).name, "a");
+    EXPECT_EQ(state.conversations.at(10).unread, 2);
+    EXPECT_EQ(state.open_conversation, 10);
+    ASSERT_NE(state.list_of(10), nullptr);
+    EXPECT_EQ(state.list_of(10)->find(5)->message.reactions, root.reactions);
+    const auto send = core::keyring::send_state(*state.connection.keyring, 10);
+    ASSERT_TRUE(send);
+    EXPECT_EQ(send->current_epoch, 3);
+    EXPECT_FALSE(send->needs_rotation);
+    EXPECT_TRUE(asked.opened.empty());
+    EXPECT_TRUE(asked.reopened.empty());
+    EXPECT_TRUE(asked.pages.empty());
+    EXPECT_EQ(asked.key_answer_count, 0);
+  }
+}
+
 TEST(LiveEvent, MessageNewCounting) {
   struct Case {
     const char *what;

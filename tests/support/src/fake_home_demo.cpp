@@ -50,7 +50,7 @@ void DemoHome::list_second(const std::string &email, const std::string &password
     throw std::logic_error("demo home: no account " + email);
   }
   const auto salt = codec::b64_decode(home().salt_for(email)).value_or(proto::Bytes{});
-  const auto secrets = core::session::derive_secrets(password, salt, home().iterations());
+  const auto secrets = core::identity::derive_secrets(password, salt, home().iterations());
   const std::string owner =
       std::string(account->user.at("account").as_string());  // the account the home names
   const std::string plain =

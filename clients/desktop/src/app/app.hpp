@@ -78,7 +78,7 @@ std::string failed_text(std::string_view address, std::string_view error);
 // failure, then the servers that did not take the move (each with its answer); empty when
 // everything moved.
 std::string move_report(const std::optional<core::api::ApiError> &failure,
-                        const std::vector<core::session::Refused> &refused);
+                        const std::vector<core::home::Refused> &refused);
 
 // The index of the first entry with that address (exact bytes).
 std::optional<std::size_t> find_entry(const std::vector<ServerEntry> &entries,

@@ -13,7 +13,7 @@
 namespace dwen::app::home_sync {
 
 namespace asio = boost::asio;
-namespace core_sync = core::home_sync;
+namespace core_sync = core::home;
 
 namespace {
 
@@ -28,8 +28,7 @@ asio::awaitable<Result<Opened>> renew_here(Home home, Saved saved) {
 }
 
 asio::awaitable<Result<void>> reseal_here(Home home) {
-  co_return co_await core::password::finish_reseal(core::api::connect(home.server, home.token),
-                                                   home);
+  co_return co_await core::home::finish_reseal(core::api::connect(home.server, home.token), home);
 }
 
 Saved *first_stored(std::vector<Saved> &sessions, const std::string &address) {

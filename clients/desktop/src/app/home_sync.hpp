@@ -38,9 +38,9 @@ namespace dwen::app::home_sync {
 
 using core::api::ApiCtx;
 using core::api::Result;
+using core::home::Held;
 using core::home::Listed;
 using core::home::Opened;
-using core::home_sync::Held;
 using core::vault::Home;
 using core::vault::Saved;
 
@@ -52,7 +52,7 @@ struct Jobs {
   std::function<boost::asio::awaitable<Result<void>>(Home, Listed)> add_to_list;
   std::function<boost::asio::awaitable<Result<Opened>>(Home, Saved)> renew;
   std::function<boost::asio::awaitable<Result<void>>(ApiCtx)> sign_out_home;
-  // Finishes sealing the home's list under its new key (core::password::finish_reseal at the
+  // Finishes sealing the home's list under its new key (core::home::finish_reseal at the
   // home); none: never tried.
   std::function<boost::asio::awaitable<Result<void>>(Home)> reseal;
   // The core's jobs, with this device's name read on the I/O runtime.

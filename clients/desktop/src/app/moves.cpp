@@ -8,7 +8,7 @@
 namespace dwen::app {
 
 std::string move_report(const std::optional<core::api::ApiError> &failure,
-                        const std::vector<core::session::Refused> &refused) {
+                        const std::vector<core::home::Refused> &refused) {
   std::string report;
   if (failure) {
     report = i18n::fill_placeholders(

@@ -21,7 +21,7 @@
 #include "dialogs/dialog.hpp"
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/keys/keyring.hpp"
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 #include "dwen/core/api/records.hpp"
 #include "shell/row_model.hpp"
 

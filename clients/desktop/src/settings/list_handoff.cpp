@@ -26,7 +26,7 @@ void ListHandoff::answer(QPointer<QObject> view, const Reply &reply, Outcome out
   }
 }
 
-void ListHandoff::change(core::password::ChangeInput input, QObject *view, Reply reply) {
+void ListHandoff::change(core::home::ChangeInput input, QObject *view, Reply reply) {
   running_ = true;
   input.home = home_;
   QPointer<QObject> asked(view);

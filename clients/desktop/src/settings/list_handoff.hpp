@@ -42,7 +42,7 @@ class ListHandoff : public QObject {
 
   // Runs the change. The key is announced before `reply` runs; `reply` runs only while `view`
   // exists.
-  void change(core::password::ChangeInput input, QObject *view, Reply reply);
+  void change(core::home::ChangeInput input, QObject *view, Reply reply);
   // Finishes sealing the list of the server `api` reaches; false when nothing waits there or a
   // job runs already.
   bool retry(core::api::ApiCtx api, QObject *view, Reply reply);

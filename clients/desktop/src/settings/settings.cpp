@@ -36,7 +36,7 @@ Settings::Settings(core::api::ApiCtx api, User me, std::string server_name, Jobs
       jobs_(std::move(jobs)), handoff_(handoff), name_(q(me_.name)), handle_(q(me_.handle)),
       title_(q(me_.title)) {
   if (handoff_ && handoff_->pending(api_.server)) {
-    error_ = q(core::password::text_list_not_saved());
+    error_ = q(core::home::text_list_not_saved());
   }
 }
 

@@ -20,14 +20,13 @@ Jobs Jobs::standard() {
                           Done<DevicesResult> done) {
     io::run_io(guard, core::account::revoke_device(std::move(api), id), std::move(done));
   };
-  jobs.change_password = [](QObject *guard, core::password::ChangeInput input,
+  jobs.change_password = [](QObject *guard, core::home::ChangeInput input,
                             Done<ChangeResult> done) {
-    io::run_io(guard, core::password::change_password_task(std::move(input)), std::move(done));
+    io::run_io(guard, core::home::change_password_task(std::move(input)), std::move(done));
   };
   jobs.store_list = [](QObject *guard, core::api::ApiCtx api, core::vault::Home list,
                        Done<StoreResult> done) {
-    io::run_io(guard, core::password::finish_reseal(std::move(api), std::move(list)),
-               std::move(done));
+    io::run_io(guard, core::home::finish_reseal(std::move(api), std::move(list)), std::move(done));
   };
   return jobs;
 }
@@ -37,7 +36,7 @@ Jobs Jobs::idle() {
   jobs.save_me = [](QObject *, core::api::ApiCtx, boost::json::object, Done<UserResult>) {};
   jobs.list_devices = [](QObject *, core::api::ApiCtx, Done<DevicesResult>) {};
   jobs.revoke_device = [](QObject *, core::api::ApiCtx, std::uint64_t, Done<DevicesResult>) {};
-  jobs.change_password = [](QObject *, core::password::ChangeInput, Done<ChangeResult>) {};
+  jobs.change_password = [](QObject *, core::home::ChangeInput, Done<ChangeResult>) {};
   jobs.store_list = [](QObject *, core::api::ApiCtx, core::vault::Home, Done<StoreResult>) {};
   return jobs;
 }

@@ -28,7 +28,7 @@ struct Jobs {
   template <class T> using Done = std::function<void(T)>;
   using UserResult = core::api::Result<User>;
   using DevicesResult = core::api::Result<std::vector<Device>>;
-  using ChangeResult = core::password::ChangeResult<std::string>;
+  using ChangeResult = core::home::ChangeResult<std::string>;
   using StoreResult = core::api::Result<void>;
 
   std::function<void(QObject *guard, core::api::ApiCtx, boost::json::object, Done<UserResult>)>
@@ -36,9 +36,8 @@ struct Jobs {
   std::function<void(QObject *guard, core::api::ApiCtx, Done<DevicesResult>)> list_devices;
   std::function<void(QObject *guard, core::api::ApiCtx, std::uint64_t, Done<DevicesResult>)>
       revoke_device;
-  std::function<void(QObject *guard, core::password::ChangeInput, Done<ChangeResult>)>
-      change_password;
-  // Finishes sealing a list that a change left under the old key (core::password::finish_reseal).
+  std::function<void(QObject *guard, core::home::ChangeInput, Done<ChangeResult>)> change_password;
+  // Finishes sealing a list that a change left under the old key (core::home::finish_reseal).
   std::function<void(QObject *guard, core::api::ApiCtx, core::vault::Home, Done<StoreResult>)>
       store_list;
 

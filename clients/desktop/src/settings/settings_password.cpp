@@ -102,7 +102,7 @@ void Settings::changePassword() {
   busy_ = true;
   notice_.clear();
   emit stateChanged();
-  core::password::ChangeInput input;
+  core::home::ChangeInput input;
   input.api = api_;
   input.email = me_.email.value_or(std::string{});
   input.current = std::move(current);

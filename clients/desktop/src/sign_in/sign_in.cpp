@@ -86,11 +86,11 @@ asio::awaitable<api::Result<void>> forgot_task(job::Forgot job) {
                                        boost::json::value(std::move(body)));
 }
 
-asio::awaitable<api::Result<core::session::Moved>>
-create_at_home_task(job::CreateAtHome job, core::session::StopFlag stop) {
+asio::awaitable<api::Result<core::home::Moved>> create_at_home_task(job::CreateAtHome job,
+                                                                    core::session::StopFlag stop) {
   const std::string device = device::device_name();
-  co_return co_await core::session::register_at_home(job.home, job.address, job.name, job.email,
-                                                     job.password, device, std::move(stop));
+  co_return co_await core::home::register_at_home(job.home, job.address, job.name, job.email,
+                                                  job.password, device, std::move(stop));
 }
 
 // Ends a session that a stopped sign-in made after all, in the background.
@@ -268,7 +268,7 @@ void SignIn::start(Job job) {
           [this](job::CreateAtHome &job) {
             stop_ = std::make_shared<std::atomic<bool>>(false);
             io::run_io(this, create_at_home_task(std::move(job), stop_),
-                       [this, attempt = state_.attempt](api::Result<core::session::Moved> result) {
+                       [this, attempt = state_.attempt](api::Result<core::home::Moved> result) {
                          if (attempt != state_.attempt) {
                            return;  // stopped by the person
                          }

@@ -40,7 +40,7 @@ struct HomeMovedEvent {
   // What did not move: the first failure after the account was made, and the listed servers
   // that refused the move or could not be reached.
   std::optional<core::api::ApiError> failure;
-  std::vector<core::session::Refused> refused;
+  std::vector<core::home::Refused> refused;
 };
 
 // What the view reads of the app's stored accounts, when it is made and for every search.

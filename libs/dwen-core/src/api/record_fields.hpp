@@ -11,7 +11,7 @@
 
 #include "dwen/proto/json.hpp"
 
-namespace dwen::core::detail {
+namespace dwen::core::records::detail {
 
 // The position of the field named `key` in json::Record<T>::fields, or the number of fields when
 // no field has that name.
@@ -28,4 +28,4 @@ template <class T> std::size_t field_index(std::string_view key) {
   return field_index<T>(key, std::make_index_sequence<std::tuple_size_v<Fields>>{});
 }
 
-}  // namespace dwen::core::detail
+}  // namespace dwen::core::records::detail

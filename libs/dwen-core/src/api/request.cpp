@@ -234,6 +234,10 @@ ApiError decode_error() {
   return ApiError{text_answer_nonsense(), std::nullopt};
 }
 
+ApiError codec_error(const proto::codec::Error &error) {
+  return ApiError{error.to_string(), std::nullopt};
+}
+
 ApiError transport_error_text(Failure failure) {
   std::string message;
   switch (failure.kind) {

@@ -13,12 +13,12 @@
 namespace dwen::core::outgoing {
 namespace {
 
-using detail::Pattern;
+using text::detail::Pattern;
 
 // Look-around patterns get a step limit; the others need none.
-detail::PatternOptions outgoing_options(bool look_around) {
-  return {.match_limit =
-              look_around ? std::optional<std::uint32_t>(detail::look_around_limit) : std::nullopt};
+text::detail::PatternOptions outgoing_options(bool look_around) {
+  return {.match_limit = look_around ? std::optional<std::uint32_t>(text::detail::look_around_limit)
+                                     : std::nullopt};
 }
 
 const Pattern &handle_regex() {

@@ -10,7 +10,7 @@ namespace json = proto::json;
 
 namespace {
 
-using detail::field_index;
+using records::detail::field_index;
 
 // The nested records that may be null read through std::optional, which takes null as none; any
 // other scalar is refused by the record itself.

@@ -16,17 +16,17 @@
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/record.hpp"
 
-namespace dwen::core::records {
+namespace dwen::core::home {
 
 proto::codec::Result<Passport> read_passport(std::string_view text) {
-  return json::read<Passport>(text);
+  return proto::json::read<Passport>(text);
 }
 
 boost::json::value passport_value(const Passport &passport) {
   return boost::json::object{{"body", passport.body}, {"sig", passport.sig}};
 }
 
-}  // namespace dwen::core::records
+}  // namespace dwen::core::home
 
 namespace dwen::core::home {
 
@@ -122,7 +122,7 @@ Result<proto::Bytes> open_list_text(codec::SymmetricKeyView list_key, const vaul
                                     std::string_view sealed) {
   auto opened = proto::record::open_server_list(list_key, list_owner(home), sealed);
   if (!opened) {
-    return std::unexpected(core::codec::error_to_string(opened.error()));
+    return std::unexpected(api::codec_error(opened.error()));
   }
   return std::move(*opened);
 }
@@ -130,7 +130,7 @@ Result<proto::Bytes> open_list_text(codec::SymmetricKeyView list_key, const vaul
 Result<codec::SymmetricKey> decode_list_key(std::string_view text) {
   auto bytes = codec::b64_decode(text);
   if (!bytes) {
-    return std::unexpected(core::codec::error_to_string(bytes.error()));
+    return std::unexpected(api::codec_error(bytes.error()));
   }
   codec::SymmetricKey key;
   const bool fits = bytes->size() == key.size();
@@ -139,7 +139,7 @@ Result<codec::SymmetricKey> decode_list_key(std::string_view text) {
   }
   codec::secure_clear(bytes->data(), bytes->size());
   if (!fits) {
-    return std::unexpected(core::codec::error_to_string(codec::Error::malformed("key")));
+    return std::unexpected(api::codec_error(codec::Error::malformed("key")));
   }
   return key;
 }
@@ -247,9 +247,9 @@ asio::awaitable<std::shared_ptr<void>> hold_list_lock(vault::Home home) {
 // ---- Passports
 // -----------------------------------------------------------------------------------
 
-asio::awaitable<Result<records::Passport>> issue_passport(vault::Home home) {
+asio::awaitable<Result<Passport>> issue_passport(vault::Home home) {
   auto request =
-      api::post<records::Issued>(home_context(home), "/api/v1/me/passport", boost::json::object{});
+      api::post<Issued>(home_context(home), "/api/v1/me/passport", boost::json::object{});
   auto issued = co_await std::move(request);
   if (!issued) {
     co_return std::unexpected(std::move(issued.error()));
@@ -305,7 +305,7 @@ asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string a
     co_return std::unexpected(std::move(passport.error()));
   }
   api::ApiCtx ctx = api::connect(address, std::nullopt);
-  auto fetch = api::get<records::Challenge>(ctx, "/api/v1/auth/passport");
+  auto fetch = api::get<Challenge>(ctx, "/api/v1/auth/passport");
   auto challenge = co_await std::move(fetch);
   if (!challenge) {
     co_return std::unexpected(std::move(challenge.error()));
@@ -318,19 +318,19 @@ asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string a
   }
   auto ecdh = codec::decode_private_key(home.ecdh);
   if (!ecdh) {
-    co_return std::unexpected(core::codec::error_to_string(ecdh.error()));
+    co_return std::unexpected(api::codec_error(ecdh.error()));
   }
   auto sign = codec::decode_private_key(home.sign);
   if (!sign) {
-    co_return std::unexpected(core::codec::error_to_string(sign.error()));
+    co_return std::unexpected(api::codec_error(sign.error()));
   }
   const identity::IdentityKeys keys{std::move(*ecdh), std::move(*sign)};
   auto proof = proto::record::sign_join(keys.sign, challenge->server_id, challenge->nonce);
   if (!proof) {
-    co_return std::unexpected(core::codec::error_to_string(proof.error()));
+    co_return std::unexpected(api::codec_error(proof.error()));
   }
   boost::json::object body;
-  body["passport"] = records::passport_value(*passport);
+  body["passport"] = passport_value(*passport);
   body["nonce"] = challenge->nonce;
   body["ticket"] = challenge->ticket;
   body["proof"] = *proof;

@@ -9,7 +9,7 @@
 #include "dwen/i18n/text.hpp"
 #include "dwen/proto/record.hpp"
 
-namespace dwen::core::session {
+namespace dwen::core::home {
 
 namespace codec = proto::codec;
 
@@ -35,28 +35,28 @@ std::string handle_text(const proto::record::Handle &handle) {
 asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string address,
                                                 std::string name, std::string email,
                                                 std::string password, std::string device,
-                                                StopFlag stop) {
+                                                session::StopFlag stop) {
   auto ecdh = codec::decode_private_key(current.ecdh);
   if (!ecdh) {
-    co_return std::unexpected(core::codec::error_to_string(ecdh.error()));
+    co_return std::unexpected(api::codec_error(ecdh.error()));
   }
   auto sign = codec::decode_private_key(current.sign);
   if (!sign) {
-    co_return std::unexpected(core::codec::error_to_string(sign.error()));
+    co_return std::unexpected(api::codec_error(sign.error()));
   }
   const identity::IdentityKeys keys{std::move(*ecdh), std::move(*sign)};
-  ApiCtx ctx = api::connect(address, std::nullopt);
+  api::ApiCtx ctx = api::connect(address, std::nullopt);
 
   // The new home is looked at before an account is made there: an address that is not a home
   // would otherwise be left holding an account nobody uses.
-  auto describe = server_info(ctx);
+  auto describe = session::server_info(ctx);
   auto description = co_await std::move(describe);
   if (!description || !description->home) {
     co_return std::unexpected(plain_error(i18n::t("That address is not a home for accounts.")));
   }
   const records::HomeInfo home_info = *description->home;
 
-  auto stretch = prelogin(ctx, email, std::move(password), std::move(stop));
+  auto stretch = session::prelogin(ctx, email, std::move(password), std::move(stop));
   auto secrets = co_await std::move(stretch);
   if (!secrets) {
     co_return std::unexpected(std::move(secrets.error()));
@@ -75,7 +75,7 @@ asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string
 
   // From here on the account exists at the new home: whatever fails later, the new home record
   // and its token go back to the caller.
-  ApiCtx authed = api::with_token(ctx, signed_reply->token);
+  api::ApiCtx authed = api::with_token(ctx, signed_reply->token);
   Moved out;
   out.home.server = authed.server;
   out.home.token = signed_reply->token;
@@ -89,7 +89,7 @@ asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string
 
   auto handle = proto::record::parse_handle(out.home.handle);
   if (!handle) {
-    out.failure = core::codec::error_to_string(handle.error());
+    out.failure = api::codec_error(handle.error());
     co_return out;
   }
   out.home.handle = handle_text(*handle);
@@ -117,8 +117,8 @@ asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string
     server_id = description->id;
   }
   if (description->kind != "connect") {
-    auto own = finish_sign_in(authed, std::move(*signed_reply), keys, current.keys_version,
-                              std::move(server_id), std::nullopt);
+    auto own = session::finish_sign_in(authed, std::move(*signed_reply), keys, current.keys_version,
+                                       std::move(server_id), std::nullopt);
     if (own) {
       out.sessions.push_back(std::move(*own));
     } else {
@@ -156,4 +156,4 @@ asio::awaitable<Result<Moved>> register_at_home(vault::Home current, std::string
   co_return out;
 }
 
-}  // namespace dwen::core::session
+}  // namespace dwen::core::home

@@ -13,7 +13,7 @@
 #include "dwen/core/session/session.hpp"
 #include "dwen/i18n/i18n.hpp"
 
-namespace dwen::core::password {
+namespace dwen::core::home {
 
 namespace codec = proto::codec;
 
@@ -250,4 +250,4 @@ asio::awaitable<api::Result<void>> finish_reseal(ApiCtx ctx, vault::Home home) {
                                        boost::json::value(std::move(put)));
 }
 
-}  // namespace dwen::core::password
+}  // namespace dwen::core::home

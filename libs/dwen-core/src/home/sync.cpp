@@ -8,7 +8,7 @@
 #include "dwen/core/reach/tunnels.hpp"
 #include "dwen/core/session/session.hpp"
 
-namespace dwen::core::home_sync {
+namespace dwen::core::home {
 
 // g++ 12 mishandles temporaries with destructors inside a co_await expression, so each awaited
 // call here is made in a statement of its own and its awaitable awaited by name.
@@ -87,7 +87,7 @@ asio::awaitable<Result<Opened>> renew_task(vault::Home home, vault::Saved saved,
   if (!passport) {
     co_return std::unexpected(std::move(passport.error()));
   }
-  boost::json::value body = boost::json::object{{"passport", records::passport_value(*passport)}};
+  boost::json::value body = boost::json::object{{"passport", passport_value(*passport)}};
   const std::string path = "/api/v1/auth/renew";
   auto renew = api::post<Renewed>(std::move(ctx), path, std::move(body));
   auto renewed = co_await std::move(renew);
@@ -135,4 +135,4 @@ bool needs_renewal(const vault::Saved &saved, i18n::Instant now) {
   return *expires < now + renewal_threshold;
 }
 
-}  // namespace dwen::core::home_sync
+}  // namespace dwen::core::home

@@ -17,7 +17,7 @@
 
 #include "dwen/proto/json.hpp"
 
-namespace dwen::core {
+namespace dwen::core::identity {
 
 namespace codec = proto::codec;
 
@@ -39,15 +39,15 @@ struct Backup {
 };
 
 }  // namespace
-}  // namespace dwen::core
+}  // namespace dwen::core::identity
 
-template <> struct dwen::proto::json::Record<dwen::core::Backup> {
-  using T = dwen::core::Backup;
+template <> struct dwen::proto::json::Record<dwen::core::identity::Backup> {
+  using T = dwen::core::identity::Backup;
   static constexpr std::string_view what = "backup";
   static constexpr auto fields = std::tuple{field("ecdh", &T::ecdh), field("sign", &T::sign)};
 };
 
-namespace dwen::core::session {
+namespace dwen::core::identity {
 
 Secrets::~Secrets() {
   OPENSSL_cleanse(auth.data(), auth.size());
@@ -192,7 +192,7 @@ std::optional<Secrets> derive_secrets(std::string_view password, proto::ByteView
   return secrets_of(*stretched);
 }
 
-}  // namespace dwen::core::session
+}  // namespace dwen::core::identity
 
 namespace dwen::core::identity {
 

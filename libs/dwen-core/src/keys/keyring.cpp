@@ -11,7 +11,7 @@
 #include <boost/json/object.hpp>
 #include <openssl/rand.h>
 
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/keys/trust.hpp"
 
@@ -35,7 +35,7 @@ KeyError unknown_identity() {
 
 // An envelope or key that does not check out.
 KeyError malformed(const codec::Error &error) {
-  return KeyError{core::codec::error_to_string(error), ErrorKind::Malformed};
+  return KeyError{api::codec_error(error), ErrorKind::Malformed};
 }
 
 // Puts an envelope into its slot by the replacement rule; true when the pair's derived keys

@@ -146,11 +146,3 @@ ConversationKeys derive_keys(codec::SymmetricKeyView epoch_key, std::int64_t con
 }
 
 }  // namespace dwen::core::message
-
-namespace dwen::core::codec {
-
-api::ApiError error_to_string(const proto::codec::Error &error) {
-  return api::ApiError{error.to_string(), std::nullopt};
-}
-
-}  // namespace dwen::core::codec

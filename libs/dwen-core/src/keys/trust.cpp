@@ -8,7 +8,8 @@
 
 #include "dwen/core/keys/identity.hpp"
 #include "dwen/core/keys/message.hpp"
-#include "dwen/core/keys/private_files.hpp"
+#include "dwen/core/keys/vault.hpp"
+#include "dwen/core/store/private_files.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/proto/json.hpp"
 
@@ -152,17 +153,17 @@ TrustState load_state(std::string_view server, std::int64_t user_id) {
     return empty;
   }
   bool missing = false;
-  auto text = vault::read_file(*empty.path, &missing);
+  auto text = store::read_file(*empty.path, &missing);
   if (!text) {
     if (!missing) {
-      vault::move_aside(*empty.path);
+      store::move_aside(*empty.path);
     }
     return empty;
   }
   auto state = read_pins(*text);
   if (!state) {
     // Kept for the person instead of being saved over with an empty state.
-    vault::move_aside(*empty.path);
+    store::move_aside(*empty.path);
     return empty;
   }
   state->path = empty.path;
@@ -174,13 +175,13 @@ void save_state(const TrustState &state) {
     return;
   }
   const fs::path folder = state.path->parent_path();
-  if (folder.has_parent_path() && vault::make_private_dir(folder.parent_path())) {
+  if (folder.has_parent_path() && store::make_private_dir(folder.parent_path())) {
     return;
   }
-  if (vault::make_private_dir(folder)) {
+  if (store::make_private_dir(folder)) {
     return;
   }
-  (void)vault::write_private(*state.path, write_pins(state));
+  (void)store::write_private(*state.path, write_pins(state));
 }
 
 // ---- Security codes ----------------------------------------------------------------------------
@@ -359,7 +360,7 @@ api::Result<MemberTrust> trust_from(const keyring::KeyringState &k,
   auto code = security_code(own_party(k, own_id),
                             CodeParty{other_id, latest->public_key, latest->signing_key});
   if (!code) {
-    return std::unexpected(core::codec::error_to_string(code.error()));
+    return std::unexpected(api::codec_error(code.error()));
   }
   MemberTrust out;
   out.code = std::move(*code);

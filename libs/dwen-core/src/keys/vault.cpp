@@ -1,6 +1,7 @@
 #include "dwen/core/keys/vault.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -365,11 +366,11 @@ Loaded load_accounts_checked() {
     out.keep_file = true;
     return out;
   }
-  remove_stale_temporaries(*dir);
-  remove_stale_temporaries(*dir / "trust");
+  store::remove_stale_temporaries(*dir);
+  store::remove_stale_temporaries(*dir / "trust");
 
   const fs::path accounts_path = *dir / "accounts.json";
-  auto text = read_private(accounts_path);
+  auto text = store::read_private(accounts_path);
   if (text) {
     auto accounts = read_accounts(*text);
     clear(*text);
@@ -378,7 +379,7 @@ Loaded load_accounts_checked() {
       return out;
     }
     // Keep the broken file for the person (or a support engineer) instead of saving over it.
-    if (auto kept = move_aside(accounts_path)) {
+    if (auto kept = store::move_aside(accounts_path)) {
       out.notice = i18n::fill_placeholders(
           i18n::t("Your servers file was damaged, so it was kept as {file} and the app started "
                   "without it."),
@@ -399,7 +400,7 @@ Loaded load_accounts_checked() {
     return out;
   }
   const fs::path legacy_path = *dir / "session.json";
-  auto legacy_text = read_file(legacy_path);
+  auto legacy_text = store::read_file(legacy_path);
   if (!legacy_text) {
     return out;
   }
@@ -425,11 +426,11 @@ std::expected<void, std::string> save_accounts(const Accounts &accounts) {
   if (!dir) {
     return std::unexpected(std::string("no config directory"));
   }
-  if (auto ec = make_private_dir(*dir)) {
+  if (auto ec = store::make_private_dir(*dir)) {
     return std::unexpected(ec.message());
   }
   std::string text = write_accounts(accounts);
-  const auto ec = write_private(*dir / "accounts.json", text);
+  const auto ec = store::write_private(*dir / "accounts.json", text);
   clear(text);
   if (ec) {
     return std::unexpected(ec.message());
@@ -513,6 +514,44 @@ std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_
     }
   }
   return failures;
+}
+
+// ---- Trust files -------------------------------------------------------------------------------
+
+std::string trust_file_name(std::string_view server, std::int64_t user_id) {
+  std::string text(server);
+  text.push_back('|');
+  char digits[24];
+  text.append(digits, std::to_chars(digits, digits + sizeof digits, user_id).ptr);
+  const auto digest = codec::sha256(codec::as_bytes(text));
+  std::string out;
+  for (std::size_t i = 0; i < 8; ++i) {
+    constexpr const char *hex = "0123456789abcdef";
+    out.push_back(hex[digest[i] >> 4]);
+    out.push_back(hex[digest[i] & 15]);
+  }
+  return out + ".json";
+}
+
+std::optional<fs::path> trust_path(std::string_view server, std::int64_t user_id) {
+  const auto dir = config_dir();
+  if (!dir) {
+    return std::nullopt;
+  }
+  return *dir / "trust" / trust_file_name(server, user_id);
+}
+
+std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id) {
+  const auto path = trust_path(server, user_id);
+  if (!path) {
+    return {};
+  }
+  std::error_code ec;
+  fs::remove(*path, ec);
+  if (ec && ec != std::errc::no_such_file_or_directory) {
+    return std::unexpected(ec.message());
+  }
+  return {};
 }
 
 }  // namespace dwen::core::vault

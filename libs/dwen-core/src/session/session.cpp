@@ -156,11 +156,12 @@ std::optional<ApiError> refused_drop(const Prelogin &before, const Prelogin &now
   return std::nullopt;
 }
 
-asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, StopFlag stop) {
+asio::awaitable<Result<identity::Secrets>> stretch(Prelogin answer, std::string password,
+                                                   StopFlag stop) {
   auto salt = codec::b64_decode(answer.salt);
   if (!salt) {
     codec::secure_clear(password.data(), password.capacity());
-    co_return std::unexpected(core::codec::error_to_string(salt.error()));
+    co_return std::unexpected(api::codec_error(salt.error()));
   }
   const std::uint32_t iterations = answer.iterations;
   auto refused = refused_iterations(iterations);
@@ -177,9 +178,9 @@ asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, 
   // The task holds its copy in bytes that are wiped when they go (a moved short text would stay
   // behind in the string object's own buffer), and this frame's text is wiped whole.
   auto task = [password = codec::SecretBytes(codec::as_bytes(password)), salt = std::move(*salt),
-               iterations, stop]() mutable -> asio::awaitable<std::optional<Secrets>> {
+               iterations, stop]() mutable -> asio::awaitable<std::optional<identity::Secrets>> {
     const std::string_view text(reinterpret_cast<const char *>(password.data()), password.size());
-    co_return derive_secrets(text, salt, iterations, *stop);
+    co_return identity::derive_secrets(text, salt, iterations, *stop);
   };
   codec::secure_clear(password.data(), password.capacity());
   password.clear();
@@ -197,8 +198,8 @@ asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password, 
   }
 }
 
-asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password,
-                                          StopFlag stop) {
+asio::awaitable<Result<identity::Secrets>> prelogin(ApiCtx ctx, std::string email,
+                                                    std::string password, StopFlag stop) {
   auto reply = co_await fetch_prelogin(std::move(ctx), std::move(email));
   if (!reply) {
     codec::secure_clear(password.data(), password.capacity());
@@ -257,7 +258,7 @@ asio::awaitable<Result<SignedIn>> sign_in_with(std::string address, std::string 
 
 // Everything of open_identity after the token-carrying context is made.
 asio::awaitable<Result<SignedIn>> settle_identity(ApiCtx authed, records::Signed signed_reply,
-                                                  const Secrets &secrets) {
+                                                  const identity::Secrets &secrets) {
   const std::int64_t user_id = signed_reply.user.id;
   const records::IdentityInfo &info = signed_reply.identity;
   std::optional<identity::IdentityKeys> keys;
@@ -351,7 +352,7 @@ asio::awaitable<Result<SignedIn>> register_account(std::string address, std::str
 }
 
 asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,
-                                                const Secrets &secrets) {
+                                                const identity::Secrets &secrets) {
   ApiCtx authed = api::with_token(ctx, signed_reply.token);
   ApiCtx cleanup = authed;
   auto out = co_await settle_identity(std::move(authed), std::move(signed_reply), secrets);
@@ -432,11 +433,11 @@ Result<Session> open_saved(const vault::Saved &saved) {
   ApiCtx ctx = api::connect(saved.server, saved.token);
   auto ecdh = codec::decode_private_key(saved.ecdh);
   if (!ecdh) {
-    return std::unexpected(core::codec::error_to_string(ecdh.error()));
+    return std::unexpected(api::codec_error(ecdh.error()));
   }
   auto sign = codec::decode_private_key(saved.sign);
   if (!sign) {
-    return std::unexpected(core::codec::error_to_string(sign.error()));
+    return std::unexpected(api::codec_error(sign.error()));
   }
   Session out;
   out.keyring = keyring::new_keyring_state(ctx, saved.user_id, saved.keys_version, std::move(*ecdh),

@@ -18,10 +18,10 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Compiled patterns
 
-using detail::Pattern;
-using detail::PatternOptions;
+using text::detail::Pattern;
+using text::detail::PatternOptions;
 using Outcome = Pattern::Outcome;
-constexpr std::uint32_t look_around_limit = detail::look_around_limit;
+constexpr std::uint32_t look_around_limit = text::detail::look_around_limit;
 
 // Markup's patterns: "$" only at the very end.
 PatternOptions markup_options(std::optional<std::uint32_t> match_limit) {

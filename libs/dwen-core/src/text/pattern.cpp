@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-namespace dwen::core::detail {
+namespace dwen::core::text::detail {
 
 namespace {
 
@@ -64,4 +64,4 @@ Pattern::Outcome Pattern::Search::find(std::string_view subject, std::size_t fro
   return rc == PCRE2_ERROR_NOMATCH ? Outcome::NoMatch : Outcome::Limit;
 }
 
-}  // namespace dwen::core::detail
+}  // namespace dwen::core::text::detail

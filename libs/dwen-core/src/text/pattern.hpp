@@ -13,7 +13,7 @@
 #endif
 #include <pcre2.h>
 
-namespace dwen::core::detail {
+namespace dwen::core::text::detail {
 
 // Steps one search of a look-around pattern may take before it gives up.
 inline constexpr std::uint32_t look_around_limit = 1'000'000;
@@ -71,4 +71,4 @@ class Pattern {
   pcre2_match_context *context_ = nullptr;
 };
 
-}  // namespace dwen::core::detail
+}  // namespace dwen::core::text::detail

@@ -25,6 +25,7 @@
 #include <boost/json/value.hpp>
 
 #include "dwen/core/api/records.hpp"
+#include "dwen/proto/codec.hpp"
 
 // OpenSSL's SSL_CTX, named without its header.
 struct ssl_ctx_st;
@@ -68,6 +69,9 @@ std::string text_not_server_address();
 
 // The ApiError of a failure of the HTTP client.
 ApiError transport_error_text(Failure failure);
+
+// A protocol-library failure as an ApiError: its own English text (not translated), no status.
+ApiError codec_error(const proto::codec::Error &error);
 
 // "{code} {reason}", or "{code}" alone for a status without a reason phrase.
 std::string status_text(std::uint16_t status);

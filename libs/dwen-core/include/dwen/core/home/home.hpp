@@ -28,7 +28,7 @@
 // ---- The passport exchange records
 // ---------------------------------------------------------------
 
-namespace dwen::core::records {
+namespace dwen::core::home {
 
 // The home's signed statement. Neither member is looked into: both are passed on as received.
 struct Passport {
@@ -56,7 +56,7 @@ proto::codec::Result<Passport> read_passport(std::string_view text);
 // {"body": …, "sig": …}, both as JSON strings.
 boost::json::value passport_value(const Passport &passport);
 
-}  // namespace dwen::core::records
+}  // namespace dwen::core::home
 
 namespace dwen::core::home {
 
@@ -138,7 +138,7 @@ asio::awaitable<std::shared_ptr<void>> hold_list_lock(vault::Home home);
 // -----------------------------------------------------------------------------------
 
 // POST "/api/v1/me/passport" at the home with an empty object; a new passport on every call.
-asio::awaitable<Result<records::Passport>> issue_passport(vault::Home home);
+asio::awaitable<Result<Passport>> issue_passport(vault::Home home);
 
 // "This server answered with another server's challenge, so you were not signed in.": the
 // refusal of a challenge that names a server other than the one being joined (no status).
@@ -177,20 +177,20 @@ asio::awaitable<Result<Opened>> present_passport(vault::Home home, std::string a
 
 namespace dwen::proto::json {
 
-template <> struct Record<core::records::Passport> {
-  using T = core::records::Passport;
+template <> struct Record<core::home::Passport> {
+  using T = core::home::Passport;
   static constexpr std::string_view what = "passport";
   static constexpr auto fields = std::tuple{field("body", &T::body), field("sig", &T::sig)};
 };
 
-template <> struct Record<core::records::Issued> {
-  using T = core::records::Issued;
+template <> struct Record<core::home::Issued> {
+  using T = core::home::Issued;
   static constexpr std::string_view what = "passport";
   static constexpr auto fields = std::tuple{field("passport", &T::passport)};
 };
 
-template <> struct Record<core::records::Challenge> {
-  using T = core::records::Challenge;
+template <> struct Record<core::home::Challenge> {
+  using T = core::home::Challenge;
   static constexpr std::string_view what = "passport challenge";
   static constexpr auto fields = std::tuple{
       field("nonce", &T::nonce),

@@ -13,7 +13,7 @@
 #include "dwen/core/home/home.hpp"
 #include "dwen/core/keys/vault.hpp"
 
-namespace dwen::core::session {
+namespace dwen::core::home {
 
 // A listed server that did not take the move, with its answer.
 struct Refused {
@@ -46,6 +46,6 @@ struct Moved {
 asio::awaitable<api::Result<Moved>> register_at_home(vault::Home current, std::string address,
                                                      std::string name, std::string email,
                                                      std::string password, std::string device,
-                                                     StopFlag stop = nullptr);
+                                                     session::StopFlag stop = nullptr);
 
-}  // namespace dwen::core::session
+}  // namespace dwen::core::home

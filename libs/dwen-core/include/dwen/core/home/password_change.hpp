@@ -18,7 +18,7 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/keys/vault.hpp"
 
-namespace dwen::core::password {
+namespace dwen::core::home {
 
 namespace asio = boost::asio;
 using api::ApiCtx;
@@ -103,4 +103,4 @@ std::string text_list_gone();
 // was not saved again."
 std::string text_list_damaged();
 
-}  // namespace dwen::core::password
+}  // namespace dwen::core::home

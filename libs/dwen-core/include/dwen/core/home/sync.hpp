@@ -18,14 +18,12 @@
 #include "dwen/i18n/time.hpp"
 #include "dwen/proto/json.hpp"
 
-namespace dwen::core::home_sync {
+namespace dwen::core::home {
 
 namespace asio = boost::asio;
 using api::ApiCtx;
 using api::ApiError;
 using api::Result;
-using home::Listed;
-using home::Opened;
 
 // The reply of POST "/api/v1/auth/renew": the session's new end.
 struct Renewed {
@@ -71,10 +69,10 @@ asio::awaitable<Result<Opened>> renew_task(vault::Home home, vault::Saved saved,
 // seconds are left (a time already past included).
 bool needs_renewal(const vault::Saved &saved, i18n::Instant now);
 
-}  // namespace dwen::core::home_sync
+}  // namespace dwen::core::home
 
-template <> struct dwen::proto::json::Record<dwen::core::home_sync::Renewed> {
-  using T = dwen::core::home_sync::Renewed;
+template <> struct dwen::proto::json::Record<dwen::core::home::Renewed> {
+  using T = dwen::core::home::Renewed;
   static constexpr std::string_view what = "renewal";
   static constexpr auto fields = std::tuple{field("expires_at", &T::expires_at)};
 };

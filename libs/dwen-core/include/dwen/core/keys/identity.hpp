@@ -13,7 +13,7 @@
 
 #include "dwen/proto/codec.hpp"
 
-namespace dwen::core::session {
+namespace dwen::core::identity {
 
 // What one password yields with a server's salt and iteration count. Held only by the job that
 // derived it; the two keys are cleared when it goes.
@@ -49,7 +49,7 @@ pbkdf2_sha256(std::string_view password, proto::ByteView salt, std::uint32_t ite
 std::optional<Secrets> derive_secrets(std::string_view password, proto::ByteView salt,
                                       std::uint32_t iterations, const std::atomic<bool> &stop);
 
-}  // namespace dwen::core::session
+}  // namespace dwen::core::identity
 
 namespace dwen::core::identity {
 

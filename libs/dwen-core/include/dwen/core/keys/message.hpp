@@ -68,13 +68,6 @@ ConversationKeys derive_keys(proto::codec::SymmetricKeyView epoch_key, std::int6
 
 }  // namespace dwen::core::message
 
-namespace dwen::core::codec {
-
-// A protocol-library failure as an ApiError: its own English text (not translated), no status.
-api::ApiError error_to_string(const proto::codec::Error &error);
-
-}  // namespace dwen::core::codec
-
 template <> struct dwen::proto::json::Record<dwen::core::message::Cipher> {
   using T = dwen::core::message::Cipher;
   static constexpr std::string_view what = "cipher";

@@ -1,6 +1,6 @@
 // The accounts file: the stored sessions, the home account and the settings (plus the legacy
 // single-session file that is folded into it once), kept in the configuration folder through the
-// private files of private_files.hpp.
+// private files of store/private_files.hpp.
 //
 // All of this runs on the UI thread, one call at a time; jobs get copies of the records.
 #pragma once
@@ -8,17 +8,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "dwen/core/keys/private_files.hpp"
+#include "dwen/core/store/private_files.hpp"
 #include "dwen/core/reach/via.hpp"
 #include "dwen/proto/codec.hpp"
 
 namespace dwen::core::vault {
+
+// The configuration folder by the names the accounts file's users know it.
+using store::config_dir;
+using store::set_config_dir_for_tests;
 
 // The password stretching a server answered for an account at its last sign-in here: the email
 // it was asked for, its count and its salt. A later sign-in with that email is refused when the
@@ -174,5 +179,14 @@ using TrustRemover =
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server,
                                                 const TrustRemover &remove);
 std::vector<std::string> forget_server_accounts(Accounts &accounts, std::string_view server);
+
+// ---- Trust files -------------------------------------------------------------------------------
+
+// "{config}/trust/{16 hex digits of SHA-256(server|user id)}.json"; none without a folder.
+std::optional<std::filesystem::path> trust_path(std::string_view server, std::int64_t user_id);
+// The file name part alone (the hex digits and ".json").
+std::string trust_file_name(std::string_view server, std::int64_t user_id);
+// Deletes the session's trust file (a TrustRemover).
+std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id);
 
 }  // namespace dwen::core::vault

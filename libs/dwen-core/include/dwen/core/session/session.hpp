@@ -69,8 +69,8 @@ std::string percent_encode(std::string_view text);
 
 // Asks for the email's salt and iteration count and stretches the password on the blocking
 // executor. The email is trimmed of Unicode white space; the password is used as typed.
-asio::awaitable<Result<Secrets>> prelogin(ApiCtx ctx, std::string email, std::string password,
-                                          StopFlag stop = nullptr);
+asio::awaitable<Result<identity::Secrets>> prelogin(ApiCtx ctx, std::string email,
+                                                    std::string password, StopFlag stop = nullptr);
 
 // The most rounds of stretching a server may ask for. The server chooses its cost, but a person
 // waits for every round at each sign-in and twice at a password change: ten million rounds take
@@ -118,8 +118,8 @@ std::string text_weaker_stretching();
 // answer on the blocking executor (a salt that is not base64url, or a refused count, fails before
 // any work).
 asio::awaitable<Result<Prelogin>> fetch_prelogin(ApiCtx ctx, std::string email);
-asio::awaitable<Result<Secrets>> stretch(Prelogin answer, std::string password,
-                                         StopFlag stop = nullptr);
+asio::awaitable<Result<identity::Secrets>> stretch(Prelogin answer, std::string password,
+                                                   StopFlag stop = nullptr);
 
 // ---- Sign-in, registration, identity -----------------------------------------------------------
 
@@ -140,7 +140,7 @@ asio::awaitable<Result<SignedIn>> register_account(std::string address, std::str
 // published keys must match it), new keys when the record holds no key material at all, an error
 // for anything in between. A failure ends the reply's token at the server before it is reported.
 asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,
-                                                const Secrets &secrets);
+                                                const identity::Secrets &secrets);
 
 // GET "/api/v1/server".
 asio::awaitable<Result<records::ServerInfo>> server_info(ApiCtx ctx);

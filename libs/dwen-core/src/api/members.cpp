@@ -1,4 +1,4 @@
-#include "dwen/core/conversation/members.hpp"
+#include "dwen/core/api/members.hpp"
 
 #include "dwen/i18n/text.hpp"
 

@@ -1,9 +1,8 @@
-#include "dwen/core/keys/private_files.hpp"
+#include "dwen/core/store/private_files.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
@@ -17,7 +16,7 @@
 
 #include "dwen/proto/codec.hpp"
 
-namespace dwen::core::vault {
+namespace dwen::core::store {
 
 namespace fs = std::filesystem;
 namespace codec = proto::codec;
@@ -32,8 +31,6 @@ std::mutex override_mutex;
 std::optional<std::optional<fs::path>> override_dir;
 
 }  // namespace
-
-// ---- Configuration folder and private files ----------------------------------------------------
 
 void set_config_dir_for_tests(std::optional<std::optional<fs::path>> dir) {
   std::lock_guard lock(override_mutex);
@@ -335,42 +332,4 @@ std::size_t remove_stale_temporaries(const fs::path &folder, std::chrono::second
   return removed;
 }
 
-// ---- Trust files -------------------------------------------------------------------------------
-
-std::string trust_file_name(std::string_view server, std::int64_t user_id) {
-  std::string text(server);
-  text.push_back('|');
-  char digits[24];
-  text.append(digits, std::to_chars(digits, digits + sizeof digits, user_id).ptr);
-  const auto digest = codec::sha256(codec::as_bytes(text));
-  std::string out;
-  for (std::size_t i = 0; i < 8; ++i) {
-    constexpr const char *hex = "0123456789abcdef";
-    out.push_back(hex[digest[i] >> 4]);
-    out.push_back(hex[digest[i] & 15]);
-  }
-  return out + ".json";
-}
-
-std::optional<fs::path> trust_path(std::string_view server, std::int64_t user_id) {
-  const auto dir = config_dir();
-  if (!dir) {
-    return std::nullopt;
-  }
-  return *dir / "trust" / trust_file_name(server, user_id);
-}
-
-std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id) {
-  const auto path = trust_path(server, user_id);
-  if (!path) {
-    return {};
-  }
-  std::error_code ec;
-  fs::remove(*path, ec);
-  if (ec && ec != std::errc::no_such_file_or_directory) {
-    return std::unexpected(ec.message());
-  }
-  return {};
-}
-
-}  // namespace dwen::core::vault
+}  // namespace dwen::core::store

@@ -1,10 +1,10 @@
-// The configuration folder and the private files in it, each written whole: the accounts file
-// (vault.hpp) and the trust files (trust.hpp) are both kept through these.
+// The configuration folder and the private files in it, each written whole and read back within
+// bounds: the accounts file (keys/vault.hpp) and the trust files (keys/trust.hpp) are both kept
+// through these.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -13,9 +13,7 @@
 #include <string_view>
 #include <system_error>
 
-namespace dwen::core::vault {
-
-// ---- Configuration folder and private files ----------------------------------------------------
+namespace dwen::core::store {
 
 // "dwen" in $XDG_CONFIG_HOME when that is an absolute path, otherwise in "$HOME/.config" (the
 // password database's home when HOME is unset or empty); none when no home folder is known.
@@ -72,13 +70,4 @@ std::optional<std::string> read_file(const std::filesystem::path &path, bool *mi
 std::size_t remove_stale_temporaries(const std::filesystem::path &folder,
                                      std::chrono::seconds older_than = std::chrono::minutes(1));
 
-// ---- Trust files -------------------------------------------------------------------------------
-
-// "{config}/trust/{16 hex digits of SHA-256(server|user id)}.json"; none without a folder.
-std::optional<std::filesystem::path> trust_path(std::string_view server, std::int64_t user_id);
-// The file name part alone (the hex digits and ".json").
-std::string trust_file_name(std::string_view server, std::int64_t user_id);
-// Deletes the session's trust file (a TrustRemover).
-std::expected<void, std::string> remove_trust_file(std::string_view server, std::int64_t user_id);
-
-}  // namespace dwen::core::vault
+}  // namespace dwen::core::store

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <thread>
+#include <tuple>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/live/socket.hpp"
@@ -155,3 +157,49 @@ TEST(ConversationFlow, TwoPeopleOneConversation) {
 }
 
 }  // namespace
+
+// Each envelope the server takes, of a new epoch or shared, goes live to the person it is for,
+// who opens what is sealed under it without asking for anything.
+TEST(ConversationFlow, EachEnvelopeGoesLiveToItsPerson) {
+  dwen::testing::Runner run;
+  dwen::testing::FakeLive live;
+  dwen::testing::FakeConversations fake(live);
+  auto ann = person(live.url(), "ann-token", 1);
+  auto bob = person(live.url(), "bob-token", 2);
+  for (const auto &[handle, token, p] :
+       {std::tuple{"ann", "ann-token", &ann}, std::tuple{"bob", "bob-token", &bob}}) {
+    fake.add_user(handle, token, codec::encode_public_key(p->k->ecdh.public_key()),
+                  codec::encode_public_key(p->k->sign.public_key()));
+  }
+  const auto general = fake.add_conversation("general", "channel", {1, 2});
+  LiveFeed feed(bob.ctx);
+  ASSERT_TRUE(feed.connected());
+
+  const auto posted = run(conv::send_message(ann.ctx, ann.k, general, std::nullopt, false,
+                                             "under a new epoch", {}, {}));
+  ASSERT_TRUE(posted.has_value()) << posted.error().message;
+  const auto added = feed.next("keys.added");
+  ASSERT_TRUE(added.has_value());
+  const auto read = keyring::added_envelope(*added);
+  ASSERT_TRUE(read.has_value()) << boost::json::serialize(*added);
+  const auto &[conversation, epoch, envelope] = *read;
+  EXPECT_EQ(conversation, general);
+  EXPECT_EQ(epoch, 1);
+  keyring::add_envelope(*bob.k, conversation, epoch, envelope);
+  const auto arrived = feed.next("message.new");
+  ASSERT_TRUE(arrived.has_value());
+  const auto record = conv::read_message_value(arrived->at("message"));
+  ASSERT_TRUE(record.has_value());
+  EXPECT_EQ(run(conv::open_message(bob.k, *record)), rich("under a new epoch"));
+
+  // Shared (as an answer to a key request is): to Bob live again.
+  boost::json::array items{boost::json::object{{"conversation_id", general},
+                                               {"epoch", 1},
+                                               {"user_id", 2},
+                                               {"envelope", added->at("envelope")}}};
+  ASSERT_TRUE(run(api::send_checked(ann.ctx, api::Method::Post, "/api/v1/keys/share",
+                                    boost::json::object{{"envelopes", std::move(items)}})));
+  const auto shared = feed.next("keys.added");
+  ASSERT_TRUE(shared.has_value());
+  EXPECT_EQ(keyring::added_envelope(*shared), read);
+}

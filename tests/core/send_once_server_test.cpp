@@ -144,6 +144,20 @@ TEST_F(SendOnce, ARequestWhoseConnectionResetsIsNotSentAgain) {
   }
 }
 
+// The same reset on the request's own new connection: the caller learns the same, not the
+// transport's words for it.
+TEST_F(SendOnce, ARequestWhoseNewConnectionResetsSaysNoAnswerCame) {
+  live.lose_answer("POST", "/api/v1/channels", Lost::ResetFresh);
+  boost::json::object body{
+      {"name", "fresh"}, {"purpose", ""}, {"private", false}, {"member_ids", boost::json::array{}}};
+  // The first request of this context: it opens a connection of its own.
+  const auto made = run(conv::create_conversation(ann.ctx, "/api/v1/channels", body));
+  ASSERT_EQ(live.lost_answers(), 1U);
+  ASSERT_FALSE(made.has_value());
+  EXPECT_EQ(made.error(), (api::ApiError{lost_text, std::nullopt}));
+  EXPECT_EQ(live.taken("POST", "/api/v1/channels"), 1U);
+}
+
 // What comes after a lost answer: the post sent again with its local id gets the message the
 // first made, and the other person sees one message.
 TEST_F(SendOnce, APostSentAgainWithItsLocalIdIsTakenOnce) {

@@ -302,7 +302,8 @@ TEST(LoadPage, FailureShowsErrorAndOpeningAgainRetries) {
   FakeEffects effects;
   open_conversation(state, 10, effects);
   load_page_done(state, 10, effects.pages.back().generation,
-                 std::unexpected(core::api::ApiError{.message = "Server down", .status = 503}));
+                 std::unexpected(core::api::ApiError{.message = "Server down", .status = 503}),
+                 effects);
   ASSERT_NE(state.list_of(10), nullptr);
   EXPECT_TRUE(state.list_of(10)->failed());
   EXPECT_FALSE(state.list_of(10)->loaded());
@@ -330,7 +331,7 @@ TEST(LoadPage, PairsByPositionAndKeepsLiveArrivals) {
   open_conversation(state, 10, effects);
   // A message arrives live while the page is on its way.
   notify_incoming(state, {message(60, 10), rich("live")}, true, true, effects, {});
-  load_page_done(state, 10, effects.pages.back().generation, page({40, 50, 55}, 2));
+  load_page_done(state, 10, effects.pages.back().generation, page({40, 50, 55}, 2), effects);
   const auto &entries = state.list_of(10)->entries();
   ASSERT_EQ(entries.size(), 3u);
   EXPECT_EQ(entries[0].message.id, 40);
@@ -345,7 +346,7 @@ TEST(LoadPage, ALeftConversationGivesItsListBackAndLoadsAfreshWhenOpenedAgain) {
   FakeEffects effects;
   open_conversation(state, 10, effects);
   const auto first = effects.pages.back().generation;
-  load_page_done(state, 10, first, page({40, 50}, 2));
+  load_page_done(state, 10, first, page({40, 50}, 2), effects);
   ASSERT_EQ(state.list_of(10)->count(), 2);
 
   open_conversation(state, 11, effects);
@@ -353,13 +354,13 @@ TEST(LoadPage, ALeftConversationGivesItsListBackAndLoadsAfreshWhenOpenedAgain) {
   ASSERT_NE(state.list_of(11), nullptr);
   EXPECT_EQ(state.message_lists.size(), 1u);
   // A page of the list left, arriving late, is dropped.
-  load_page_done(state, 10, first, page({40, 50}, 2));
+  load_page_done(state, 10, first, page({40, 50}, 2), effects);
   EXPECT_EQ(state.list_of(10), nullptr);
 
   open_conversation(state, 10, effects);
   ASSERT_EQ(effects.pages.size(), 3u);
   EXPECT_EQ(effects.pages.back().conversation, 10);
-  load_page_done(state, 10, effects.pages.back().generation, page({40, 50, 60}, 3));
+  load_page_done(state, 10, effects.pages.back().generation, page({40, 50, 60}, 3), effects);
   EXPECT_EQ(state.list_of(10)->count(), 3);
   EXPECT_EQ(state.list_of(11), nullptr);
 }
@@ -371,11 +372,11 @@ TEST(LoadPage, StaleGenerationsAndDroppedListsAreIgnored) {
   load_first_page(state, 10, effects);
   ASSERT_EQ(effects.pages.size(), 2u);
   // The older load ends last but is not the one the list waits for.
-  load_page_done(state, 10, effects.pages[1].generation, page({1}, 1));
-  load_page_done(state, 10, effects.pages[0].generation, page({1, 2, 3}, 3));
+  load_page_done(state, 10, effects.pages[1].generation, page({1}, 1), effects);
+  load_page_done(state, 10, effects.pages[0].generation, page({1, 2, 3}, 3), effects);
   EXPECT_EQ(state.list_of(10)->count(), 1);
   state.message_lists.clear();
-  load_page_done(state, 10, effects.pages[1].generation, page({1}, 1));
+  load_page_done(state, 10, effects.pages[1].generation, page({1}, 1), effects);
   EXPECT_EQ(state.list_of(10), nullptr);
 }
 
@@ -395,7 +396,7 @@ TEST(Upsert, ARenameTouchesTheRowsOfEveryListAndOtherChangesDoNot) {
   auto state = make_state({conversation(10, "channel", "a"), conversation(11, "channel", "b")});
   FakeEffects effects;
   open_conversation(state, 10, effects);
-  load_page_done(state, 10, effects.pages.back().generation, page({40, 50}, 2));
+  load_page_done(state, 10, effects.pages.back().generation, page({40, 50}, 2), effects);
   const MessageList &list = *state.list_of(10);
   ASSERT_EQ(list.count(), 2);
   const auto revisions = [&] { return std::vector{list.revision(0), list.revision(1)}; };

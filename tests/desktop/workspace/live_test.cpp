@@ -325,10 +325,10 @@ TEST(LiveEvent, Reactions) {
   auto root = message(5, 10);
   root.reactions = {{.emoji = "👍", .count = 7, .user_ids = {3}}};
   load_page_done(state, 10, effects.pages.back().generation,
-                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}});
+                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}}, effects);
   open_thread(state, 10, 5, effects);
   load_thread_done(state, 5, effects.threads.back().generation,
-                   core::conversation::ThreadResult{{root}, false, {rich("root")}});
+                   core::conversation::ThreadResult{{root}, false, {rich("root")}}, effects);
   auto reactions = [&](MessageList *list) { return list->find(5)->message.reactions; };
 
   apply(state, effects,
@@ -448,7 +448,7 @@ TEST(Resync, TheOpenListKeepsItsEntriesAndPlaceAndTakesInWhatChanged) {
   open_conversation(state, 11, effects);
   open_conversation(state, 10, effects);
   load_page_done(state, 10, effects.pages.back().generation,
-                 page_of({{1, "one"}, {2, "two"}, {3, "three"}}, true));
+                 page_of({{1, "one"}, {2, "two"}, {3, "three"}}, true), effects);
   MessageList *shown = state.list_of(10);
   ASSERT_NE(shown, nullptr);
   QSignalSpy resets{shown, &QAbstractItemModel::modelReset};
@@ -472,7 +472,7 @@ TEST(Resync, TheOpenListKeepsItsEntriesAndPlaceAndTakesInWhatChanged) {
   notify_incoming(state, OpenedMessage{message(9, 10), rich("nine")}, true, true, effects,
                   i18n::Instant{});
   load_page_done(state, 10, effects.pages.back().generation,
-                 page_of({{2, "two"}, {3, "three, edited"}, {4, "four"}}, true));
+                 page_of({{2, "two"}, {3, "three, edited"}, {4, "four"}}, true), effects);
   EXPECT_EQ(texts_of(*shown), (std::vector<std::string>{"1:one", "2:two", "3:three, edited",
                                                         "4:four", "9:nine"}));
   EXPECT_EQ(resets.count(), 0) << "no reset: the view keeps its place";
@@ -485,12 +485,12 @@ TEST(Resync, AFailedRefreshKeepsTheOpenList) {
   auto state = make_state({conversation(10, "channel", "a")});
   FakeEffects effects;
   open_conversation(state, 10, effects);
-  load_page_done(state, 10, effects.pages.back().generation, page_of({{1, "one"}}, false));
+  load_page_done(state, 10, effects.pages.back().generation, page_of({{1, "one"}}, false), effects);
   state.resync_generation = 3;
   state.resync_running = true;
   resync_done(state, 3, snapshot({conversation(10, "channel", "a")}), effects);
   load_page_done(state, 10, effects.pages.back().generation,
-                 std::unexpected(core::api::ApiError{.message = "Down.", .status = 502}));
+                 std::unexpected(core::api::ApiError{.message = "Down.", .status = 502}), effects);
   ASSERT_NE(state.list_of(10), nullptr);
   EXPECT_EQ(texts_of(*state.list_of(10)), (std::vector<std::string>{"1:one"}));
   EXPECT_TRUE(state.list_of(10)->loaded());
@@ -533,7 +533,7 @@ TEST(SealedRetry, ReopensAndReplacesInPlace) {
     result.page.messages.push_back(message(id, 10));
     result.bodies.push_back(id == 2 ? rich("open") : MessageBody{MessageBody::KeyPending{}});
   }
-  load_page_done(state, 10, effects.pages.back().generation, std::move(result));
+  load_page_done(state, 10, effects.pages.back().generation, std::move(result), effects);
   // A reply that is not broadcast lives only in the thread panel.
   open_thread(state, 10, 1, effects);
   auto reply = message(9, 10);
@@ -542,7 +542,8 @@ TEST(SealedRetry, ReopensAndReplacesInPlace) {
                    core::conversation::ThreadResult{{message(1, 10), reply},
                                                     false,
                                                     {MessageBody{MessageBody::KeyPending{}},
-                                                     MessageBody{MessageBody::KeyPending{}}}});
+                                                     MessageBody{MessageBody::KeyPending{}}}},
+                   effects);
   apply(
       state, effects,
       R"({"type":"keys.added","conversation_id":10,"epoch":1,"envelope":{"eph":"a","iv":"b","ct":"c","by":2,"kv":1,"rv":1,"sig":"d"}})");
@@ -559,7 +560,7 @@ TEST(SealedRetry, ReopensAndReplacesInPlace) {
   for (auto &m : messages) {
     opened.push_back({m, rich("opened " + std::to_string(m.id))});
   }
-  reopen_sealed_done(state, 10, std::move(opened));
+  reopen_sealed_done(state, 10, std::move(opened), effects);
   const auto &list = state.list_of(10)->entries();
   ASSERT_EQ(list.size(), 4u) << "no duplicates and no thread reply in the list";
   for (const auto &entry : list) {
@@ -575,7 +576,8 @@ TEST(SealedRetry, NothingSealedStartsNoJobAndBadEnvelopeIsIgnored) {
   FakeEffects effects;
   open_conversation(state, 10, effects);
   load_page_done(state, 10, effects.pages.back().generation,
-                 core::conversation::PageResult{{{message(1, 10)}, false, false}, {rich("x")}});
+                 core::conversation::PageResult{{{message(1, 10)}, false, false}, {rich("x")}},
+                 effects);
   apply(
       state, effects,
       R"({"type":"keys.added","conversation_id":10,"epoch":1,"envelope":{"eph":"a","iv":"b","ct":"c","by":2,"kv":1,"rv":1,"sig":"d"}})");
@@ -588,7 +590,7 @@ TEST(SealedRetry, ClosedThreadAndDroppedListsDropTheirMessages) {
   FakeEffects effects;
   auto reply = message(9, 10);
   reply.thread_id = 1;
-  reopen_sealed_done(state, 10, {{message(1, 10), rich("a")}, {reply, rich("b")}});
+  reopen_sealed_done(state, 10, {{message(1, 10), rich("a")}, {reply, rich("b")}}, effects);
   EXPECT_TRUE(state.message_lists.empty());
   EXPECT_FALSE(state.thread);
 }
@@ -606,12 +608,14 @@ TEST(SessionEnd, A401ToAResyncPageThreadOrSendEndsTheSession) {
        }},
       {"page",
        [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
-         load_page_done(state, 10, effects.pages.back().generation, std::unexpected(error));
+         load_page_done(state, 10, effects.pages.back().generation, std::unexpected(error),
+                        effects);
        }},
       {"thread",
        [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {
          open_thread(state, 10, 5, effects);
-         load_thread_done(state, 5, effects.threads.back().generation, std::unexpected(error));
+         load_thread_done(state, 5, effects.threads.back().generation, std::unexpected(error),
+                          effects);
        }},
       {"send",
        [](WorkspaceState &state, FakeEffects &effects, core::api::ApiError error) {

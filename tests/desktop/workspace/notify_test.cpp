@@ -217,7 +217,8 @@ TEST(Notify, InvolvedThroughTheLoadedRoot) {
   auto other = message(7, 10, 3);
   load_page_done(state, 10, effects.pages.back().generation,
                  core::conversation::PageResult{{{mine, theirs, other}, false, false},
-                                                {rich("a"), rich("b"), rich("c")}});
+                                                {rich("a"), rich("b"), rich("c")}},
+                 effects);
   state.open_conversation = 11;  // out of view
   for (auto [root, involved] : {std::pair{5, true}, {6, true}, {7, false}, {8, false}}) {
     EXPECT_EQ(should_notify(state, opened(msg([root](Msg &m) { m.thread = root; })), true, now),

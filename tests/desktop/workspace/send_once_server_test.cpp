@@ -2,15 +2,19 @@
 // of the post's answer: reset on its kept-alive connection, or never sent. The message shows
 // once, the server took the post once, and the composer does not get its text back. A message
 // the server only says is that send's (another's, or one whose body does not verify as the
-// account's own) leaves the draft given back where it is.
+// account's own) leaves the draft given back where it is. The message of a send may come by the
+// resync after the live link dropped with the post, or only in the answer to the post sent again:
+// either way it shows once and the composer ends empty.
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 
 #include <boost/json/object.hpp>
+#include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
@@ -43,12 +47,22 @@ struct SendOnceServer : ::testing::Test {
   core::keyring::Shared alan_keys;
   std::unique_ptr<Workspace> w;
   std::optional<dwen::testing::Composers> composers;
+  // How long a send waits for an answer that does not come.
+  std::chrono::milliseconds stall = 1s;
+  // What becomes of the next post of a message, besides the loss of its answer: the live links
+  // drop as the server takes it, or the server takes it without a live event.
+  enum class Also { Nothing, LiveDrops, NoEvent };
+  std::atomic<Also> also{Also::Nothing};
+
+  std::string messages_path() const {
+    return "/api/v1/conversations/" + std::to_string(general) + "/messages";
+  }
 
   void SetUp() override {
-    // An answer that never comes ends the send after a second without a byte.
+    // An answer that never comes ends the send after `stall` without a byte.
     core::api::Limits limits;
     limits.rate_window = 1s;
-    limits.stall = 1s;
+    limits.stall = stall;
     core::session::Session session;
     session.api = core::api::connect(live.url(), std::string("ann-token"), limits);
     session.keyring = std::make_shared<core::keyring::KeyringState>(
@@ -66,6 +80,21 @@ struct SendOnceServer : ::testing::Test {
                             codec::encode_public_key(alan_keys->sign.public_key())),
               2);
     general = fake.add_conversation("general", "channel", {1, 2});
+    live.set_handler([this](const dwen::testing::LoggedRequest &request) {
+      if (request.method == "POST" && request.path() == messages_path()) {
+        const Also now = also.exchange(Also::Nothing);
+        if (now == Also::LiveDrops) {
+          // Queued before the post's events, so those go nowhere.
+          live.drop();
+        } else if (now == Also::NoEvent) {
+          const auto id =
+              fake.add_message(general, 1, boost::json::parse(request.body).as_object());
+          boost::json::object answer{{"message", fake.message(id.value()).value()}};
+          return std::optional(dwen::testing::Scripted::json(200, boost::json::serialize(answer)));
+        }
+      }
+      return fake.handle(request);
+    });
 
     core::records::Bootstrap first;
     first.server.name = "North";
@@ -119,6 +148,97 @@ TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) 
     EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
     EXPECT_TRUE(w->state().failed_sends.empty());
   }
+}
+
+// The live link drops with the post: the message comes in the resync's page, after the send
+// failed (and its text came back) or before.
+TEST_F(SendOnceServer, APostLostWithTheLiveLinkShowsOnceFromTheResyncAndLeavesTheComposer) {
+  struct Case {
+    const char *name;
+    Lost how;
+  };
+  const Case cases[] = {{"reset", Lost::Reset}, {"unanswered", Lost::Unanswered}};
+  send("warm");
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string text = std::string("with the link, ") + c.name;
+    const std::size_t upgrades = live.upgrades();
+    live.lose_answer("POST", messages_path(), c.how);
+    also = Also::LiveDrops;
+    send(text);
+    ASSERT_TRUE(wait_until([&] {
+      return live.upgrades() > upgrades && w->live() && shown(text) == 1 &&
+             w->state().sending.empty();
+    })) << "shown "
+        << shown(text);
+    EXPECT_TRUE(composer_text().isEmpty()) << composer_text().toStdString();
+    EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
+    EXPECT_TRUE(w->state().failed_sends.empty());
+    EXPECT_TRUE(w->state().restored_sends.empty());
+  }
+}
+
+// A send that waits longer for its answer than the link takes to come back.
+struct SendOnceSlowAnswer : SendOnceServer {
+  SendOnceSlowAnswer() { stall = 6s; }
+};
+
+TEST_F(SendOnceSlowAnswer, ASendWhoseMessageShowedGivesNoTextBackWhenItFailsLater) {
+  send("warm");
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  live.lose_answer("POST", messages_path(), Lost::Unanswered);
+  also = Also::LiveDrops;
+  send("shown first");
+  // The resync brings the message while the post still waits for its answer.
+  ASSERT_TRUE(wait_until([&] { return shown("shown first") == 1; }));
+  ASSERT_FALSE(w->state().sending.empty()) << "the send ended before the resync";
+  ASSERT_TRUE(wait_until([&] { return w->state().sending.empty(); }, 10s));
+  EXPECT_TRUE(composer_text().isEmpty()) << composer_text().toStdString();
+  EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
+  EXPECT_TRUE(w->state().failed_sends.empty());
+  EXPECT_EQ(shown("shown first"), 1u);
+}
+
+// The post's answer is lost and its live event never comes: sent again with its local id, the
+// server answers with the message the first post made, and that answer is what shows it.
+TEST_F(SendOnceServer, APostSentAgainShowsTheMessageItsAnswerGives) {
+  send("warm");
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  const std::size_t taken = live.taken("POST", messages_path());
+  live.lose_answer("POST", messages_path(), Lost::Reset);
+  also = Also::NoEvent;
+  send("no echo");
+  ASSERT_TRUE(wait_until([&] { return composer_text() == "no echo" && !w->error().isEmpty(); }));
+  EXPECT_EQ(shown("no echo"), 0u);
+
+  composers->pane().takeDraft();
+  ASSERT_TRUE(wait_until([&] { return w->state().sending.empty() && shown("no echo") == 1; }))
+      << "shown " << shown("no echo");
+  EXPECT_EQ(live.taken("POST", messages_path()), taken + 2);
+  EXPECT_EQ(fake.messages_of(1).size(), 2u) << "one message per local id";
+  EXPECT_TRUE(composer_text().isEmpty()) << composer_text().toStdString();
+  EXPECT_TRUE(w->error().isEmpty()) << w->error().toStdString();
+}
+
+// Alan starts a new epoch and posts under it: its envelope for Ann comes live, so her open view
+// shows his words without a restart or a resync.
+TEST_F(SendOnceServer, AMessageOfAnEpochAnotherStartedShowsInTheOpenView) {
+  send("warm");
+  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  const std::int64_t before = fake.current_epoch(general);
+  const auto epoch =
+      run(core::keyring::prepare_epoch(alan_keys, general, core::keyring::Rotation::Always));
+  ASSERT_TRUE(epoch) << epoch.error().message;
+  const auto posted = run(core::conversation::send_message(alan, alan_keys, general, std::nullopt,
+                                                           false, "a new epoch", {}, {}));
+  ASSERT_TRUE(posted) << posted.error().message;
+  ASSERT_EQ(fake.current_epoch(general), before + 1);
+  ASSERT_TRUE(wait_until([&] { return shown("a new epoch") == 1; }))
+      << "the message is held as "
+      << (w->openList()->find(posted->id) != nullptr
+              ? w->openList()->find(posted->id)->body.value.index()
+              : 99);
 }
 
 TEST_F(SendOnceServer, AMessageThatIsNotTheSendsOwnLeavesItsDraftGivenBack) {

@@ -29,7 +29,7 @@ TEST(Thread, OpeningTheOpenThreadDoesNothing) {
   open_thread(state, 10, 5, effects);
   EXPECT_EQ(effects.placeholder[1], "Reply…");
   EXPECT_EQ(effects.focused.back(), ComposerSlot::Thread);
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6, 7}, true));
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6, 7}, true), effects);
   open_thread(state, 99, 5, effects);
   EXPECT_EQ(effects.threads.size(), 1u);
   EXPECT_EQ(state.thread->list->count(), 3);
@@ -41,8 +41,8 @@ TEST(Thread, OpeningBWhileALoadsDropsA) {
   FakeEffects effects;
   open_thread(state, 10, 5, effects);
   open_thread(state, 10, 8, effects);
-  load_thread_done(state, 8, effects.threads[1].generation, thread_page(8, {9}, false));
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, true));
+  load_thread_done(state, 8, effects.threads[1].generation, thread_page(8, {9}, false), effects);
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, true), effects);
   EXPECT_EQ(state.thread->root_id, 8);
   EXPECT_EQ(state.thread->list->count(), 2);
   EXPECT_FALSE(state.thread->following());
@@ -54,7 +54,7 @@ TEST(Thread, ClosedWhileLoadingStaysClosed) {
   open_thread(state, 10, 5, effects);
   close_thread(state, effects);
   EXPECT_EQ(effects.focused.back(), ComposerSlot::Pane);
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, true));
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, true), effects);
   EXPECT_FALSE(state.thread);
 }
 
@@ -64,9 +64,10 @@ TEST(Thread, ReopenedWhileAnOldLoadRunsTakesOnlyTheNewOne) {
   open_thread(state, 10, 5, effects);
   close_thread(state, effects);
   open_thread(state, 10, 5, effects);
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6, 7, 8}, true));
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6, 7, 8}, true),
+                   effects);
   EXPECT_FALSE(state.thread->list->loaded()) << "the first load was for the closed panel";
-  load_thread_done(state, 5, effects.threads[1].generation, thread_page(5, {6}, false));
+  load_thread_done(state, 5, effects.threads[1].generation, thread_page(5, {6}, false), effects);
   EXPECT_EQ(state.thread->list->count(), 2);
 }
 
@@ -75,7 +76,7 @@ TEST(Thread, FailureKeepsAnEmptyPanelAndTheErrorLine) {
   FakeEffects effects;
   open_thread(state, 10, 5, effects);
   load_thread_done(state, 5, effects.threads[0].generation,
-                   std::unexpected(core::api::ApiError{.message = "gone", .status = 404}));
+                   std::unexpected(core::api::ApiError{.message = "gone", .status = 404}), effects);
   ASSERT_TRUE(state.thread);
   EXPECT_TRUE(state.thread->list->failed());
   EXPECT_EQ(state.error, "gone");
@@ -93,7 +94,7 @@ TEST(Thread, LiveRepliesDuringTheLoadAreMerged) {
   auto reply = message(12, 10);
   reply.thread_id = 5;
   notify_incoming(state, {reply, rich("late")}, true, false, effects, {});
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, false));
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {6}, false), effects);
   std::vector<std::int64_t> ids;
   for (const auto &e : state.thread->list->entries()) {
     ids.push_back(e.message.id);
@@ -107,7 +108,7 @@ TEST(Thread, FollowGoesThroughTheGate) {
   follow_clicked(state, effects);
   EXPECT_TRUE(effects.follows.empty()) << "no panel, nothing sent";
   open_thread(state, 10, 5, effects);
-  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {}, true));
+  load_thread_done(state, 5, effects.threads[0].generation, thread_page(5, {}, true), effects);
   follow_clicked(state, effects);
   EXPECT_FALSE(state.thread->following());
   follow_clicked(state, effects);
@@ -361,7 +362,8 @@ TEST(ErrorLine, ASuccessOfTheSameKindOrAReconnectionClearsIt) {
       send_done(state, effects.sends.back(), message(80, 10, 1), effects);
       break;
     case Then::PageLoaded:
-      load_page_done(state, 10, effects.pages[0].generation, core::conversation::PageResult{});
+      load_page_done(state, 10, effects.pages[0].generation, core::conversation::PageResult{},
+                     effects);
       break;
     case Then::Reconnected:
       apply_live_item(state, core::socket::LiveItem{core::socket::LiveItem::Connected{true}},

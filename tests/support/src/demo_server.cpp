@@ -314,9 +314,6 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
   if (method == "GET" && path == "/api/v1/keys/requests") {
     return reply(200, json::object{{"requests", json::array{}}});
   }
-  if (method == "POST" && path == "/api/v1/keys/share") {
-    return reply(200, json::object{});
-  }
 
   const auto caller = user_of(request);
   auto out = home_.handle(request);

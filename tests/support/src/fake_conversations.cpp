@@ -449,10 +449,11 @@ std::optional<Scripted> FakeConversations::handle(const LoggedRequest &request) 
       }
     }
     const auto parts = segments(request.path());
-    known = parts.size() >= 3 && parts[0] == "api" && parts[1] == "v1" &&
-            (parts[2] == "channels" || parts[2] == "dms" || parts[2] == "conversations" ||
-             parts[2] == "messages" || parts[2] == "users" ||
-             (parts[2] == "keys" && parts.size() == 3));
+    known =
+        parts.size() >= 3 && parts[0] == "api" && parts[1] == "v1" &&
+        (parts[2] == "channels" || parts[2] == "dms" || parts[2] == "conversations" ||
+         parts[2] == "messages" || parts[2] == "users" ||
+         (parts[2] == "keys" && (parts.size() == 3 || (parts.size() == 4 && parts[3] == "share"))));
     if (known) {
       out = user ? handle_locked(request, *user)
                  : std::optional<Scripted>(error(401, "You have been signed out. Sign in again."));
@@ -731,6 +732,10 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         if (auto uid = number(std::string(m.key()))) {
           envelopes_.push_back(
               EnvelopeRow{next_envelope_++, *id, epoch->as_int64(), *uid, m.value()});
+          // Each envelope goes live to the person it is for, the poster's own included.
+          addressed_.emplace_back(*uid, event("keys.added", {{"conversation_id", *id},
+                                                             {"epoch", epoch->as_int64()},
+                                                             {"envelope", m.value()}}));
         }
       }
       c.current_epoch = epoch->as_int64();
@@ -868,6 +873,39 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
     json::object o;
     o["keys"] = std::move(keys);
     return reply(200, o);
+  }
+  if (parts.size() == 4 && parts[2] == "keys" && parts[3] == "share" && method == "POST") {
+    const auto *items = fields != nullptr ? fields->if_contains("envelopes") : nullptr;
+    if (items == nullptr || !items->is_array() || items->as_array().empty()) {
+      return error(400, "The request did not make sense.");
+    }
+    // An envelope is kept, and goes live to its person, when both are members of an epoch the
+    // conversation has.
+    for (const auto &item : items->as_array()) {
+      const auto *o = item.if_object();
+      const auto *c = o != nullptr ? o->if_contains("conversation_id") : nullptr;
+      const auto *e = o != nullptr ? o->if_contains("epoch") : nullptr;
+      const auto *to = o != nullptr ? o->if_contains("user_id") : nullptr;
+      const auto *envelope = o != nullptr ? o->if_contains("envelope") : nullptr;
+      if (c == nullptr || !c->is_int64() || e == nullptr || !e->is_int64() || to == nullptr ||
+          !to->is_int64() || envelope == nullptr || !envelope->is_object()) {
+        return error(400, "The request did not make sense.");
+      }
+      auto conv = conversations_.find(c->as_int64());
+      if (conv == conversations_.end() || !conv->second.members.contains(user) ||
+          !conv->second.members.contains(to->as_int64()) || e->as_int64() < 1 ||
+          e->as_int64() > conv->second.current_epoch) {
+        continue;
+      }
+      envelopes_.push_back(
+          EnvelopeRow{next_envelope_++, c->as_int64(), e->as_int64(), to->as_int64(), *envelope});
+      addressed_.emplace_back(
+          to->as_int64(),
+          event("keys.added", {{"conversation_id", *c}, {"epoch", *e}, {"envelope", *envelope}}));
+    }
+    Scripted done;
+    done.status = 204;
+    return done;
   }
   if (parts.size() == 3 && parts[2] == "keys" && method == "GET") {
     std::int64_t after = 0;

@@ -105,7 +105,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
     ++taken[{request.method, request.path()}];
     for (auto it = losses.begin(); it != losses.end(); ++it) {
       if (it->method == request.method && it->path == request.path() &&
-          (kept_alive || it->how != Lost::Reset)) {
+          (it->how == Lost::Unanswered || kept_alive == (it->how == Lost::Reset))) {
         const Lost how = it->how;
         losses.erase(it);
         return how;
@@ -367,7 +367,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
       if (const auto loss = take(request, answered > 0)) {
         ++lost;
         auto &socket = beast::get_lowest_layer(stream).socket();
-        if (*loss == Lost::Reset) {
+        if (*loss != Lost::Unanswered) {
           // A linger of zero makes the close a reset.
           boost::system::error_code ec;
           socket.set_option(tcp::socket::linger(true, 0), ec);

@@ -282,8 +282,9 @@ void retry_sealed_messages(WorkspaceState &state, std::int64_t conversation, Eff
 }
 
 void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
-                        std::vector<OpenedMessage> opened) {
+                        std::vector<OpenedMessage> opened, Effects &effects) {
   for (auto &one : opened) {
+    own_post_arrived(state, one, effects);
     if (state.thread && (one.message.id == state.thread->root_id ||
                          one.message.thread_id == state.thread->root_id)) {
       state.thread->list->insert_sorted(message_entry(one.message, one.body));

@@ -24,7 +24,8 @@ void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t 
 }
 
 void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t generation,
-                      core::api::Result<core::conversation::ThreadResult> result) {
+                      core::api::Result<core::conversation::ThreadResult> result,
+                      Effects &effects) {
   if (!result && ends_session(result.error())) {
     state.session_ended = true;  // whether the thread is still open or not
   }
@@ -47,6 +48,7 @@ void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t ge
   for (std::size_t i = 0; i < n; ++i) {
     entries.push_back(message_entry(std::move(result->messages[i]), std::move(result->bodies[i])));
   }
+  own_posts_loaded(state, entries, effects);
   // Replies that arrived live while the page loaded stay.
   list.merge_page(std::move(entries));
   list.set_loaded(false);
@@ -76,6 +78,21 @@ void follow_done(WorkspaceState &state, std::int64_t root, bool ok, Effects &eff
 }
 
 namespace {
+
+// The message a send's answer gives, shown where it belongs unless a list shows it already: its
+// live event may have been lost (a post sent again after a lost answer gets the message the first
+// made, and no event comes for it).
+void show_answered(WorkspaceState &state, ChatMessage message, Effects &effects) {
+  const bool top = !message.thread_id || message.broadcast;
+  const bool in_thread = state.thread && (message.id == state.thread->root_id ||
+                                          message.thread_id == state.thread->root_id);
+  const MessageList *list = top ? state.list_of(message.conversation_id) : nullptr;
+  const bool missing = (list != nullptr && list->find(message.id) == nullptr) ||
+                       (in_thread && state.thread->list->find(message.id) == nullptr);
+  if (missing) {
+    effects.open_message(std::move(message), true, top);
+  }
+}
 
 std::uint64_t next_send_id() {
   static std::uint64_t next = 1;
@@ -161,6 +178,9 @@ void send_done(WorkspaceState &state, SendRequest request, core::api::Result<Cha
     // Taken: the message shows once its live event comes back (or showed already, when the
     // answer was lost on the way).
     clear_error(state, ErrorKind::Send);
+    if (result) {
+      show_answered(state, std::move(*result), effects);
+    }
     return;
   }
   const bool ended = ends_session(result.error());
@@ -216,8 +236,10 @@ bool awaited(const WorkspaceState &state, const std::string &local_id) {
 
 }  // namespace
 
-void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects) {
-  const ChatMessage &message = opened.message;
+namespace {
+
+void own_post_held(WorkspaceState &state, const ChatMessage &message, const MessageBody &body,
+                   Effects &effects) {
   if (!message.local_id || message.local_id->empty() || message.user_id != state.me.id) {
     return;
   }
@@ -228,7 +250,7 @@ void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effect
   // The author and the local id are the server's word. Only a body that opened and verified, with
   // the signature of this account's own identity, is the message of that send: anything else
   // leaves the draft where it is.
-  if (!std::holds_alternative<MessageBody::Rich>(opened.body.value) || !state.connection.keyring ||
+  if (!std::holds_alternative<MessageBody::Rich>(body.value) || !state.connection.keyring ||
       !core::conversation::signed_by_account(*state.connection.keyring, message)) {
     return;
   }
@@ -252,6 +274,19 @@ void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effect
             dropped;
   if (dropped) {
     clear_error(state, ErrorKind::Send);
+  }
+}
+
+}  // namespace
+
+void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects) {
+  own_post_held(state, opened.message, opened.body, effects);
+}
+
+void own_posts_loaded(WorkspaceState &state, const std::vector<MessageListEntry> &entries,
+                      Effects &effects) {
+  for (const auto &entry : entries) {
+    own_post_held(state, entry.message, entry.body, effects);
   }
 }
 

@@ -66,8 +66,8 @@ asio::awaitable<bool> trust_job(Shared keyring, std::string own, std::string oth
 void Workspace::Jobs::load_page(std::int64_t conversation, std::uint64_t generation) {
   io::run_io(&w_, core::conversation::load_page(api(), keyring(), conversation),
              [w = &w_, conversation, generation](auto result) {
-               w->update([&](WorkspaceState &state, Effects &) {
-                 load_page_done(state, conversation, generation, std::move(result));
+               w->update([&](WorkspaceState &state, Effects &effects) {
+                 load_page_done(state, conversation, generation, std::move(result), effects);
                });
              });
 }
@@ -96,8 +96,8 @@ void Workspace::Jobs::open_message(ChatMessage message, bool is_new, bool top_le
 void Workspace::Jobs::reopen_sealed(std::int64_t conversation, std::vector<ChatMessage> messages) {
   io::run_io(&w_, reopen_job(keyring(), std::move(messages)),
              [w = &w_, conversation](std::vector<OpenedMessage> opened) {
-               w->update([&](WorkspaceState &state, Effects &) {
-                 reopen_sealed_done(state, conversation, std::move(opened));
+               w->update([&](WorkspaceState &state, Effects &effects) {
+                 reopen_sealed_done(state, conversation, std::move(opened), effects);
                });
              });
 }
@@ -124,8 +124,8 @@ void Workspace::Jobs::trust_lookup(std::int64_t partner, std::string own, std::s
 void Workspace::Jobs::load_thread(std::int64_t root, std::uint64_t generation) {
   io::run_io(&w_, core::conversation::load_thread(api(), keyring(), root),
              [w = &w_, root, generation](auto result) {
-               w->update([&](WorkspaceState &state, Effects &) {
-                 load_thread_done(state, root, generation, std::move(result));
+               w->update([&](WorkspaceState &state, Effects &effects) {
+                 load_thread_done(state, root, generation, std::move(result), effects);
                });
              });
 }

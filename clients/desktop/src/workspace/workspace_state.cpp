@@ -267,7 +267,7 @@ void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &
 }
 
 void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,
-                    core::api::Result<core::conversation::PageResult> result) {
+                    core::api::Result<core::conversation::PageResult> result, Effects &effects) {
   if (!result && ends_session(result.error())) {
     state.session_ended = true;  // stale or not
   }
@@ -294,6 +294,7 @@ void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint6
   for (std::size_t i = 0; i < n; ++i) {
     entries.push_back(message_entry(std::move(messages[i]), std::move(bodies[i])));
   }
+  own_posts_loaded(state, entries, effects);
   if (list->refreshing()) {
     list->refresh_page(std::move(entries), result->page.more_before);
     return;

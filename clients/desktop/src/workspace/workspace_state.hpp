@@ -259,7 +259,7 @@ std::optional<std::int64_t> first_conversation(const WorkspaceState &state);
 void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects);
 void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &effects);
 void load_page_done(WorkspaceState &state, std::int64_t conversation, std::uint64_t generation,
-                    core::api::Result<core::conversation::PageResult> result);
+                    core::api::Result<core::conversation::PageResult> result, Effects &effects);
 
 // "Message #{channel}" / "Message {name}"; empty for a conversation that is not known.
 std::string composer_placeholder(const WorkspaceState &state, std::int64_t conversation);
@@ -269,7 +269,7 @@ std::string composer_placeholder(const WorkspaceState &state, std::int64_t conve
 void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t root,
                  Effects &effects);
 void load_thread_done(WorkspaceState &state, std::int64_t root, std::uint64_t generation,
-                      core::api::Result<core::conversation::ThreadResult> result);
+                      core::api::Result<core::conversation::ThreadResult> result, Effects &effects);
 void close_thread(WorkspaceState &state, Effects &effects);
 // The follow button: flips the shown flag at once and sends through the gate.
 void follow_clicked(WorkspaceState &state, Effects &effects);
@@ -290,6 +290,10 @@ void send_done(WorkspaceState &state, SendRequest request, core::api::Result<Cha
 // from it leaves its composer (unless changed), a kept failed send of it is dropped, and its
 // error goes. Any other message of that local id changes nothing.
 void own_post_arrived(WorkspaceState &state, const OpenedMessage &opened, Effects &effects);
+// The same for the messages of a page, a thread or a resync loaded: the message of a send may
+// come that way only, when its live event was lost.
+void own_posts_loaded(WorkspaceState &state, const std::vector<MessageListEntry> &entries,
+                      Effects &effects);
 // Puts a kept failed send back into its composer (after what is there).
 void restore_failed_send(WorkspaceState &state, std::uint64_t id, Effects &effects);
 
@@ -319,7 +323,7 @@ inline constexpr std::chrono::microseconds live_slice{4000};
 std::vector<ChatMessage> still_sealed(const std::vector<MessageListEntry> &entries);
 void retry_sealed_messages(WorkspaceState &state, std::int64_t conversation, Effects &effects);
 void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
-                        std::vector<OpenedMessage> opened);
+                        std::vector<OpenedMessage> opened, Effects &effects);
 
 // What a resync job gives: the bootstrap, or why there is none.
 using ResyncResult = core::api::Result<core::records::Bootstrap>;

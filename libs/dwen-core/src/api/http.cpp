@@ -467,7 +467,10 @@ void wake(Transfer &transfer) {
 }
 
 Failure failure_of(const Transfer &transfer) {
-  if (transfer.refused_again) {
+  // A connection that ended (or was reset) after the request went out and before a whole answer
+  // came: that is all that is known, whether the connection was new or kept alive.
+  const bool cut = transfer.result == CURLE_RECV_ERROR || transfer.result == CURLE_GOT_NOTHING;
+  if (transfer.refused_again || cut) {
     // The server may have taken it: the one thing known is that no answer came.
     return {Failure::Kind::Other, "the connection closed before the server answered",
             std::nullopt};

@@ -205,9 +205,17 @@ void set_members(KeyringState &k, std::int64_t conversation, std::string_view ki
   if (it != k.members.end() && it->second.fixed) {
     return;
   }
-  k.members.insert_or_assign(
-      conversation, MemberList{std::set<std::int64_t>(member_ids->begin(), member_ids->end()),
-                               fixed});
+  std::set<std::int64_t> ids(member_ids->begin(), member_ids->end());
+  if (kind == "dm") {
+    // A direct conversation is the account's with one partner, the first other id listed: a
+    // third id the record names is no member.
+    const auto partner = std::find_if(member_ids->begin(), member_ids->end(),
+                                      [&](std::int64_t id) { return id != k.user_id; });
+    std::erase_if(ids, [&](std::int64_t id) {
+      return id != k.user_id && (partner == member_ids->end() || id != *partner);
+    });
+  }
+  k.members.insert_or_assign(conversation, MemberList{std::move(ids), fixed});
 }
 
 std::optional<MemberList> held_members(const KeyringState &k, std::int64_t conversation) {

@@ -1,7 +1,8 @@
 // The stateful conversation part of the fake Dwen server: people with their published keys,
 // channels, private channels and direct conversations with their members, key epochs and the
 // envelopes posted for them, messages with threads, edits, deletes, reactions, follows and read
-// marks. Every change is also sent as a live event to the open live connections of the FakeLive
+// marks. Each envelope posted for a new epoch or shared goes live to its person as "keys.added".
+// Every change is also sent as a live event to the open live connections of the FakeLive
 // it serves from that it concerns: a conversation's changes to its members' connections, a read
 // mark to the reader's own. Posts and edits sealed under an epoch other than the current one get
 // 409. A post is taken once per local id: one that repeats its author's local id in the

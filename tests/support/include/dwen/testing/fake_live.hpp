@@ -53,11 +53,12 @@ class FakeLive {
   // How the answer to a request is lost after the server took it (its handler ran, so what the
   // request changes is changed): the connection is reset before a byte of the answer goes out,
   // or the answer is never sent and the connection is held open until the client closes it.
-  enum class Lost { Reset, Unanswered };
+  // ResetFresh is the reset on a connection's first request instead.
+  enum class Lost { Reset, Unanswered, ResetFresh };
   // The next plain request of `method` to `path` (without the query) loses its answer that way;
   // a reset only on a connection which answered a request before, a kept-alive one (what a
-  // client may take for a connection that died while idle). Each call arms one loss; losses
-  // armed for the same request are used in the order armed.
+  // client may take for a connection that died while idle), ResetFresh only on a new one. Each
+  // call arms one loss; losses armed for the same request are used in the order armed.
   void lose_answer(std::string method, std::string path, Lost how);
   // The answers lost so far.
   std::size_t lost_answers() const;

@@ -107,7 +107,7 @@ TEST(LiveEvent, AFlawedEventOfEveryKindChangesNothing) {
   auto root = message(5, 10);
   root.reactions = {{.emoji = "x", .count = 1, .user_ids = {3}}};
   load_page_done(state, 10, effects.pages.back().generation,
-                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}});
+                 core::conversation::PageResult{{{root}, false, false}, {rich("root")}}, effects);
   core::keyring::set_send_state(*state.connection.keyring, 10, 3, false);
   FakeEffects asked;  // what the events ask for, apart from opening the conversation above
 

@@ -14,7 +14,17 @@ import os
 import sys
 
 
-def findings(paths, root):
+def source_root(name):
+    """The checkout that holds the file (its findings are named from there)."""
+    folder = os.path.dirname(os.path.abspath(name))
+    while folder != os.path.dirname(folder):
+        if os.path.exists(os.path.join(folder, ".git")):
+            return folder
+        folder = os.path.dirname(folder)
+    return os.getcwd()
+
+
+def findings(paths):
     found = collections.Counter()
     for path in paths:
         with open(path, encoding="utf-8") as f:
@@ -31,7 +41,7 @@ def findings(paths, root):
                     continue
                 line = w.get("line") or 0
                 text = lines[line - 1].strip() if 0 < line <= len(lines) else ""
-                found[f"{os.path.relpath(name, root)}\t{w['message']}\t{text}"] += 1
+                found[f"{os.path.relpath(name, source_root(name))}\t{w['message']}\t{text}"] += 1
     return found
 
 
@@ -41,8 +51,7 @@ def main():
     if write:
         args = args[1:]
     known_path, reports = args[0], args[1:]
-    root = os.getcwd()
-    now = findings(reports, root)
+    now = findings(reports)
     if write:
         with open(known_path, "w", encoding="utf-8") as f:
             for key in sorted(now.elements()):
@@ -55,9 +64,9 @@ def main():
                 known[line.rstrip("\n")] += 1
     new = now - known
     gone = known - now
-    for key in sorted(gone.elements()):
-        print("qmllint: fixed, take it out of " + known_path + ": " + key.replace("\t", ": "),
-              file=sys.stderr)
+    if gone:
+        print(f"qmllint: {sum(gone.values())} findings of {known_path} are gone; "
+              "scripts/qmllint-known.py --write lists the ones left", file=sys.stderr)
     for key in sorted(new.elements()):
         print("qmllint: " + key.replace("\t", ": "), file=sys.stderr)
     return 1 if new else 0

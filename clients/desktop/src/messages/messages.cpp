@@ -84,25 +84,31 @@ EntryLayout entry_layout(const ChatMessage *previous, const ChatMessage &entry, 
   layout.empty = false;
   layout.first = index == 0;
   layout.last = index + 1 == n;
+  // A message whose time does not read has no day; its separator shows 1 January 1970. (Plain
+  // values rather than optional days: GCC 12 cannot follow the optional's state through the
+  // comparison and warns that the day may be read unset.)
+  const std::chrono::year_month_day no_day(std::chrono::year(1970), std::chrono::January,
+                                           std::chrono::day(1));
   const auto this_time = local_time(entry.created_at);
-  const auto this_day = this_time ? std::optional(local_date(*this_time))
-                                  : std::optional<std::chrono::year_month_day>();
+  const bool this_dated = this_time.has_value();
+  const auto this_day = this_time ? local_date(*this_time) : no_day;
 
   if (index == 0) {
     previous = nullptr;
   }
   std::optional<i18n::LocalDateTime> previous_time;
-  std::optional<std::chrono::year_month_day> previous_day;
+  bool previous_dated = false;
+  auto previous_day = no_day;
   if (previous != nullptr) {
     previous_time = local_time(previous->created_at);
     if (previous_time) {
+      previous_dated = true;
       previous_day = local_date(*previous_time);
     }
   }
-  const bool new_day = index == 0 || previous_day != this_day;
+  const bool new_day = index == 0 || previous_dated != this_dated || previous_day != this_day;
   if (new_day) {
-    using namespace std::chrono;
-    layout.separator = day_label(this_day.value_or(year_month_day(year(1970), January, day(1))));
+    layout.separator = day_label(this_day);
   }
 
   layout.system = is_system(entry);

@@ -20,7 +20,7 @@ void Navigator::start_directory() {
     return;
   }
   io::run_io(this, core::conversation::list_channels(*ctx),
-             [this](core::api::Result<std::vector<Conversation>> result) {
+             [this](core::api::Result<std::vector<Conversation>> &&result) {
                if (!result) {
                  show_error(result.error().message);
                  if (!directory_) {

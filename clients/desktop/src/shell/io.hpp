@@ -157,24 +157,32 @@ void run_io(QObject *view, asio::awaitable<T> job, Apply apply) {
   }
 }
 
+namespace detail {
+
+// The step as a job of its own; it holds the step in its frame, as a coroutine lambda's captures
+// would live only as long as the lambda.
+template <typename Step>
+auto blocking_job(Step step) -> asio::awaitable<std::invoke_result_t<Step &>> {
+  try {
+    if constexpr (std::is_void_v<std::invoke_result_t<Step &>>) {
+      step();
+      co_return;
+    } else {
+      co_return step();
+    }
+  } catch (...) {
+    fatal("background task failed");
+  }
+}
+
+}  // namespace detail
+
 // Runs a blocking or CPU-heavy step on the runtime's blocking pool and resumes the calling job
 // with its result. An exception escaping the step ends the program with "background task failed".
 template <typename Step>
 auto run_blocking(Step step) -> asio::awaitable<std::invoke_result_t<Step &>> {
-  using R = std::invoke_result_t<Step &>;
-  auto task = [step = std::move(step)]() mutable -> asio::awaitable<R> {
-    try {
-      if constexpr (std::is_void_v<R>) {
-        step();
-        co_return;
-      } else {
-        co_return step();
-      }
-    } catch (...) {
-      fatal("background task failed");
-    }
-  };
-  co_return co_await asio::co_spawn(io_runtime().blocking(), task(), asio::use_awaitable);
+  co_return co_await asio::co_spawn(io_runtime().blocking(), detail::blocking_job(std::move(step)),
+                                    asio::use_awaitable);
 }
 
 }  // namespace dwen::io

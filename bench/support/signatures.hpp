@@ -3,6 +3,7 @@
 // Set-up pieces the crypto benchmarks share: stopping on a failed set-up, and the DER form of a
 // raw ECDSA signature for the bare OpenSSL floor.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -22,23 +23,34 @@ inline void require(bool ok, const char *what) {
 
 // DER ECDSA-Sig-Value of a 64-byte r ‖ s, as the bare EVP call takes it.
 inline proto::Bytes der_signature(const proto::Bytes &rs) {
+  // Each half as a DER INTEGER: leading zeros dropped, a zero put back before a high bit.
+  // Written into buffers of their final size, which the optimiser can follow.
+  struct Integer {
+    const std::uint8_t *digits;
+    std::size_t length;  // of the digits
+    bool pad;
+    std::size_t size() const { return 2 + (pad ? 1 : 0) + length; }
+    std::uint8_t *write(std::uint8_t *at) const {
+      *at++ = 0x02;
+      *at++ = static_cast<std::uint8_t>(length + (pad ? 1 : 0));
+      if (pad) {
+        *at++ = 0;
+      }
+      return std::copy(digits, digits + length, at);
+    }
+  };
   auto integer = [](const std::uint8_t *v) {
     std::size_t skip = 0;
     while (skip < 31 && v[skip] == 0)
       ++skip;
-    proto::Bytes out{0x02};
-    const bool pad = (v[skip] & 0x80) != 0;
-    out.push_back(static_cast<std::uint8_t>(32 - skip + (pad ? 1 : 0)));
-    if (pad)
-      out.push_back(0);
-    out.insert(out.end(), v + skip, v + 32);
-    return out;
+    return Integer{v + skip, 32 - skip, (v[skip] & 0x80) != 0};
   };
-  proto::Bytes r = integer(rs.data());
-  const proto::Bytes s = integer(rs.data() + 32);
-  r.insert(r.end(), s.begin(), s.end());
-  proto::Bytes out{0x30, static_cast<std::uint8_t>(r.size())};
-  out.insert(out.end(), r.begin(), r.end());
+  const Integer r = integer(rs.data());
+  const Integer s = integer(rs.data() + 32);
+  proto::Bytes out(2 + r.size() + s.size());
+  out[0] = 0x30;
+  out[1] = static_cast<std::uint8_t>(r.size() + s.size());
+  s.write(r.write(out.data() + 2));
   return out;
 }
 

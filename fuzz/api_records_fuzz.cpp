@@ -24,9 +24,7 @@ namespace codec = dwen::proto::codec;
 namespace json = dwen::proto::json;
 namespace records = dwen::core::records;
 
-template <class T> constexpr bool comparable = requires(const T &a) {
-  a == a;
-};
+template <class T> constexpr bool comparable = requires(const T &a) { a == a; };
 
 // `reader` is the library's own reader of the record's text; the record is written with
 // json::write and read back through the same reader.
@@ -61,8 +59,7 @@ void check(std::string_view text, Reader reader, const json::Options &options = 
 }
 
 template <class T> void check_plain(std::string_view text, const json::Options &options = {}) {
-  check<T>(
-      text, [&](std::string_view t) { return json::read<T>(t, options); }, options);
+  check<T>(text, [&](std::string_view t) { return json::read<T>(t, options); }, options);
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ BENCHMARK(BM_LiveMessages)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRea
 
 // ---- The program receiving a burst ------------------------------------------------------------
 
-constexpr int burst_rate = 20;      // messages a second
+constexpr int burst_rate = 20;  // messages a second
 constexpr int burst_seconds = 30;
 constexpr int burst_messages = burst_rate * burst_seconds;
 // Posted before the program starts: more than its first page shows.

@@ -76,18 +76,19 @@ std::unique_ptr<WorkspaceState> server(int n) {
   return ws;
 }
 
-const char *window_qml = "import QtQuick\nimport Dwen\n"
-                         "Window { width: 1280; height: 800; visible: true; color: \"#f6f6f6\"\n"
-                         "  property var list\n"
-                         "  MessageListView { anchors.fill: parent; list: parent.list;\n"
-                         "    rowDelegate: Item {\n"
-                         "      required property var model\n"
-                         "      width: ListView.view ? ListView.view.width : 0\n"
-                         "      implicitHeight: body.implicitHeight + 12; height: implicitHeight\n"
-                         "      Text { id: body; x: 20; width: parent.width - 40\n"
-                         "        anchors.verticalCenter: parent.verticalCenter\n"
-                         "        text: model.text; textFormat: Text.PlainText; wrapMode: Text.Wrap\n"
-                         "        font.pixelSize: 15 } } } }\n";
+const char *window_qml =
+    "import QtQuick\nimport Dwen\n"
+    "Window { width: 1280; height: 800; visible: true; color: \"#f6f6f6\"\n"
+    "  property var list\n"
+    "  MessageListView { anchors.fill: parent; list: parent.list;\n"
+    "    rowDelegate: Item {\n"
+    "      required property var model\n"
+    "      width: ListView.view ? ListView.view.width : 0\n"
+    "      implicitHeight: body.implicitHeight + 12; height: implicitHeight\n"
+    "      Text { id: body; x: 20; width: parent.width - 40\n"
+    "        anchors.verticalCenter: parent.verticalCenter\n"
+    "        text: model.text; textFormat: Text.PlainText; wrapMode: Text.Wrap\n"
+    "        font.pixelSize: 15 } } } }\n";
 
 double bare_mb = 0;
 double loaded_mb = 0;

@@ -259,16 +259,17 @@ struct LiveList {
 
     dwen::app::prepare_engine(engine);
     QQmlComponent component(&engine);
-    component.setData("import QtQuick\n"
-                      "import Dwen\n"
-                      "MessageListView {\n"
-                      "    id: view\n"
-                      "    objectName: \"messages\"\n"
-                      "    property var messages\n"
-                      "    list: messages.workspace.openList\n"
-                      "    rowDelegate: Component { WorkspaceMessageRow { messages: view.messages } }\n"
-                      "}\n",
-                      QUrl(QStringLiteral("qrc:/bench/LiveList.qml")));
+    component.setData(
+        "import QtQuick\n"
+        "import Dwen\n"
+        "MessageListView {\n"
+        "    id: view\n"
+        "    objectName: \"messages\"\n"
+        "    property var messages\n"
+        "    list: messages.workspace.openList\n"
+        "    rowDelegate: Component { WorkspaceMessageRow { messages: view.messages } }\n"
+        "}\n",
+        QUrl(QStringLiteral("qrc:/bench/LiveList.qml")));
     view.reset(qobject_cast<QQuickItem *>(component.createWithInitialProperties(
         {{"messages", QVariant::fromValue(static_cast<QObject *>(&messages))}})));
     if (view == nullptr) {

@@ -180,8 +180,8 @@ std::map<std::string, std::string> random_channel(const World &w, const std::str
 // The step of a list view opened from the sidebar's row and left for the first conversation;
 // with `count`, the list is measured once it holds that many rows (a card list shows its first
 // rows while the others open).
-std::map<std::string, std::string> list_view(const World &w, const char *button,
-                                             const char *entry, int count = 0) {
+std::map<std::string, std::string> list_view(const World &w, const char *button, const char *entry,
+                                             int count = 0) {
   std::map<std::string, std::string> step{{"DWEN_SCALE_READY", conv(w.seed.announcements)},
                                           {"DWEN_SCALE_BUTTON", button},
                                           {"DWEN_SCALE_ENTRY", entry},
@@ -225,12 +225,11 @@ const std::vector<List> &lists() {
        [](const Options &o) { return o.members; }},
       {"Sidebar", "the sidebar",
        [](const World &w) {
-         return std::map<std::string, std::string>{
-             {"DWEN_SCALE_SERVERS", "2"},
-             {"DWEN_SCALE_READY", conv(w.lobby_channel)},
-             {"DWEN_SCALE_BUTTON", "server-1"},
-             {"DWEN_SCALE_ENTRY", conv(w.seed.announcements)},
-             {"DWEN_SCALE_CLOSE", "server-0"}};
+         return std::map<std::string, std::string>{{"DWEN_SCALE_SERVERS", "2"},
+                                                   {"DWEN_SCALE_READY", conv(w.lobby_channel)},
+                                                   {"DWEN_SCALE_BUTTON", "server-1"},
+                                                   {"DWEN_SCALE_ENTRY", conv(w.seed.announcements)},
+                                                   {"DWEN_SCALE_CLOSE", "server-0"}};
        },
        [](const Options &o) { return o.channels + o.dms; }},
       {"LongMessage", "#random with its long message (kB)",
@@ -262,10 +261,10 @@ class Child {
     variables.push_back("XDG_CONFIG_HOME=" + profile.path().string());
     // Drawn on the display when there is one (scripts/bench gives Xvfb), else offscreen.
     const char *platform = std::getenv("QT_QPA_PLATFORM");
-    variables.push_back(std::string("QT_QPA_PLATFORM=") +
-                        (platform != nullptr ? platform
-                         : std::getenv("DISPLAY") != nullptr ? "xcb"
-                                                             : "offscreen"));
+    variables.push_back(std::string("QT_QPA_PLATFORM=") + (platform != nullptr ? platform
+                                                           : std::getenv("DISPLAY") != nullptr
+                                                               ? "xcb"
+                                                               : "offscreen"));
     for (const auto &[name, value] : step) {
       variables.push_back(name + "=" + value);
     }
@@ -317,7 +316,8 @@ class Child {
         return out;
       }
       pollfd wanted{fd_, POLLIN, 0};
-      const int ready = poll(&wanted, 1, static_cast<int>(silence_limit / std::chrono::milliseconds(1)));
+      const int ready =
+          poll(&wanted, 1, static_cast<int>(silence_limit / std::chrono::milliseconds(1)));
       char chunk[512];
       const ssize_t got = ready > 0 ? read(fd_, chunk, sizeof chunk) : -1;
       if (got <= 0) {
@@ -436,10 +436,9 @@ std::string name_of(const std::string &list, bool large) {
 [[maybe_unused]] const bool registered = [] {
   for (const auto &list : lists()) {
     for (const bool large : {false, true}) {
-      benchmark::RegisterBenchmark(("BM_Scale" + list.name + (large ? "/large" : "/small")).c_str(),
-                                   [&list, large](benchmark::State &state) {
-                                     run_list(state, list, large);
-                                   })
+      benchmark::RegisterBenchmark(
+          ("BM_Scale" + list.name + (large ? "/large" : "/small")).c_str(),
+          [&list, large](benchmark::State &state) { run_list(state, list, large); })
           ->Iterations(1)
           ->UseManualTime()
           ->Unit(benchmark::kMillisecond);
@@ -456,8 +455,9 @@ std::string name_of(const std::string &list, bool large) {
         name_of(list.name, false), 0.5, "stall_ms"));
   }
   for (const bool large : {false, true}) {
-    benchmark::RegisterBenchmark((std::string("BM_ScaleLive") + (large ? "/large" : "/small")).c_str(),
-                                 [large](benchmark::State &state) { run_live(state, large); })
+    benchmark::RegisterBenchmark(
+        (std::string("BM_ScaleLive") + (large ? "/large" : "/small")).c_str(),
+        [large](benchmark::State &state) { run_live(state, large); })
         ->Iterations(1)
         ->UseManualTime()
         ->Unit(benchmark::kMillisecond);

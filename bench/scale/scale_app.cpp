@@ -179,8 +179,11 @@ class Step : public QObject {
   void start() {
     phase_ = "opening the servers";
     const int servers = env("DWEN_SCALE_SERVERS").isEmpty() ? 1 : env("DWEN_SCALE_SERVERS").toInt();
-    wait_for([this, servers] { return open_servers() >= servers && drawn(window_, env("DWEN_SCALE_READY")); },
-             [this] { opened(); });
+    wait_for(
+        [this, servers] {
+          return open_servers() >= servers && drawn(window_, env("DWEN_SCALE_READY"));
+        },
+        [this] { opened(); });
   }
 
  private:
@@ -200,8 +203,9 @@ class Step : public QObject {
   void when_quiet(std::function<void()> then) {
     quiet_since_ = Clock::now();
     const auto until = Clock::now() + quiet_at_most;
-    wait_for([this, until] { return Clock::now() - quiet_since_ >= quiet_for || Clock::now() > until; },
-             std::move(then));
+    wait_for(
+        [this, until] { return Clock::now() - quiet_since_ >= quiet_for || Clock::now() > until; },
+        std::move(then));
   }
   void tick() {
     const auto now = Clock::now();
@@ -214,9 +218,10 @@ class Step : public QObject {
   }
   int open_servers() const {
     QObject *app = window_->property("app").value<QObject *>();
-    auto *entries = app != nullptr
-                        ? qobject_cast<QAbstractItemModel *>(app->property("entries").value<QObject *>())
-                        : nullptr;
+    auto *entries =
+        app != nullptr
+            ? qobject_cast<QAbstractItemModel *>(app->property("entries").value<QObject *>())
+            : nullptr;
     if (entries == nullptr) {
       return 0;
     }

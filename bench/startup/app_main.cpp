@@ -151,17 +151,17 @@ int main(int argc, char **argv) {
   const bool page_wanted = page != nullptr && *page == '1';
   const char *idle = std::getenv("DWEN_STARTUP_IDLE");
   const int idle_seconds = idle != nullptr ? std::atoi(idle) : 0;
-  return dwen::app::program_main(argc, argv, [open_wanted, page_wanted,
-                                              idle_seconds](QQuickWindow *window) {
-    report_first_frame(window, open_wanted == 0 && !page_wanted && idle_seconds <= 0);
-    if (idle_seconds > 0) {
-      report_idle(window, idle_seconds);
-    }
-    if (open_wanted > 0) {
-      report_when_open(window, open_wanted);
-    }
-    if (page_wanted) {
-      report_when_page_drawn(window);
-    }
-  });
+  return dwen::app::program_main(
+      argc, argv, [open_wanted, page_wanted, idle_seconds](QQuickWindow *window) {
+        report_first_frame(window, open_wanted == 0 && !page_wanted && idle_seconds <= 0);
+        if (idle_seconds > 0) {
+          report_idle(window, idle_seconds);
+        }
+        if (open_wanted > 0) {
+          report_when_open(window, open_wanted);
+        }
+        if (page_wanted) {
+          report_when_page_drawn(window);
+        }
+      });
 }

@@ -388,8 +388,8 @@ void to_page_floor(benchmark::State &state, bool offscreen) {
     headers = curl_slist_append(headers, authorization.c_str());
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    const bool ok = curl_get(easy, base + "/api/v1/bootstrap") &&
-                    curl_get(easy, base + profiles.page_path);
+    const bool ok =
+        curl_get(easy, base + "/api/v1/bootstrap") && curl_get(easy, base + profiles.page_path);
     curl_slist_free_all(headers);
     curl_easy_cleanup(easy);
     if (!ok) {

@@ -107,8 +107,8 @@ TEST_F(ScaleWorld, EveryListHoldsWhatWasAskedFor) {
   for (const auto &thread : *threads) {
     ASSERT_EQ(thread.messages.size(), 3u);
     roots.insert(thread.messages.front().id);
-    EXPECT_TRUE(std::ranges::any_of(thread.messages,
-                                    [&](const auto &m) { return m.user_id == seed.ada; }));
+    EXPECT_TRUE(
+        std::ranges::any_of(thread.messages, [&](const auto &m) { return m.user_id == seed.ada; }));
     EXPECT_LT(thread.messages.back().id, newer);
     newer = thread.messages.back().id;
     EXPECT_EQ(thread.messages.front().reply_count, 2);
@@ -261,8 +261,8 @@ TEST(ScaleSeed, MessageTimesGrowWithTheirIdsPastTheFirstHour) {
   const auto now = dwen::i18n::parse_rfc3339("2026-12-16T16:45:07Z").value();
   dwen::i18n::ScopedClock clock([&] { return now; });
   DemoPerson alan = dwen::testing::sign_in_demo(run, server.url(), "alan@example.com");
-  const auto posted = run(conv::send_message(alan.ctx, alan.keys, seed.backend, std::nullopt,
-                                             false, "@ada the board meets at four", {}, {}));
+  const auto posted = run(conv::send_message(alan.ctx, alan.keys, seed.backend, std::nullopt, false,
+                                             "@ada the board meets at four", {}, {}));
   ASSERT_TRUE(posted.has_value()) << posted.error().message;
   EXPECT_EQ(posted->created_at, "2026-12-16T16:45:07Z");
 }

@@ -191,8 +191,8 @@ TEST_F(DemoSeed, SearchFindsAMessageByItsCurrentWordsOnly) {
   const auto found = [&](const std::string &word) {
     const auto result = run(dwen::core::search::search(ada.ctx, ada.keys, {word, ++generation}));
     EXPECT_TRUE(result.has_value()) << result.error().message;
-    return result.has_value() && ids_of(result->page.messages) ==
-                                     std::vector<std::int64_t>{posted->id};
+    return result.has_value() &&
+           ids_of(result->page.messages) == std::vector<std::int64_t>{posted->id};
   };
   struct Stage {
     const char *name;
@@ -344,8 +344,8 @@ TEST_F(DemoSeed, PasswordChangeOnThePlainDemoEndsTheOtherSessionsAndKeepsTheKeys
   ASSERT_TRUE(run(conv::list_channels(ada.ctx)).has_value()) << "the changing session stays";
 
   // The new password signs in and opens the same identity; the old one no longer does.
-  DemoPerson again = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
-                                                 "analytical-engine");
+  DemoPerson again =
+      dwen::testing::sign_in_demo(run, server.url(), "ada@example.com", "analytical-engine");
   EXPECT_EQ(dwen::proto::codec::encode_public_key(again.keys->sign.public_key()),
             dwen::proto::codec::encode_public_key(ada.keys->sign.public_key()));
   auto old = run(dwen::core::session::sign_in(server.url(), "ada@example.com",
@@ -469,11 +469,11 @@ TEST_F(DemoSeed, ANameChangeIsReadBackEverywhereTheNameShows) {
     shown.emplace_back(m.handle, m.display_name);
     EXPECT_FALSE(m.email.has_value()) << m.handle;
   }
-  EXPECT_EQ(shown, (std::vector<std::pair<std::string, std::string>>{
-                       {"countess", "Ada King"},
-                       {"alan", "Alan Turing"},
-                       {"grace", "Grace Hopper"},
-                       {"edsger", "Edsger Dijkstra"}}));
+  EXPECT_EQ(shown,
+            (std::vector<std::pair<std::string, std::string>>{{"countess", "Ada King"},
+                                                              {"alan", "Alan Turing"},
+                                                              {"grace", "Grace Hopper"},
+                                                              {"edsger", "Edsger Dijkstra"}}));
   const auto heard = alan_feed.next("user.updated");
   ASSERT_TRUE(heard.has_value());
   const auto user = dwen::core::live::read_user_value(heard->at("user"));
@@ -561,8 +561,8 @@ TEST_F(DemoSeed, EventsReachOnlyTheSessionsTheyConcern) {
     ASSERT_TRUE(feed->connected());
   }
   auto post = [&](DemoPerson &who, std::int64_t conversation, const std::string &text) {
-    auto posted = run(conv::send_message(who.ctx, who.keys, conversation, std::nullopt, false,
-                                         text, {}, {}));
+    auto posted =
+        run(conv::send_message(who.ctx, who.keys, conversation, std::nullopt, false, text, {}, {}));
     EXPECT_TRUE(posted.has_value()) << posted.error().message;
     return posted ? posted->id : 0;
   };
@@ -598,8 +598,8 @@ TEST_F(DemoSeed, EventsReachOnlyTheSessionsTheyConcern) {
 
   // A public channel Grace makes reaches her sessions; Ada hears first of the private channel
   // she is added to, in which Alan, a member before her, sees the count go to three.
-  boost::json::object body{{"name", "plans"}, {"purpose", ""}, {"private", false},
-                           {"member_ids", boost::json::array{}}};
+  boost::json::object body{
+      {"name", "plans"}, {"purpose", ""}, {"private", false}, {"member_ids", boost::json::array{}}};
   const auto plans = run(conv::create_conversation(grace.ctx, "/api/v1/channels", body));
   ASSERT_TRUE(plans.has_value()) << plans.error().message;
   body["name"] = "secret";
@@ -668,8 +668,8 @@ TEST_F(DemoSeed, AThreadReplyUpdatesItsRootsReplyCountLive) {
   LiveFeed feed(ada.ctx);
   ASSERT_TRUE(feed.connected());
 
-  const auto reply = run(conv::send_message(alan.ctx, alan.keys, seed.engineering,
-                                            seed.thread_root, false, "One more thing", {}, {}));
+  const auto reply = run(conv::send_message(alan.ctx, alan.keys, seed.engineering, seed.thread_root,
+                                            false, "One more thing", {}, {}));
   ASSERT_TRUE(reply.has_value()) << reply.error().message;
   // Sent while the demo runs, it carries the clock's time; the seeded ones keep theirs.
   EXPECT_EQ(reply->created_at, "2026-12-16T16:45:07Z");
@@ -721,8 +721,8 @@ TEST(DemoLive, PingsEveryConnectionAndDropsOneThatNeverAnswers) {
   dwen::testing::Runner run;
   dwen::testing::DemoServer server({.info = {}, .port = 0, .ping_interval = 50ms});
   server.add_user("ada@example.com", "correct horse", "Ada Lovelace");
-  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
-                                               "correct horse");
+  DemoPerson ada =
+      dwen::testing::sign_in_demo(run, server.url(), "ada@example.com", "correct horse");
 
   // The core's live loop answers every ping, so its connection stays up.
   {
@@ -800,10 +800,10 @@ TEST(DemoLive, ALiveConnectionIsTakenOnlyWithATokenTheServerGaveOutAndStillKnows
   dwen::testing::Runner run;
   dwen::testing::DemoServer server{{}};
   server.add_user("ada@example.com", "correct horse", "Ada Lovelace");
-  DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
-                                               "correct horse");
-  DemoPerson gone = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com",
-                                                "correct horse");
+  DemoPerson ada =
+      dwen::testing::sign_in_demo(run, server.url(), "ada@example.com", "correct horse");
+  DemoPerson gone =
+      dwen::testing::sign_in_demo(run, server.url(), "ada@example.com", "correct horse");
   ASSERT_TRUE(run(signed_out_there(gone.ctx)));
 
   struct Case {

@@ -369,8 +369,8 @@ TEST_F(HomeServerTest, AServerOfAConnectIsJoinedOnlyAsItsPinnedLink) {
       run(home::present_passport(account, "https://connect.example/s/" + pinned, "laptop",
                                  std::nullopt, id_for("what it says it is")));
   ASSERT_FALSE(out);
-  EXPECT_EQ(out.error(), (dwen::core::api::ApiError{home::text_other_servers_challenge(),
-                                                     std::nullopt}));
+  EXPECT_EQ(out.error(),
+            (dwen::core::api::ApiError{home::text_other_servers_challenge(), std::nullopt}));
   EXPECT_TRUE(home.requests("POST", "/api/v1/me/passport").empty());
 }
 

@@ -20,8 +20,8 @@ namespace vault = dwen::core::vault;
 using dwen::testing::FakeHome;
 using dwen::testing::FakeServer;
 using dwen::testing::Scripted;
-using home::Listed;
 using home::Held;
+using home::Listed;
 
 std::string id_for(std::string_view name) {
   return codec::key_id(codec::as_bytes(name));

@@ -66,14 +66,14 @@ struct HostileKeysTest : ::testing::Test {
 
   std::int64_t id(Who who) const {
     switch (who) {
-      case Who::Alice:
-        return alice->user_id;
-      case Who::Bob:
-        return bob.id;
-      case Who::Carol:
-        return carol.id;
-      case Who::Grace:
-        return grace.id;
+    case Who::Alice:
+      return alice->user_id;
+    case Who::Bob:
+      return bob.id;
+    case Who::Carol:
+      return carol.id;
+    case Who::Grace:
+      return grace.id;
     }
     return 0;
   }
@@ -147,10 +147,10 @@ struct HostileKeysTest : ::testing::Test {
 
 struct RequestCase {
   const char *name;
-  std::string kind;                        // of the conversation record the client holds
-  std::optional<std::vector<Who>> held;    // the record's members; none: no record held
-  std::optional<std::vector<Who>> later;   // a later record of the same conversation
-  std::vector<Who> server_members;         // what the server's own member list says
+  std::string kind;                       // of the conversation record the client holds
+  std::optional<std::vector<Who>> held;   // the record's members; none: no record held
+  std::optional<std::vector<Who>> later;  // a later record of the same conversation
+  std::vector<Who> server_members;        // what the server's own member list says
   Who asker;
   std::int64_t epoch;
   bool answered;
@@ -160,25 +160,72 @@ TEST_F(HostileKeysTest, KeyRequestsAreAnsweredOnlyForMembersThisClientHolds) {
   using enum Who;
   const std::vector<RequestCase> cases = {
       {"a member of a channel", "channel", {{Alice, Bob, Carol}}, {}, {Alice, Bob}, Bob, 2, true},
-      {"no member of the channel", "channel", {{Alice, Bob}}, {}, {Alice, Bob, Grace}, Grace, 2,
+      {"no member of the channel",
+       "channel",
+       {{Alice, Bob}},
+       {},
+       {Alice, Bob, Grace},
+       Grace,
+       2,
        false},
       {"a member whose keys changed", "channel", {{Alice, Bob, Carol}}, {}, {}, Carol, 2, false},
-      {"a direct conversation of two others", "dm", {{Bob, Carol}}, {}, {Bob, Carol}, Bob, 2,
+      {"a direct conversation of two others",
+       "dm",
+       {{Bob, Carol}},
+       {},
+       {Bob, Carol},
+       Bob,
+       2,
        false},
-      {"someone added to a direct conversation", "dm", {{Alice, Bob}}, {{Alice, Bob, Grace}},
-       {Alice, Bob, Grace}, Grace, 2, false},
-      {"a third person in a direct conversation's record", "dm", {{Alice, Bob, Grace}}, {},
-       {Alice, Bob, Grace}, Grace, 2, false},
-      {"the partner of a direct conversation whose record names a third", "dm",
-       {{Bob, Alice, Grace}}, {}, {Alice, Bob, Grace}, Bob, 2, true},
-      {"someone added to a group", "group", {{Alice, Bob, Carol}}, {{Alice, Bob, Grace}},
-       {Alice, Bob, Grace}, Grace, 2, false},
-      {"a member a channel's later record adds", "channel", {{Alice, Bob}}, {{Alice, Bob, Grace}},
-       {}, Grace, 2, true},
-      {"an epoch no conversation has", "channel", {{Alice, Bob}}, {}, {}, Bob, 0, false},
-      {"no record held: the server's list names the asker", "", {}, {}, {Alice, Bob}, Bob, 2,
+      {"someone added to a direct conversation",
+       "dm",
+       {{Alice, Bob}},
+       {{Alice, Bob, Grace}},
+       {Alice, Bob, Grace},
+       Grace,
+       2,
+       false},
+      {"a third person in a direct conversation's record",
+       "dm",
+       {{Alice, Bob, Grace}},
+       {},
+       {Alice, Bob, Grace},
+       Grace,
+       2,
+       false},
+      {"the partner of a direct conversation whose record names a third",
+       "dm",
+       {{Bob, Alice, Grace}},
+       {},
+       {Alice, Bob, Grace},
+       Bob,
+       2,
        true},
-      {"no record held: the server's list lacks the asker", "", {}, {}, {Alice, Bob}, Grace, 2,
+      {"someone added to a group",
+       "group",
+       {{Alice, Bob, Carol}},
+       {{Alice, Bob, Grace}},
+       {Alice, Bob, Grace},
+       Grace,
+       2,
+       false},
+      {"a member a channel's later record adds",
+       "channel",
+       {{Alice, Bob}},
+       {{Alice, Bob, Grace}},
+       {},
+       Grace,
+       2,
+       true},
+      {"an epoch no conversation has", "channel", {{Alice, Bob}}, {}, {}, Bob, 0, false},
+      {"no record held: the server's list names the asker", "", {}, {}, {Alice, Bob}, Bob, 2, true},
+      {"no record held: the server's list lacks the asker",
+       "",
+       {},
+       {},
+       {Alice, Bob},
+       Grace,
+       2,
        false},
   };
   swap_keys(carol);
@@ -228,16 +275,36 @@ struct RecipientCase {
 TEST_F(HostileKeysTest, NewEpochIsWrappedOnlyForMembersThisClientHolds) {
   using enum Who;
   const std::vector<RecipientCase> cases = {
-      {"a non-member among a channel's recipients", "channel", {{Alice, Bob}}, {},
-       {Alice, Bob, Grace}, {Alice, Bob}},
-      {"someone added to a direct conversation", "dm", {{Alice, Bob}}, {{Alice, Bob, Grace}},
-       {Alice, Bob, Grace}, {Alice, Bob}},
-      {"a third person in a direct conversation's record", "dm", {{Alice, Bob, Grace}}, {},
-       {Alice, Bob, Grace}, {Alice, Bob}},
-      {"someone added to a group", "group", {{Alice, Bob, Carol}}, {{Alice, Carol, Grace}},
-       {Alice, Bob, Carol, Grace}, {Alice, Bob, Carol}},
-      {"a member a channel's later record adds", "channel", {{Alice, Bob}}, {{Alice, Bob, Grace}},
-       {Alice, Bob, Grace}, {Alice, Bob, Grace}},
+      {"a non-member among a channel's recipients",
+       "channel",
+       {{Alice, Bob}},
+       {},
+       {Alice, Bob, Grace},
+       {Alice, Bob}},
+      {"someone added to a direct conversation",
+       "dm",
+       {{Alice, Bob}},
+       {{Alice, Bob, Grace}},
+       {Alice, Bob, Grace},
+       {Alice, Bob}},
+      {"a third person in a direct conversation's record",
+       "dm",
+       {{Alice, Bob, Grace}},
+       {},
+       {Alice, Bob, Grace},
+       {Alice, Bob}},
+      {"someone added to a group",
+       "group",
+       {{Alice, Bob, Carol}},
+       {{Alice, Carol, Grace}},
+       {Alice, Bob, Carol, Grace},
+       {Alice, Bob, Carol}},
+      {"a member a channel's later record adds",
+       "channel",
+       {{Alice, Bob}},
+       {{Alice, Bob, Grace}},
+       {Alice, Bob, Grace},
+       {Alice, Bob, Grace}},
       {"no record held: the server's member list", "", {}, {}, {Alice, Bob}, {Alice, Bob}},
   };
   std::int64_t c = 200;
@@ -411,9 +478,9 @@ TEST_F(HostileKeysTest, OnlyTheIdentityThisClientHoldsStandsForTheAccount) {
     boost::json::object info{
         {"current_epoch", 0},
         {"needs_rotation", false},
-        {"recipients", boost::json::array{
-                           boost::json::object{{"user_id", me}, {"keys_version", listed.version}},
-                           boost::json::object{{"user_id", bob.id}, {"keys_version", 1}}}},
+        {"recipients",
+         boost::json::array{boost::json::object{{"user_id", me}, {"keys_version", listed.version}},
+                            boost::json::object{{"user_id", bob.id}, {"keys_version", 1}}}},
         {"keys", boost::json::array{}}};
     server.route("GET", "/api/v1/conversations/" + std::to_string(c) + "/keys",
                  dwen::testing::Scripted::json(200, boost::json::serialize(info)));

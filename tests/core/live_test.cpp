@@ -292,8 +292,8 @@ TEST(LiveEvents, EveryMemberMissingOrOfTheWrongType) {
         continue;
       }
       SCOPED_TRACE(std::string(member.key()));
-      const bool optional = std::find(k.optional.begin(), k.optional.end(), member.key()) !=
-                            k.optional.end();
+      const bool optional =
+          std::find(k.optional.begin(), k.optional.end(), member.key()) != k.optional.end();
       boost::json::object missing = whole;
       missing.erase(member.key());
       EXPECT_EQ(outcome(live::read_event_value(missing)), optional ? expected : refused);

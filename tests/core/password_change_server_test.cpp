@@ -383,11 +383,11 @@ TEST_F(PasswordChangeTest, FailuresEndTheChangeAtTheirStep) {
       {"list sealed for another owner", [](Arrange &s) { s.pass_home = false; },
        "ciphertext does not open", std::nullopt, "GET /api/v1/me"},
       {"fewer iterations the second time",
-       [](Arrange &s) { s.options.later_iterations = rounds - 1; },
-       home::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+       [](Arrange &s) { s.options.later_iterations = rounds - 1; }, home::text_weaker_prelogin(),
+       std::nullopt, "GET /api/v1/auth/prelogin"},
       {"shorter salt the second time",
-       [](Arrange &s) { s.options.later_salt = salt_text(8, 0x5a); },
-       home::text_weaker_prelogin(), std::nullopt, "GET /api/v1/auth/prelogin"},
+       [](Arrange &s) { s.options.later_salt = salt_text(8, 0x5a); }, home::text_weaker_prelogin(),
+       std::nullopt, "GET /api/v1/auth/prelogin"},
       {"password request refused", [](Arrange &s) { s.options.password_status = 403; },
        "The password could not be changed.", 403, "POST /api/v1/me/password"},
   };
@@ -633,10 +633,9 @@ TEST_F(PasswordChangeTest, WaitsForTheListLockAndKeepsTheWritersChange) {
     auto held = co_await home::hold_list_lock(owner);
     std::optional<home::ChangeResult<std::string>> out;
     home::ChangeInput in = input({});
-    asio::co_spawn(ex, home::change_password_task(std::move(in)),
-                   [&](std::exception_ptr, home::ChangeResult<std::string> r) {
-                     out.emplace(std::move(r));
-                   });
+    asio::co_spawn(
+        ex, home::change_password_task(std::move(in)),
+        [&](std::exception_ptr, home::ChangeResult<std::string> r) { out.emplace(std::move(r)); });
     asio::steady_timer timer(ex);
     const auto wait = [&](const std::function<bool()> &done) -> asio::awaitable<bool> {
       for (int i = 0; i < 2000 && !done(); ++i) {

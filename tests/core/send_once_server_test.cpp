@@ -44,9 +44,8 @@ struct SendOnce : ::testing::Test {
 
   Person person(const std::string &token, std::int64_t id) {
     auto ctx = api::connect(live.url(), token);
-    auto k = std::make_shared<keyring::KeyringState>(ctx, id, 1, codec::generate_key(),
-                                                     codec::generate_key(),
-                                                     dwen::core::trust::TrustState{});
+    auto k = std::make_shared<keyring::KeyringState>(
+        ctx, id, 1, codec::generate_key(), codec::generate_key(), dwen::core::trust::TrustState{});
     return {ctx, k};
   }
 
@@ -91,7 +90,8 @@ TEST_F(SendOnce, ARequestWhoseConnectionResetsIsNotSentAgain) {
   };
   const std::size_t messages_before = fake.messages_of(1).size();
   const Case cases[] = {
-      {"message post", &ann, "POST", "/api/v1/conversations/" + std::to_string(general) + "/messages",
+      {"message post", &ann, "POST",
+       "/api/v1/conversations/" + std::to_string(general) + "/messages",
        [&]() -> api::Result<void> {
          auto posted = post("hello once");
          return posted ? api::Result<void>{} : std::unexpected(posted.error());
@@ -101,8 +101,8 @@ TEST_F(SendOnce, ARequestWhoseConnectionResetsIsNotSentAgain) {
        [&] { return run(conv::toggle_reaction(bob.ctx, first->id, "👍", true)); },
        [&]() -> std::size_t {
          const auto reactions = fake.message(first->id)->at("reactions").as_array();
-         return static_cast<std::size_t>(std::count_if(
-             reactions.begin(), reactions.end(), [](const boost::json::value &r) {
+         return static_cast<std::size_t>(
+             std::count_if(reactions.begin(), reactions.end(), [](const boost::json::value &r) {
                return r.as_object().at("emoji") == "👍";
              }));
        }},

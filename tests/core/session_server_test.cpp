@@ -300,9 +300,7 @@ TEST_F(SessionServerTest, PreloginTakesTheServersCountAndChecksItsReply) {
 // is refused before the password is stretched, and no login secret leaves the computer.
 TEST_F(SessionServerTest, ACheapStretchingIsRefusedBeforeTheLoginSecretIsSent) {
   const dwen::testing::StretchFloor floor;  // the program's own: 100,000 rounds, 16 bytes
-  const auto salt_of = [](std::size_t bytes) {
-    return codec::b64_encode(proto_bytes(bytes));
-  };
+  const auto salt_of = [](std::size_t bytes) { return codec::b64_encode(proto_bytes(bytes)); };
   struct Case {
     const char *what;
     std::string salt;
@@ -372,12 +370,12 @@ TEST_F(SessionServerTest, ALaterDropInStretchingIsRefusedAtSignIn) {
   for (const auto &c : cases) {
     SCOPED_TRACE(c.what);
     server.clear_requests();
-    auto result = run(session::sign_in(server.url(), " bo@x.example ", "right", "dev", nullptr,
-                                       c.before));
+    auto result =
+        run(session::sign_in(server.url(), " bo@x.example ", "right", "dev", nullptr, c.before));
     if (c.refused) {
       ASSERT_FALSE(result);
-      EXPECT_EQ(result.error(), (dwen::core::api::ApiError{session::text_weaker_stretching(),
-                                                            std::nullopt}));
+      EXPECT_EQ(result.error(),
+                (dwen::core::api::ApiError{session::text_weaker_stretching(), std::nullopt}));
       EXPECT_TRUE(requests("POST", "/api/v1/auth/token").empty());
     } else {
       ASSERT_TRUE(result) << result.error().message;
@@ -413,8 +411,8 @@ TEST_F(SessionServerTest, AStoppedStretchingEndsTheSignInBeforeAnythingIsSent) {
     }
     late->store(true);
   });
-  auto second = run(session::register_account(server.url(), "Bo", "bo@x.example", "right", "dev",
-                                              late));
+  auto second =
+      run(session::register_account(server.url(), "Bo", "bo@x.example", "right", "dev", late));
   stopper.join();
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error(), (dwen::core::api::ApiError{stopped, std::nullopt}));

@@ -242,8 +242,7 @@ TEST(LiveSocket, RefusedUpgradesBackOffThenConnect) {
   server.refuse_upgrades(401, 7);
   Loop loop(context(server.url()));
   ASSERT_EQ(loop.next(), connected(false));
-  EXPECT_EQ(loop.waits(),
-            (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
+  EXPECT_EQ(loop.waits(), (std::vector<std::int64_t>{1000, 2000, 4000, 8000, 16000, 30000, 30000}));
   EXPECT_EQ(server.upgrade_requests().size(), 8u);
 
   // A connection that ends before it carried anything has not shown that the server works:
@@ -270,9 +269,8 @@ TEST(LiveSocket, WaitsCarryUpToHalfTheirBackOffAgain) {
     double jitter;
     std::int64_t ms;
   };
-  const Case cases[] = {{1, 0.0, 1000},   {1, 0.5, 1250},     {1, 0.999, 1499},
-                        {30, 0.0, 30000}, {30, 0.75, 41250},  {8, 1.0, 12000},
-                        {2, -1.0, 2000},  {16, 0.25, 18000}};
+  const Case cases[] = {{1, 0.0, 1000},    {1, 0.5, 1250},  {1, 0.999, 1499}, {30, 0.0, 30000},
+                        {30, 0.75, 41250}, {8, 1.0, 12000}, {2, -1.0, 2000},  {16, 0.25, 18000}};
   for (const auto &c : cases) {
     EXPECT_EQ(socket::jittered_wait(c.backoff, c.jitter).count(), c.ms)
         << c.backoff << " " << c.jitter;
@@ -291,14 +289,14 @@ TEST(LiveSocket, UpgradeRefusedWith401EndsTheSessionWhenTheServerForgotIt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::to_string(c.refused) + " then " + std::to_string(c.bootstrap));
     FakeLive server;
-    server.set_handler([&](const dwen::testing::LoggedRequest &request)
-                           -> std::optional<dwen::testing::Scripted> {
-      if (request.path() != "/api/v1/bootstrap") {
-        return std::nullopt;
-      }
-      return dwen::testing::Scripted::json(
-          c.bootstrap, c.bootstrap == 200 ? "{}" : R"({"error":"Not signed in."})");
-    });
+    server.set_handler(
+        [&](const dwen::testing::LoggedRequest &request) -> std::optional<dwen::testing::Scripted> {
+          if (request.path() != "/api/v1/bootstrap") {
+            return std::nullopt;
+          }
+          return dwen::testing::Scripted::json(
+              c.bootstrap, c.bootstrap == 200 ? "{}" : R"({"error":"Not signed in."})");
+        });
     server.refuse_upgrades(c.refused, 2);
     Loop loop(api::connect(server.url(), "tok"));
     if (c.ends) {

@@ -858,28 +858,19 @@ TEST(Thumbnail, EveryFormatDecodes) {
       {"dds DX10 BC3", [](const Picture &p) { return dds_of(p, Dds::Dx10Bc3); }},
       {"exr zip rgba", [](const Picture &p) { return exr_of(p, {}); }},
       {"exr uncompressed rgb",
-       [](const Picture &p) {
-         return exr_of(p, {Imf::NO_COMPRESSION, Imf::WRITE_RGB});
-       }},
+       [](const Picture &p) { return exr_of(p, {Imf::NO_COMPRESSION, Imf::WRITE_RGB}); }},
       {"exr piz", [](const Picture &p) { return exr_of(p, {Imf::PIZ_COMPRESSION}); }},
       {"exr dwab", [](const Picture &p) { return exr_of(p, {Imf::DWAB_COMPRESSION}); }},
-      {"exr grey",
-       [](const Picture &p) {
-         return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_Y});
-       },
+      {"exr grey", [](const Picture &p) { return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_Y}); },
        grey_quadrants},
       {"exr luminance-chroma",
-       [](const Picture &p) {
-         return exr_of(p, {Imf::PIZ_COMPRESSION, Imf::WRITE_YC});
-       }},
+       [](const Picture &p) { return exr_of(p, {Imf::PIZ_COMPRESSION, Imf::WRITE_YC}); }},
       {"exr offset data window",
        [](const Picture &p) {
          return exr_of(p, {Imf::RLE_COMPRESSION, Imf::WRITE_RGBA, 0, false, 37});
        }},
       {"exr tiled",
-       [](const Picture &p) {
-         return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_RGBA, 32});
-       }},
+       [](const Picture &p) { return exr_of(p, {Imf::ZIP_COMPRESSION, Imf::WRITE_RGBA, 32}); }},
       {"exr tiled mipmaps",
        [](const Picture &p) {
          return exr_of(p, {Imf::PIZ_COMPRESSION, Imf::WRITE_RGB, 64, true, -5});

@@ -717,8 +717,7 @@ class BusyLoop {
     std::getline(stat, line);
     // The state follows the command name's closing parenthesis and a space.
     const auto name_end = line.rfind(')');
-    return name_end != std::string::npos && name_end + 2 < line.size() &&
-           line[name_end + 2] == 'S';
+    return name_end != std::string::npos && name_end + 2 < line.size() && line[name_end + 2] == 'S';
   }
   std::thread::id id() const { return thread_.get_id(); }
   // Stops the context and waits (a while at most) for the loop to return.
@@ -736,8 +735,8 @@ class BusyLoop {
 };
 
 TEST(RunBusyPolling, RunsEverythingAndSleepsWithoutTraffic) {
-  for (const auto busy : {std::chrono::microseconds(0), reach::kBusyPoll,
-                          std::chrono::microseconds(20000)}) {
+  for (const auto busy :
+       {std::chrono::microseconds(0), reach::kBusyPoll, std::chrono::microseconds(20000)}) {
     SCOPED_TRACE(busy.count());
     BusyLoop loop(busy);
     // Handlers posted from here, back to back (found while polling) and after pauses longer

@@ -118,7 +118,7 @@ TEST_F(Download, WritesTheOpenedFileUnderAFreeName) {
   ASSERT_TRUE(first.has_value()) << first.error().message;
   EXPECT_EQ(*first, dir.path() / "notes.txt");
   EXPECT_EQ(read_file(*first), plain);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(first->c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0600u);
 
@@ -236,7 +236,7 @@ TEST_F(Download, PicturesGoToThePrivateFolderByTheirMagic) {
   const fs::path folder = runtime.path() / "dwen-files";
   EXPECT_EQ(*opened, folder / "5.png");
   EXPECT_EQ(read_file(*opened), png);
-  struct stat info {};
+  struct stat info{};
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0700u);
 

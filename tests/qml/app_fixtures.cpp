@@ -152,8 +152,10 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
   for (const QVariant &item : servers) {
     const QVariantMap map = item.toMap();
     Server server{map.value("address").toString().toStdString(),
-                  map.value("name").toString().toStdString(), map.value("mentions").toLongLong(),
-                  map.value("fails").toBool(), map.value("admin").toBool(),
+                  map.value("name").toString().toStdString(),
+                  map.value("mentions").toLongLong(),
+                  map.value("fails").toBool(),
+                  map.value("admin").toBool(),
                   map.value("unreachable").toBool()};
     core::vault::Saved saved;
     saved.server = server.address;
@@ -269,11 +271,10 @@ QObject *AppFixtures::workspace(const QVariantMap &options) {
 
 QStringList AppFixtures::standInDrift(QObject *standIn, const QString &type,
                                       const QStringList &testOwn) {
-  const QMetaObject *real = type == QLatin1String("Workspace")
-                                ? &workspace::Workspace::staticMetaObject
-                            : type == QLatin1String("WorkspaceMessages")
-                                ? &messages::WorkspaceMessages::staticMetaObject
-                                : nullptr;
+  const QMetaObject *real =
+      type == QLatin1String("Workspace")           ? &workspace::Workspace::staticMetaObject
+      : type == QLatin1String("WorkspaceMessages") ? &messages::WorkspaceMessages::staticMetaObject
+                                                   : nullptr;
   if (standIn == nullptr || real == nullptr) {
     return {QStringLiteral("no stand-in, or no view-model called %1").arg(type)};
   }

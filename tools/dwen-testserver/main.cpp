@@ -105,8 +105,8 @@ int main(int argc, char **argv) {
   const bool home_mode = argc > 1 && std::string(argv[1]) == "--home";
   const bool connect_mode = argc > 1 && std::string(argv[1]) == "--connect";
   std::optional<dwen::testing::ScaleOptions> scale;
-  if (argc > 1 && (std::string(argv[1]) == "--scale" ||
-                   std::string(argv[1]).starts_with("--scale="))) {
+  if (argc > 1 &&
+      (std::string(argv[1]) == "--scale" || std::string(argv[1]).starts_with("--scale="))) {
     const std::string arg = argv[1];
     auto parsed = dwen::testing::parse_scale(arg.size() > 8 ? arg.substr(8) : "");
     if (!parsed) {
@@ -197,9 +197,9 @@ int main(int argc, char **argv) {
       if (scale) {
         const auto started = std::chrono::steady_clock::now();
         const auto seeded = dwen::testing::seed_scale(*demo_server, run, *scale);
-        std::printf("dwen-testserver seeded %zu messages in %.1f s\n", seeded.messages,
-                    std::chrono::duration<double>(std::chrono::steady_clock::now() - started)
-                        .count());
+        std::printf(
+            "dwen-testserver seeded %zu messages in %.1f s\n", seeded.messages,
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
       } else {
         dwen::testing::seed_demo(*demo_server, run);
       }

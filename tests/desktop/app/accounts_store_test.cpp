@@ -76,13 +76,14 @@ TEST(AccountsStore, AWriteThatDoesNotEndHoldsTheWaitOnlyForItsBound) {
 
 TEST(AccountsStore, AFailedWriteIsReportedAndTheNextOneStillRuns) {
   int calls = 0;
-  AccountsStore store(nullptr, [&calls](const Accounts &accounts) -> std::expected<void, std::string> {
-    ++calls;
-    if (accounts.theme == "dark") {
-      return std::unexpected(std::string("disk full\n"));
-    }
-    return {};
-  });
+  AccountsStore store(nullptr,
+                      [&calls](const Accounts &accounts) -> std::expected<void, std::string> {
+                        ++calls;
+                        if (accounts.theme == "dark") {
+                          return std::unexpected(std::string("disk full\n"));
+                        }
+                        return {};
+                      });
   std::vector<QString> answers;
   QObject::connect(&store, &AccountsStore::saved,
                    [&answers](const QString &error) { answers.push_back(error); });

@@ -223,8 +223,7 @@ struct AppView : ::testing::Test {
     for (auto &gate : script.gates) {
       try {
         gate->set_value(std::unexpected(api::ApiError{"test over", std::nullopt}));
-      } catch (const std::future_error &) {
-      }
+      } catch (const std::future_error &) {}
     }
   }
 };
@@ -554,12 +553,16 @@ TEST(MoveReport, SaysWhatDidNotMove) {
     std::string report;
   } cases[] = {
       {std::nullopt, {}, ""},
-      {failure, {}, "Your account is at its new home, but the move did not finish: The server "
-                    "did not answer."},
-      {std::nullopt, {down, no},
+      {failure,
+       {},
+       "Your account is at its new home, but the move did not finish: The server "
+       "did not answer."},
+      {std::nullopt,
+       {down, no},
        "These servers did not take the move and keep your earlier sign-in: https://down.example "
        "(Could not connect.); https://no.example (Not allowed.)"},
-      {failure, {no},
+      {failure,
+       {no},
        "Your account is at its new home, but the move did not finish: The server did not answer. "
        "These servers did not take the move and keep your earlier sign-in: https://no.example "
        "(Not allowed.)"},
@@ -783,14 +786,15 @@ struct AppWithServer : ::testing::Test {
   // The first entry leaves Open for a sign-in that says the server ended the session, and its
   // stored record stays.
   void expect_signed_out_and_kept(DwenApp &app) {
-  ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
-  EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
-  ASSERT_NE(app.entries()[0].sign_in, nullptr);
-  EXPECT_EQ(app.entries()[0].sign_in->state().error, "This server signed you out. Sign in again.");
-  ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
-  const vault::Accounts stored = vault::load_accounts();
-  ASSERT_EQ(stored.sessions.size(), 1u);
-  EXPECT_EQ(stored.sessions[0].server, server.url());
+    ASSERT_TRUE(wait_until([&] { return app.entries()[0].state != ServerState::Open; }));
+    EXPECT_EQ(app.entries()[0].state, ServerState::SignedOut);
+    ASSERT_NE(app.entries()[0].sign_in, nullptr);
+    EXPECT_EQ(app.entries()[0].sign_in->state().error,
+              "This server signed you out. Sign in again.");
+    ASSERT_TRUE(wait_until([&] { return app.pending_saves() == 0; }));
+    const vault::Accounts stored = vault::load_accounts();
+    ASSERT_EQ(stored.sessions.size(), 1u);
+    EXPECT_EQ(stored.sessions[0].server, server.url());
   }
   // Types the fake server's address into the add-server view and asks for it; null when no
   // add-server view opens.

@@ -111,7 +111,7 @@ struct JobScript {
   std::vector<Reseal> reseals;
   std::vector<Listed> listed;
   std::vector<std::string> home_sign_outs;  // the tokens ended at the home
-  Result<void> home_sign_out_answer;         // what the home answers to each of them
+  Result<void> home_sign_out_answer;        // what the home answers to each of them
 
   Jobs jobs() {
     Jobs jobs;

@@ -373,11 +373,10 @@ TEST(SettingsPortal, WithoutAPortalTheDefaultsStand) {
   // scheme's answer settles the shell, and a call of this test's own, sent after both reads,
   // comes back after the button layout's answer.
   ASSERT_TRUE(dwen::testing::wait_until([&] { return shell.appearance_settled(); }));
-  QDBusPendingCallWatcher round_trip(QDBusConnection::sessionBus().asyncCall(
-      QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-                                     QStringLiteral("/org/freedesktop/DBus"),
-                                     QStringLiteral("org.freedesktop.DBus"),
-                                     QStringLiteral("GetId"))));
+  QDBusPendingCallWatcher round_trip(
+      QDBusConnection::sessionBus().asyncCall(QDBusMessage::createMethodCall(
+          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+          QStringLiteral("org.freedesktop.DBus"), QStringLiteral("GetId"))));
   bool answered = false;
   QObject::connect(&round_trip, &QDBusPendingCallWatcher::finished, [&] { answered = true; });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return answered; }));

@@ -75,11 +75,12 @@ TEST(NewChannel, NameIsTrimmedThenLosesItsLeadingHashSigns) {
     std::optional<std::string> name;
   };
   const Case cases[] = {
-      {"plans", "plans"},         {"  ##plans  ", "plans"},   {"# plans", " plans"},
-      {"#\u00A0plans", "\u00A0plans"},                          // nothing is trimmed after them
-      {" # # plans", " # plans"},  {"plans#", "plans#"},        // only leading hash signs go
-      {"#", std::nullopt},        {"###", std::nullopt},      {"  ", std::nullopt},
-      {"# \u3000", std::nullopt}, {"", std::nullopt},
+      {"plans", "plans"},         {"  ##plans  ", "plans"},
+      {"# plans", " plans"},      {"#\u00A0plans", "\u00A0plans"},  // nothing is trimmed after them
+      {" # # plans", " # plans"}, {"plans#", "plans#"},             // only leading hash signs go
+      {"#", std::nullopt},        {"###", std::nullopt},
+      {"  ", std::nullopt},       {"# \u3000", std::nullopt},
+      {"", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(dwen::new_channel::channel_name(c.typed), c.name) << c.typed;

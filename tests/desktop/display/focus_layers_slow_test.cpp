@@ -167,8 +167,8 @@ void clear_focused(Program &program) {
   const QString got = text_of(program, "composer-input");
   clear_focused(program);
   if (got != "y") {
-    return ::testing::AssertionFailure() << when << ": the composer holds \"" << got.toStdString()
-                                         << "\"";
+    return ::testing::AssertionFailure()
+           << when << ": the composer holds \"" << got.toStdString() << "\"";
   }
   if (text_of(program, "composer-input") != "") {
     return ::testing::AssertionFailure() << when << ": the composer was not emptied";
@@ -253,8 +253,7 @@ TEST_F(FocusLayers, EachLayerTakesTheKeysFromTheComposerAndEscapeGivesThemBack) 
     }
     const auto typed_into = inputs(ada.root());
     type(ada, "q");
-    const QStringList expected =
-        layer.takes.isEmpty() ? QStringList{} : QStringList{layer.takes};
+    const QStringList expected = layer.takes.isEmpty() ? QStringList{} : QStringList{layer.takes};
     EXPECT_EQ(changed_inputs(typed_into, ada.root()), expected) << "where the letter went";
     EXPECT_EQ(text_of(ada, "composer-input"), layer.shown.isEmpty() ? "<gone>" : "")
         << "the composer behind stays empty";
@@ -427,8 +426,8 @@ TEST_F(FocusLayers, TheFirstThreadOfAWindowTakesTheReplyInTheWideAndTheNarrowLay
     ASSERT_NE(ada.window(), nullptr);
     ada.window()->resize(layout.width, 760);
     ASSERT_TRUE(sign_in(ada, url, "ada@example.com"));
-    ASSERT_TRUE(wait_until([&] { return ada.window()->width() == layout.width; },
-                           Program::patience));
+    ASSERT_TRUE(
+        wait_until([&] { return ada.window()->width() == layout.width; }, Program::patience));
     const std::int64_t root = seed.general_messages.at(1);  // Alan's
     ASSERT_TRUE(ada.click("composer-input"));
     ASSERT_TRUE(wait_focus(ada, "composer-input"));
@@ -448,9 +447,8 @@ TEST_F(FocusLayers, TheFirstThreadOfAWindowTakesTheReplyInTheWideAndTheNarrowLay
     ASSERT_TRUE(ada.wait_shows("thread-messages", QString::fromStdString(reply)));
     EXPECT_EQ(sent(server, seed), before + 1);
     const auto messages = server.conversations().messages_of(seed.ada);
-    const auto newest = std::ranges::max_element(messages, {}, [](const auto &m) {
-      return m.at("id").as_int64();
-    });
+    const auto newest =
+        std::ranges::max_element(messages, {}, [](const auto &m) { return m.at("id").as_int64(); });
     ASSERT_NE(newest, messages.end());
     EXPECT_EQ(newest->at("conversation_id").as_int64(), seed.general);
     EXPECT_EQ(newest->at("thread_id"), boost::json::value(root)) << "posted under its root";

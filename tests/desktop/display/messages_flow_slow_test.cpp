@@ -283,8 +283,8 @@ TEST(MessagesFlow, AFileAndAPictureGoFromOneWindowToTheOtherAndBothDownload) {
   // Both download in Alan's window: the picture is opened, the file saved and shown.
   QQuickItem *workspace = alan.wait_for("workspace");
   ASSERT_NE(workspace, nullptr);
-  auto *messages =
-      qobject_cast<messages::WorkspaceMessages *>(workspace->property("messages").value<QObject *>());
+  auto *messages = qobject_cast<messages::WorkspaceMessages *>(
+      workspace->property("messages").value<QObject *>());
   ASSERT_NE(messages, nullptr);
   std::vector<std::filesystem::path> opened;
   std::vector<std::filesystem::path> revealed;

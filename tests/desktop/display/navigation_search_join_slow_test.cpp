@@ -83,10 +83,12 @@ TEST(NavigationEndToEnd, SearchOpensASealedMessageAndTheDirectoryJoinsAChannel) 
   ASSERT_TRUE(screen.hover(grace));
   EXPECT_TRUE(wait_until([&] {
     return hovered_cards() == QStringList{QStringLiteral("person-%1").arg(seed.grace)};
-  })) << "hovered: " << hovered_cards().join(u' ').toStdString();
-  EXPECT_TRUE(wait_until(
-      [&] { return screen.window()->cursor().shape() == Qt::PointingHandCursor; }))
-      << "the pointer over a card is shape " << screen.window()->cursor().shape();
+  })) << "hovered: "
+      << hovered_cards().join(u' ').toStdString();
+  EXPECT_TRUE(wait_until([&] {
+    return screen.window()->cursor().shape() == Qt::PointingHandCursor;
+  })) << "the pointer over a card is shape "
+      << screen.window()->cursor().shape();
 
   // Search is started from the open conversation's header.
   const QString general = QStringLiteral("conv-%1").arg(seed.general);
@@ -94,9 +96,10 @@ TEST(NavigationEndToEnd, SearchOpensASealedMessageAndTheDirectoryJoinsAChannel) 
   ASSERT_TRUE(screen.click(engineering));
   // Its search button shows the pointing hand under the pointer.
   ASSERT_TRUE(screen.hover("search"));
-  EXPECT_TRUE(wait_until(
-      [&] { return screen.window()->cursor().shape() == Qt::PointingHandCursor; }))
-      << "the pointer over the search button is shape " << screen.window()->cursor().shape();
+  EXPECT_TRUE(wait_until([&] {
+    return screen.window()->cursor().shape() == Qt::PointingHandCursor;
+  })) << "the pointer over the search button is shape "
+      << screen.window()->cursor().shape();
   ASSERT_TRUE(screen.click("search"));
   ASSERT_NE(screen.wait_for("view-search"), nullptr);
   ASSERT_TRUE(screen.type("view-search", QString::fromStdString(seed.search_word)));
@@ -124,7 +127,6 @@ TEST(NavigationEndToEnd, SearchOpensASealedMessageAndTheDirectoryJoinsAChannel) 
     member |= c.as_object().at("id").as_int64() == design;
   }
   EXPECT_TRUE(member) << "the server has no membership of Ada's in #design";
-
 }
 
 }  // namespace

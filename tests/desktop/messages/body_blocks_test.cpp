@@ -160,7 +160,8 @@ TEST(BodyBlocks, ARichRowReadsAsTheTextItShows) {
   };
   const Case cases[] = {
       {"plain", "hello there", "hello there"},
-      {"marks drawn, not read", "*bold* and `code` at https://a.example", "bold and code at https://a.example"},
+      {"marks drawn, not read", "*bold* and `code` at https://a.example",
+       "bold and code at https://a.example"},
       {"people and channels by name", "ask <@3> in <#9> or <@4>", "ask @Grace in #lab or @someone"},
       {"a quote and a code block, line by line", "said\n> one\n> two\n```\nx <b>\n```\nend",
        "said\none\ntwo\nx <b>\nend"},

@@ -217,7 +217,8 @@ TEST(ComposerView, AGivenBackDraftKeepsItsLocalIdWhileUnchanged) {
       composer::Composer view;
       QSignalSpy composed(&view, &composer::Composer::composed);
       view.setText(c.before);
-      view.restore_draft(composer::ComposedMessage{"hello", {entry(9, "pic.png")}, false, "desktop-7"});
+      view.restore_draft(
+          composer::ComposedMessage{"hello", {entry(9, "pic.png")}, false, "desktop-7"});
       if (!c.edit.isEmpty()) {
         view.setText(c.edit);
       }
@@ -318,8 +319,8 @@ TEST(Portal, RequestPathsFollowTheSenderAndTheToken) {
 }
 
 TEST(Portal, OnlyAnAcceptedAnswerGivesLocalPaths) {
-  const QVariantMap results{{"uris", QStringList{"file:///tmp/a.txt", "https://x.example/b",
-                                                  "file:///tmp/c%20d.png"}}};
+  const QVariantMap results{
+      {"uris", QStringList{"file:///tmp/a.txt", "https://x.example/b", "file:///tmp/c%20d.png"}}};
   const auto paths = files::portal_paths(0, results);
   ASSERT_EQ(paths.size(), 2u);
   EXPECT_EQ(paths[0], fs::path("/tmp/a.txt"));

@@ -69,10 +69,16 @@ TEST(MessageFiles, PictureBoxesFitAndNeverGrow) {
     QSize box;
   };
   const std::vector<Case> cases = {
-      {1200, 600, {360, 180}}, {200, 100, {200, 100}}, {std::nullopt, std::nullopt, {360, 270}},
-      {300, 1000, {84, 280}},  {0, -5, {1, 1}},        {720, std::nullopt, {360, 150}},
+      {1200, 600, {360, 180}},
+      {200, 100, {200, 100}},
+      {std::nullopt, std::nullopt, {360, 270}},
+      {300, 1000, {84, 280}},
+      {0, -5, {1, 1}},
+      {720, std::nullopt, {360, 150}},
       // Wider than 360:1 and taller than 1:280: the short side stays 1 px.
-      {3610, 1, {360, 1}},     {100000, 3, {360, 1}},  {1, 2810, {1, 280}},
+      {3610, 1, {360, 1}},
+      {100000, 3, {360, 1}},
+      {1, 2810, {1, 280}},
       {4, 1000000, {1, 280}},
   };
   for (const auto &c : cases) {
@@ -117,8 +123,8 @@ TEST(MessageFiles, TheDownloadFolderIsTheDesktopsElseHome) {
     EXPECT_EQ(folder, c.expected.empty() ? home.path() : home.path() / c.expected);
     EXPECT_NE(folder, fs::temp_directory_path());
   }
-  for (const auto &[name, value] : {std::pair{"HOME", home_before},
-                                    std::pair{"XDG_CONFIG_HOME", config_before}}) {
+  for (const auto &[name, value] :
+       {std::pair{"HOME", home_before}, std::pair{"XDG_CONFIG_HOME", config_before}}) {
     if (value) {
       ::setenv(name, value->c_str(), 1);
     } else {

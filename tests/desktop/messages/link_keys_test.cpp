@@ -103,8 +103,8 @@ TEST_F(LinkKeys, ShiftTabComesBackThroughTheLinksAndReturnOpensWhatAClickOpens) 
     back.push_back(focused());
   }
   EXPECT_EQ(back, (std::vector<std::string>{"retry-load", "Add a reaction-104",
-                                            "Reply in thread-104", "m104-0-link-2",
-                                            "m104-0-link-1", "m104-0-link-0", "msg-104"}));
+                                            "Reply in thread-104", "m104-0-link-2", "m104-0-link-1",
+                                            "m104-0-link-0", "msg-104"}));
 
   std::vector<std::vector<std::string>> pressed;
   for (int i = 0; i < 3; ++i) {

@@ -26,10 +26,10 @@ namespace dwen::messages {
 namespace {
 
 namespace fake = workspace::testing;
-using workspace::Workspace;
-using workspace::WorkspaceState;
 using pane_fixture::find_item;
 using pane_fixture::first_load;
+using workspace::Workspace;
+using workspace::WorkspaceState;
 
 // The rows of pane_fixture::PaneAndThread: no two rows in a row share an author, so each shows
 // its author's name.

@@ -222,7 +222,8 @@ TEST(RichLinks, UTF16PositionsFollowTheText) {
 // position finds it, the positions just outside it do not, whatever came before it.
 TEST(RichLinks, PositionsOfManyLinksFollowTheTextBeforeEach) {
   const Tables tables;
-  const std::vector<std::string> between{" ", " é ", " \U0001F600 ", " 中文 and ", " \U0001F44D\U0001F3FD "};
+  const std::vector<std::string> between{" ", " é ", " \U0001F600 ", " 中文 and ",
+                                         " \U0001F44D\U0001F3FD "};
   markup::Line runs;
   for (int i = 0; i < 200; ++i) {
     runs.push_back(run({between[static_cast<std::size_t>(i) % between.size()]}));
@@ -270,8 +271,8 @@ TEST(RichLinks, LinksOutOfOrderOrPastTheEndArePlacedByTheirOwnBytes) {
 TEST(RichLinks, EachLinkByItsNumber) {
   const Tables tables;
   rich::RichLine line(rich::rich_text_runs(
-      {run({"\U0001F600 see "}), item(MarkupItem::Link{"https://a.example/\u00e9"}),
-       run({" and "}), item(MarkupItem::Link{"http://b.example"}, true)},
+      {run({"\U0001F600 see "}), item(MarkupItem::Link{"https://a.example/\u00e9"}), run({" and "}),
+       item(MarkupItem::Link{"http://b.example"}, true)},
       tables.context(), pal, {false, pal.text_primary}));
   ASSERT_EQ(line.linkCount(), 2);
   struct Case {

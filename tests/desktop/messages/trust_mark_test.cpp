@@ -27,10 +27,10 @@ namespace dwen::messages {
 namespace {
 
 namespace fake = workspace::testing;
-using workspace::Workspace;
-using workspace::WorkspaceState;
 using pane_fixture::find_item;
 using pane_fixture::first_load;
+using workspace::Workspace;
+using workspace::WorkspaceState;
 
 const std::string changed_words =
     "Alan's keys changed in a way that is not expected. Check your security code with them.";
@@ -53,7 +53,9 @@ TEST(RowTrustMark, WordsFollowTheMarks) {
       {"renewed", 2, {.changed = false, .renewed = true}, renewed_words, false},
       {"changed", 2, {.changed = true, .renewed = false}, changed_words, true},
       {"both: changed wins", 2, {.changed = true, .renewed = true}, changed_words, true},
-      {"a person the workspace lacks", 9, {.changed = true, .renewed = false},
+      {"a person the workspace lacks",
+       9,
+       {.changed = true, .renewed = false},
        "This person's keys changed in a way that is not expected. Check your security code with "
        "them.",
        true},
@@ -65,8 +67,8 @@ TEST(RowTrustMark, WordsFollowTheMarks) {
     m.user_id = c.author;
     const auto body = fake::rich("hello");
     const auto marks = c.marks;
-    const RowContext context{users, conversations, {1, false},
-                             [marks](std::int64_t) { return marks; }};
+    const RowContext context{
+        users, conversations, {1, false}, [marks](std::int64_t) { return marks; }};
     const auto row = build_row(nullptr, m, body, {}, 0, 1, false, context);
     EXPECT_EQ(row.value("trustMark").toString().toStdString(), c.words);
     EXPECT_EQ(row.value("trustMarkChanged").toBool(), c.changed);

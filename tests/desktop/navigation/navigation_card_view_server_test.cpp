@@ -132,8 +132,8 @@ class CardView : public ::testing::Test {
     first.conversations = {general};
     dwen::core::session::Session session;
     session.api = api::connect(server.url(), std::string("tok"));
-    session.keyring = keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(),
-                                                 codec::generate_key());
+    session.keyring =
+        keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(), codec::generate_key());
     session.user_id = 1;
     w.reset(ws::Workspace::build(
         first, session, nullptr,
@@ -141,9 +141,9 @@ class CardView : public ::testing::Test {
     nav = Navigator::of(w.get());
 
     engine.addImportPath(QStringLiteral("qrc:/"));
-    engine.addImageProvider(QStringLiteral("dwen-icon"),
-                            new dwen::assets::AssetImageProvider(
-                                dwen::assets::AssetImageProvider::Kind::Icon));
+    engine.addImageProvider(
+        QStringLiteral("dwen-icon"),
+        new dwen::assets::AssetImageProvider(dwen::assets::AssetImageProvider::Kind::Icon));
     QQmlComponent component(&engine);
     component.setData("import QtQuick\nimport Dwen\n"
                       "ListsView { required property var shown; workspace: shown;"
@@ -175,8 +175,8 @@ class CardView : public ::testing::Test {
   // The wheel turned down over the list, as a person scrolls, until it stands still.
   void scroll_down(int notches) {
     const QPointF at(450, 400);
-    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120 * notches),
-                      Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QWheelEvent wheel(at, window.mapToGlobal(at), QPoint(), QPoint(0, -120 * notches), Qt::NoButton,
+                      Qt::NoModifier, Qt::NoScrollPhase, false);
     QGuiApplication::sendEvent(&window, &wheel);
     ASSERT_TRUE(wait_until([&] { return !list->property("moving").toBool(); }));
   }
@@ -241,9 +241,8 @@ TEST_F(CardView, ARenameWhileTheListIsOpenBuildsAgainOnlyTheEntriesThatShowThePe
   // Presence and other live events leave the entries as they are.
   const auto quiet = nav->rows_built();
   w->update([&](ws::WorkspaceState &state, ws::Effects &effects) {
-    ws::apply_live_event(state,
-                         boost::json::parse(R"({"type":"presence","user_id":4,"presence":"away"})"),
-                         effects);
+    ws::apply_live_event(
+        state, boost::json::parse(R"({"type":"presence","user_id":4,"presence":"away"})"), effects);
   });
   EXPECT_EQ(nav->rows_built(), quiet);
 }

@@ -79,10 +79,9 @@ Conversation conversation(std::int64_t id, std::string kind, std::string name, i
 // What the views of one row list were told.
 struct Told {
   explicit Told(dwen::ui::RowModel &model) {
-    QObject::connect(&model, &dwen::ui::RowModel::dataChanged,
-                     [this](const QModelIndex &a, const QModelIndex &b) {
-                       changed += b.row() - a.row() + 1;
-                     });
+    QObject::connect(
+        &model, &dwen::ui::RowModel::dataChanged,
+        [this](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
     QObject::connect(&model, &dwen::ui::RowModel::rowsInserted, [this] { ++other; });
     QObject::connect(&model, &dwen::ui::RowModel::rowsRemoved, [this] { ++other; });
     QObject::connect(&model, &dwen::ui::RowModel::modelReset, [this] { ++other; });
@@ -111,8 +110,8 @@ class Changes : public ::testing::Test {
     first.presence.active = {2};
     dwen::core::session::Session session;
     session.api = api::connect(server.url(), std::string("tok"));
-    session.keyring = keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(),
-                                                 codec::generate_key());
+    session.keyring =
+        keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(), codec::generate_key());
     session.user_id = 1;
     w.reset(ws::Workspace::build(
         first, session, nullptr,
@@ -166,17 +165,17 @@ TEST_F(Changes, ALiveEventWhileAListIsOpenBuildsOnlyTheRowsItChanged) {
       {"a message in another channel",
        R"({"type":"message.new","message":)" + message(5000, 8, 2, "hi") + "}", 1, true,
        [](const Changes &t) { EXPECT_TRUE(t.channel_row(8)["unread"].toBool()); }},
-      {"a channel read on another device", R"({"type":"conversation.read","conversation_id":9})",
-       1, true, [](const Changes &t) { EXPECT_FALSE(t.channel_row(9)["unread"].toBool()); }},
-      {"the direct partner going away", R"({"type":"presence","user_id":2,"presence":"away"})",
-       1, false,
+      {"a channel read on another device", R"({"type":"conversation.read","conversation_id":9})", 1,
+       true, [](const Changes &t) { EXPECT_FALSE(t.channel_row(9)["unread"].toBool()); }},
+      {"the direct partner going away", R"({"type":"presence","user_id":2,"presence":"away"})", 1,
+       false,
        [](const Changes &t) {
          const auto direct = dwen::navigation::testing::section_rows(*t.nav, 1);
          ASSERT_EQ(direct.size(), 1);
          EXPECT_FALSE(direct[0].toMap()["memberActive"].toBool());
        }},
-      {"someone without a row coming back", R"({"type":"presence","user_id":3,"presence":"active"})",
-       0, false, [](const Changes &) {}},
+      {"someone without a row coming back",
+       R"({"type":"presence","user_id":3,"presence":"active"})", 0, false, [](const Changes &) {}},
       {"an event that changes nothing drawn", R"({"type":"keys.needed"})", 0, false,
        [](const Changes &) {}},
   };
@@ -244,8 +243,9 @@ TEST_F(Changes, ALongListShowsItsFirstCardsWhileTheOthersOpen) {
   int changed = 0;
   QObject::connect(nav->cardModel(), &dwen::ui::RowModel::rowsInserted,
                    [&](const QModelIndex &, int a, int b) { inserted.emplace_back(a, b); });
-  QObject::connect(nav->cardModel(), &dwen::ui::RowModel::dataChanged,
-                   [&](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
+  QObject::connect(
+      nav->cardModel(), &dwen::ui::RowModel::dataChanged,
+      [&](const QModelIndex &a, const QModelIndex &b) { changed += b.row() - a.row() + 1; });
   nav->openList(static_cast<int>(ListKind::Threads));
   ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }));
   // The first ten come first; the others are added after them, the first left as they were.

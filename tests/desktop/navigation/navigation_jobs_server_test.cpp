@@ -344,17 +344,17 @@ TEST_F(Jobs, PauseChoicesSendWhatTheMenuShowedWhenDrawn) {
   const auto drawn = dwen::i18n::parse_rfc3339("2026-06-01T20:00:00Z").value();
   std::atomic<dwen::i18n::Instant> clock{drawn};
   dwen::i18n::ScopedClock scoped([&clock] { return clock.load(); });
-  ASSERT_EQ(nav->loadSnapshot(QString::fromStdString(
-                R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
-                R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
+  ASSERT_EQ(nav->loadSnapshot(
+                QString::fromStdString(R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
+                                       R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
             QString());
   struct Case {
     const char *id;
     std::string body;
   };
   const Case cases[] = {
-      {"pause-morning", R"({"minutes":)" +
-                            std::to_string(dwen::me_menu::morning_pause(drawn).minutes) + "}"},
+      {"pause-morning",
+       R"({"minutes":)" + std::to_string(dwen::me_menu::morning_pause(drawn).minutes) + "}"},
       {"pause-resume", R"({"minutes":null})"},
   };
   for (const auto &c : cases) {
@@ -371,9 +371,9 @@ TEST_F(Jobs, PauseChoicesSendWhatTheMenuShowedWhenDrawn) {
     EXPECT_EQ(server.requests("PUT", "/api/v1/me/dnd").back().body, c.body) << c.id;
     // The answer makes the own record not paused; the next drawing follows it.
     ASSERT_TRUE(wait_until([&] { return !nav->own().dnd_until.has_value(); }));
-    ASSERT_EQ(nav->loadSnapshot(QString::fromStdString(
-                  R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
-                  R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
+    ASSERT_EQ(nav->loadSnapshot(
+                  QString::fromStdString(R"({"me":{"id":1,"handle":"ana","display_name":"Ana",)"
+                                         R"("dnd_until":"2026-06-01T20:30:00Z"}})")),
               QString());
   }
 }

@@ -165,12 +165,8 @@ TEST_F(Rows, GroupTitlesLeaveUnknownMembersOut) {
     std::vector<std::int64_t> ids;
     std::string title;
   } cases[] = {
-      {{1, 2, 99}, "Bob"},
-      {{1, 99, 2}, "Bob"},
-      {{99, 2, 98, 3}, "Bob, Carla"},
-      {{1, 99}, "Ana Lima (you)"},
-      {{2, 2}, "Bob, Bob"},
-      {{3, 1, 2}, "Carla, Bob"},
+      {{1, 2, 99}, "Bob"},         {{1, 99, 2}, "Bob"},  {{99, 2, 98, 3}, "Bob, Carla"},
+      {{1, 99}, "Ana Lima (you)"}, {{2, 2}, "Bob, Bob"}, {{3, 1, 2}, "Carla, Bob"},
   };
   workspace::WorkspaceState state;
   state.me = me;

@@ -201,8 +201,10 @@ TEST(ProgramStart, WritesItsStepsOnStandardErrorWhenAskedTo) {
     after = at;
   }
   // " 12.3 ms  main  @4567.000000123": milliseconds first.
-  EXPECT_TRUE(traced.err.section('\n', 0, 0).trimmed().contains(QRegularExpression(
-      QStringLiteral("^[0-9]+\\.[0-9] ms  main  @[0-9]+\\.[0-9]{9}$"))))
+  EXPECT_TRUE(traced.err.section('\n', 0, 0)
+                  .trimmed()
+                  .contains(QRegularExpression(
+                      QStringLiteral("^[0-9]+\\.[0-9] ms  main  @[0-9]+\\.[0-9]{9}$"))))
       << traced.err.toStdString();
 
   const Outcome quiet = run(DWEN_PROGRAM_PROBE, profile.path(), {{"DWEN_STARTUP_TRACE", ""}});

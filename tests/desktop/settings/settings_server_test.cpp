@@ -156,7 +156,8 @@ TEST_F(SettingsServer, SignOutSendsTheExactIdFromTheRowsJavaScriptSees) {
   std::string tokens = R"({"id":1,"name":"This laptop","created_at":"2026-01-02T10:00:00Z",)"
                        R"("current":true})";
   for (const char *id : ids) {
-    tokens += std::string(R"(,{"id":)") + id + R"(,"name":"Phone","created_at":"2026-01-03T10:00:00Z"})";
+    tokens +=
+        std::string(R"(,{"id":)") + id + R"(,"name":"Phone","created_at":"2026-01-03T10:00:00Z"})";
     server.route("DELETE", std::string("/api/v1/auth/tokens/") + id, Scripted::json(200, "{}"));
   }
   server.route("GET", "/api/v1/auth/tokens", Scripted::json(200, R"({"tokens":[)" + tokens + "]}"));
@@ -179,8 +180,7 @@ TEST_F(SettingsServer, SignOutSendsTheExactIdFromTheRowsJavaScriptSees) {
               std::string("sign-out-device-") + ids[i]);
   }
   // The first list, then one after each sign-out.
-  ASSERT_TRUE(
-      wait_until([&] { return server.requests("GET", "/api/v1/auth/tokens").size() == 5; }))
+  ASSERT_TRUE(wait_until([&] { return server.requests("GET", "/api/v1/auth/tokens").size() == 5; }))
       << view.error().toStdString();
   std::vector<std::string> deleted;
   for (const auto &request : server.requests()) {

@@ -392,8 +392,12 @@ TEST(SettingsDevices, IdsTravelAsTheirDecimalText) {
       {"9223372036854775808", 9223372036854775808ull},
       {"18446744073709551615", 18446744073709551615ull},
       {"18446744073709551616", std::nullopt},  // past the range
-      {"-1", std::nullopt},   {"+2", std::nullopt}, {" 2", std::nullopt},
-      {"2.0", std::nullopt},  {"", std::nullopt},   {"0x10", std::nullopt},
+      {"-1", std::nullopt},
+      {"+2", std::nullopt},
+      {" 2", std::nullopt},
+      {"2.0", std::nullopt},
+      {"", std::nullopt},
+      {"0x10", std::nullopt},
   };
   for (const auto &c : cases) {
     EXPECT_EQ(dwen::settings::device_id(c.text), c.id) << c.text;
@@ -420,9 +424,9 @@ TEST_F(SettingsFixture, SignOutOfEveryRowReachesTheJobWithItsExactId) {
 }
 
 TEST_F(SettingsFixture, AnOlderListNeverReplacesANewerOne) {
-  view->selectPage(3);    // load 1
+  view->selectPage(3);      // load 1
   view->revokeDevice("2");  // sign-out 2, then its list
-  view->selectPage(3);    // load 3
+  view->selectPage(3);      // load 3
   ASSERT_EQ(runner.lists.size(), 3u);
   EXPECT_EQ(runner.lists[1].revoked, 2u);
   EXPECT_FALSE(view->devicesLoaded());

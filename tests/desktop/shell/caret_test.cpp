@@ -76,8 +76,8 @@ Window {
   // Whether the caret is drawn: dark pixels where the field's cursor stands.
   bool caret_drawn() {
     const QImage shot = window_->grabWindow();
-    const QRectF at = field_->mapRectToScene(
-        field_->property("cursorRectangle").toRectF().adjusted(0, 2, 0, -2));
+    const QRectF at =
+        field_->mapRectToScene(field_->property("cursorRectangle").toRectF().adjusted(0, 2, 0, -2));
     for (int y = int(at.top()); y < int(at.bottom()); ++y) {
       for (int x = int(at.left()); x <= int(at.right()); ++x) {
         if (shot.pixelColor(x, y).lightnessF() < 0.3) {

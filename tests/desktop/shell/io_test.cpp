@@ -142,8 +142,7 @@ TEST(RunIo, ResultsOfAValueAndOfNoValueArrive) {
   run_io(
       &view, []() -> asio::awaitable<NoDefault> { co_return NoDefault(7); }(),
       [&](NoDefault result) { order.push_back("value " + std::to_string(result.value)); });
-  run_io(
-      &view, []() -> asio::awaitable<void> { co_return; }(), [&] { order.push_back("done"); });
+  run_io(&view, []() -> asio::awaitable<void> { co_return; }(), [&] { order.push_back("done"); });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return order.size() == 2; }));
   EXPECT_NE(std::find(order.begin(), order.end(), "value 7"), order.end());
   EXPECT_NE(std::find(order.begin(), order.end(), "done"), order.end());
@@ -162,8 +161,7 @@ TEST(RunIo, AResultForADeletedViewIsDroppedWhileTheJobRunsToItsEnd) {
   // A live view's result, started afterwards, shows that the queue has been worked through.
   QObject witness;
   bool witnessed = false;
-  run_io(
-      &witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
+  run_io(&witness, []() -> asio::awaitable<int> { co_return 2; }(), [&](int) { witnessed = true; });
   ASSERT_TRUE(dwen::testing::wait_until([&] { return witnessed; }));
   EXPECT_FALSE(applied.load());
 }

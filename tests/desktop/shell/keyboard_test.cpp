@@ -372,8 +372,7 @@ Item {
     return seen;
   };
   named("before")->forceActiveFocus(Qt::MouseFocusReason);
-  EXPECT_EQ(steps(Qt::NoModifier),
-            (std::vector<std::string>{"row-a", "row-c", "after", "before"}));
+  EXPECT_EQ(steps(Qt::NoModifier), (std::vector<std::string>{"row-a", "row-c", "after", "before"}));
   EXPECT_EQ(steps(Qt::ShiftModifier),
             (std::vector<std::string>{"after", "row-c", "row-a", "before"}));
   EXPECT_EQ(edge_stop(list, true), named("row-a"));
@@ -446,10 +445,10 @@ Item {
     return seen;
   };
   find(root.get(), "before")->forceActiveFocus(Qt::MouseFocusReason);
-  EXPECT_EQ(steps(Qt::NoModifier), (std::vector<std::string>{"row-first", "row-a", "row-b",
-                                                              "row-c", "after", "before"}));
-  EXPECT_EQ(steps(Qt::ShiftModifier), (std::vector<std::string>{"after", "row-c", "row-b",
-                                                                "row-a", "row-first", "before"}));
+  EXPECT_EQ(steps(Qt::NoModifier),
+            (std::vector<std::string>{"row-first", "row-a", "row-b", "row-c", "after", "before"}));
+  EXPECT_EQ(steps(Qt::ShiftModifier),
+            (std::vector<std::string>{"after", "row-c", "row-b", "row-a", "row-first", "before"}));
   EXPECT_EQ(KeyFocus::next(find(root.get(), "row-a"), true), find(root.get(), "row-b"));
   EXPECT_EQ(KeyFocus::next(find(root.get(), "row-first"), false), find(root.get(), "before"));
 }

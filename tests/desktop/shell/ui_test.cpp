@@ -83,8 +83,8 @@ TEST(UiForQml, FillPutsValuesInLiterally) {
     const char *name;
     const char *shown;
   } cases[] = {
-      {"Bruno", "Bruno"},   {"$&", "$&"},       {"Ana $1 Lima", "Ana $1 Lima"},
-      {"$$", "$$"},         {"$`x$'", "$`x$'"}, {"{name}", "{name}"},
+      {"Bruno", "Bruno"}, {"$&", "$&"},       {"Ana $1 Lima", "Ana $1 Lima"},
+      {"$$", "$$"},       {"$`x$'", "$`x$'"}, {"{name}", "{name}"},
       {"", ""},
   };
   for (const auto &c : cases) {

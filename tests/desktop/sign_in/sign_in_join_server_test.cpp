@@ -54,9 +54,8 @@ struct Peer {
 // comes back as X's (its description, its challenge, its answer to the proof).
 struct Relay {
   explicit Relay(Peer &target) {
-    server.set_handler([&target](const LoggedRequest &request) {
-      return target.fake.handle(request);
-    });
+    server.set_handler(
+        [&target](const LoggedRequest &request) { return target.fake.handle(request); });
   }
   std::string url() const { return server.url(); }
   FakeServer server;
@@ -73,8 +72,8 @@ struct JoinThroughRelay : ::testing::Test {
     vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{});
     y.fake.trust(home_peer.fake);
     home_peer.fake.dwen().add_user("ann@home.test", "correct horse", "Ann");
-    auto in = run(core::session::sign_in(home_peer.url(), "ann@home.test", "correct horse",
-                                         "laptop"));
+    auto in =
+        run(core::session::sign_in(home_peer.url(), "ann@home.test", "correct horse", "laptop"));
     ASSERT_TRUE(in) << in.error().message;
     ASSERT_TRUE(in->home.has_value());
     account = *in->home;
@@ -93,9 +92,8 @@ struct JoinThroughRelay : ::testing::Test {
 };
 
 TEST_F(JoinThroughRelay, AServerThatClaimsTheIdOfOneInUseIsNotJoined) {
-  const std::string refusal =
-      "This server says it is Fern, which you already use at " +
-      servers::server_address_label(y.url()) + ".";
+  const std::string refusal = "This server says it is Fern, which you already use at " +
+                              servers::server_address_label(y.url()) + ".";
   struct Case {
     const char *what;
     std::vector<Known> rail;             // the stored sessions
@@ -114,8 +112,7 @@ TEST_F(JoinThroughRelay, AServerThatClaimsTheIdOfOneInUseIsNotJoined) {
     const std::size_t joins_before = y.fake.joins().size();
     x.server.clear_requests();
     Context context{[this] { return std::optional<vault::Home>(account); },
-                    [] { return std::vector<std::string>{}; },
-                    [rail = c.rail] { return rail; }};
+                    [] { return std::vector<std::string>{}; }, [rail = c.rail] { return rail; }};
     auto view = std::make_unique<SignIn>(std::nullopt, std::nullopt, true, context);
     view->act(action::Found{std::nullopt, x.url(), described()});
     ASSERT_TRUE(shows_join_offer(view->state()));

@@ -258,33 +258,20 @@ const Case cases[] = {
 
     // ---- The join offer
     {"policy any: submit joins",
-     [] {
-       return with_join_offer({"any", {}});
-     },
+     [] { return with_join_offer({"any", {}}); },
      action::Submit{},
      {.job = JobKind::Join, .busy = true}},
     {"policy list holding the home: join",
-     [] {
-       return with_join_offer({"list", {"x.example", "home.example"}});
-     },
+     [] { return with_join_offer({"list", {"x.example", "home.example"}}); },
      action::Join{},
      {.job = JobKind::Join, .busy = true}},
     {"policy list without the home: the form",
-     [] {
-       return with_join_offer({"list", {"x.example"}});
-     },
+     [] { return with_join_offer({"list", {"x.example"}}); },
      action::Submit{},
      {.job = JobKind::SignIn, .busy = true}},
-    {"another policy: no join",
-     [] {
-       return with_join_offer({"some", {}});
-     },
-     action::Join{},
-     {}},
+    {"another policy: no join", [] { return with_join_offer({"some", {}}); }, action::Join{}, {}},
     {"the server is the home itself: the form",
-     [] {
-       return with_join_offer({"any", {}}, "home.example");
-     },
+     [] { return with_join_offer({"any", {}}, "home.example"); },
      action::Submit{},
      {.job = JobKind::SignIn, .busy = true}},
     {"own account chosen: the form",
@@ -459,7 +446,8 @@ TEST(SignInStep, JobsCarryTrimmedTextsAndPasswordsAsTyped) {
 TEST(SignInStep, AServerThatClaimsAnotherServersIdIsRefused) {
   const std::string pinned = proto::codec::key_id(proto::codec::as_bytes("pinned"));
   const std::string connect_address = "https://connect.example/s/" + pinned;
-  const std::string refusal = "This server says it is Lakeside, which you already use at y.example.";
+  const std::string refusal =
+      "This server says it is Lakeside, which you already use at y.example.";
   struct Row {
     const char *what;
     std::vector<Known> known;
@@ -481,25 +469,57 @@ TEST(SignInStep, AServerThatClaimsAnotherServersIdIsRefused) {
     return s;
   };
   const Row rows[] = {
-      {"a sign-in at a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
-       "https://lake.example", as_is, action::Submit{}, refusal},
-      {"a join of a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
-       "https://lake.example", joining, action::Join{}, refusal},
-      {"the join offer's Enter", {{"https://y.example", "srv-lake", {}}}, "https://lake.example",
-       joining, action::Submit{}, refusal},
-      {"a new account at a server that claims y's id", {{"https://y.example", "srv-lake", {}}},
-       "https://lake.example", making, action::Submit{}, refusal},
-      {"the same server again", {{"https://lake.example", "srv-lake", {}}},
-       "https://lake.example", as_is, action::Submit{}, std::nullopt},
-      {"a server whose id nobody holds", {{"https://y.example", "srv-y", {}}},
-       "https://lake.example", joining, action::Join{}, std::nullopt},
-      {"a stored session without an id", {{"https://y.example", std::nullopt, {}}},
-       "https://lake.example", as_is, action::Submit{}, std::nullopt},
+      {"a sign-in at a server that claims y's id",
+       {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example",
+       as_is,
+       action::Submit{},
+       refusal},
+      {"a join of a server that claims y's id",
+       {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example",
+       joining,
+       action::Join{},
+       refusal},
+      {"the join offer's Enter",
+       {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example",
+       joining,
+       action::Submit{},
+       refusal},
+      {"a new account at a server that claims y's id",
+       {{"https://y.example", "srv-lake", {}}},
+       "https://lake.example",
+       making,
+       action::Submit{},
+       refusal},
+      {"the same server again",
+       {{"https://lake.example", "srv-lake", {}}},
+       "https://lake.example",
+       as_is,
+       action::Submit{},
+       std::nullopt},
+      {"a server whose id nobody holds",
+       {{"https://y.example", "srv-y", {}}},
+       "https://lake.example",
+       joining,
+       action::Join{},
+       std::nullopt},
+      {"a stored session without an id",
+       {{"https://y.example", std::nullopt, {}}},
+       "https://lake.example",
+       as_is,
+       action::Submit{},
+       std::nullopt},
       {"a Connect's server whose description claims y's id",
-       {{"https://y.example", "srv-lake", {}}}, connect_address, joining, action::Join{},
+       {{"https://y.example", "srv-lake", {}}},
+       connect_address,
+       joining,
+       action::Join{},
        std::nullopt},
       {"a server whose description claims a Connect server's pinned id",
-       {{connect_address, pinned, {}}}, "https://lake.example",
+       {{connect_address, pinned, {}}},
+       "https://lake.example",
        [&](State s) {
          s.found->info.id = pinned;
          return joining(std::move(s));

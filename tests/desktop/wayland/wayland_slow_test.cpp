@@ -176,8 +176,7 @@ class XPointer {
       std::free(attributes);
       if (output) {
         xcb_translate_coordinates_reply_t *at = xcb_translate_coordinates_reply(
-            connection_, xcb_translate_coordinates(connection_, children[i], root_, 0, 0),
-            nullptr);
+            connection_, xcb_translate_coordinates(connection_, children[i], root_, 0, 0), nullptr);
         if (at != nullptr) {
           output_at_ = QPoint(at->dst_x, at->dst_y);
           found_ = true;
@@ -404,8 +403,8 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
     SCOPED_TRACE(drag.what);
     const QSize size = window->size();
     const QPoint at = drag.at(size);
-    ASSERT_TRUE(point_at(pointer, watch, origin, at)) << "the pointer reaches " << at.x() << ","
-                                                      << at.y();
+    ASSERT_TRUE(point_at(pointer, watch, origin, at))
+        << "the pointer reaches " << at.x() << "," << at.y();
     const int leaves = watch.leaves;
     const int presses = watch.presses;
     pointer.press();
@@ -487,8 +486,8 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
   };
 
   ASSERT_TRUE(click("window-maximize"));
-  ASSERT_TRUE(wait_until([&] { return window->visibility() == QWindow::Maximized; },
-                         Program::patience));
+  ASSERT_TRUE(
+      wait_until([&] { return window->visibility() == QWindow::Maximized; }, Program::patience));
   ASSERT_TRUE(wait_until([&] { return window->width() == output_width; }, Program::patience))
       << window->width() << "x" << window->height();
   EXPECT_GT(window->height(), normal.height());
@@ -505,8 +504,8 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
   EXPECT_EQ(maximised_at->x(), 0);
   origin = *maximised_at;
   ASSERT_TRUE(click("window-restore"));
-  ASSERT_TRUE(wait_until([&] { return window->visibility() == QWindow::Windowed; },
-                         Program::patience));
+  ASSERT_TRUE(
+      wait_until([&] { return window->visibility() == QWindow::Windowed; }, Program::patience));
   EXPECT_TRUE(wait_until([&] { return window->size() == normal; }, Program::patience))
       << window->width() << "x" << window->height();
   EXPECT_TRUE(wait_until([&] { return frame->property("radius").toInt() == 12; }))

@@ -196,10 +196,10 @@ TEST(ApplyBootstrap, IconFetchesForANewAddressAndGoesWithoutOne) {
     std::optional<std::string> effect;  // a fetch of that address; "" the icon dropped
   };
   const Step steps[] = {
-      {"/icon/1", "/icon/1"}, {"/icon/1", std::nullopt},  // the same address fetches nothing
-      {"/icon/2", "/icon/2"}, {std::nullopt, ""},         // no address: the icon goes at once
-      {std::nullopt, std::nullopt},                       // neither had one
-      {"/icon/2", "/icon/2"},                             // back again: fetched again
+      {"/icon/1", "/icon/1"},       {"/icon/1", std::nullopt},  // the same address fetches nothing
+      {"/icon/2", "/icon/2"},       {std::nullopt, ""},         // no address: the icon goes at once
+      {std::nullopt, std::nullopt},                             // neither had one
+      {"/icon/2", "/icon/2"},                                   // back again: fetched again
   };
   auto state = make_state();
   FakeEffects effects;
@@ -406,7 +406,12 @@ TEST(Upsert, ARenameTouchesTheRowsOfEveryListAndOtherChangesDoNot) {
     bool touched;
   };
   const std::vector<Case> cases = {
-      {"unread count only", [] { auto c = conversation(11, "channel", "b"); c.unread = 3; return c; },
+      {"unread count only",
+       [] {
+         auto c = conversation(11, "channel", "b");
+         c.unread = 3;
+         return c;
+       },
        false},
       {"another channel renamed", [] { return conversation(11, "channel", "bee"); }, true},
       {"the open channel renamed", [] { return conversation(10, "channel", "alpha"); }, true},

@@ -81,7 +81,9 @@ class FakeEffects : public Effects {
   void focus_composer(ComposerSlot s) override { focused.push_back(s); }
   bool composer_empty(ComposerSlot s) const override { return empty[static_cast<int>(s)]; }
   void restore_draft(ComposerSlot s, Draft d) override { restored.emplace_back(s, std::move(d)); }
-  void drop_restored(ComposerSlot s, const std::string &id) override { dropped.emplace_back(s, id); }
+  void drop_restored(ComposerSlot s, const std::string &id) override {
+    dropped.emplace_back(s, id);
+  }
 };
 
 inline core::keyring::Shared test_keyring(std::int64_t user = 1) {

@@ -214,9 +214,14 @@ TEST(LiveEvent, DuplicatedMessagesCountOnce) {
       {"two, each twice",
        {new_message(70, 10, 2), new_message(71, 10, 2), new_message(70, 10, 2),
         new_message(71, 10, 2)},
-       false, 2, 71},
+       false,
+       2,
+       71},
       {"swapped, then the first again",
-       {new_message(71, 10, 2), new_message(70, 10, 2), new_message(71, 10, 2)}, false, 2, 71},
+       {new_message(71, 10, 2), new_message(70, 10, 2), new_message(71, 10, 2)},
+       false,
+       2,
+       71},
       {"read in between", {new_message(71, 10, 2), read, new_message(71, 10, 2)}, false, 0, 71},
       {"held by the loaded list", {new_message(70, 10, 2), new_message(70, 10, 2)}, true, 0, 70},
   };
@@ -331,10 +336,12 @@ TEST(LiveEvent, Reactions) {
                    core::conversation::ThreadResult{{root}, false, {rich("root")}}, effects);
   auto reactions = [&](MessageList *list) { return list->find(5)->message.reactions; };
 
-  apply(state, effects,
-        R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
-  apply(state, effects,
-        R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
+  apply(
+      state, effects,
+      R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
+  apply(
+      state, effects,
+      R"({"type":"reaction.added","message_id":5,"user_id":2,"emoji":"👍","conversation_id":10})");
   for (MessageList *list : {state.list_of(10), state.thread->list.get()}) {
     ASSERT_EQ(reactions(list).size(), 1u);
     EXPECT_EQ(reactions(list)[0].user_ids, (std::vector<std::int64_t>{3, 2}));
@@ -473,8 +480,8 @@ TEST(Resync, TheOpenListKeepsItsEntriesAndPlaceAndTakesInWhatChanged) {
                   i18n::Instant{});
   load_page_done(state, 10, effects.pages.back().generation,
                  page_of({{2, "two"}, {3, "three, edited"}, {4, "four"}}, true), effects);
-  EXPECT_EQ(texts_of(*shown), (std::vector<std::string>{"1:one", "2:two", "3:three, edited",
-                                                        "4:four", "9:nine"}));
+  EXPECT_EQ(texts_of(*shown),
+            (std::vector<std::string>{"1:one", "2:two", "3:three, edited", "4:four", "9:nine"}));
   EXPECT_EQ(resets.count(), 0) << "no reset: the view keeps its place";
   EXPECT_EQ(inserted.count(), 2);
   EXPECT_TRUE(shown->loaded());
@@ -631,8 +638,8 @@ TEST(SessionEnd, A401ToAResyncPageThreadOrSendEndsTheSession) {
       auto state = make_state({conversation(10, "channel", "a")});
       FakeEffects effects;
       open_conversation(state, 10, effects);
-      apply(state, effects, core::api::ApiError{.message = "You have been signed out.",
-                                                .status = status});
+      apply(state, effects,
+            core::api::ApiError{.message = "You have been signed out.", .status = status});
       EXPECT_EQ(state.session_ended, ends);
       EXPECT_EQ(state.conversations.size(), 1u);
     }

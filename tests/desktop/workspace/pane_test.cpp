@@ -98,10 +98,10 @@ TEST(ThreadLayout, Table) {
     int panel;
     bool pane;
   };
-  for (const Case c : {Case{1208, 400, true},   // the default window less the server rail
-                       Case{1036, 400, true},   // the narrowest with the full panel
+  for (const Case c : {Case{1208, 400, true},  // the default window less the server rail
+                       Case{1036, 400, true},  // the narrowest with the full panel
                        Case{1035, 399, true}, Case{956, 320, true},
-                       Case{955, 679, false},   // too narrow for both: the pane gives way
+                       Case{955, 679, false},  // too narrow for both: the pane gives way
                        Case{728, 452, false}, Case{648, 372, false}, Case{200, 0, false}}) {
     const ThreadLayout layout = thread_layout(c.width);
     EXPECT_EQ(layout.panel_width, c.panel) << c.width;

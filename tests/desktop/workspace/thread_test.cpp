@@ -342,11 +342,16 @@ TEST(ErrorLine, ASuccessOfTheSameKindOrAReconnectionClearsIt) {
     bool cleared;
   };
   const Case cases[] = {
-      {ErrorKind::Send, Then::SendTaken, true},     {ErrorKind::Send, Then::PageLoaded, false},
-      {ErrorKind::Send, Then::Reconnected, true},   {ErrorKind::Load, Then::PageLoaded, true},
-      {ErrorKind::Load, Then::SendTaken, false},    {ErrorKind::Load, Then::Reconnected, true},
-      {ErrorKind::Reaction, Then::Reconnected, true}, {ErrorKind::Reaction, Then::SendTaken, false},
-      {ErrorKind::Identity, Then::Reconnected, false}, {ErrorKind::Other, Then::Reconnected, false},
+      {ErrorKind::Send, Then::SendTaken, true},
+      {ErrorKind::Send, Then::PageLoaded, false},
+      {ErrorKind::Send, Then::Reconnected, true},
+      {ErrorKind::Load, Then::PageLoaded, true},
+      {ErrorKind::Load, Then::SendTaken, false},
+      {ErrorKind::Load, Then::Reconnected, true},
+      {ErrorKind::Reaction, Then::Reconnected, true},
+      {ErrorKind::Reaction, Then::SendTaken, false},
+      {ErrorKind::Identity, Then::Reconnected, false},
+      {ErrorKind::Other, Then::Reconnected, false},
       {ErrorKind::Other, Then::SendTaken, false},
   };
   for (const auto &c : cases) {

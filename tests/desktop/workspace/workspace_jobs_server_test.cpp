@@ -156,8 +156,8 @@ TEST_F(WorkspaceJobs, AdminConsoleWithoutALinkOpensTheServersOwnAddress) {
 // Dismissing the banner writes the trust file on the blocking pool, never on the UI thread: with
 // every thread of the pool held, the click returns and nothing is written until they go on.
 TEST_F(WorkspaceJobs, DismissingTheTrustBannerWritesOffTheUiThread) {
-  const auto folder = std::filesystem::temp_directory_path() /
-                      ("dwen-banner-" + std::to_string(::getpid()));
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("dwen-banner-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
   auto s = session();
   const auto file = folder / "trust" / "north-1.json";

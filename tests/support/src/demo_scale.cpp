@@ -54,10 +54,10 @@ constexpr std::string_view emoji[] = {"👍", "🎉", "❤️", "😄", "👀", 
 constexpr int emoji_count = static_cast<int>(std::size(emoji));
 
 constexpr std::string_view first_names[] = {
-    "Maria", "Noah",  "Aiko",   "Omar",  "Lena",   "Ravi",  "Sofia", "Mateo", "Ines",  "Kwame",
-    "Yara",  "Jonas", "Mei",    "Tomas", "Amara",  "Felix", "Nadia", "Hugo",  "Leila", "Arjun",
-    "Clara", "Emil",  "Zainab", "Pablo", "Freya",  "Kenji", "Ada",   "Luca",  "Hana",  "Oskar",
-    "Selin", "Milan", "Priya",  "Theo",  "Olga",   "Diego", "Mira",  "Ivan",  "Nora",  "Sami"};
+    "Maria", "Noah",  "Aiko",   "Omar",  "Lena",  "Ravi",  "Sofia", "Mateo", "Ines",  "Kwame",
+    "Yara",  "Jonas", "Mei",    "Tomas", "Amara", "Felix", "Nadia", "Hugo",  "Leila", "Arjun",
+    "Clara", "Emil",  "Zainab", "Pablo", "Freya", "Kenji", "Ada",   "Luca",  "Hana",  "Oskar",
+    "Selin", "Milan", "Priya",  "Theo",  "Olga",  "Diego", "Mira",  "Ivan",  "Nora",  "Sami"};
 constexpr std::string_view last_names[] = {
     "Okafor", "Lindqvist", "Tanaka",  "Haddad",  "Novak",   "Iyer",     "Rossi",  "Garcia",
     "Moreau", "Mensah",    "Khalil",  "Berg",    "Chen",    "Horvath",  "Diallo", "Weber",
@@ -66,9 +66,9 @@ constexpr std::string_view last_names[] = {
     "Nair",   "Fischer",   "Ivanova", "Morales", "Adler",   "Popescu",  "Walsh",  "Aziz"};
 
 constexpr std::string_view words[] = {
-    "build",   "review", "release", "parser",  "cache",    "schema",  "rollout", "metrics",
-    "latency", "report", "design",  "sprint",  "backlog",  "budget",  "meeting", "draft",
-    "notes",   "deploy", "config",  "tests",   "coverage", "install", "profile", "memory",
+    "build",   "review", "release", "parser",  "cache",     "schema",  "rollout",  "metrics",
+    "latency", "report", "design",  "sprint",  "backlog",   "budget",  "meeting",  "draft",
+    "notes",   "deploy", "config",  "tests",   "coverage",  "install", "profile",  "memory",
     "queue",   "index",  "search",  "upgrade", "checklist", "roadmap", "feedback", "ticket"};
 
 // A deterministic sentence of the n-th message: the same words at every start.
@@ -106,7 +106,7 @@ json::object cipher_value(const core::message::Cipher &c) {
 }
 
 boost::asio::awaitable<std::optional<Epoch>> make_epoch(core::keyring::Shared keys,
-                                                 std::int64_t conversation) {
+                                                        std::int64_t conversation) {
   auto number = co_await core::keyring::prepare_epoch(keys, conversation);
   if (!number) {
     co_return std::nullopt;
@@ -140,13 +140,13 @@ class Seeder {
   Runner &run_;
   const ScaleOptions options_;
   ScaleSeed s_;
-  std::vector<DemoPerson> demo_people_;           // Ada, Alan, Grace, Edsger
-  std::vector<codec::PrivateKey> crowd_keys_;     // the signing keys of the others, in order
+  std::vector<DemoPerson> demo_people_;        // Ada, Alan, Grace, Edsger
+  std::vector<codec::PrivateKey> crowd_keys_;  // the signing keys of the others, in order
   std::map<std::int64_t, Writer> writers_;
   std::map<std::int64_t, std::vector<Writer>> others_;  // by conversation
   std::map<std::int64_t, Epoch> epochs_;
   std::map<std::int64_t, std::vector<std::int64_t>> written_;  // each conversation's, in order
-  std::vector<std::int64_t> written_in_;                 // channels that get messages
+  std::vector<std::int64_t> written_in_;                       // channels that get messages
   core::outgoing::MentionDirectory directory_;
 };
 
@@ -213,8 +213,8 @@ void Seeder::add_people() {
     const std::int64_t id = s_.people[i + 4];
     writers_[id] = Writer{id, 1, &crowd_keys_[i]};
   }
-  directory_.by_handle = {{"ada", s_.ada}, {"alan", s_.alan}, {"grace", s_.grace},
-                          {"edsger", s_.edsger}};
+  directory_.by_handle = {
+      {"ada", s_.ada}, {"alan", s_.alan}, {"grace", s_.grace}, {"edsger", s_.edsger}};
 }
 
 void Seeder::add_conversations() {
@@ -275,8 +275,7 @@ void Seeder::add_conversations() {
         others_[id].push_back(writers_.at(member));
       }
     }
-    if (slot != &ScaleSeed::announcements && slot != &ScaleSeed::backend &&
-        !others_[id].empty()) {
+    if (slot != &ScaleSeed::announcements && slot != &ScaleSeed::backend && !others_[id].empty()) {
       written_in_.push_back(id);
     }
   }
@@ -302,8 +301,8 @@ void Seeder::make_epochs() {
   }
 }
 
-std::int64_t Seeder::post(std::int64_t conversation, const Writer &writer,
-                          const std::string &typed, std::optional<std::int64_t> root) {
+std::int64_t Seeder::post(std::int64_t conversation, const Writer &writer, const std::string &typed,
+                          std::optional<std::int64_t> root) {
   const Epoch &epoch = epochs_.at(conversation);
   const std::string text = core::outgoing::prepare_text(typed, directory_);
   // The payload and the body a client's send makes (conversation::seal_for_conversation).
@@ -342,8 +341,8 @@ ScaleSeed Seeder::seed() {
   for (const auto &figure : figures) {
     const int value = options_.*figure.field;
     if (value < figure.low || value > figure.high) {
-      fail(std::string(figure.name), "takes " + std::to_string(figure.low) + " to " +
-                                         std::to_string(figure.high));
+      fail(std::string(figure.name),
+           "takes " + std::to_string(figure.low) + " to " + std::to_string(figure.high));
     }
   }
   if (options_.members > options_.people) {
@@ -474,12 +473,11 @@ ScaleSeed Seeder::seed() {
     after = std::max(after, ids.back());
   }
   for (int i = 0; i < options_.saved; ++i) {
-    const auto pick = static_cast<std::size_t>(i) * top_level.size() /
-                      static_cast<std::size_t>(options_.saved);
+    const auto pick =
+        static_cast<std::size_t>(i) * top_level.size() / static_cast<std::size_t>(options_.saved);
     s_.saved.push_back(top_level[pick]);
-    server_.navigation().save(
-        s_.ada, top_level[pick],
-        i18n::format_rfc3339(start + std::chrono::seconds(after + 1 + i)));
+    server_.navigation().save(s_.ada, top_level[pick],
+                              i18n::format_rfc3339(start + std::chrono::seconds(after + 1 + i)));
   }
 
   // Ada has read everything but the last three messages of every tenth channel and the last

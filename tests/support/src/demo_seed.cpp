@@ -200,15 +200,13 @@ DemoPerson join_second(Runner &run, DemoHome &demo, const DemoPerson &at_home,
   home.server = demo.home_url();
   home.token = *at_home.ctx.token;
   home.domain = demo.domain();
-  home.handle =
-      "@" + std::string(account->user.at("handle").as_string()) + "@" + demo.domain();
+  home.handle = "@" + std::string(account->user.at("handle").as_string()) + "@" + demo.domain();
   home.account = std::string(account->user.at("account").as_string());
   home.ecdh = codec::encode_private_key(at_home.keys->ecdh);
   home.sign = codec::encode_private_key(at_home.keys->sign);
   home.keys_version = at_home.keys->keys_version;
-  auto joined =
-      run(core::home::present_passport(home, demo.second_url(), "Dwen demo", std::nullopt,
-                                       demo.second_server().home().options().info.id));
+  auto joined = run(core::home::present_passport(home, demo.second_url(), "Dwen demo", std::nullopt,
+                                                 demo.second_server().home().options().info.id));
   if (!joined) {
     fail("joining the second server as " + email, joined.error().message);
   }

@@ -74,8 +74,8 @@ std::string token_in(std::string_view target) {
 
 bool changes_own_record(const std::string &method, const std::string &path) {
   return (method == "PATCH" && path == "/api/v1/me") ||
-         (method == "PUT" && (path == "/api/v1/me/status" || path == "/api/v1/me/away" ||
-                              path == "/api/v1/me/dnd"));
+         (method == "PUT" &&
+          (path == "/api/v1/me/status" || path == "/api/v1/me/away" || path == "/api/v1/me/dnd"));
 }
 
 }  // namespace
@@ -199,8 +199,7 @@ void DemoServer::end_lost_tokens(std::int64_t user) {
   {
     std::lock_guard lock(mutex_);
     for (auto it = users_.begin(); it != users_.end();) {
-      if (it->second == user &&
-          std::find(kept.begin(), kept.end(), it->first) == kept.end()) {
+      if (it->second == user && std::find(kept.begin(), kept.end(), it->first) == kept.end()) {
         lost.insert(it->first);
         it = users_.erase(it);
       } else {
@@ -372,8 +371,8 @@ std::optional<Scripted> DemoServer::account_route(const LoggedRequest &request) 
   if (method == "PUT" && path == "/api/v1/keys/identity") {
     const auto *version = body->if_contains("keys_version");
     if (caller && version != nullptr && version->is_int64()) {
-      conversations_.set_keys(*caller, text_at(*body, "public_key"),
-                              text_at(*body, "signing_key"), version->as_int64());
+      conversations_.set_keys(*caller, text_at(*body, "public_key"), text_at(*body, "signing_key"),
+                              version->as_int64());
     }
     return out;
   }

@@ -306,8 +306,8 @@ json::object FakeConversations::conversation_for(const Conv &c, std::int64_t use
 }
 
 std::int64_t FakeConversations::insert_message(Conv &c, std::int64_t conversation,
-                                              std::int64_t user, const json::object &fields,
-                                              bool announce) {
+                                               std::int64_t user, const json::object &fields,
+                                               bool announce) {
   json::object m;
   const std::int64_t mid = next_message_++;
   m["id"] = mid;
@@ -400,8 +400,9 @@ bool FakeConversations::add_reaction(std::int64_t message, std::int64_t user,
     return false;
   }
   auto &reactions = it->second["reactions"].as_array();
-  auto found = std::find_if(reactions.begin(), reactions.end(),
-                            [&](const json::value &r) { return r.at("emoji") == json::string_view(emoji); });
+  auto found = std::find_if(reactions.begin(), reactions.end(), [&](const json::value &r) {
+    return r.at("emoji") == json::string_view(emoji);
+  });
   if (found == reactions.end()) {
     reactions.push_back(json::object{{"emoji", emoji}, {"count", 0}, {"user_ids", json::array{}}});
     found = reactions.end() - 1;
@@ -739,8 +740,8 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
         }
       }
       c.current_epoch = epoch->as_int64();
-      to_members(c,
-          event("conversation.epoch", {{"conversation_id", *id}, {"epoch", c.current_epoch}}));
+      to_members(
+          c, event("conversation.epoch", {{"conversation_id", *id}, {"epoch", c.current_epoch}}));
       return empty_ok();
     }
     return std::nullopt;
@@ -845,11 +846,11 @@ std::optional<Scripted> FakeConversations::handle_locked(const LoggedRequest &re
           reactions.erase(found);
         }
       }
-      to_members(c,
-          event(add ? "reaction.added" : "reaction.removed", {{"conversation_id", conversation},
-                                                              {"message_id", *id},
-                                                              {"emoji", *emoji},
-                                                              {"user_id", user}}));
+      to_members(
+          c, event(add ? "reaction.added" : "reaction.removed", {{"conversation_id", conversation},
+                                                                 {"message_id", *id},
+                                                                 {"emoji", *emoji},
+                                                                 {"user_id", user}}));
       return empty_ok();
     }
     return std::nullopt;

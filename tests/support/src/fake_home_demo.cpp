@@ -55,8 +55,8 @@ void DemoHome::list_second(const std::string &email, const std::string &password
       std::string(account->user.at("account").as_string());  // the account the home names
   const std::string plain =
       core::home::write_list({{second_.home().options().info.id, second_.url()}});
-  home_.home().set_sealed_list(
-      account->id, proto::record::seal_server_list(secrets.list_key, owner, codec::as_bytes(plain)));
+  home_.home().set_sealed_list(account->id, proto::record::seal_server_list(
+                                                secrets.list_key, owner, codec::as_bytes(plain)));
 }
 
 }  // namespace dwen::testing

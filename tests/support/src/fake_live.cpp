@@ -95,8 +95,8 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
     std::string path;
     Lost how;
   };
-  std::vector<Loss> losses;                                             // under `mutex`
-  std::map<std::pair<std::string, std::string>, std::size_t> taken;    // under `mutex`
+  std::vector<Loss> losses;                                          // under `mutex`
+  std::map<std::pair<std::string, std::string>, std::size_t> taken;  // under `mutex`
   std::atomic<std::size_t> lost{0};
 
   // Counts the request as taken, and gives the loss armed for it, if any.
@@ -306,8 +306,7 @@ struct FakeLive::State : std::enable_shared_from_this<State> {
           }
           head += "Content-Length: " + std::to_string(refused->body.size()) +
                   "\r\nConnection: close\r\n\r\n";
-          std::array<asio::const_buffer, 2> out = {asio::buffer(head),
-                                                   asio::buffer(refused->body)};
+          std::array<asio::const_buffer, 2> out = {asio::buffer(head), asio::buffer(refused->body)};
           (void)co_await asio::async_write(stream, out, use_tuple);
           co_return;
         }

@@ -160,8 +160,8 @@ QVariantList AppSettings::themeChips() const {
     return chips;
   }
   for (const ThemeChip &chip : theme_chips(app_->accounts().theme)) {
-    chips.append(
-        QVariantMap{{"key", qs(chip.key)}, {"label", translated(chip.label)}, {"selected", chip.selected}});
+    chips.append(QVariantMap{
+        {"key", qs(chip.key)}, {"label", translated(chip.label)}, {"selected", chip.selected}});
   }
   return chips;
 }

@@ -21,9 +21,9 @@ std::string move_report(const std::optional<core::api::ApiError> &failure,
       if (!servers.empty()) {
         servers += "; ";
       }
-      servers += i18n::fill_placeholders(i18n::t("{server} ({err})"),
-                                         {{"server", server.entry.address},
-                                          {"err", server.error.message}});
+      servers +=
+          i18n::fill_placeholders(i18n::t("{server} ({err})"), {{"server", server.entry.address},
+                                                                {"err", server.error.message}});
     }
     if (!report.empty()) {
       report += " ";

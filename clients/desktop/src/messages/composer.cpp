@@ -48,10 +48,11 @@ std::string restored_text(std::string_view draft, std::string_view current) {
 
 Composer::Composer(QObject *parent)
     : QObject(parent), model_(std::make_unique<composer_files::TrayModel>(tray_)),
-      picker_(composer_files::portal_picker([this](QObject *, composer_files::FilePicker::Picked picked) {
-        dialog_answer_ = std::move(picked);
-        emit fileDialogRequested();
-      })) {}
+      picker_(composer_files::portal_picker(
+          [this](QObject *, composer_files::FilePicker::Picked picked) {
+            dialog_answer_ = std::move(picked);
+            emit fileDialogRequested();
+          })) {}
 
 Composer::~Composer() = default;
 

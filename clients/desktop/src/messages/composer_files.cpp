@@ -117,8 +117,8 @@ void TrayModel::refresh() {
 QString portal_request_path(const QString &unique_name, const QString &token) {
   QString sender = unique_name.startsWith(QLatin1Char(':')) ? unique_name.mid(1) : unique_name;
   sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender +
-         QLatin1Char('/') + token;
+  return QStringLiteral("/org/freedesktop/portal/desktop/request/") + sender + QLatin1Char('/') +
+         token;
 }
 
 bool portal_missing(QDBusError::ErrorType error) {
@@ -203,9 +203,9 @@ class PortalPicker : public FilePicker {
     auto *request = new PortalRequest(picked, context);
     bus.connect(desktop, expected, interface, signal, request, SLOT(response(uint, QVariantMap)));
 
-    auto call = QDBusMessage::createMethodCall(desktop, QStringLiteral("/org/freedesktop/portal/desktop"),
-                                               QStringLiteral("org.freedesktop.portal.FileChooser"),
-                                               QStringLiteral("OpenFile"));
+    auto call = QDBusMessage::createMethodCall(
+        desktop, QStringLiteral("/org/freedesktop/portal/desktop"),
+        QStringLiteral("org.freedesktop.portal.FileChooser"), QStringLiteral("OpenFile"));
     QVariantMap options;
     options.insert(QStringLiteral("handle_token"), token);
     options.insert(QStringLiteral("multiple"), true);

@@ -14,8 +14,8 @@ struct MessageListEntry;
 
 namespace dwen::messages {
 
-using MessageDialogOpener = std::function<void(workspace::Workspace &, MessageAction,
-                                               const workspace::MessageListEntry &)>;
+using MessageDialogOpener =
+    std::function<void(workspace::Workspace &, MessageAction, const workspace::MessageListEntry &)>;
 
 // Replaces the opener; an empty one unregisters it.
 void set_message_dialog_opener(MessageDialogOpener opener);

@@ -136,9 +136,9 @@ QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me
   return body_blocks(message_id, core::markup::parse(text), me, mentions, palette);
 }
 
-QVariantList body_blocks(std::int64_t message_id, const std::vector<core::markup::RichBlock> &blocks,
-                         bool me, const rich::MentionContext &mentions,
-                         const palette::Palette &palette) {
+QVariantList body_blocks(std::int64_t message_id,
+                         const std::vector<core::markup::RichBlock> &blocks, bool me,
+                         const rich::MentionContext &mentions, const palette::Palette &palette) {
   // The display runs take their texts from the lines they are made of: they are made from a copy,
   // and the entry keeps its parsed body for the next time its row is built.
   return body_blocks(message_id, std::vector<core::markup::RichBlock>(blocks), me, mentions,

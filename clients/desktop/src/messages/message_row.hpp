@@ -77,9 +77,9 @@ class BodyBlock {
 QVariantList body_blocks(std::int64_t message_id, std::string_view text, bool me,
                          const rich::MentionContext &mentions, const palette::Palette &palette);
 // The same from the text's parsed blocks (a list entry's).
-QVariantList body_blocks(std::int64_t message_id, const std::vector<core::markup::RichBlock> &blocks,
-                         bool me, const rich::MentionContext &mentions,
-                         const palette::Palette &palette);
+QVariantList body_blocks(std::int64_t message_id,
+                         const std::vector<core::markup::RichBlock> &blocks, bool me,
+                         const rich::MentionContext &mentions, const palette::Palette &palette);
 QVariantList body_blocks(std::int64_t message_id, std::vector<core::markup::RichBlock> &&blocks,
                          bool me, const rich::MentionContext &mentions,
                          const palette::Palette &palette);

@@ -107,7 +107,9 @@ QVariantMap WorkspaceMessages::row(workspace::MessageList *list, const QVariant 
   const auto &entries = list->entries();
   const auto at = static_cast<std::size_t>(index);
   const auto &state = workspace_->state();
-  const RowContext context{state.users, state.conversations, {state.me.id, state.me.is_admin},
+  const RowContext context{state.users,
+                           state.conversations,
+                           {state.me.id, state.me.is_admin},
                            workspace_->trust_flags()};
   const auto &entry = entries[at];
   ++rows_built_;

@@ -48,8 +48,8 @@ class WorkspaceMessages : public QObject {
   // The row of the entry `key` names (a workspace::RowKey, the list's `key` role) in a list (the
   // pane's when `thread` is false); an empty map when that entry is gone. The further arguments
   // only make a QML binding read the row again when they change (the palette, a thread's count).
-  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, const QVariant &key,
-                              bool thread, const QVariant & = {}, const QVariant & = {}) const;
+  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, const QVariant &key, bool thread,
+                              const QVariant & = {}, const QVariant & = {}) const;
 
   Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
   Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);

@@ -132,8 +132,8 @@ void Navigator::start_load() {
 }
 
 void Navigator::open_more(core::lists::ListTag tag) {
-  const std::size_t count = std::min(unopened_.size() - unopened_from_,
-                                     list_.more ? more_items : first_items);
+  const std::size_t count =
+      std::min(unopened_.size() - unopened_from_, list_.more ? more_items : first_items);
   std::vector<core::lists::ListItem> next(
       std::make_move_iterator(unopened_.begin() + static_cast<std::ptrdiff_t>(unopened_from_)),
       std::make_move_iterator(unopened_.begin() +
@@ -242,8 +242,8 @@ void Navigator::rebuild_list() {
   } else {
     read.presence = 0;
   }
-  const ListInputs inputs{kind_,  list_generation_, rows_added_,          search_text_, read,
-                          me_.id, me_.is_admin,     palette_generation_};
+  const ListInputs inputs{kind_, list_generation_, rows_added_,  search_text_,
+                          read,  me_.id,           me_.is_admin, palette_generation_};
   if (list_drawn_ == inputs) {
     return;  // nothing it shows changed
   }
@@ -328,9 +328,9 @@ Navigator::DrawnEntry Navigator::build_entry(const lists_view::ListRow &row, std
   entry["time"] = q(clock_text(message.created_at));
   entry["text"] = q(body_text(body));
   // The body as the message list draws it: rich blocks, plain text or a notice.
-  entry["message"] = messages::build_row(nullptr, message, body, {}, 0, 1, true,
-                                         {users, conversations, reader, flags},
-                                         parsed ? &*parsed : nullptr);
+  entry["message"] =
+      messages::build_row(nullptr, message, body, {}, 0, 1, true,
+                          {users, conversations, reader, flags}, parsed ? &*parsed : nullptr);
   entry["reply"] = at > 0;
   drawn.entry = entry;
   return drawn;
@@ -341,11 +341,10 @@ lists_view::EntryLook Navigator::look_of(const lists_view::EntryNames &names,
   auto look = lists_view::entry_look(names, message.conversation_id, users(),
                                      [this](std::int64_t id) { return conversation(id); });
   if (session_ && session_->keyring) {
-    const auto mark = workspace::row_trust_mark(
-        users(), message.user_id,
-        [keyring = session_->keyring](std::int64_t user) {
-          return core::trust::key_flags(*keyring, user);
-        });
+    const auto mark = workspace::row_trust_mark(users(), message.user_id,
+                                                [keyring = session_->keyring](std::int64_t user) {
+                                                  return core::trust::key_flags(*keyring, user);
+                                                });
     look.trust_words = mark.words;
     look.trust_changed = mark.changed;
   }

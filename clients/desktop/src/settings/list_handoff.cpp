@@ -31,38 +31,38 @@ void ListHandoff::change(core::home::ChangeInput input, QObject *view, Reply rep
   input.home = home_;
   QPointer<QObject> asked(view);
   const core::api::ApiCtx api = input.api;
-  jobs_.change_password(
-      this, std::move(input),
-      [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
-        running_ = false;
-        if (result) {
-          // The list is under the new key now, or there is none: nothing of an earlier
-          // change waits any longer.
-          kept_.reset();
-          emit listKeyChanged(*result);
-          answer(asked, reply, Outcome{std::nullopt, true});
-          return;
-        }
-        auto &unsaved = result.error().unsaved;
-        if (unsaved) {
-          core::vault::Home list;
-          if (home_) {
-            list = *home_;
-          } else {
-            list.server = api.server;
-            list.token = api.token.value_or(std::string{});
-            list.account = unsaved->owner;
-          }
-          list.listk = unsaved->list_key;
-          list.listk_old = unsaved->old_key;
-          if (home_ && pending_sink()) {
-            pending_sink()(api.server, unsaved->list_key, unsaved->old_key);
-          }
-          // Also kept here, for when the home is gone by the time of a retry.
-          kept_ = std::move(list);
-        }
-        answer(asked, reply, Outcome{result.error().error.message, unsaved.has_value()});
-      });
+  jobs_.change_password(this, std::move(input),
+                        [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
+                          running_ = false;
+                          if (result) {
+                            // The list is under the new key now, or there is none: nothing of an earlier
+                            // change waits any longer.
+                            kept_.reset();
+                            emit listKeyChanged(*result);
+                            answer(asked, reply, Outcome{std::nullopt, true});
+                            return;
+                          }
+                          auto &unsaved = result.error().unsaved;
+                          if (unsaved) {
+                            core::vault::Home list;
+                            if (home_) {
+                              list = *home_;
+                            } else {
+                              list.server = api.server;
+                              list.token = api.token.value_or(std::string{});
+                              list.account = unsaved->owner;
+                            }
+                            list.listk = unsaved->list_key;
+                            list.listk_old = unsaved->old_key;
+                            if (home_ && pending_sink()) {
+                              pending_sink()(api.server, unsaved->list_key, unsaved->old_key);
+                            }
+                            // Also kept here, for when the home is gone by the time of a retry.
+                            kept_ = std::move(list);
+                          }
+                          answer(asked, reply,
+                                 Outcome{result.error().error.message, unsaved.has_value()});
+                        });
 }
 
 std::optional<core::vault::Home> ListHandoff::waiting(std::string_view address) const {

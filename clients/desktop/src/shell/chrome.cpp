@@ -120,8 +120,7 @@ void set_shell(std::unique_ptr<WindowShell> shell) {
 }
 
 Chrome::Chrome(QObject *parent) : QObject(parent) {
-  connect(
-      this, &Chrome::layoutChanged, this, [this] { ++revision_; }, Qt::DirectConnection);
+  connect(this, &Chrome::layoutChanged, this, [this] { ++revision_; }, Qt::DirectConnection);
 }
 
 Chrome *Chrome::instance() {

@@ -19,15 +19,15 @@ constexpr Qt::KeyboardModifiers chord_modifiers =
 
 bool ring_shown_after(QEvent::Type type, bool shown) {
   switch (type) {
-    case QEvent::KeyPress:
-      return true;
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseButtonDblClick:
-    case QEvent::TouchBegin:
-    case QEvent::TabletPress:
-      return false;
-    default:
-      return shown;
+  case QEvent::KeyPress:
+    return true;
+  case QEvent::MouseButtonPress:
+  case QEvent::MouseButtonDblClick:
+  case QEvent::TouchBegin:
+  case QEvent::TabletPress:
+    return false;
+  default:
+    return shown;
   }
 }
 

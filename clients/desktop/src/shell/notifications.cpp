@@ -118,7 +118,9 @@ Notifier &process_notifier() {
   return *notifier;
 }
 
-void stop_process_notifier() { process_notifier().stop(); }
+void stop_process_notifier() {
+  process_notifier().stop();
+}
 
 }  // namespace
 
@@ -149,7 +151,9 @@ void show_notification(Notification notification) {
 
 // ---- Notifier ----------------------------------------------------------------------------------
 
-Notifier::~Notifier() { stop(); }
+Notifier::~Notifier() {
+  stop();
+}
 
 void Notifier::notify(Notification notification) {
   std::lock_guard lock(mutex_);
@@ -228,6 +232,8 @@ void notify(Notification notification) {
   process_notifier().notify(std::move(notification));
 }
 
-std::size_t live_notifications() { return process_notifier().live(); }
+std::size_t live_notifications() {
+  return process_notifier().live();
+}
 
 }  // namespace dwen::workspace

@@ -35,8 +35,8 @@ constexpr const char *module_entry = "dwen_start_views";
 QStringList module_paths() {
   const QDir bin(QCoreApplication::applicationDirPath());
   return {QDir::cleanPath(bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE))),
-          QDir::cleanPath(bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE_FROM_BIN
-                                                      "/" DWEN_VIEWS_MODULE)))};
+          QDir::cleanPath(
+              bin.filePath(QStringLiteral(DWEN_VIEWS_MODULE_FROM_BIN "/" DWEN_VIEWS_MODULE)))};
 }
 
 // Loads the views module (its ~60 libraries, its relocations and its static set-up) into a scope
@@ -245,8 +245,8 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
   QQuickWindow *window = start_window(engine, [&module](QQmlApplicationEngine &e, QQuickWindow *w) {
     enter_views_module(module.get(), e, w);
   });
-  module = std::async(std::launch::async | std::launch::deferred, open_views_module,
-                      module_paths());
+  module =
+      std::async(std::launch::async | std::launch::deferred, open_views_module, module_paths());
   if (tracing() && window != nullptr) {
     trace("window made");
     trace_steps(window);

@@ -16,8 +16,7 @@ namespace {
 
 std::string lower(std::string_view text) {
   std::string out(text);
-  std::ranges::transform(out, out.begin(),
-                         [](unsigned char c) { return char(std::tolower(c)); });
+  std::ranges::transform(out, out.begin(), [](unsigned char c) { return char(std::tolower(c)); });
   return out;
 }
 

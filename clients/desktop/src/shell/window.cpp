@@ -135,7 +135,7 @@ QQuickWindow *open_main_window(QQmlApplicationEngine &engine) {
   // The frame and title bar are drawn by the window itself.
   window->setFlags(Qt::Window | Qt::FramelessWindowHint);
   // The frame's bindings that ask whether the window draws its own frame ask again.
-  emit chrome::Chrome::instance()->layoutChanged();
+  emit chrome::Chrome::instance() -> layoutChanged();
   centre(window);
   return window;
 }

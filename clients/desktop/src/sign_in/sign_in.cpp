@@ -21,7 +21,9 @@ namespace {
 namespace asio = boost::asio;
 namespace api = core::api;
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> struct Overloaded : F... {
+  using F::operator()...;
+};
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 QString text_of(const std::optional<std::string> &text) {
@@ -49,7 +51,7 @@ asio::awaitable<QImage> icon_task(api::ApiCtx ctx, std::string icon_url) {
 }
 
 asio::awaitable<api::Result<core::session::SignedIn>> sign_in_task(job::SignIn job,
-                                                                    core::session::StopFlag stop) {
+                                                                   core::session::StopFlag stop) {
   const std::string device = device::device_name();
   if (job.creating) {
     co_return co_await core::session::register_account(job.address, job.name, job.email,
@@ -68,10 +70,10 @@ asio::awaitable<api::Result<core::home::Opened>> join_task(job::Join job) {
   auto listed = co_await std::move(read);
   if (listed) {
     if (auto other = core::home::claimed_elsewhere(job.server_id, job.address, *listed)) {
-      co_return std::unexpected(api::ApiError{
-          core::home::text_claimed_elsewhere(job.name,
-                                             servers::server_address_label(other->address)),
-          std::nullopt});
+      co_return std::unexpected(
+          api::ApiError{core::home::text_claimed_elsewhere(
+                            job.name, servers::server_address_label(other->address)),
+                        std::nullopt});
     }
   }
   co_return co_await core::home::present_passport(job.home, job.address, device, std::nullopt,
@@ -228,8 +230,8 @@ void SignIn::start(Job job) {
             const bool at_connect = job.at_connect;
             stop_ = std::make_shared<std::atomic<bool>>(false);
             io::run_io(this, sign_in_task(std::move(job), stop_),
-                       [this, at_connect, attempt = state_.attempt](
-                           api::Result<core::session::SignedIn> result) {
+                       [this, at_connect,
+                        attempt = state_.attempt](api::Result<core::session::SignedIn> result) {
                          if (attempt != state_.attempt) {
                            // Stopped by the person: a session the server made meanwhile is
                            // ended there rather than kept.
@@ -279,10 +281,9 @@ void SignIn::start(Job job) {
                          // The account exists at the new home even when a later step failed:
                          // the home is handed on with what did not move, for the app to show
                          // (this view is released once the event is out).
-                         home_moved_ = HomeMovedEvent{std::move(result->home),
-                                                      std::move(result->sessions),
-                                                      std::move(result->failure),
-                                                      std::move(result->refused)};
+                         home_moved_ =
+                             HomeMovedEvent{std::move(result->home), std::move(result->sessions),
+                                            std::move(result->failure), std::move(result->refused)};
                          act(action::HomeMade{});
                        });
           },

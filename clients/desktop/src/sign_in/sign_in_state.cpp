@@ -20,7 +20,9 @@ std::string trimmed(std::string_view text) {
   return std::string(i18n::trim_white_space(text));
 }
 
-template <class... F> struct Overloaded : F... { using F::operator()...; };
+template <class... F> struct Overloaded : F... {
+  using F::operator()...;
+};
 template <class... F> Overloaded(F...) -> Overloaded<F...>;
 
 // The server step: what was typed (a full handle reduced to its domain) goes to the search.
@@ -56,8 +58,7 @@ Outcome join_with_home(State &state) {
   state.error.reset();
   const Found &found = *state.found;
   return {job::Join{*state.home, found.address,
-                    core::home::join_server_id(found.address, found.info.id),
-                    display_name(found)}};
+                    core::home::join_server_id(found.address, found.info.id), display_name(found)}};
 }
 
 std::optional<core::vault::Stretch> stretch_before(const State &state) {
@@ -250,71 +251,69 @@ std::string server_lead_line(const State &state) {
 }
 
 Outcome step(State &state, const Action &action) {
-  return std::visit(Overloaded{
-                        [&](const action::Submit &) { return submit(state); },
-                        [&](const action::FindServer &) { return find_server(state); },
-                        [&](const action::Join &) { return join_with_home(state); },
-                        [&](const action::Forgot &) { return forgot_password(state); },
-                        [&](const action::UseAnotherServer &) {
-                          state.found.reset();
-                          state.error.reset();
-                          state.own_account = false;
-                          return Outcome{};
-                        },
-                        [&](const action::Cancel &) {
-                          return Outcome{job::None{}, Emit::AddCancelled};
-                        },
-                        [&](const action::StopSignIn &) {
-                          if (!can_stop(state)) {
-                            return Outcome{};
-                          }
-                          state.busy = false;
-                          state.signing = false;
-                          ++state.attempt;
-                          state.error.reset();
-                          Outcome out;
-                          out.stop = true;
-                          return out;
-                        },
-                        [&](const action::UseOwnAccount &) {
-                          state.own_account = true;
-                          state.error.reset();
-                          return Outcome{};
-                        },
-                        [&](const action::ChooseMode &mode) {
-                          state.creating = mode.creating;
-                          state.error.reset();
-                          return Outcome{};
-                        },
-                        [&](const action::Found &result) { return found(state, result); },
-                        [&](const action::IconFetched &icon) {
-                          if (state.found && state.found->address == icon.address && icon.decoded) {
-                            state.found->icon = true;
-                          }
-                          return Outcome{};
-                        },
-                        [&](const action::SignedIn &result) {
-                          return finished(state, result.error, Emit::SignedIn);
-                        },
-                        [&](const action::Joined &result) {
-                          return finished(state, result.error, Emit::SignedIn);
-                        },
-                        [&](const action::ResetAsked &result) {
-                          state.busy = false;
-                          if (result.error) {
-                            state.error = result.error;
-                          } else {
-                            state.notice =
-                                i18n::t("If that address has an account here, a link to set a new "
-                                        "password is on its way.");
-                          }
-                          return Outcome{};
-                        },
-                        [&](const action::HomeMade &result) {
-                          return finished(state, result.error, Emit::HomeMoved);
-                        },
-                    },
-                    action);
+  return std::visit(
+      Overloaded{
+          [&](const action::Submit &) { return submit(state); },
+          [&](const action::FindServer &) { return find_server(state); },
+          [&](const action::Join &) { return join_with_home(state); },
+          [&](const action::Forgot &) { return forgot_password(state); },
+          [&](const action::UseAnotherServer &) {
+            state.found.reset();
+            state.error.reset();
+            state.own_account = false;
+            return Outcome{};
+          },
+          [&](const action::Cancel &) { return Outcome{job::None{}, Emit::AddCancelled}; },
+          [&](const action::StopSignIn &) {
+            if (!can_stop(state)) {
+              return Outcome{};
+            }
+            state.busy = false;
+            state.signing = false;
+            ++state.attempt;
+            state.error.reset();
+            Outcome out;
+            out.stop = true;
+            return out;
+          },
+          [&](const action::UseOwnAccount &) {
+            state.own_account = true;
+            state.error.reset();
+            return Outcome{};
+          },
+          [&](const action::ChooseMode &mode) {
+            state.creating = mode.creating;
+            state.error.reset();
+            return Outcome{};
+          },
+          [&](const action::Found &result) { return found(state, result); },
+          [&](const action::IconFetched &icon) {
+            if (state.found && state.found->address == icon.address && icon.decoded) {
+              state.found->icon = true;
+            }
+            return Outcome{};
+          },
+          [&](const action::SignedIn &result) {
+            return finished(state, result.error, Emit::SignedIn);
+          },
+          [&](const action::Joined &result) {
+            return finished(state, result.error, Emit::SignedIn);
+          },
+          [&](const action::ResetAsked &result) {
+            state.busy = false;
+            if (result.error) {
+              state.error = result.error;
+            } else {
+              state.notice = i18n::t("If that address has an account here, a link to set a new "
+                                     "password is on its way.");
+            }
+            return Outcome{};
+          },
+          [&](const action::HomeMade &result) {
+            return finished(state, result.error, Emit::HomeMoved);
+          },
+      },
+      action);
 }
 
 }  // namespace dwen::sign_in

@@ -100,11 +100,11 @@ struct HomeMade {
 };
 }  // namespace action
 
-using Action = std::variant<action::Submit, action::FindServer, action::Join, action::Forgot,
-                            action::UseAnotherServer, action::Cancel, action::UseOwnAccount,
-                            action::StopSignIn,
-                            action::ChooseMode, action::Found, action::IconFetched,
-                            action::SignedIn, action::Joined, action::ResetAsked, action::HomeMade>;
+using Action =
+    std::variant<action::Submit, action::FindServer, action::Join, action::Forgot,
+                 action::UseAnotherServer, action::Cancel, action::UseOwnAccount,
+                 action::StopSignIn, action::ChooseMode, action::Found, action::IconFetched,
+                 action::SignedIn, action::Joined, action::ResetAsked, action::HomeMade>;
 
 // ---- Jobs -------------------------------------------------------------------------------------
 

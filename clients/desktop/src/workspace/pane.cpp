@@ -53,8 +53,8 @@ std::optional<TrustBanner> trust_banner(const WorkspaceState &state, const Trust
   return TrustBanner{.partner = *partner, .text = std::move(*words), .changed = marks.changed};
 }
 
-std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users,
-                                       std::int64_t user, core::trust::KeyFlags marks) {
+std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users, std::int64_t user,
+                                       core::trust::KeyFlags marks) {
   if (!marks.changed && !marks.renewed) {
     return std::nullopt;
   }

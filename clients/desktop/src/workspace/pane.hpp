@@ -36,8 +36,8 @@ struct TrustBanner {
 // The words of a person's trust marks, none without a mark (changed wins): the banner's text,
 // and the tooltip of the mark beside the person's name on each of their rows, in every
 // conversation and list. A person missing from `users` is "This person".
-std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users,
-                                       std::int64_t user, core::trust::KeyFlags marks);
+std::optional<std::string> trust_words(const std::map<std::int64_t, User> &users, std::int64_t user,
+                                       core::trust::KeyFlags marks);
 
 // The mark beside the author's name on a row: its words (empty for no mark: no author, no reader
 // of marks, or no mark) and whether they are the changed words, drawn in the danger colour.

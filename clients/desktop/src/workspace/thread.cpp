@@ -267,10 +267,9 @@ void own_post_held(WorkspaceState &state, const ChatMessage &message, const Mess
       ++it;
     }
   }
-  dropped = std::erase_if(state.failed_sends,
-                          [&](const FailedSend &failed) {
-                            return failed.draft.local_id == local_id;
-                          }) > 0 ||
+  dropped = std::erase_if(
+                state.failed_sends,
+                [&](const FailedSend &failed) { return failed.draft.local_id == local_id; }) > 0 ||
             dropped;
   if (dropped) {
     clear_error(state, ErrorKind::Send);

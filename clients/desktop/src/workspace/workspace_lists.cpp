@@ -15,9 +15,7 @@ void Workspace::openListView(int kind) {
 }
 
 void Workspace::open_list_view(ListKind kind) {
-  update([&](WorkspaceState &state, Effects &) {
-    state.list_view = kind;
-  });
+  update([&](WorkspaceState &state, Effects &) { state.list_view = kind; });
 }
 
 void Workspace::toggleMeMenu() {

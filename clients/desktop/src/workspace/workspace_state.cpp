@@ -229,8 +229,7 @@ std::string composer_placeholder(const WorkspaceState &state, std::int64_t conve
 void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
   // The lists of the conversations left are given back: a conversation opened again loads
   // afresh, as after a resync.
-  std::erase_if(state.message_lists,
-                [&](const auto &held) { return held.first != conversation; });
+  std::erase_if(state.message_lists, [&](const auto &held) { return held.first != conversation; });
   state.open_conversation = conversation;
   state.list_view.reset();
   if (state.thread && state.thread->conversation_id != conversation) {

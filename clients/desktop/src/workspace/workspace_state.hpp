@@ -99,9 +99,10 @@ struct SendRequest {
 // counts it last drew and builds again only what reads a part whose count moved. Every operation
 // that changes a part bumps its count.
 struct Revisions {
-  std::uint64_t users = 0;          // `users` or `me`, or a conversation's name
-  std::uint64_t conversations = 0;  // `conversations`: added, removed, renamed, counts, last message
-  std::uint64_t presence = 0;       // `active_users`
+  std::uint64_t users = 0;  // `users` or `me`, or a conversation's name
+  std::uint64_t conversations =
+      0;                       // `conversations`: added, removed, renamed, counts, last message
+  std::uint64_t presence = 0;  // `active_users`
   friend bool operator==(const Revisions &, const Revisions &) = default;
 };
 

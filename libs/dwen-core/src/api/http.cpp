@@ -472,8 +472,7 @@ Failure failure_of(const Transfer &transfer) {
   const bool cut = transfer.result == CURLE_RECV_ERROR || transfer.result == CURLE_GOT_NOTHING;
   if (transfer.refused_again || cut) {
     // The server may have taken it: the one thing known is that no answer came.
-    return {Failure::Kind::Other, "the connection closed before the server answered",
-            std::nullopt};
+    return {Failure::Kind::Other, "the connection closed before the server answered", std::nullopt};
   }
   std::string detail = transfer.error_text[0] != '\0' ? std::string(transfer.error_text)
                                                       : curl_easy_strerror(transfer.result);

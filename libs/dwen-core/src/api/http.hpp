@@ -83,7 +83,7 @@ struct Transfer {
   // dies before any byte of the reply, though the server may have taken it. Its second start
   // is refused instead (HttpClient's pre-request check), and the request fails.
   bool send_once = false;
-  int starts = 0;               // the times libcurl was about to send the request
+  int starts = 0;              // the times libcurl was about to send the request
   bool refused_again = false;  // a second start of a send-once request was refused
   // The request's header lines, linked as libcurl reads them. The nodes point into strings
   // the transfer keeps (its own lines, the client's default lines) or into literals, so

@@ -839,7 +839,7 @@ asio::awaitable<Result<Reply>> post_form(ApiCtx ctx, std::string path,
       if (fd < 0) {
         co_return std::unexpected(ApiError{os_error_text(errno), std::nullopt});
       }
-      struct stat info {};
+      struct stat info{};
       const bool folder = ::fstat(fd, &info) == 0 && S_ISDIR(info.st_mode);
       ::close(fd);
       if (folder) {

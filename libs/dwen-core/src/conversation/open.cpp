@@ -14,9 +14,9 @@ bool transient(const keyring::KeyError &error) {
 }
 
 keyring::SealedPrint sealed_print(const message::Cipher &cipher) {
-  return proto::codec::sha256(proto::codec::concat(
-      {proto::codec::as_bytes(cipher.iv), proto::codec::as_bytes(std::string_view("|")),
-       proto::codec::as_bytes(cipher.ct)}));
+  return proto::codec::sha256(proto::codec::concat({proto::codec::as_bytes(cipher.iv),
+                                                    proto::codec::as_bytes(std::string_view("|")),
+                                                    proto::codec::as_bytes(cipher.ct)}));
 }
 
 }  // namespace

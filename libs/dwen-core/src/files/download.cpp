@@ -80,7 +80,7 @@ std::expected<void, std::string> ensure_private_folder(const fs::path &path) {
   if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
     return std::unexpected(os_error(errno));
   }
-  struct stat info {};
+  struct stat info{};
   if (::lstat(path.c_str(), &info) != 0) {
     return std::unexpected(os_error(errno));
   }

@@ -194,8 +194,7 @@ bool encode_into(const RgbImage &image, int quality, unsigned char **out, unsign
 #if defined(__GNUC__) && !defined(__clang__)
 [[gnu::optimize("tree-vectorize", "vect-cost-model=dynamic")]]
 #endif
-RgbImage
-resize_triangle(const RgbImage &image, std::uint32_t width, std::uint32_t height) {
+RgbImage resize_triangle(const RgbImage &image, std::uint32_t width, std::uint32_t height) {
   // Vertical pass first: it works on whole rows and brings the row count down early.
   const auto rows = triangle_taps(image.height, height);
   const auto cols = triangle_taps(image.width, width);

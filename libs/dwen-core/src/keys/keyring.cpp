@@ -557,8 +557,9 @@ asio::awaitable<KeyResult<std::int64_t>> prepare_epoch(Shared k, std::int64_t co
   boost::json::object envelopes;
   std::optional<Envelope> own;
   // Whom the server lists but the client does not hold as a member gets nothing.
-  const bool others = std::any_of(info->recipients.begin(), info->recipients.end(),
-                                  [&](const RecipientRow &row) { return row.user_id != k->user_id; });
+  const bool others =
+      std::any_of(info->recipients.begin(), info->recipients.end(),
+                  [&](const RecipientRow &row) { return row.user_id != k->user_id; });
   // (Awaited in a statement of its own: g++ 12 miscompiles a co_await inside a conditional.)
   KeyResult<MemberList> members;
   if (others) {
@@ -630,8 +631,7 @@ asio::awaitable<KeyResult<void>> fetch_envelopes(Shared k, Sync from) {
     }
     // Stored as far as this page: a later catch-up starts after it.
     for (auto held = k->envelope_cursor.load();
-         next > held && !k->envelope_cursor.compare_exchange_weak(held, next);) {
-    }
+         next > held && !k->envelope_cursor.compare_exchange_weak(held, next);) {}
     if (!page->more.value_or(false)) {
       co_return KeyResult<void>{};
     }

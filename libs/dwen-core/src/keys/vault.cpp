@@ -96,11 +96,16 @@ template <> struct Record<core::vault::StoredSaved> {
   using T = core::vault::StoredSaved;
   static constexpr std::string_view what = "session";
   static constexpr auto fields = std::tuple{
-      field("server", &T::server),   field("token", &T::token),
-      field("user_id", &T::user_id), field("keys_version", &T::keys_version),
-      field("ecdh", &T::ecdh),       field("sign", &T::sign),
-      field("via", &T::via),         field("server_id", &T::server_id),
-      field("home", &T::home),       field("expires_at", &T::expires_at),
+      field("server", &T::server),
+      field("token", &T::token),
+      field("user_id", &T::user_id),
+      field("keys_version", &T::keys_version),
+      field("ecdh", &T::ecdh),
+      field("sign", &T::sign),
+      field("via", &T::via),
+      field("server_id", &T::server_id),
+      field("home", &T::home),
+      field("expires_at", &T::expires_at),
       // Written only for a session made with a password; absent in older files.
       field("stretch", &T::stretch),
   };
@@ -357,7 +362,7 @@ Loaded load_accounts_checked() {
   Loaded out;
   // A folder of another user (one made by a program run as root with this HOME) is not ours to
   // read or write: the person hears of it instead of seeing an empty rail.
-  struct stat folder {};
+  struct stat folder{};
   if (::stat(dir->c_str(), &folder) == 0 && folder.st_uid != ::geteuid()) {
     out.notice = i18n::fill_placeholders(
         i18n::t("Your configuration folder {folder} belongs to another user, so your servers "

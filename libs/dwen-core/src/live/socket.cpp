@@ -196,17 +196,17 @@ asio::awaitable<Outcome> upgrade_and_read(Ws &ws, const Target &target, LiveSend
   // Protocol pings and pongs never reach the reader; they count as heard here, and the receiver
   // is looked at for them. Closing the socket ends the read that is under way, which then finds
   // the receiver gone.
-  ws.control_callback([&ws, &items, &link, &options](websocket::frame_type kind,
-                                                      beast::string_view) {
-    ++link.heard;
-    if (kind == websocket::frame_type::pong && options.on_pong) {
-      options.on_pong();
-    }
-    if (items.receiver_closed()) {
-      boost::system::error_code ignored;
-      beast::get_lowest_layer(ws).socket().close(ignored);
-    }
-  });
+  ws.control_callback(
+      [&ws, &items, &link, &options](websocket::frame_type kind, beast::string_view) {
+        ++link.heard;
+        if (kind == websocket::frame_type::pong && options.on_pong) {
+          options.on_pong();
+        }
+        if (items.receiver_closed()) {
+          boost::system::error_code ignored;
+          beast::get_lowest_layer(ws).socket().close(ignored);
+        }
+      });
   websocket::response_type answer;
   auto [ec] = co_await ws.async_handshake(answer, target.host_header, target.path, use_tuple);
   if (ec) {

@@ -189,8 +189,8 @@ asio::awaitable<Result<identity::Secrets>> stretch(Prelogin answer, std::string 
         co_await asio::co_spawn(blocking_executor(), std::move(task), asio::use_awaitable);
     if (!secrets) {
       // Stopped by the person: the runtime's own words for a cancelled operation.
-      co_return std::unexpected(plain_error(
-          boost::system::error_code(asio::error::operation_aborted).message()));
+      co_return std::unexpected(
+          plain_error(boost::system::error_code(asio::error::operation_aborted).message()));
     }
     co_return std::move(*secrets);
   } catch (const std::exception &failure) {
@@ -221,7 +221,8 @@ bool same_email(std::string_view a, std::string_view b) {
 asio::awaitable<Result<SignedIn>> sign_in_with(std::string address, std::string email,
                                                std::string password, std::string path,
                                                boost::json::object body_head, std::string device,
-                                               StopFlag stop, std::optional<vault::Stretch> before) {
+                                               StopFlag stop,
+                                               std::optional<vault::Stretch> before) {
   ApiCtx ctx = api::connect(address, std::nullopt);
   auto answer = co_await fetch_prelogin(ctx, email);
   if (!answer) {
@@ -334,8 +335,8 @@ asio::awaitable<Result<SignedIn>> settle_identity(ApiCtx authed, records::Signed
 }  // namespace
 
 asio::awaitable<Result<SignedIn>> sign_in(std::string address, std::string email,
-                                          std::string password, std::string device,
-                                          StopFlag stop, std::optional<vault::Stretch> before) {
+                                          std::string password, std::string device, StopFlag stop,
+                                          std::optional<vault::Stretch> before) {
   return sign_in_with(std::move(address), std::move(email), std::move(password),
                       "/api/v1/auth/token", {}, std::move(device), std::move(stop),
                       std::move(before));
@@ -347,8 +348,8 @@ asio::awaitable<Result<SignedIn>> register_account(std::string address, std::str
   boost::json::object head;
   head["name"] = trimmed(name);
   return sign_in_with(std::move(address), std::move(email), std::move(password),
-                      "/api/v1/auth/register", std::move(head), std::move(device),
-                      std::move(stop), std::nullopt);
+                      "/api/v1/auth/register", std::move(head), std::move(device), std::move(stop),
+                      std::nullopt);
 }
 
 asio::awaitable<Result<SignedIn>> open_identity(ApiCtx ctx, records::Signed signed_reply,

@@ -95,7 +95,7 @@ std::error_code make_private_dir(const fs::path &dir) {
     return {errno, std::generic_category()};
   }
   // A folder reached through a symbolic link is the folder at its end.
-  struct stat info {};
+  struct stat info{};
   if (::stat(dir.c_str(), &info) != 0) {
     return {errno, std::generic_category()};
   }
@@ -225,7 +225,7 @@ std::expected<std::string, ReadFailure> read_private(const fs::path &path, std::
   if (fd < 0) {
     return failure(errno);
   }
-  struct stat info {};
+  struct stat info{};
   if (::fstat(fd, &info) != 0) {
     const int error = errno;
     ::close(fd);
@@ -314,7 +314,7 @@ std::size_t remove_stale_temporaries(const fs::path &folder, std::chrono::second
     if (!is_temporary_name(path.filename().string())) {
       continue;
     }
-    struct stat info {};
+    struct stat info{};
     if (::lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
       continue;
     }

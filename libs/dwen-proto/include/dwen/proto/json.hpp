@@ -110,9 +110,7 @@ concept IsRecord = requires {
   Record<T>::fields;
 };
 template <class T>
-concept IsEnum = std::is_enum_v<T> && requires {
-  Enum<T>::values;
-};
+concept IsEnum = std::is_enum_v<T> && requires { Enum<T>::values; };
 template <class T>
 concept IsUnion = requires {
   Union<T>::tag;
@@ -290,7 +288,9 @@ template <> struct Ops<double> {
                                     refuse_string, refuse_container, refuse_container};
 };
 
-template <> struct Ops<boost::json::value> { static constexpr const SinkOps &table = value_ops; };
+template <> struct Ops<boost::json::value> {
+  static constexpr const SinkOps &table = value_ops;
+};
 
 template <class T> struct Ops<std::optional<T>> {
   static T *fill(void *t) { return &static_cast<std::optional<T> *>(t)->emplace(); }
@@ -578,8 +578,8 @@ template <class T> codec::Result<T> read(std::string_view text, const Options &o
 // by the same rules. Duplicate keys cannot be seen in a value, so values read from outside must
 // come from `json::parse`, which refuses them.
 template <class T, class V>
-requires std::same_as<V, boost::json::value> codec::Result<T> read(const V &value,
-                                                                   const Options &options = {}) {
+  requires std::same_as<V, boost::json::value>
+codec::Result<T> read(const V &value, const Options &options = {}) {
   T out{};
   if (!detail::read_value(value, detail::Sink{detail::ops_of<T>, &out}, options))
     return std::unexpected(codec::Error::malformed(detail::what_of<T>(options)));

@@ -27,17 +27,17 @@ inline constexpr const char *demo_password = "dwen-demo";
 struct DemoSeed {
   std::int64_t ada = 0, alan = 0, grace = 0, edsger = 0;
   std::int64_t general = 0, random = 0, engineering = 0, dm = 0;  // dm: Ada and Alan
-  std::int64_t design = 0;  // Grace's and Edsger's channel: Ada is not in it
-  std::vector<std::int64_t> general_messages;                     // in order, as posted
+  std::int64_t design = 0;                         // Grace's and Edsger's channel: Ada is not in it
+  std::vector<std::int64_t> general_messages;      // in order, as posted
   std::vector<std::int64_t> engineering_messages;  // the conversation's, thread root included
   std::vector<std::int64_t> dm_messages;
   std::int64_t thread_root = 0;  // in #engineering
   std::vector<std::int64_t> replies;
   std::int64_t reacted = 0;  // in #general, with Alan's reaction
   std::string reaction;
-  std::int64_t own_thread = 0;        // Ada's, in #engineering, with one reply by Edsger
+  std::int64_t own_thread = 0;  // Ada's, in #engineering, with one reply by Edsger
   std::int64_t own_thread_reply = 0;
-  std::int64_t saved = 0;             // saved by Ada: Grace's release notes in #general
+  std::int64_t saved = 0;                         // saved by Ada: Grace's release notes in #general
   std::map<std::int64_t, std::int64_t> saved_by;  // each seeded person's saved message
   std::string search_word;  // a word of exactly one seeded message: search_hit
   std::int64_t search_hit = 0;

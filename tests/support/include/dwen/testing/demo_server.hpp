@@ -40,7 +40,7 @@ class DemoServer {
  public:
   struct Options {
     FakeDwen::Info info;
-    std::uint16_t port = 0;  // 0 takes a free one
+    std::uint16_t port = 0;                          // 0 takes a free one
     std::chrono::milliseconds ping_interval{30000};  // of the live stream's application ping
   };
 
@@ -99,7 +99,7 @@ class DemoServer {
   FakeSearch search_;
   FakeNavigation navigation_{conversations_};
   mutable std::mutex mutex_;
-  std::map<std::string, std::int64_t> users_;             // sign-in token to user id
+  std::map<std::string, std::int64_t> users_;              // sign-in token to user id
   std::map<std::string, std::int64_t> passport_accounts_;  // home account to local user id
   bool default_taken_ = false;
 };

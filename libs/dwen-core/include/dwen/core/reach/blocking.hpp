@@ -34,8 +34,7 @@ boost::asio::awaitable<std::optional<R>> run_blocking_job(std::function<R()> wor
     std::optional<R> result;
     try {
       result.emplace(work());
-    } catch (...) {
-    }
+    } catch (...) {}
     channel->try_send(boost::system::error_code{}, std::move(result));
   });
   auto [ec, result] = co_await channel->async_receive(asio::as_tuple(asio::use_awaitable));

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QQuickItem>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -135,7 +136,7 @@ void report_idle(QQuickWindow *window, int seconds) {
       const double used = (cpu_seconds() - from) / seconds;
       std::fprintf(stderr, "idle for %d s: %d frames, %.3f %% of a core\n", seconds, *frames,
                    used * 100);
-      std::printf("idle %ld\n", long(used * 100 * 1000 + 0.5));
+      std::printf("idle %ld\n", std::lround(used * 100 * 1000));
       std::fflush(stdout);
       QCoreApplication::exit(0);
     });

@@ -79,7 +79,7 @@ DwenApp::DwenApp(Services services, QObject *parent)
   settings::set_home_source(
       [app = QPointer<DwenApp>(this)](std::string_view address) -> std::optional<vault::Home> {
         if (app && app->accounts_.home && app->accounts_.home->server == address) {
-          return *app->accounts_.home;
+          return app->accounts_.home;
         }
         return std::nullopt;
       });

@@ -209,9 +209,10 @@ class XPointer {
     fake(XCB_MOTION_NOTIFY, 0, std::int16_t(on_root.x()), std::int16_t(on_root.y()));
   }
   // The compositor moves its pointer by how far the X pointer moved over its window, and takes
-  // the X pointer's place only as it enters the window: its pointer can lie elsewhere than the
-  // X pointer (where the X pointer moved before the compositor followed it). Leaving the output
-  // and entering it again at `at` puts the compositor's pointer there.
+  // the X pointer's place only as the X pointer enters the window: at its start its pointer
+  // can lie far from the X pointer (at the output's top left corner, over its panel), and a
+  // move then takes it nowhere near the window. Leaving the output and entering it again at
+  // `at` puts the compositor's pointer there.
   void enter_at(QPoint at) {
     fake(XCB_MOTION_NOTIFY, 0, std::int16_t(outside_.x()), std::int16_t(outside_.y()));
     move_to(at);

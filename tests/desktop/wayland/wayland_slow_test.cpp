@@ -157,6 +157,7 @@ class XPointer {
     }
     const xcb_screen_t *screen = xcb_setup_roots_iterator(xcb_get_setup(connection_)).data;
     root_ = screen->root;
+    root_size_ = QSize(screen->width_in_pixels, screen->height_in_pixels);
     // The compositor's output window: the root's viewable child of the output's size.
     xcb_query_tree_reply_t *tree =
         xcb_query_tree_reply(connection_, xcb_query_tree(connection_, root_), nullptr);
@@ -186,6 +187,14 @@ class XPointer {
       }
     }
     std::free(tree);
+    // A point of the X screen beside the output, for the pointer to leave it by.
+    if (output_at_.x() + output_width < root_size_.width()) {
+      outside_ = QPoint(root_size_.width() - 1, output_at_.y() + output_height / 2);
+    } else if (output_at_.y() + output_height < root_size_.height()) {
+      outside_ = QPoint(output_at_.x() + output_width / 2, root_size_.height() - 1);
+    } else {
+      return false;
+    }
     return found_;
   }
   ~XPointer() {
@@ -197,6 +206,15 @@ class XPointer {
   void move_to(QPoint at) {
     const QPoint on_root = output_at_ + at;
     fake(XCB_MOTION_NOTIFY, 0, std::int16_t(on_root.x()), std::int16_t(on_root.y()));
+  }
+  // The compositor moves its pointer by how far the X pointer moved over its window, and takes
+  // the X pointer's place only as the X pointer enters the window: at its start its pointer
+  // can lie far from the X pointer (at the output's top left corner, over its panel), and a
+  // move then takes it nowhere near the window. Leaving the output and entering it again at
+  // `at` puts the compositor's pointer there.
+  void enter_at(QPoint at) {
+    fake(XCB_MOTION_NOTIFY, 0, std::int16_t(outside_.x()), std::int16_t(outside_.y()));
+    move_to(at);
   }
   void press() { fake(XCB_BUTTON_PRESS, 1, 0, 0); }
   void release() { fake(XCB_BUTTON_RELEASE, 1, 0, 0); }
@@ -211,7 +229,9 @@ class XPointer {
 
   xcb_connection_t *connection_ = nullptr;
   xcb_window_t root_ = 0;
+  QSize root_size_;
   QPoint output_at_;
+  QPoint outside_;
   bool found_ = false;
 };
 
@@ -288,13 +308,19 @@ class Wayland : public ::testing::Test {
 
   // The window's top left corner in the output: the pointer is put over its middle, and the
   // window is told where the pointer is on it.
-  static std::optional<QPoint> locate(XPointer &pointer, PointerWatch &watch) {
-    // A report may still be on its way from before (an enter after a resize): a place counts
-    // once a move of the pointer by (2, 1) is told as that move. A few tries, a little apart.
+  static std::optional<QPoint> locate(QWindow *window, XPointer &pointer, PointerWatch &watch) {
+    // The compositor shows the window first.
+    if (!wait_until([&] { return window->isExposed(); }, Program::patience)) {
+      return std::nullopt;
+    }
+    // The pointer enters the output at the probe, so that the compositor's pointer is there and
+    // the window under it is told of it. A report may still be on its way from before (an enter
+    // after a resize): a place counts once a move of the pointer by (2, 1) is told as that
+    // move. A few tries, a little apart.
     for (int attempt = 0; attempt < 4; ++attempt) {
       const QPoint probe(output_width / 2 + 7 * attempt, output_height / 2);
       watch.last.reset();
-      pointer.move_to(probe);
+      pointer.enter_at(probe);
       if (!wait_until([&] { return watch.last.has_value(); }, Program::patience)) {
         continue;
       }
@@ -378,7 +404,7 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
   XPointer pointer;
   ASSERT_TRUE(pointer.connect()) << "the compositor's window on the X display";
   PointerWatch watch(window);
-  const std::optional<QPoint> found = locate(pointer, watch);
+  const std::optional<QPoint> found = locate(window, pointer, watch);
   ASSERT_TRUE(found.has_value()) << "the window is told where the pointer is on it";
   QPoint origin = *found;
 
@@ -422,7 +448,7 @@ TEST_F(Wayland, MovesByItsTitleBarAndResizesByItsEdges) {
     // The window's corner is where the drag took it: the pointer put on a point of the window
     // there is told that point.
     if (!drag.origin_change) {
-      const std::optional<QPoint> again = locate(pointer, watch);
+      const std::optional<QPoint> again = locate(window, pointer, watch);
       ASSERT_TRUE(again.has_value());
       origin = *again;
     } else {
@@ -462,7 +488,7 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
   XPointer pointer;
   ASSERT_TRUE(pointer.connect()) << "the compositor's window on the X display";
   PointerWatch watch(window);
-  const std::optional<QPoint> found = locate(pointer, watch);
+  const std::optional<QPoint> found = locate(window, pointer, watch);
   ASSERT_TRUE(found.has_value()) << "the window is told where the pointer is on it";
   QPoint origin = *found;
   // Its content begins at the surface's corner: the pointer two pixels in is two pixels in.
@@ -499,7 +525,7 @@ TEST_F(Wayland, MaximisesAndRestoresWithItsOwnFrameAndControls) {
 
   // Maximised, the window's corner is the output's free area's: restoring goes by the button.
   ASSERT_TRUE(wait_until([&] { return program.drawn_now("window-restore") != nullptr; }));
-  const std::optional<QPoint> maximised_at = locate(pointer, watch);
+  const std::optional<QPoint> maximised_at = locate(window, pointer, watch);
   ASSERT_TRUE(maximised_at.has_value());
   EXPECT_EQ(maximised_at->x(), 0);
   origin = *maximised_at;

@@ -112,6 +112,20 @@ struct SendOnceServer : ::testing::Test {
   void send(const std::string &text) { composers->send(QString::fromStdString(text)); }
   QString composer_text() { return composers->pane().text(); }
 
+  // A first post makes the conversation's key epoch and leaves the connection open.
+  void warm_up() {
+    send("warm");
+    ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  }
+
+  // The two ways a post's answer goes missing.
+  struct LostAnswer {
+    const char *name;
+    Lost how;
+  };
+  static constexpr LostAnswer lost_answers[] = {{"reset", Lost::Reset},
+                                                {"unanswered", Lost::Unanswered}};
+
   // The entries of the open list whose body reads `text`.
   std::size_t shown(const std::string &text) const {
     std::size_t n = 0;
@@ -124,16 +138,9 @@ struct SendOnceServer : ::testing::Test {
 };
 
 TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) {
-  const std::string path = "/api/v1/conversations/" + std::to_string(general) + "/messages";
-  struct Case {
-    const char *name;
-    Lost how;
-  };
-  const Case cases[] = {{"reset", Lost::Reset}, {"unanswered", Lost::Unanswered}};
-  // A first post makes the conversation's key epoch and leaves the connection open.
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
-  for (const auto &c : cases) {
+  const std::string path = messages_path();
+  ASSERT_NO_FATAL_FAILURE(warm_up());
+  for (const auto &c : lost_answers) {
     SCOPED_TRACE(c.name);
     const std::string text = std::string("hello, ") + c.name;
     const std::size_t lost = live.lost_answers();
@@ -153,14 +160,8 @@ TEST_F(SendOnceServer, APostWhoseAnswerIsLostShowsOnceAndStaysOutOfTheComposer) 
 // The live link drops with the post: the message comes in the resync's page, after the send
 // failed (and its text came back) or before.
 TEST_F(SendOnceServer, APostLostWithTheLiveLinkShowsOnceFromTheResyncAndLeavesTheComposer) {
-  struct Case {
-    const char *name;
-    Lost how;
-  };
-  const Case cases[] = {{"reset", Lost::Reset}, {"unanswered", Lost::Unanswered}};
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
-  for (const auto &c : cases) {
+  ASSERT_NO_FATAL_FAILURE(warm_up());
+  for (const auto &c : lost_answers) {
     SCOPED_TRACE(c.name);
     const std::string text = std::string("with the link, ") + c.name;
     const std::size_t upgrades = live.upgrades();
@@ -185,8 +186,7 @@ struct SendOnceSlowAnswer : SendOnceServer {
 };
 
 TEST_F(SendOnceSlowAnswer, ASendWhoseMessageShowedGivesNoTextBackWhenItFailsLater) {
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(warm_up());
   live.lose_answer("POST", messages_path(), Lost::Unanswered);
   also = Also::LiveDrops;
   send("shown first");
@@ -203,8 +203,7 @@ TEST_F(SendOnceSlowAnswer, ASendWhoseMessageShowedGivesNoTextBackWhenItFailsLate
 // The post's answer is lost and its live event never comes: sent again with its local id, the
 // server answers with the message the first post made, and that answer is what shows it.
 TEST_F(SendOnceServer, APostSentAgainShowsTheMessageItsAnswerGives) {
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(warm_up());
   const std::size_t taken = live.taken("POST", messages_path());
   live.lose_answer("POST", messages_path(), Lost::Reset);
   also = Also::NoEvent;
@@ -224,8 +223,7 @@ TEST_F(SendOnceServer, APostSentAgainShowsTheMessageItsAnswerGives) {
 // Alan starts a new epoch and posts under it: its envelope for Ann comes live, so her open view
 // shows his words without a restart or a resync.
 TEST_F(SendOnceServer, AMessageOfAnEpochAnotherStartedShowsInTheOpenView) {
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(warm_up());
   const std::int64_t before = fake.current_epoch(general);
   const auto epoch =
       run(core::keyring::prepare_epoch(alan_keys, general, core::keyring::Rotation::Always));
@@ -242,8 +240,7 @@ TEST_F(SendOnceServer, AMessageOfAnEpochAnotherStartedShowsInTheOpenView) {
 }
 
 TEST_F(SendOnceServer, AMessageThatIsNotTheSendsOwnLeavesItsDraftGivenBack) {
-  send("warm");
-  ASSERT_TRUE(wait_until([&] { return shown("warm") == 1 && w->state().sending.empty(); }));
+  ASSERT_NO_FATAL_FAILURE(warm_up());
 
   // The post is refused (409, and once more after the keys are fetched again): the text comes
   // back into the composer under its error, keeping its local id.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <utility>
 
 #include <boost/json/object.hpp>
 #include <openssl/rand.h>
@@ -205,15 +206,18 @@ void set_members(KeyringState &k, std::int64_t conversation, std::string_view ki
   if (it != k.members.end() && it->second.fixed) {
     return;
   }
-  std::set<std::int64_t> ids(member_ids->begin(), member_ids->end());
+  std::set<std::int64_t> ids;
   if (kind == "dm") {
     // A direct conversation is the account's with one partner, the first other id listed: a
     // third id the record names is no member.
-    const auto partner = std::find_if(member_ids->begin(), member_ids->end(),
-                                      [&](std::int64_t id) { return id != k.user_id; });
-    std::erase_if(ids, [&](std::int64_t id) {
-      return id != k.user_id && (partner == member_ids->end() || id != *partner);
-    });
+    bool partner = false;
+    for (std::int64_t id : *member_ids) {
+      if (id == k.user_id || !std::exchange(partner, true)) {
+        ids.insert(id);
+      }
+    }
+  } else {
+    ids.insert(member_ids->begin(), member_ids->end());
   }
   k.members.insert_or_assign(conversation, MemberList{std::move(ids), fixed});
 }

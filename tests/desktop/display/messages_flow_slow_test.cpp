@@ -274,11 +274,13 @@ TEST(MessagesFlow, AFileAndAPictureGoFromOneWindowToTheOtherAndBothDownload) {
   ASSERT_NE(shown_picture, nullptr) << "the picture does not arrive";
   EXPECT_EQ(shown_picture->width(), 360);
   EXPECT_EQ(shown_picture->height(), 180);
+  const QString picture_id = shown_picture->objectName();
   QQuickItem *card = alan.wait_for_if([](QQuickItem *item) {
     return starts_with(item, "file-") && !item->objectName().endsWith("-tip");
   });
   ASSERT_NE(card, nullptr) << "the file's card does not arrive";
-  EXPECT_TRUE(alan.wait_shows(card->objectName(), "notes.txt"));
+  const QString card_id = card->objectName();
+  EXPECT_TRUE(alan.wait_shows(card_id, "notes.txt"));
 
   // Both download in Alan's window: the picture is opened, the file saved and shown.
   QQuickItem *workspace = alan.wait_for("workspace");
@@ -291,11 +293,12 @@ TEST(MessagesFlow, AFileAndAPictureGoFromOneWindowToTheOtherAndBothDownload) {
   messages->downloads().set_platform(std::make_unique<RecordingPlatform>(opened, revealed));
   testing::TempDir saved_to;
   messages->downloads().set_save_folder(saved_to.path());
-  ASSERT_TRUE(alan.click(shown_picture));
+  // The items are looked up again by their ids: the rows may have been made again since.
+  ASSERT_TRUE(alan.click(picture_id));
   ASSERT_TRUE(wait_until([&] { return !opened.empty(); }, Program::patience))
       << "the picture is not opened";
   EXPECT_EQ(contents(opened.front()), contents(picture));
-  ASSERT_TRUE(alan.click(card));
+  ASSERT_TRUE(alan.click(card_id));
   ASSERT_TRUE(wait_until([&] { return !revealed.empty(); }, Program::patience))
       << "the file is not saved";
   EXPECT_EQ(revealed.front(), saved_to.path() / "notes.txt");

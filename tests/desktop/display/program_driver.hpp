@@ -8,6 +8,7 @@
 #include "dwen/testing/qt_wait.hpp"
 #include "dwen/testing/quick_drive.hpp"
 
+#include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QQmlApplicationEngine>
 #include <QQuickItem>
@@ -133,7 +134,17 @@ class Program {
     QTest::mouseClick(window_, Qt::LeftButton, {}, middle(item));
     return true;
   }
-  bool click(const QString &id) { return click(wait_for_drawn(id)); }
+  // Clicks the drawn item with that id. A row's item can be made again while it settles (the
+  // list takes a newer copy of the row), so the click aims at whichever item has the id then.
+  bool click(const QString &id) {
+    const QDeadlineTimer deadline(patience);
+    while (!deadline.hasExpired()) {
+      if (click(wait_for_drawn(id))) {
+        return true;
+      }
+    }
+    return false;
+  }
   // One key per character; a character beyond the first plane goes as its surrogate pair.
   bool type(const QString &id, const QString &text) {
     QQuickItem *item = wait_for(id);

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <numeric>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <vector>
@@ -54,9 +55,14 @@ Bytes reference_chunk(const std::array<std::uint8_t, 32> &key,
 
 Bytes reference_container(const std::array<std::uint8_t, 32> &key,
                           const uploads::NoncePrefix &prefix, ByteView plain) {
-  Bytes out = {'D', 'W', 'E', 'N', 'E', '1'};
-  out.insert(out.end(), prefix.begin(), prefix.end());
   const std::size_t n = std::max<std::size_t>(1, (plain.size() + 65535) / 65536);
+  // (Its whole size up front: the magic, the prefix, and each chunk with its 16-byte tag.)
+  Bytes out;
+  out.reserve(6 + prefix.size() + plain.size() + n * 16);
+  for (const char c : std::string_view("DWENE1")) {
+    out.push_back(static_cast<std::uint8_t>(c));
+  }
+  out.insert(out.end(), prefix.begin(), prefix.end());
   for (std::size_t i = 0; i < n; ++i) {
     std::array<std::uint8_t, 12> nonce{};
     std::copy(prefix.begin(), prefix.end(), nonce.begin());

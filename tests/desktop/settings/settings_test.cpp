@@ -39,7 +39,9 @@ api::ApiError failure(std::string text) {
 template <class T> struct Held {
   QPointer<QObject> guard;
   std::function<void(T)> done;
-  void complete(T value) {
+  // (Out of line: inlined into a test that completes with a value, GCC 12 warns that the
+  // expected's error, which such a value does not hold, may be read uninitialised.)
+  [[gnu::noinline]] void complete(T value) {
     if (!guard.isNull()) {
       done(std::move(value));
     }

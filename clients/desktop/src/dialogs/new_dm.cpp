@@ -115,6 +115,9 @@ NewDm *NewDm::build(core::api::ApiCtx api, const std::map<std::int64_t, User> &u
 
 NewDm::NewDm(core::api::ApiCtx api, std::vector<User> people, QObject *parent)
     : CreateDialog(std::move(api), parent), people_(std::move(people)) {
+  // QML reads the rows as personRow values.
+  offered_rows_.set_view(&ui::map_row_view<dialog::PersonRowView>);
+  chosen_rows_.set_view(&ui::map_row_view<dialog::PersonRowView>);
   connect(this, &Dialog::stateChanged, this, &NewDm::refresh_rows);
   refresh_rows();
 }

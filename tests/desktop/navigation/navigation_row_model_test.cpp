@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "navigation/row_views.hpp"
 #include "shell/row_model.hpp"
 
 using dwen::ui::RowModel;
@@ -80,4 +81,45 @@ TEST(RowModel, OutOfRangeAsksGiveNothing) {
   EXPECT_FALSE(model.data(model.index(5), RowModel::Row).isValid());
   EXPECT_EQ(model.rowCount(model.index(0)), 0) << "a list has no children";
   EXPECT_EQ(model.roleNames().value(RowModel::Row), "row");
+}
+
+// QML reads each row in the value type of its kind, the views' maps stay as they are: a key the
+// row lacks reads as its property's empty value, and the defaults the views drew are the type's.
+TEST(RowModel, RowsReadInTheirValueType) {
+  using dwen::navigation::DirectoryRowView;
+  using dwen::navigation::SidebarRowView;
+  RowModel model;
+  model.set_view(&dwen::ui::map_row_view<SidebarRowView>);
+  const QVariantMap conversation{{"type", "conversation"},
+                                 {"id", QVariant::fromValue<qint64>(9007199254740991)},
+                                 {"title", "general"},
+                                 {"badge", QVariant::fromValue<qint64>(3)},
+                                 {"open", true},
+                                 {"weight", 700},
+                                 {"member", QVariantMap{{"seed", 12}, {"known", true}}}};
+  const QVariantMap nav{{"type", "nav"}, {"selected", "yes"}};
+  model.set({conversation, nav});
+  EXPECT_EQ(model.get(0), conversation) << "get() gives the map";
+
+  const auto first = model.data(model.index(0), RowModel::Row).value<SidebarRowView>();
+  EXPECT_EQ(first.type(), "conversation");
+  EXPECT_EQ(first.id(), 9007199254740991.0);
+  EXPECT_EQ(first.title(), "general");
+  EXPECT_EQ(first.badge(), 3.0);
+  EXPECT_TRUE(first.open());
+  EXPECT_EQ(first.weight(), 700);
+  EXPECT_EQ(first.memberSeed(), 12.0);
+  EXPECT_TRUE(first.memberKnown());
+
+  const auto second = model.data(model.index(1), RowModel::Row).value<SidebarRowView>();
+  EXPECT_EQ(second.title(), "") << "a missing key";
+  EXPECT_EQ(second.badge(), 0.0);
+  EXPECT_EQ(second.weight(), 400) << "the weight of a row that sets none";
+  EXPECT_FALSE(second.selected()) << "only true is true, as `=== true` read it";
+  EXPECT_FALSE(second.memberKnown());
+  EXPECT_FALSE(second.member().isValid()) << "no member: the avatar gets nothing";
+
+  const auto channel = dwen::ui::as_row<DirectoryRowView>({{"name", "random"}});
+  EXPECT_EQ(channel.icon(), "hash") << "the directory's icon when the row names none";
+  EXPECT_FALSE(channel.joined());
 }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -74,6 +75,24 @@ TEST(DynamicId, NameAndNumber) {
   EXPECT_EQ(dynamic_id("sign-out-device", 42), "sign-out-device-42");
   EXPECT_EQ(dynamic_id("server", -7), "server--7");
   EXPECT_EQ(dynamic_id("row", std::numeric_limits<std::int64_t>::max()), "row-9223372036854775807");
+}
+
+// QML gives its numbers as doubles: a whole one as it is, a fraction dropped, NaN as 0, and one
+// past the 64-bit range at its end.
+TEST(DynamicId, FromQmlNumbers) {
+  struct Case {
+    double number;
+    const char *id;
+  };
+  for (const auto &[number, id] : {Case{42.0, "row-42"},
+                                   {-7.9, "row--7"},
+                                   {9007199254740991.0, "row-9007199254740991"},
+                                   {std::nan(""), "row-0"},
+                                   {1e300, "row-9223372036854775807"},
+                                   {-1e300, "row--9223372036854775808"}}) {
+    EXPECT_EQ(Ui::dynamicId(QStringLiteral("row"), number).toStdString(), id) << number;
+  }
+  EXPECT_EQ(Ui::avatarColor(-3.0), Ui::avatarColor(-3.4)) << "the seed's fraction is dropped";
 }
 
 // Values go in as they are: "$" sequences that a pattern replace would read stay literal, and a

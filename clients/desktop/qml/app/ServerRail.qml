@@ -62,7 +62,8 @@ Rectangle {
                     height: 40
                     fillMode: Image.PreserveAspectFit
                     // The logical size: Qt loads it with the window's device pixels.
-                    sourceSize: Qt.size(40, 40)
+                    sourceSize.width: 40
+                    sourceSize.height: 40
                     source: "image://dwen-asset/img/mark.png"
                 }
             }
@@ -80,29 +81,38 @@ Rectangle {
 
                 RailItem {
                     id: server
+                    required property int index
+                    required tooltip
+                    required selected
+                    required unread
+                    required property int count
+                    required property string countText
+                    required property string label
+                    required property string address
+                    required property var icon
+                    required property bool hasIcon
+                    // The app, for the item's click (the rail is outside the item's own component).
+                    readonly property DwenApp app: rail.app
                     objectName: "server-" + index
-                    tooltip: model.tooltip
-                    selected: model.selected
-                    unread: model.unread
-                    badge: model.count > 0 ? model.countText : ""
-                    onClicked: rail.app.select_server(index)
+                    badge: count > 0 ? countText : ""
+                    onClicked: app.select_server(index)
 
                     Item {
                         width: 44
                         height: 44
 
                         ServerTile {
-                            name: model.label
-                            address: model.address
-                            image: model.icon
-                            hasImage: model.hasIcon
+                            name: server.label
+                            address: server.address
+                            image: server.icon
+                            hasImage: server.hasIcon
                             size: 44
                             radius: server.selected || server.hovered ? 14 : 22
                         }
 
                         Rectangle {
-                            objectName: "server-" + index + "-badge"
-                            visible: model.count > 0
+                            objectName: "server-" + server.index + "-badge"
+                            visible: server.count > 0
                             anchors.right: parent.right
                             anchors.bottom: parent.bottom
                             anchors.rightMargin: -4
@@ -116,9 +126,9 @@ Rectangle {
 
                             Text {
                                 id: countLabel
-                                objectName: "server-" + index + "-count"
+                                objectName: "server-" + server.index + "-count"
                                 anchors.centerIn: parent
-                                text: model.countText
+                                text: server.countText
                                 textFormat: Text.PlainText
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 11

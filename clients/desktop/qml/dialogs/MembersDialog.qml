@@ -39,7 +39,8 @@ DialogPanel {
         delegate: PersonRow {
             required property var model
             // Follows the model: a changed row is drawn anew in the same item.
-            readonly property var row: model.row
+            readonly property personRow row: model.row
+            readonly property Members dialog: view.dialog
             // A row put aside for reuse keeps no element id.
             property bool pooled: false
             ListView.onPooled: pooled = true
@@ -47,7 +48,7 @@ DialogPanel {
             objectName: pooled ? "" : Ui.dynamicId("add", row.id)
             person: row
             trailingIcon: "plus"
-            onClicked: view.dialog.addMember(row.id)
+            onClicked: dialog.addMember(row.id)
         }
     }
 
@@ -67,14 +68,16 @@ DialogPanel {
         RowList {
             model: view.dialog.memberRows
             delegate: Item {
-                id: memberRow
+                id: memberItem
                 required property var model
                 // Follows the model: a changed row is drawn anew in the same item.
-                readonly property var row: model.row
+                readonly property memberRow row: model.row
+                // The dialog, for the buttons' clicks (the view is outside the row).
+                readonly property Members dialog: view.dialog
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false
-                readonly property var member: row
+                readonly property memberRow member: row
                 width: ListView.view.width
                 height: 44
                 Avatar {
@@ -82,8 +85,8 @@ DialogPanel {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
                     size: 30
-                    seed: memberRow.member.id
-                    user: ({ display_name: memberRow.member.name })
+                    seed: memberItem.member.id
+                    user: ({ display_name: memberItem.member.name })
                 }
                 Column {
                     anchors.left: avatar.right
@@ -93,7 +96,7 @@ DialogPanel {
                     anchors.verticalCenter: parent.verticalCenter
                     Text {
                         width: parent.width
-                        text: memberRow.member.nameLine
+                        text: memberItem.member.nameLine
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         maximumLineCount: 1
@@ -104,7 +107,7 @@ DialogPanel {
                     }
                     Text {
                         width: parent.width
-                        text: "@" + memberRow.member.handle
+                        text: "@" + memberItem.member.handle
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
@@ -117,7 +120,7 @@ DialogPanel {
                     anchors.right: buttons.left
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: memberRow.member.label
+                    text: memberItem.member.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.px(12.5)
@@ -130,19 +133,19 @@ DialogPanel {
                     anchors.verticalCenter: parent.verticalCenter
                     spacing: 10
                     MemberButton {
-                        visible: memberRow.member.code
-                        objectName: memberRow.pooled ? "" : Ui.dynamicId("code", memberRow.member.id)
-                        icon: memberRow.member.keysChanged ? "alert" : "shield"
-                        danger: memberRow.member.keysChanged
+                        visible: memberItem.member.code
+                        objectName: memberItem.pooled ? "" : Ui.dynamicId("code", memberItem.member.id)
+                        icon: memberItem.member.keysChanged ? "alert" : "shield"
+                        danger: memberItem.member.keysChanged
                         name: Ui.t("Security code")
-                        onClicked: view.dialog.showCode(memberRow.member.id)
+                        onClicked: memberItem.dialog.showCode(memberItem.member.id)
                     }
                     MemberButton {
-                        visible: memberRow.member.remove
-                        objectName: memberRow.pooled ? "" : Ui.dynamicId("remove", memberRow.member.id)
+                        visible: memberItem.member.remove
+                        objectName: memberItem.pooled ? "" : Ui.dynamicId("remove", memberItem.member.id)
                         icon: "close"
                         name: Ui.t("Remove")
-                        onClicked: view.dialog.removeMember(memberRow.member.id)
+                        onClicked: memberItem.dialog.removeMember(memberItem.member.id)
                     }
                 }
             }

@@ -37,7 +37,7 @@ DialogPanel {
         delegate: PersonRow {
             required property var model
             // Follows the model: a changed row is drawn anew in the same item.
-            readonly property var row: model.row
+            readonly property personRow row: model.row
             // A row put aside for reuse keeps no element id.
             property bool pooled: false
             ListView.onPooled: pooled = true
@@ -56,7 +56,7 @@ DialogPanel {
             delegate: PersonRow {
                 required property var model
                 // Follows the model: a changed row is drawn anew in the same item.
-                readonly property var row: model.row
+                readonly property personRow row: model.row
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false

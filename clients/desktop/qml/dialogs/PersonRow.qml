@@ -4,7 +4,7 @@ import Dwen
 // One person to pick: avatar, name and handle; a chosen one is marked and shows a close mark.
 Item {
     id: row
-    property var person
+    property personRow person
     property bool chosen: false
     property string trailingIcon: chosen ? "close" : ""
     signal clicked()
@@ -19,7 +19,7 @@ Item {
     Clickable {
         radius: 10
         role: Accessible.ListItem
-        name: row.person ? row.person.display_name + ", @" + row.person.handle : ""
+        name: row.person.display_name + ", @" + row.person.handle
         onClicked: row.clicked()
     }
     Row {

@@ -60,11 +60,15 @@ DialogPanel {
             Repeater {
                 model: view.dialog.codeRows
                 Row {
+                    id: codeRow
+                    // A row of the code: its groups of digits.
+                    required property var modelData
                     anchors.horizontalCenter: parent.horizontalCenter
                     spacing: 18
                     Repeater {
-                        model: modelData
+                        model: codeRow.modelData
                         Text {
+                            required property string modelData
                             text: modelData
                             textFormat: Text.PlainText
                             font.family: "monospace"

@@ -53,25 +53,31 @@ DialogPanel {
         Repeater {
             model: view.dialog.presets
             Item {
+                id: preset
+                required property int index
+                required property statusPreset modelData
+                // The dialog, for the preset's click (the view is outside the preset).
+                readonly property StatusDialog dialog: view.dialog
                 objectName: Ui.dynamicId("preset", index)
                 width: parent.width
                 height: 36
                 Clickable {
                     radius: 10
                     role: Accessible.ListItem
-                    name: modelData.emoji + " " + modelData.text + ", " + modelData.clearLabel
-                    onClicked: view.dialog.choosePreset(index)
+                    name: preset.modelData.emoji + " " + preset.modelData.text + ", "
+                          + preset.modelData.clearLabel
+                    onClicked: preset.dialog.choosePreset(preset.index)
                 }
                 EmojiGlyph {
                     x: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    emoji: modelData.emoji
+                    emoji: preset.modelData.emoji
                     size: 16
                 }
                 Text {
                     x: 42
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.text
+                    text: preset.modelData.text
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 14
@@ -81,7 +87,7 @@ DialogPanel {
                     anchors.right: parent.right
                     anchors.rightMargin: 10
                     anchors.verticalCenter: parent.verticalCenter
-                    text: modelData.clearLabel
+                    text: preset.modelData.clearLabel
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 13
@@ -101,7 +107,11 @@ DialogPanel {
             Repeater {
                 model: view.dialog.chips
                 Rectangle {
-                    readonly property bool selected: modelData.key === view.dialog.clearAfter
+                    id: chip
+                    required property clearChoice modelData
+                    // The dialog, for the choice (the view is outside the chip).
+                    readonly property StatusDialog dialog: view.dialog
+                    readonly property bool selected: modelData.key === dialog.clearAfter
                     objectName: modelData.key
                     width: chipText.implicitWidth + 24
                     height: chipText.implicitHeight + 12
@@ -112,20 +122,20 @@ DialogPanel {
                     Clickable {
                         radius: 9
                         role: Accessible.RadioButton
-                        name: modelData.label
+                        name: chip.modelData.label
                         Accessible.checkable: true
-                        Accessible.checked: parent.selected
-                        onClicked: view.dialog.chooseClearAfter(modelData.key)
+                        Accessible.checked: chip.selected
+                        onClicked: chip.dialog.chooseClearAfter(chip.modelData.key)
                     }
                     Text {
                         id: chipText
                         anchors.centerIn: parent
-                        text: modelData.label
+                        text: chip.modelData.label
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
                         font.pixelSize: 13
                         font.weight: 600
-                        color: parent.selected ? Theme.text_primary : Theme.text_muted
+                        color: chip.selected ? Theme.text_primary : Theme.text_muted
                     }
                 }
             }

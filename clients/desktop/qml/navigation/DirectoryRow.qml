@@ -6,18 +6,18 @@ import Dwen
 // "Join" button. The button takes its own click, so one click starts one join.
 Rectangle {
     id: dirRow
-    property var row: ({})
+    property directoryRow row
     signal clicked()
     signal join()
 
-    objectName: row.elementId || ""
+    objectName: row.elementId
     implicitHeight: Math.max(texts.implicitHeight, 30) + 24
     radius: 12
     color: "transparent"
     Clickable {
         radius: 12
         role: Accessible.ListItem
-        name: dirRow.row.name || ""
+        name: dirRow.row.name
         onClicked: dirRow.clicked()
     }
 
@@ -26,13 +26,13 @@ Rectangle {
         anchors.leftMargin: 14
         anchors.rightMargin: 14
         spacing: 12
-        Icon { name: dirRow.row.icon || "hash"; size: 18; color: Theme.text_muted }
+        Icon { name: dirRow.row.icon; size: 18; color: Theme.text_muted }
         Column {
             id: texts
             Layout.fillWidth: true
             spacing: 2
             Text {
-                text: dirRow.row.name || ""
+                text: dirRow.row.name
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 15
@@ -40,9 +40,9 @@ Rectangle {
                 color: Theme.text_primary
             }
             Text {
-                visible: (dirRow.row.purpose || "") !== ""
+                visible: dirRow.row.purpose !== ""
                 width: parent.width
-                text: dirRow.row.purpose || ""
+                text: dirRow.row.purpose
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
@@ -51,14 +51,14 @@ Rectangle {
             }
         }
         Text {
-            text: dirRow.row.members || ""
+            text: dirRow.row.members
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: 13
             color: Theme.text_muted
         }
         Text {
-            visible: dirRow.row.joined === true
+            visible: dirRow.row.joined
             text: Ui.t("Joined")
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
@@ -66,8 +66,8 @@ Rectangle {
             color: Theme.text_muted
         }
         PlainButton {
-            objectName: dirRow.row.joinId || ""
-            visible: dirRow.row.joined !== true
+            objectName: dirRow.row.joinId
+            visible: !dirRow.row.joined
             label: Ui.t("Join")
             onClicked: dirRow.join()
         }

@@ -6,12 +6,12 @@ import Dwen
 // messages (a thread's replies indented under its root).
 Rectangle {
     id: cardItem
-    property var card: ({})
-    // The card's entries: each {author, name, time, text, message, reply}.
+    property listCard card
+    // The card's entries (cardEntry values).
     property var entries: []
     signal clicked()
 
-    objectName: card.elementId || ""
+    objectName: card.elementId
     implicitHeight: column.implicitHeight + 28
     radius: 14
     color: "transparent"
@@ -20,7 +20,7 @@ Rectangle {
     Clickable {
         radius: 14
         role: Accessible.ListItem
-        name: cardItem.card.title || ""
+        name: cardItem.card.title
         onClicked: cardItem.clicked()
     }
 
@@ -34,9 +34,9 @@ Rectangle {
         RowLayout {
             Layout.fillWidth: true
             spacing: 6
-            Icon { name: cardItem.card.icon || "message"; size: 14; color: Theme.text_muted }
+            Icon { name: cardItem.card.icon; size: 14; color: Theme.text_muted }
             Text {
-                text: cardItem.card.title || ""
+                text: cardItem.card.title
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.px(12.5)
@@ -47,21 +47,21 @@ Rectangle {
                 spacing: 4
                 Text {
                     objectName: cardItem.objectName + "-label"
-                    text: cardItem.card.label || ""
+                    text: cardItem.card.label
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pointSize: Theme.px(12.5)
                     color: cardItem.card.accent ? Theme.accent : Theme.text_muted
                 }
                 EmojiGlyph {
-                    visible: (cardItem.card.emoji || "") !== ""
-                    emoji: cardItem.card.emoji || ""
+                    visible: cardItem.card.emoji !== ""
+                    emoji: cardItem.card.emoji
                     size: 13
                 }
             }
             Item { Layout.fillWidth: true }
             Text {
-                text: cardItem.card.age || ""
+                text: cardItem.card.age
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.px(12.5)
@@ -70,16 +70,21 @@ Rectangle {
         }
 
         Repeater {
-            model: cardItem.entries || []
+            model: cardItem.entries
             RowLayout {
+                id: entryRow
+                required property cardEntry modelData
+                required property int index
+                // The card's element id, that the entry's own ids begin with.
+                readonly property string cardId: cardItem.objectName
                 Layout.fillWidth: true
                 Layout.leftMargin: modelData.reply ? 38 : 0
                 spacing: 10
                 Avatar {
                     Layout.alignment: Qt.AlignTop
-                    size: modelData.reply ? 24 : 30
-                    seed: modelData.author.seed
-                    user: modelData.author.known ? modelData.author : null
+                    size: entryRow.modelData.reply ? 24 : 30
+                    seed: entryRow.modelData.authorSeed
+                    user: entryRow.modelData.authorKnown ? entryRow.modelData.author : null
                 }
                 ColumnLayout {
                     Layout.fillWidth: true
@@ -87,7 +92,7 @@ Rectangle {
                     Row {
                         spacing: 6
                         Text {
-                            text: modelData.name
+                            text: entryRow.modelData.name
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pixelSize: 14
@@ -95,14 +100,14 @@ Rectangle {
                             color: Theme.text_primary
                         }
                         TrustMark {
-                            objectName: cardItem.objectName + "-trust-mark-" + index
+                            objectName: entryRow.cardId + "-trust-mark-" + entryRow.index
                             anchors.verticalCenter: parent.children[0].verticalCenter
-                            words: modelData.message.trustMark || ""
-                            changedKeys: modelData.message.trustMarkChanged === true
+                            words: entryRow.modelData.trustMark
+                            changedKeys: entryRow.modelData.trustMarkChanged
                         }
                         Text {
                             anchors.baseline: parent.children[0].baseline
-                            text: modelData.time
+                            text: entryRow.modelData.time
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pixelSize: 12
@@ -112,14 +117,14 @@ Rectangle {
                     // The body as the message list draws it.
                     RichBody {
                         Layout.fillWidth: true
-                        visible: modelData.message.bodyKind === "rich"
-                        blocks: visible ? modelData.message.blocks : []
-                        me: modelData.message.me === true
+                        visible: entryRow.modelData.bodyKind === "rich"
+                        blocks: visible ? entryRow.modelData.blocks : []
+                        me: entryRow.modelData.me
                     }
                     Text {
                         Layout.fillWidth: true
-                        visible: modelData.message.bodyKind === "text"
-                        text: modelData.message.plainText || ""
+                        visible: entryRow.modelData.bodyKind === "text"
+                        text: entryRow.modelData.plainText
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
@@ -128,8 +133,8 @@ Rectangle {
                     }
                     Text {
                         Layout.fillWidth: true
-                        visible: modelData.message.bodyKind === "notice"
-                        text: modelData.message.notice || ""
+                        visible: entryRow.modelData.bodyKind === "notice"
+                        text: entryRow.modelData.notice
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily

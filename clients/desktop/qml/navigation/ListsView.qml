@@ -120,7 +120,10 @@ Item {
     // Loading, the hint, an empty list or a failed first load with its retry: the head of
     // each list.
     component StatusBlock: Column {
-        visible: view.navigator && view.navigator.statusText !== ""
+        id: status
+        // The view's navigator (the view is outside the header that holds the block).
+        required property Navigator navigator
+        visible: navigator ? navigator.statusText !== "" : false
         height: visible ? implicitHeight : 0
         spacing: 8
         padding: 14
@@ -128,7 +131,7 @@ Item {
             objectName: "view-status"
             width: parent.width - 28
             wrapMode: Text.Wrap
-            text: view.navigator ? view.navigator.statusText : ""
+            text: status.navigator ? status.navigator.statusText : ""
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: 14
@@ -136,9 +139,9 @@ Item {
         }
         PlainButton {
             objectName: "view-retry"
-            visible: view.navigator ? view.navigator.canRetry : false
+            visible: status.navigator ? status.navigator.canRetry : false
             label: Ui.t("Try again")
-            onClicked: view.navigator.retry()
+            onClicked: status.navigator.retry()
         }
     }
 
@@ -155,23 +158,30 @@ Item {
             header: Item {
                 width: list.width
                 height: cardsStatus.height + 4
-                StatusBlock { id: cardsStatus; x: 26; width: list.width - 52 }
+                StatusBlock {
+                    id: cardsStatus
+                    navigator: view.navigator
+                    x: 26
+                    width: parent.width - 52
+                }
             }
             footer: Item { width: list.width; height: 24 }
             delegate: ListCard {
                 required property var model
                 // Follows the model: a changed row is drawn anew in the same item. Its entries
                 // are made as the card is, only for the cards in view.
-                readonly property var row: model.row
+                readonly property listCard row: model.row
+                readonly property Navigator navigator: view.navigator
                 // A card put aside for reuse shows nothing, so no element id stays behind.
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false
+                property listCard none
                 x: 26
-                width: list.width - 52
-                card: pooled ? ({}) : row
+                width: ListView.view.width - 52
+                card: pooled ? none : row
                 entries: pooled ? [] : model.detail
-                onClicked: view.navigator.cardClicked(row.index)
+                onClicked: navigator.cardClicked(row.index)
             }
         }
     }
@@ -189,21 +199,28 @@ Item {
             header: Item {
                 width: list.width
                 height: directoryStatus.height
-                StatusBlock { id: directoryStatus; x: 26; width: list.width - 52 }
+                StatusBlock {
+                    id: directoryStatus
+                    navigator: view.navigator
+                    x: 26
+                    width: parent.width - 52
+                }
             }
             footer: Item { width: list.width; height: 24 }
             delegate: DirectoryRow {
-                id: directoryRow
+                id: directoryItem
                 required property var model
+                readonly property directoryRow given: model.row
+                readonly property Navigator navigator: view.navigator
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false
+                property directoryRow none
                 x: 26
-                width: list.width - 52
-                row: pooled ? ({}) : model.row
-                onClicked: view.navigator.directoryRowClicked(directoryRow.row.id,
-                                                              directoryRow.row.joined)
-                onJoin: view.navigator.joinClicked(directoryRow.row.id)
+                width: ListView.view.width - 52
+                row: pooled ? none : given
+                onClicked: navigator.directoryRowClicked(given.id, given.joined)
+                onJoin: navigator.joinClicked(given.id)
             }
         }
     }
@@ -230,19 +247,25 @@ Item {
                 header: Item {
                     width: grid.width
                     height: peopleStatus.height
-                    StatusBlock { id: peopleStatus; width: grid.width - 12 }
+                    StatusBlock {
+                        id: peopleStatus
+                        navigator: view.navigator
+                        width: parent.width - 12
+                    }
                 }
                 footer: Item { width: grid.width; height: 12 }
                 delegate: PersonCard {
-                    id: personCard
+                    id: personItem
                     required property var model
                     // Follows the model: a changed row is drawn anew in the same item.
-                    readonly property var row: model.row
+                    readonly property personCard row: model.row
+                    readonly property Navigator navigator: view.navigator
                     property bool pooled: false
                     GridView.onPooled: pooled = true
                     GridView.onReused: pooled = false
-                    card: pooled ? ({}) : row
-                    onClicked: view.navigator.personClicked(personCard.row.id)
+                    property personCard none
+                    card: pooled ? none : row
+                    onClicked: navigator.personClicked(personItem.row.id)
                 }
             }
         }

@@ -10,7 +10,8 @@ ColumnLayout {
     property var workspace: null
     property Navigator navigator: workspace ? Navigation.of(workspace) : null
     readonly property int state_: navigator ? navigator.meMenuState : MeMenu.Closed
-    readonly property var menu: navigator ? navigator.menu : ({})
+    property meMenuView none
+    readonly property meMenuView menu: navigator ? navigator.menu : none
     width: parent ? parent.width : 244
     spacing: 2
 
@@ -26,14 +27,14 @@ ColumnLayout {
                 objectName: "me-menu-presence"
                 size: 12
                 ringColor: Theme.surface
-                active: menuContent.menu.active === true
+                active: menuContent.menu.active
             }
         }
         Column {
             Layout.fillWidth: true
             Text {
                 width: parent.width
-                text: menuContent.menu.name || ""
+                text: menuContent.menu.name
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
@@ -43,7 +44,7 @@ ColumnLayout {
             }
             Text {
                 objectName: "me-menu-presence-text"
-                text: menuContent.menu.presence || ""
+                text: menuContent.menu.presence
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.px(13.5)
@@ -65,7 +66,7 @@ ColumnLayout {
         Clickable {
             radius: 11
             role: Accessible.MenuItem
-            name: menuContent.menu.statusLabel || ""
+            name: menuContent.menu.statusLabel
             onClicked: menuContent.navigator.chooseStatus()
         }
         RowLayout {
@@ -74,12 +75,12 @@ ColumnLayout {
             anchors.rightMargin: 12
             spacing: 10
             EmojiGlyph {
-                visible: (menuContent.menu.statusEmoji || "") !== ""
-                emoji: menuContent.menu.statusEmoji || ""
+                visible: menuContent.menu.statusEmoji !== ""
+                emoji: menuContent.menu.statusEmoji
                 size: 16
             }
             Icon {
-                visible: (menuContent.menu.statusEmoji || "") === ""
+                visible: menuContent.menu.statusEmoji === ""
                 name: "emoji"
                 size: 18
                 color: Theme.text_muted
@@ -87,7 +88,7 @@ ColumnLayout {
             Text {
                 id: statusLabel
                 Layout.fillWidth: true
-                text: menuContent.menu.statusLabel || ""
+                text: menuContent.menu.statusLabel
                 textFormat: Text.PlainText
                 elide: Text.ElideRight
                 font.family: Theme.fontFamily
@@ -99,7 +100,7 @@ ColumnLayout {
 
     MeMenuItem {
         objectName: "me-clear-status"
-        visible: menuContent.menu.offerClear === true
+        visible: menuContent.menu.offerClear
         Layout.fillWidth: true
         icon: "close"
         label: Ui.t("Clear status")
@@ -111,17 +112,17 @@ ColumnLayout {
     MeMenuItem {
         objectName: "me-away"
         Layout.fillWidth: true
-        icon: menuContent.menu.awayIcon || ""
-        label: menuContent.menu.awayLabel || ""
+        icon: menuContent.menu.awayIcon
+        label: menuContent.menu.awayLabel
         // The flag as this menu shows it.
-        onClicked: menuContent.navigator.toggleAway(menuContent.menu.away === true)
+        onClicked: menuContent.navigator.toggleAway(menuContent.menu.away)
     }
 
     MeMenuItem {
         objectName: "me-pause"
         Layout.fillWidth: true
-        icon: menuContent.menu.pauseIcon || ""
-        label: menuContent.menu.pauseLabel || ""
+        icon: menuContent.menu.pauseIcon
+        label: menuContent.menu.pauseLabel
         chevron: true
         onClicked: menuContent.navigator.togglePauseChoices(menuContent.state_)
     }
@@ -129,6 +130,10 @@ ColumnLayout {
     Repeater {
         model: menuContent.navigator ? menuContent.navigator.pauseChoices : []
         Rectangle {
+            id: choice
+            required property pauseChoice modelData
+            // The navigator, for the choice's click (the menu is outside the choice).
+            readonly property Navigator navigator: menuContent.navigator
             objectName: modelData.elementId
             Layout.fillWidth: true
             Layout.leftMargin: 29
@@ -138,14 +143,14 @@ ColumnLayout {
             Clickable {
                 radius: 9
                 role: Accessible.MenuItem
-                name: modelData.label
-                onClicked: menuContent.navigator.choosePause(modelData.elementId)
+                name: choice.modelData.label
+                onClicked: choice.navigator.choosePause(choice.modelData.elementId)
             }
             Text {
                 id: choiceLabel
                 x: 10
                 anchors.verticalCenter: parent.verticalCenter
-                text: modelData.label
+                text: choice.modelData.label
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 14
@@ -165,7 +170,7 @@ ColumnLayout {
     }
     MeMenuItem {
         objectName: "me-admin"
-        visible: menuContent.menu.admin === true
+        visible: menuContent.menu.admin
         Layout.fillWidth: true
         icon: "admin"
         label: Ui.t("Server admin")

@@ -4,11 +4,11 @@ import Dwen
 // One of the five list-view rows of the sidebar; selected while its list view is shown.
 Rectangle {
     id: navRow
-    property var row: ({})
-    readonly property bool selected: row.selected === true
+    property sidebarRow row
+    readonly property bool selected: row.selected
     signal clicked()
 
-    objectName: row.elementId || ""
+    objectName: row.elementId
     implicitHeight: label.implicitHeight + 16
     radius: 10
     color: selected ? Theme.selected_bg : "transparent"
@@ -17,7 +17,7 @@ Rectangle {
     Clickable {
         radius: 10
         role: Accessible.ListItem
-        name: navRow.row.label || ""
+        name: navRow.row.label
         hoverColor: navRow.selected ? Theme.selected_bg : Theme.hover_bg
         onClicked: navRow.clicked()
     }
@@ -25,10 +25,10 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         x: 10
         spacing: 11
-        Icon { name: navRow.row.icon || ""; size: 18; color: Theme.text_muted }
+        Icon { name: navRow.row.icon; size: 18; color: Theme.text_muted }
         Text {
             id: label
-            text: navRow.row.label || ""
+            text: navRow.row.label
             textFormat: Text.PlainText
             font.family: Theme.fontFamily
             font.pixelSize: 14

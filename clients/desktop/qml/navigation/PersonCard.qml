@@ -4,11 +4,11 @@ import Dwen
 // One person of the server; a click on anyone but oneself opens a direct message.
 Rectangle {
     id: person
-    property var card: ({})
-    readonly property bool own: card.own === true
+    property personCard card
+    readonly property bool own: card.own
     signal clicked()
 
-    objectName: card.elementId || ""
+    objectName: card.elementId
     width: 208
     implicitHeight: column.implicitHeight + 32
     radius: 14
@@ -19,7 +19,7 @@ Rectangle {
         visible: !person.own
         radius: 14
         role: Accessible.ListItem
-        name: person.card.name || ""
+        name: person.card.name
         onClicked: person.clicked()
     }
 
@@ -32,15 +32,15 @@ Rectangle {
         Avatar {
             anchors.horizontalCenter: parent.horizontalCenter
             size: 56
-            seed: person.card.user ? person.card.user.seed : 0
-            user: person.card.user || null
-            PresenceDot { size: 14; ringColor: Theme.content_bg; active: person.card.active === true }
+            seed: person.card.userSeed
+            user: person.card.user
+            PresenceDot { size: 14; ringColor: Theme.content_bg; active: person.card.active }
         }
         Item { width: 1; height: 6 }
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: person.card.name || ""
+            text: person.card.name
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.fontFamily
@@ -51,7 +51,7 @@ Rectangle {
         Text {
             width: parent.width
             horizontalAlignment: Text.AlignHCenter
-            text: person.card.second || ""
+            text: person.card.second
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.fontFamily

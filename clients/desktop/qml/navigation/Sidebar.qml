@@ -92,17 +92,20 @@ Rectangle {
                 id: slot
                 required property var model
                 // Follows the model: a changed row is drawn anew in the same item.
-                readonly property var row: model.row
+                readonly property sidebarRow row: model.row
                 required property int index
+                // The navigator, for the rows' clicks (the sidebar is outside the delegate).
+                readonly property Navigator navigator: sidebar.navigator
                 // A row put aside for reuse shows nothing, so no element id stays behind.
                 property bool pooled: false
                 ListView.onPooled: pooled = true
                 ListView.onReused: pooled = false
-                readonly property var shown: pooled ? ({}) : row
+                property sidebarRow none
+                readonly property sidebarRow shown: pooled ? none : row
                 // Kept while put aside, so that the drawn row stays for its reuse.
-                readonly property string type: row.type || ""
+                readonly property string type: row.type
                 x: 10
-                width: scroll.width - 20
+                width: ListView.view.width - 20
                 // The nav rows are 2 apart.
                 height: drawn.height + (type === "nav" && index < 4 ? 2 : 0)
 
@@ -118,7 +121,7 @@ Rectangle {
                     id: navRow
                     NavRow {
                         row: slot.shown
-                        onClicked: sidebar.navigator.openList(slot.row.kind)
+                        onClicked: slot.navigator.openList(slot.row.kind)
                     }
                 }
                 Component {
@@ -128,7 +131,7 @@ Rectangle {
                         buttonId: slot.shown.section === 0 ? "new-channel"
                                   : slot.shown.section === 1 ? "new-dm" : ""
                         buttonName: slot.shown.section === 0 ? Ui.t("New channel") : Ui.t("New message")
-                        onAdd: (id) => sidebar.navigator.sectionAdd(id)
+                        onAdd: (id) => slot.navigator.sectionAdd(id)
                     }
                 }
                 Component {
@@ -136,7 +139,7 @@ Rectangle {
                     SidebarRow {
                         row: slot.shown
                         ringColor: Theme.sidebar_bg
-                        onClicked: sidebar.navigator.openRow(slot.row.id)
+                        onClicked: slot.navigator.openRow(slot.row.id)
                     }
                 }
             }
@@ -164,7 +167,7 @@ Rectangle {
                            ? Theme.selected_bg : "transparent"
                     Clickable {
                         radius: 10
-                        name: sidebar.navigator ? sidebar.navigator.me.display_name || "" : ""
+                        name: sidebar.navigator ? sidebar.navigator.me.display_name : ""
                         hoverColor: meButton.color === Theme.selected_bg ? Theme.selected_bg
                                                                          : Theme.hover_bg
                         onClicked: sidebar.navigator.toggleMeMenu()
@@ -188,7 +191,7 @@ Rectangle {
                             Layout.fillWidth: true
                             Text {
                                 width: parent.width
-                                text: sidebar.navigator ? sidebar.navigator.me.display_name || "" : ""
+                                text: sidebar.navigator ? sidebar.navigator.me.display_name : ""
                                 textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Theme.fontFamily

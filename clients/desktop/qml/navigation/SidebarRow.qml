@@ -6,12 +6,12 @@ import Dwen
 // weight of its state, and the count of mentions.
 Rectangle {
     id: convRow
-    property var row: ({})
+    property sidebarRow row
     property color ringColor: Theme.sidebar_bg
-    readonly property bool open: row.open === true
+    readonly property bool open: row.open
     signal clicked()
 
-    objectName: row.elementId || ""
+    objectName: row.elementId
     implicitHeight: 20 + 14
     radius: 10
     color: open ? Theme.selected_bg : "transparent"
@@ -20,8 +20,8 @@ Rectangle {
     Clickable {
         radius: 10
         role: Accessible.ListItem
-        name: (convRow.row.badge || 0) > 0 ? (convRow.row.title || "") + ", " + convRow.row.badge
-                                            : (convRow.row.title || "")
+        name: convRow.row.badge > 0 ? convRow.row.title + ", " + convRow.row.badge
+                                    : convRow.row.title
         hoverColor: convRow.open ? Theme.selected_bg : Theme.hover_bg
         onClicked: convRow.clicked()
     }
@@ -34,38 +34,38 @@ Rectangle {
             Layout.preferredWidth: 20
             Layout.preferredHeight: 20
             Icon {
-                visible: (convRow.row.icon || "") !== ""
+                visible: convRow.row.icon !== ""
                 anchors.centerIn: parent
-                name: convRow.row.icon || ""
+                name: convRow.row.icon
                 size: 16
                 color: Theme.text_muted
             }
             Avatar {
-                visible: (convRow.row.icon || "") === ""
+                visible: convRow.row.icon === ""
                 size: 20
-                seed: convRow.row.member ? convRow.row.member.seed : 0
-                user: convRow.row.member && convRow.row.member.known ? convRow.row.member : null
+                seed: convRow.row.memberSeed
+                user: convRow.row.memberKnown ? convRow.row.member : null
                 PresenceDot {
                     size: 9
                     ringColor: convRow.ringColor
-                    active: convRow.row.memberActive === true
+                    active: convRow.row.memberActive
                 }
             }
         }
         Text {
             objectName: convRow.objectName + "-title"
             Layout.fillWidth: true
-            text: convRow.row.title || ""
+            text: convRow.row.title
             textFormat: Text.PlainText
             elide: Text.ElideRight
             font.family: Theme.fontFamily
             font.pointSize: Theme.px(13.5)
-            font.weight: convRow.row.weight || 400
+            font.weight: convRow.row.weight
             color: convRow.open || convRow.row.unread ? Theme.text_primary : Theme.text_muted
         }
         Rectangle {
             objectName: convRow.objectName + "-badge"
-            visible: (convRow.row.badge || 0) > 0
+            visible: convRow.row.badge > 0
             Layout.preferredWidth: Math.max(20, badge.implicitWidth + 12)
             Layout.preferredHeight: badge.implicitHeight + 2
             radius: 9999
@@ -73,7 +73,7 @@ Rectangle {
             Text {
                 id: badge
                 anchors.centerIn: parent
-                text: String(convRow.row.badge || 0)
+                text: String(convRow.row.badge)
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 11

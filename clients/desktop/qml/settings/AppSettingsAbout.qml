@@ -14,7 +14,8 @@ Column {
         height: 44
         fillMode: Image.PreserveAspectFit
         // The logical size: Qt loads it with the window's device pixels.
-        sourceSize: Qt.size(44, 44)
+        sourceSize.width: 44
+        sourceSize.height: 44
         source: "image://dwen-asset/img/mark.png"
     }
 

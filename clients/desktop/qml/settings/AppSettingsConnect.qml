@@ -23,7 +23,11 @@ Column {
 
             Item {
                 id: row
-                readonly property var entry: page.settings.connectRows[index] || ({})
+                required property int index
+                // The page's settings (the page is outside the row).
+                readonly property AppSettings settings: page.settings
+                property connectRow none
+                readonly property connectRow entry: settings.connectRows[index] || none
                 objectName: "connect-row-" + index
                 width: parent.width
                 height: Math.max(texts.implicitHeight, remove.visible ? remove.implicitHeight : 0) + 20
@@ -38,7 +42,7 @@ Column {
 
                     Text {
                         width: parent.width
-                        text: entry.host
+                        text: row.entry.host
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
@@ -48,21 +52,21 @@ Column {
                     }
                     SettingsHint {
                         objectName: "connect-builtin"
-                        visible: entry.builtin
+                        visible: row.entry.builtin
                         text: Ui.t("Dwen's own, built in")
                     }
                 }
 
                 PlainButton {
                     id: remove
-                    objectName: entry.removeId
-                    visible: !entry.builtin
+                    objectName: row.entry.removeId
+                    visible: !row.entry.builtin
                     anchors.right: parent.right
                     anchors.verticalCenter: parent.verticalCenter
                     width: implicitWidth
                     height: implicitHeight
                     label: Ui.t("Remove")
-                    onClicked: page.settings.removeConnect(entry.host)
+                    onClicked: row.settings.removeConnect(row.entry.host)
                 }
 
                 Rectangle {

@@ -78,7 +78,12 @@ Column {
             model: page.settings ? page.settings.serverRows.length : 0
 
             Item {
-                readonly property var entry: page.settings.serverRows[index] || ({})
+                id: serverItem
+                required property int index
+                // The page's settings (the page is outside the row).
+                readonly property AppSettings settings: page.settings
+                property serverRow none
+                readonly property serverRow entry: settings.serverRows[index] || none
                 objectName: "server-row-" + index
                 width: parent.width
                 height: Math.max(36, rowTexts.implicitHeight, signOut.implicitHeight) + 24
@@ -86,10 +91,10 @@ Column {
                 ServerTile {
                     id: tile
                     anchors.verticalCenter: parent.verticalCenter
-                    name: entry.label
-                    address: entry.address
-                    image: entry.icon
-                    hasImage: entry.hasIcon
+                    name: serverItem.entry.label
+                    address: serverItem.entry.address
+                    image: serverItem.entry.icon
+                    hasImage: serverItem.entry.hasIcon
                     size: 36
                     radius: 11
                 }
@@ -105,7 +110,7 @@ Column {
 
                     Text {
                         width: parent.width
-                        text: entry.label
+                        text: serverItem.entry.label
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Theme.fontFamily
@@ -114,8 +119,8 @@ Column {
                         color: Theme.text_primary
                     }
                     SettingsHint {
-                        objectName: "server-detail-" + index
-                        text: entry.detail
+                        objectName: "server-detail-" + serverItem.index
+                        text: serverItem.entry.detail
                     }
                 }
 
@@ -126,20 +131,20 @@ Column {
                     spacing: 12
 
                     PlainButton {
-                        objectName: entry.adminId
-                        visible: entry.admin
+                        objectName: serverItem.entry.adminId
+                        visible: serverItem.entry.admin
                         width: implicitWidth
                         height: implicitHeight
                         label: Ui.t("Server admin")
-                        onClicked: page.settings.openAdmin(entry.address)
+                        onClicked: serverItem.settings.openAdmin(serverItem.entry.address)
                     }
                     PlainButton {
                         id: signOut
-                        objectName: entry.signOutId
+                        objectName: serverItem.entry.signOutId
                         width: implicitWidth
                         height: implicitHeight
                         label: Ui.t("Sign out")
-                        onClicked: page.settings.signOutServer(entry.address)
+                        onClicked: serverItem.settings.signOutServer(serverItem.entry.address)
                     }
                 }
 

@@ -23,7 +23,8 @@ SettingsFrame {
         Repeater {
             model: 3
             SettingsNavRow {
-                readonly property var row: view.settings.navRows[index] || ({})
+                property appNavRow none
+                readonly property appNavRow row: view.settings.navRows[index] || none
                 label: row.label
                 icon: row.icon
                 selected: row.selected
@@ -36,7 +37,7 @@ SettingsFrame {
             Layout.fillWidth: true
         },
         SettingsNavRow {
-            readonly property var row: view.settings.navRows[3]
+            readonly property appNavRow row: view.settings.navRows[3]
             label: row.label
             icon: row.icon
             selected: row.selected

@@ -31,7 +31,9 @@ Column {
             model: page.settings.deviceRows
             Item {
                 id: row
-                required property var modelData
+                required property deviceRow modelData
+                // The page's settings (the page is outside the row).
+                readonly property Settings settings: page.settings
                 objectName: Ui.dynamicId("device", modelData.id)
                 width: page.width
                 height: Math.max(texts.height, button.height) + 24
@@ -85,7 +87,7 @@ Column {
                     anchors.verticalCenter: parent.verticalCenter
                     label: Ui.t("Sign out")
                     // The id is text: a number would lose the low digits of large ids.
-                    onClicked: page.settings.revokeDevice(row.modelData.id)
+                    onClicked: row.settings.revokeDevice(row.modelData.id)
                 }
                 Rectangle {
                     anchors.bottom: parent.bottom

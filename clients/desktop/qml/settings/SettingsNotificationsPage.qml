@@ -15,8 +15,10 @@ Column {
         model: page.settings.notifyRows
         Rectangle {
             id: row
-            required property var modelData
-            readonly property bool selected: page.settings.shownNotify === modelData.key
+            required property notifyLevel modelData
+            // The page's settings (the page is outside the row).
+            readonly property Settings settings: page.settings
+            readonly property bool selected: settings.shownNotify === modelData.key
             objectName: modelData.key
             width: page.width
             height: texts.height + 24
@@ -31,7 +33,7 @@ Column {
                 name: row.modelData.label
                 Accessible.checkable: true
                 Accessible.checked: row.selected
-                onClicked: page.settings.chooseNotify(row.modelData.key)
+                onClicked: row.settings.chooseNotify(row.modelData.key)
             }
 
             Rectangle {

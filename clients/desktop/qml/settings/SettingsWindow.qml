@@ -21,8 +21,10 @@ SettingsFrame {
         model: view.dialog.navRows
         ColumnLayout {
             id: entry
-            required property var modelData
+            required property settingsNavRow modelData
             required property int index
+            // The view's settings, for the row's page (the view is outside the row).
+            readonly property Settings dialog: view.dialog
             Layout.fillWidth: true
             Layout.fillHeight: false
             spacing: 0
@@ -37,9 +39,9 @@ SettingsFrame {
             SettingsNavRow {
                 label: entry.modelData.id
                 icon: entry.modelData.icon
-                selected: view.dialog.page === entry.index
+                selected: entry.dialog.page === entry.index
                 clickable: entry.modelData.selectable
-                onClicked: view.dialog.selectPage(entry.index)
+                onClicked: entry.dialog.selectPage(entry.index)
                 NotYetTooltip { visible: !entry.modelData.selectable }
             }
         }

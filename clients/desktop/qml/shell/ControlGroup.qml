@@ -24,6 +24,7 @@ Row {
     Repeater {
         model: group.ids
         ControlButton {
+            required property string modelData
             controlId: modelData
         }
     }

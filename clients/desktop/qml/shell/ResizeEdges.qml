@@ -9,7 +9,7 @@ Item {
 
     component Grip: MouseArea {
         property int edgeSet
-        onPressed: Chrome.startResize(edges.Window.window, edgeSet)
+        onPressed: Chrome.startResize(Window.window, edgeSet)
     }
 
     Grip { edgeSet: Qt.LeftEdge; cursorShape: Qt.SizeHorCursor

@@ -28,6 +28,9 @@ Item {
         id: shadow
         property real offset
         property int blur
+        // The pair's corner and darkness (the pair is outside the inline component).
+        property int corner
+        property real strength
         // How far the image reaches beyond the rectangle.
         readonly property int reach: blur + 1
         anchors.fill: parent
@@ -36,16 +39,28 @@ Item {
             y: -shadow.reach + shadow.offset
             width: shadow.width + 2 * shadow.reach
             height: shadow.height + 2 * shadow.reach
-            border.left: pair.corner + 2 * shadow.reach
-            border.right: pair.corner + 2 * shadow.reach
-            border.top: pair.corner + 2 * shadow.reach
-            border.bottom: pair.corner + 2 * shadow.reach
-            opacity: pair.strength
+            border.left: shadow.corner + 2 * shadow.reach
+            border.right: shadow.corner + 2 * shadow.reach
+            border.top: shadow.corner + 2 * shadow.reach
+            border.bottom: shadow.corner + 2 * shadow.reach
+            opacity: shadow.strength
             smooth: true
-            source: "image://dwen-asset/img/shadow-" + pair.corner + "-" + shadow.blur + ".png"
+            source: "image://dwen-asset/img/shadow-" + shadow.corner + "-" + shadow.blur + ".png"
         }
     }
 
-    Shadow { objectName: pair.wideName; offset: pair.wideOffset; blur: pair.wideRadius }
-    Shadow { objectName: pair.closeName; offset: pair.closeOffset; blur: pair.closeRadius }
+    Shadow {
+        objectName: pair.wideName
+        offset: pair.wideOffset
+        blur: pair.wideRadius
+        corner: pair.corner
+        strength: pair.strength
+    }
+    Shadow {
+        objectName: pair.closeName
+        offset: pair.closeOffset
+        blur: pair.closeRadius
+        corner: pair.corner
+        strength: pair.strength
+    }
 }

@@ -114,7 +114,8 @@ Item {
                     width: 44
                     height: 44
                     // The logical size: Qt loads it with the window's device pixels.
-                    sourceSize: Qt.size(44, 44)
+                    sourceSize.width: 44
+                    sourceSize.height: 44
                     source: "image://dwen-asset/img/mark.png"
                 }
             }

@@ -43,8 +43,15 @@ Item {
             Item {
             id: content
             // The thread panel's width, and whether the pane still fits beside it.
-            readonly property var threadLayout: WorkspaceLayout.thread(width)
-            readonly property bool paneGivesWay: view.threadShown && !threadLayout.paneShown
+            readonly property threadSizes threadLayout: WorkspaceLayout.thread(width)
+            // What the pane and the thread panel are given, from the view (which is outside the
+            // content's component).
+            readonly property bool threadShown: view.threadShown
+            readonly property var workspace: view.workspace
+            readonly property int cornerRadius: view.cornerRadius
+            readonly property var messages: view.messages
+            readonly property Component rowDelegate: view.rowDelegate
+            readonly property bool paneGivesWay: threadShown && !threadLayout.paneShown
             RowLayout {
                 anchors.fill: parent
                 spacing: 0
@@ -72,10 +79,10 @@ Item {
                         id: pane
                         anchors.fill: parent
                         visible: !view.listShown || view.listView === null
-                        workspace: view.workspace
-                        cornerRadius: view.cornerRadius
-                        messages: view.messages
-                        rowDelegate: view.rowDelegate
+                        workspace: content.workspace
+                        cornerRadius: content.cornerRadius
+                        messages: content.messages
+                        rowDelegate: content.rowDelegate
                     }
 
                     Loader {
@@ -93,17 +100,17 @@ Item {
                 }
 
                 ThreadPanelView {
-                    visible: view.threadShown
+                    visible: content.threadShown
                     Layout.preferredWidth: content.threadLayout.panelWidth
                     Layout.minimumWidth: content.threadLayout.panelWidth
                     Layout.maximumWidth: content.threadLayout.panelWidth
                     Layout.fillHeight: true
                     // Standing in the pane's place, it carries the controls the pane's bar had.
                     showLeftControls: content.paneGivesWay
-                    workspace: view.workspace
-                    cornerRadius: view.cornerRadius
-                    messages: view.messages
-                    rowDelegate: view.rowDelegate
+                    workspace: content.workspace
+                    cornerRadius: content.cornerRadius
+                    messages: content.messages
+                    rowDelegate: content.rowDelegate
                 }
             }
 

@@ -157,7 +157,7 @@ class ServerList : public QAbstractListModel {
 class DwenApp : public QObject {
   Q_OBJECT
   QML_ELEMENT
-  Q_PROPERTY(ServerList *entries READ entryList CONSTANT FINAL)
+  Q_PROPERTY(dwen::app::ServerList *entries READ entryList CONSTANT FINAL)
   Q_PROPERTY(int activeIndex READ activeIndex NOTIFY changed FINAL)
   Q_PROPERTY(int entryCount READ entryCount NOTIFY changed FINAL)
   Q_PROPERTY(QString activeAddress READ activeAddress NOTIFY changed FINAL)

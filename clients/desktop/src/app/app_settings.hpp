@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "app/app_settings_rows.hpp"
 #include "dialogs/dialog.hpp"
 
 #include <QPointer>
@@ -94,9 +95,9 @@ class AppSettings : public dwen::dialog::Modal {
   Q_PROPERTY(dwen::app::DwenApp *app READ app WRITE setApp NOTIFY appChanged FINAL)
   Q_PROPERTY(int page READ page NOTIFY changed FINAL)
   Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantList navRows READ navRows NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList navRows READ navRowViews NOTIFY changed FINAL)
   Q_PROPERTY(QVariantList themeChips READ themeChips NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantList connectRows READ connectRows NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList connectRows READ connectRowViews NOTIFY changed FINAL)
   Q_PROPERTY(QString addConnectLabel READ addConnectLabel NOTIFY changed FINAL)
   Q_PROPERTY(bool connectBusy READ connectBusy NOTIFY changed FINAL)
   Q_PROPERTY(QString connectError READ connectError NOTIFY changed FINAL)
@@ -105,7 +106,7 @@ class AppSettings : public dwen::dialog::Modal {
   Q_PROPERTY(bool homeShown READ homeShown NOTIFY changed FINAL)
   Q_PROPERTY(QString homeHandle READ homeHandle NOTIFY changed FINAL)
   Q_PROPERTY(bool homeSignOut READ homeSignOut NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantList serverRows READ serverRows NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList serverRows READ serverRowViews NOTIFY changed FINAL)
   Q_PROPERTY(QString versionText READ versionText CONSTANT FINAL)
 
  public:
@@ -130,6 +131,10 @@ class AppSettings : public dwen::dialog::Modal {
   bool homeSignOut() const;
   QVariantList serverRows() const;
   static QString versionText();
+  // The rows as QML reads them: appNavRow, connectRow and serverRow values.
+  QVariantList navRowViews() const { return ui::map_row_views<AppNavView>(navRows()); }
+  QVariantList connectRowViews() const { return ui::map_row_views<ConnectRowView>(connectRows()); }
+  QVariantList serverRowViews() const { return ui::map_row_views<ServerRowView>(serverRows()); }
 
   // The close button and Escape.
   void requestClose() override;

@@ -82,13 +82,20 @@ Members::Members(core::api::ApiCtx api, core::keyring::Shared keyring, Conversat
                  User me, const std::map<std::int64_t, User> &users, QObject *parent)
     : Dialog(parent), api_(std::move(api)), keyring_(std::move(keyring)),
       conversation_(std::move(conversation)), me_(std::move(me)), people_(active_people(users)) {
+  type_rows();
   connect(this, &Dialog::stateChanged, this, &Members::refresh_rows);
   load_members();
   refresh_rows();
 }
 
 Members::Members(QObject *parent) : Dialog(parent) {
+  type_rows();
   connect(this, &Dialog::stateChanged, this, &Members::refresh_rows);
+}
+
+void Members::type_rows() {
+  member_rows_.set_view(&ui::map_row_view<dialog::MemberRowView>);
+  candidate_rows_.set_view(&ui::map_row_view<dialog::PersonRowView>);
 }
 
 void Members::refresh_rows() {

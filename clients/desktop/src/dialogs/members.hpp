@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "dialogs/dialog.hpp"
+#include "dialogs/dialog_rows.hpp"
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/api/members.hpp"
@@ -122,6 +123,8 @@ class Members : public dwen::dialog::Dialog {
  private:
   void change_member(std::int64_t user_id, bool add);
   void refresh_rows();
+  // QML reads the rows as memberRow and personRow values.
+  void type_rows();
 
   core::api::ApiCtx api_;
   core::keyring::Shared keyring_;

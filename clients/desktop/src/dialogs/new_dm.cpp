@@ -1,6 +1,9 @@
 #include "dialogs/new_dm.hpp"
 
 #include <algorithm>
+#include <cstddef>
+#include <numeric>
+#include <tuple>
 
 #include <QVariantMap>
 #include <boost/json/array.hpp>
@@ -15,17 +18,24 @@ std::string sort_key(const User &user) {
 }
 
 void sort_people(std::vector<User> &people) {
-  std::vector<std::pair<std::string, User>> keyed;
-  keyed.reserve(people.size());
-  for (auto &one : people) {
-    keyed.emplace_back(sort_key(one), std::move(one));
+  std::vector<std::string> keys;
+  keys.reserve(people.size());
+  for (const auto &one : people) {
+    keys.push_back(sort_key(one));
   }
-  std::stable_sort(keyed.begin(), keyed.end(),
-                   [](const auto &a, const auto &b) { return a.first < b.first; });
-  people.clear();
-  for (auto &one : keyed) {
-    people.push_back(std::move(one.second));
+  // By key, and people of the same key in the order they came (as a stable sort, without the
+  // temporary buffer clang deprecates in libstdc++ 12's).
+  std::vector<std::size_t> order(people.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
+    return std::tie(keys[a], a) < std::tie(keys[b], b);
+  });
+  std::vector<User> sorted;
+  sorted.reserve(people.size());
+  for (const std::size_t at : order) {
+    sorted.push_back(std::move(people[at]));
   }
+  people = std::move(sorted);
 }
 
 std::vector<User> dm_people(const std::map<std::int64_t, User> &users, std::int64_t me) {
@@ -105,6 +115,9 @@ NewDm *NewDm::build(core::api::ApiCtx api, const std::map<std::int64_t, User> &u
 
 NewDm::NewDm(core::api::ApiCtx api, std::vector<User> people, QObject *parent)
     : CreateDialog(std::move(api), parent), people_(std::move(people)) {
+  // QML reads the rows as personRow values.
+  offered_rows_.set_view(&ui::map_row_view<dialog::PersonRowView>);
+  chosen_rows_.set_view(&ui::map_row_view<dialog::PersonRowView>);
   connect(this, &Dialog::stateChanged, this, &NewDm::refresh_rows);
   refresh_rows();
 }

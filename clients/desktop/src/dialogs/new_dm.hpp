@@ -17,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include "dialogs/dialog.hpp"
+#include "dialogs/dialog_rows.hpp"
 #include "dwen/core/api/records.hpp"
 #include "shell/row_model.hpp"
 

@@ -141,8 +141,8 @@ std::optional<std::int64_t> save_minutes(std::string_view key, const std::option
 boost::json::object status_body(std::string emoji, std::string text,
                                 std::optional<std::int64_t> minutes) {
   boost::json::object body;
-  body["emoji"] = std::move(emoji);
-  body["text"] = std::move(text);
+  body["emoji"] = emoji;
+  body["text"] = text;
   body["minutes"] = minutes ? boost::json::value(*minutes) : boost::json::value(nullptr);
   return body;
 }

@@ -17,6 +17,7 @@
 #include <boost/json/object.hpp>
 
 #include "dialogs/dialog.hpp"
+#include "dialogs/dialog_rows.hpp"
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/api/records.hpp"
 #include "dwen/i18n/time.hpp"
@@ -90,8 +91,8 @@ class StatusDialog : public dwen::dialog::Modal {
   Q_PROPERTY(QString emoji READ emoji WRITE setEmoji NOTIFY stateChanged FINAL)
   Q_PROPERTY(QString text READ text WRITE setText NOTIFY stateChanged FINAL)
   Q_PROPERTY(QString clearAfter READ clearAfter NOTIFY stateChanged FINAL)
-  Q_PROPERTY(QVariantList chips READ chips CONSTANT FINAL)
-  Q_PROPERTY(QVariantList presets READ presets CONSTANT FINAL)
+  Q_PROPERTY(QVariantList chips READ chipViews CONSTANT FINAL)
+  Q_PROPERTY(QVariantList presets READ presetViews CONSTANT FINAL)
   Q_PROPERTY(QString error READ error NOTIFY stateChanged FINAL)
   Q_PROPERTY(bool saving READ saving NOTIFY stateChanged FINAL)
 
@@ -110,6 +111,11 @@ class StatusDialog : public dwen::dialog::Modal {
   }
   QVariantList chips() const;
   QVariantList presets() const;
+  // As QML reads them: clearChoice and statusPreset values.
+  QVariantList chipViews() const { return ui::map_row_views<dialog::ClearChoiceView>(chips()); }
+  QVariantList presetViews() const {
+    return ui::map_row_views<dialog::StatusPresetView>(presets());
+  }
   QString error() const { return error_; }
   bool saving() const { return saving_; }
 

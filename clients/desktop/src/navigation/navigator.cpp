@@ -37,9 +37,15 @@ Navigator::Navigator(QObject *parent) : QObject(parent) {
   // A card's entries are made when a view shows the card.
   cards_.set_detail([this](int shown) {
     return shown >= 0 && static_cast<std::size_t>(shown) < shown_cards_.size()
-               ? entries_of(shown_cards_[static_cast<std::size_t>(shown)])
+               ? QVariant(map_row_views<CardEntryView>(
+                     entries_of(shown_cards_[static_cast<std::size_t>(shown)]).toList()))
                : QVariant(QVariantList());
   });
+  // QML reads each kind of row in its value type.
+  sidebar_rows_.set_view(&ui::map_row_view<SidebarRowView>);
+  cards_.set_view(&ui::map_row_view<ListCardView>);
+  directory_rows_.set_view(&ui::map_row_view<DirectoryRowView>);
+  people_rows_.set_view(&ui::map_row_view<PersonCardView>);
   // The cards' bodies carry the palette's colours: a theme change builds them again.
   connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
     ++palette_generation_;

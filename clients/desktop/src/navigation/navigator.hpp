@@ -31,6 +31,7 @@
 #include "dwen/core/session/session.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/me_menu.hpp"
+#include "navigation/row_views.hpp"
 #include "navigation/sidebar.hpp"
 #include "shell/row_model.hpp"
 #include "workspace/workspace_state.hpp"
@@ -52,14 +53,14 @@ class Navigator : public QObject {
   // The server's icon, null until the workspace has fetched one.
   Q_PROPERTY(QImage serverIcon READ serverIcon NOTIFY changed FINAL)
   Q_PROPERTY(bool hasServerIcon READ hasServerIcon NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantMap me READ me NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::navigation::SignedInView me READ meView NOTIFY changed FINAL)
   // Everything the sidebar's list shows, in order: the nav rows {type: "nav"}, the Channels
   // header {type: "section", section: 0}, the channel rows {type: "conversation"}, the Direct
   // messages header {type: "section", section: 1} and the other conversations.
   Q_PROPERTY(dwen::ui::RowModel *sidebarRows READ sidebarModel CONSTANT FINAL)
   Q_PROPERTY(int meMenuState READ meMenuState NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantMap menu READ menu NOTIFY changed FINAL)
-  Q_PROPERTY(QVariantList pauseChoices READ pauseChoices NOTIFY changed FINAL)
+  Q_PROPERTY(dwen::navigation::MeMenuView menu READ menuView NOTIFY changed FINAL)
+  Q_PROPERTY(QVariantList pauseChoices READ pauseChoiceViews NOTIFY changed FINAL)
   Q_PROPERTY(int listKind READ listKind NOTIFY changed FINAL)
   Q_PROPERTY(QString listTitle READ listTitle NOTIFY changed FINAL)
   Q_PROPERTY(QString listIcon READ listIcon NOTIFY changed FINAL)
@@ -153,10 +154,14 @@ class Navigator : public QObject {
   bool hasServerIcon() const { return !server_icon_.isNull(); }
   QString serverAddress() const { return QString::fromStdString(server_address_); }
   QVariantMap me() const;
+  SignedInView meView() const { return ui::as_row<SignedInView>(me()); }
   RowModel *sidebarModel() { return &sidebar_rows_; }
   int meMenuState() const { return static_cast<int>(menu_state_); }
   QVariantMap menu() const { return menu_; }
+  MeMenuView menuView() const { return ui::as_row<MeMenuView>(menu_); }
   QVariantList pauseChoices() const { return pause_choices_; }
+  // The pause choices as QML reads them (pauseChoice values).
+  QVariantList pauseChoiceViews() const { return map_row_views<PauseChoiceView>(pause_choices_); }
   int listKind() const { return kind_ ? static_cast<int>(*kind_) : lists_view::no_list; }
   QString listTitle() const;
   QString listIcon() const;

@@ -38,6 +38,7 @@
 #include "dwen/i18n/time.hpp"
 #include "settings/list_handoff.hpp"
 #include "settings/settings_jobs.hpp"
+#include "settings/settings_rows.hpp"
 
 namespace dwen::workspace {
 class Workspace;
@@ -141,7 +142,7 @@ class Settings : public dwen::dialog::Modal {
   Q_PROPERTY(int page READ page NOTIFY stateChanged FINAL)
   Q_PROPERTY(QString pageTitle READ pageTitle NOTIFY stateChanged FINAL)
   // {id, label, icon, group, selectable}, in table order; the selected one is `page`.
-  Q_PROPERTY(QVariantList navRows READ navRows CONSTANT FINAL)
+  Q_PROPERTY(QVariantList navRows READ navRowViews CONSTANT FINAL)
   Q_PROPERTY(QString error READ error NOTIFY stateChanged FINAL)
   Q_PROPERTY(QString notice READ notice NOTIFY stateChanged FINAL)
   Q_PROPERTY(bool busy READ busy NOTIFY stateChanged FINAL)
@@ -155,7 +156,7 @@ class Settings : public dwen::dialog::Modal {
   Q_PROPERTY(QString signInValue READ signInValue NOTIFY stateChanged FINAL)
   Q_PROPERTY(QString signInHint READ signInHint NOTIFY stateChanged FINAL)
   // Notifications: {key, label, description}; the marked one is `shownNotify`.
-  Q_PROPERTY(QVariantList notifyRows READ notifyRows CONSTANT FINAL)
+  Q_PROPERTY(QVariantList notifyRows READ notifyRowViews CONSTANT FINAL)
   Q_PROPERTY(QString shownNotify READ shownNotifyText NOTIFY stateChanged FINAL)
   // Account
   Q_PROPERTY(QString currentPassword READ currentPassword WRITE setCurrentPassword NOTIFY
@@ -169,7 +170,7 @@ class Settings : public dwen::dialog::Modal {
   Q_PROPERTY(bool listUnsaved READ listUnsaved NOTIFY stateChanged FINAL)
   // Devices: {id (decimal text), name, current, when, canSignOut, buttonId}.
   Q_PROPERTY(bool devicesLoaded READ devicesLoaded NOTIFY stateChanged FINAL)
-  Q_PROPERTY(QVariantList deviceRows READ deviceRows NOTIFY stateChanged FINAL)
+  Q_PROPERTY(QVariantList deviceRows READ deviceRowViews NOTIFY stateChanged FINAL)
   Q_PROPERTY(bool oldServer READ oldServer NOTIFY stateChanged FINAL)
 
  public:
@@ -190,6 +191,8 @@ class Settings : public dwen::dialog::Modal {
   int page() const { return static_cast<int>(page_); }
   QString pageTitle() const;
   QVariantList navRows() const;
+  // As QML reads them: settingsNavRow values.
+  QVariantList navRowViews() const { return ui::map_row_views<SettingsNavView>(navRows()); }
   QString error() const { return error_; }
   QString notice() const { return notice_; }
   bool busy() const { return busy_; }
@@ -204,6 +207,8 @@ class Settings : public dwen::dialog::Modal {
   QString signInValue() const;
   QString signInHint() const;
   QVariantList notifyRows() const;
+  // As QML reads them: notifyLevel values.
+  QVariantList notifyRowViews() const { return ui::map_row_views<NotifyLevelView>(notifyRows()); }
   QString shownNotifyText() const { return QString::fromStdString(shown_notify()); }
   QString currentPassword() const { return current_; }
   void setCurrentPassword(const QString &text);
@@ -215,6 +220,8 @@ class Settings : public dwen::dialog::Modal {
   bool listUnsaved() const;
   bool devicesLoaded() const { return devices_.has_value(); }
   QVariantList deviceRows() const;
+  // As QML reads them: deviceRow values.
+  QVariantList deviceRowViews() const { return ui::map_row_views<DeviceRowView>(deviceRows()); }
   bool oldServer() const;
 
   // Shows a state for the view tests: JSON {"server_name", "server", "me" (a User), "devices"

@@ -13,7 +13,7 @@ QVariant RowModel::data(const QModelIndex &index, int role) const {
     return {};
   }
   if (role == Row) {
-    return rows_[index.row()];
+    return view_ != nullptr ? view_(rows_[index.row()].toMap()) : rows_[index.row()];
   }
   if (role == Detail && detail_) {
     return detail_(index.row());

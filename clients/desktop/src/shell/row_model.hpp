@@ -4,6 +4,9 @@
 // between the rows that stayed at the start and at the end, so delegates of unchanged rows stay
 // as they are. Rows are compared as values; a row kept from the last set compares at once.
 //
+// QML may read each row through a value type of its kind (set_view; see map_row.hpp), so that
+// its bindings read typed members; get() and rows() keep the maps.
+//
 // A row may have a detail (a card's entries), made only when a view reads it under the role
 // "detail": only the rows a view shows make theirs.
 #pragma once
@@ -27,6 +30,8 @@ class RowModel : public QAbstractListModel {
   enum Role { Row = Qt::UserRole + 1, Detail };
   // The detail of the row at an index, asked for each time a view reads it.
   using DetailMaker = std::function<QVariant(int index)>;
+  // The value QML reads under "row" for a row's map.
+  using RowView = QVariant (*)(const QVariantMap &row);
 
   using QAbstractListModel::QAbstractListModel;
 
@@ -36,6 +41,7 @@ class RowModel : public QAbstractListModel {
 
   void set(QVariantList rows);
   void set_detail(DetailMaker make) { detail_ = std::move(make); }
+  void set_view(RowView view) { view_ = view; }
   // The details of the rows from `first` to `last` are other now: the views read them again.
   void details_changed(int first, int last);
   const QVariantList &rows() const { return rows_; }
@@ -49,6 +55,7 @@ class RowModel : public QAbstractListModel {
  private:
   QVariantList rows_;
   DetailMaker detail_;
+  RowView view_ = nullptr;
 };
 
 }  // namespace dwen::ui

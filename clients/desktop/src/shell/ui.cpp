@@ -4,6 +4,9 @@
 #include "dwen/i18n/text.hpp"
 
 #include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <limits>
 #include <optional>
 #include <string>
 #include <vector>
@@ -71,16 +74,36 @@ QString Ui::initials(const QString &name) {
   return QString::fromStdString(ui::initials(name.toStdString()));
 }
 
-QColor Ui::avatarColor(qint64 seed) {
-  return palette::to_qcolor(avatar_colour(seed));
+namespace {
+
+// A number from QML as the whole number it stands for: its fraction dropped, NaN as 0, and one
+// beyond the 64-bit range held at its end.
+std::int64_t whole(double number) {
+  constexpr double limit = 9223372036854775808.0;  // 2^63
+  if (std::isnan(number)) {
+    return 0;
+  }
+  if (number >= limit) {
+    return std::numeric_limits<std::int64_t>::max();
+  }
+  if (number < -limit) {
+    return std::numeric_limits<std::int64_t>::min();
+  }
+  return static_cast<std::int64_t>(number);
+}
+
+}  // namespace
+
+QColor Ui::avatarColor(double seed) {
+  return palette::to_qcolor(avatar_colour(whole(seed)));
 }
 
 QString Ui::upper(const QString &text) {
   return QString::fromStdString(i18n::to_upper(text.toStdString()));
 }
 
-QString Ui::dynamicId(const QString &name, qint64 number) {
-  return QString::fromStdString(dynamic_id(name.toStdString(), number));
+QString Ui::dynamicId(const QString &name, double number) {
+  return QString::fromStdString(dynamic_id(name.toStdString(), whole(number)));
 }
 
 QString Ui::iconSource(const QString &name, const QColor &colour) {

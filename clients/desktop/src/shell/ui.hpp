@@ -43,9 +43,10 @@ class Ui : public QObject {
   explicit Ui(QObject *parent = nullptr) : QObject(parent) {}
 
   Q_INVOKABLE static QString initials(const QString &name);
-  Q_INVOKABLE static QColor avatarColor(qint64 seed);
+  // The ids come as QML's numbers (doubles, which qmlcachegen compiles), whole below 2^53.
+  Q_INVOKABLE static QColor avatarColor(double seed);
   Q_INVOKABLE static QString upper(const QString &text);
-  Q_INVOKABLE static QString dynamicId(const QString &name, qint64 number);
+  Q_INVOKABLE static QString dynamicId(const QString &name, double number);
   // "image://dwen-icon/{name}/{colour}" for an Image source.
   Q_INVOKABLE static QString iconSource(const QString &name, const QColor &colour);
   // The shown text of an English key.

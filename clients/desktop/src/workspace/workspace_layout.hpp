@@ -4,12 +4,24 @@
 
 #include <QList>
 #include <QObject>
-#include <QVariantMap>
 #include <QtQml/qqmlregistration.h>
 
 #include "workspace/pane.hpp"
 
 namespace dwen::workspace {
+
+// thread_layout as QML reads it.
+struct ThreadLayoutView {
+  Q_GADGET
+  QML_VALUE_TYPE(threadSizes)
+  Q_PROPERTY(int panelWidth MEMBER panelWidth CONSTANT FINAL)
+  Q_PROPERTY(bool paneShown MEMBER paneShown CONSTANT FINAL)
+
+ public:
+  int panelWidth = 0;
+  bool paneShown = true;
+  friend bool operator==(const ThreadLayoutView &, const ThreadLayoutView &) = default;
+};
 
 class WorkspaceLayout : public QObject {
   Q_OBJECT
@@ -20,10 +32,10 @@ class WorkspaceLayout : public QObject {
   using QObject::QObject;
 
   Q_INVOKABLE int sidebarWidth() const { return sidebar_width; }
-  // {panelWidth, paneShown} of thread_layout for a workspace that wide.
-  Q_INVOKABLE QVariantMap thread(int workspaceWidth) const {
+  // thread_layout for a workspace that wide.
+  Q_INVOKABLE dwen::workspace::ThreadLayoutView thread(int workspaceWidth) const {
     const ThreadLayout layout = thread_layout(workspaceWidth);
-    return {{"panelWidth", layout.panel_width}, {"paneShown", layout.pane_shown}};
+    return {.panelWidth = layout.panel_width, .paneShown = layout.pane_shown};
   }
   // header_buttons_dropped for the pane's header row.
   Q_INVOKABLE int headerButtonsDropped(int room, int titleWidth, const QList<int> &widths,

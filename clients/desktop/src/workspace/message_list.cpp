@@ -139,8 +139,40 @@ void MessageList::insert_sorted(MessageListEntry entry) {
   if (index > 0) {
     emit dataChanged(this->index(index - 1), this->index(index - 1));
   }
+  count_changed();
   // The rows after it have moved on by one, which tells their views to build them again.
   emit countChanged();
+}
+
+void MessageList::count_changed() {
+  if (root_counts_ && !entries_.empty()) {
+    revise(0);
+    emit dataChanged(index(0), index(0), {RevisionRole, KeyRole, RowRole});
+  }
+}
+
+void MessageList::set_row_source(RowSource *source) {
+  source_ = source;
+  for (auto &[id, held] : rows_) {
+    held.revision = 0;
+  }
+  if (!entries_.empty()) {
+    emit dataChanged(index(0), index(count() - 1), {RowRole});
+  }
+}
+
+QObject *MessageList::row_at(int index) const {
+  if (source_ == nullptr || index < 0 || index >= count()) {
+    return nullptr;
+  }
+  const MessageListEntry &entry = entries_[static_cast<std::size_t>(index)];
+  HeldRow &held = rows_[entry.message.id];
+  if (held.row.isNull() || held.revision != entry.revision) {
+    // Building a row reads the list only; the held rows are the list's cache.
+    held.row = source_->row(const_cast<MessageList &>(*this), index, held.row.data());
+    held.revision = entry.revision;
+  }
+  return held.row.data();
 }
 
 void MessageList::revise(int index) {
@@ -206,7 +238,7 @@ void MessageList::touch_all() {
     return;
   }
   revise_all();
-  emit dataChanged(index(0), index(count() - 1), {RevisionRole, KeyRole});
+  emit dataChanged(index(0), index(count() - 1), {RevisionRole, KeyRole, RowRole});
 }
 
 std::uint64_t MessageList::revision(int index) const {
@@ -305,6 +337,7 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
         revise(i);
         emit dataChanged(index(i), index(i));
       }
+      count_changed();
     }
   }
   for (auto &entry : unique) {
@@ -419,6 +452,8 @@ QVariant MessageList::data(const QModelIndex &index, int role) const {
     return static_cast<qulonglong>(entry.revision);
   case KeyRole:
     return QVariant::fromValue(RowKey{.id = m.id, .revision = entry.revision});
+  case RowRole:
+    return QVariant::fromValue(row_at(index.row()));
   default:
     return {};
   }
@@ -444,6 +479,7 @@ QHash<int, QByteArray> MessageList::roleNames() const {
       {PinnedRole, "pinned"},
       {RevisionRole, "revision"},
       {KeyRole, "key"},
+      {RowRole, "messageRow"},
   };
 }
 

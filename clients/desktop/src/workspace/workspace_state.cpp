@@ -260,6 +260,7 @@ void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects
 void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
   const std::uint64_t generation = state.take_generation();
   auto list = std::make_unique<MessageList>();
+  list->set_row_source(state.rows);
   list->set_loading(generation);
   state.message_lists.insert_or_assign(conversation, std::move(list));
   effects.load_page(conversation, generation);

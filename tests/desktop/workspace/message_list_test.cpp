@@ -238,8 +238,9 @@ TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {
   EXPECT_EQ(made.previews_job, 0u) << "decoding starts only in a list";
   EXPECT_FALSE(made.blocks.empty());
 
-  for (auto other : {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
-                     MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
+  for (const auto &other :
+       {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
+        MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
     auto e = message_entry(message(2, 10), other);
     EXPECT_TRUE(e.previews.empty());
     EXPECT_TRUE(e.thumbnails.empty());

@@ -34,7 +34,7 @@ QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
   // Room for a short prefix, two 64-bit numbers with their signs and the dash.
   std::array<char, 64> buffer{};
   const std::size_t size = std::min(prefix.size(), std::size_t{16});
-  std::copy_n(prefix.data(), size, buffer.data());
+  prefix.copy(buffer.data(), size);
   char *const end = buffer.data() + buffer.size();
   char *at = std::to_chars(buffer.data() + size, end - 24, a).ptr;
   *at++ = '-';
@@ -276,7 +276,7 @@ RowFields build_row_fields(const ChatMessage *previous, const ChatMessage &m,
         f.icon = q(message_files::kind_icon(file.mime));
         f.size = q(message_files::card_size(file.size));
         f.tooltip = q(message_files::card_tooltip(name));
-        out.files.push_back(QVariant::fromValue(std::move(f)));
+        out.files.push_back(QVariant::fromValue(f));
       }
     }
   } else if (const auto *text = std::get_if<MessageBody::Text>(&body.value)) {

@@ -261,10 +261,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
   entries_.clear();
   beginResetModel();
   // The page comes oldest first; keep id order whatever the server sent.
-  std::stable_sort(page.begin(), page.end(),
-                   [](const MessageListEntry &a, const MessageListEntry &b) {
-                     return a.message.id < b.message.id;
-                   });
+  std::ranges::stable_sort(page, {}, [](const MessageListEntry &e) { return e.message.id; });
   for (auto &entry : page) {
     if (!entries_.empty() && entries_.back().message.id == entry.message.id) {
       entries_.back() = std::move(entry);
@@ -292,10 +289,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
 
 void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_before) {
   refreshing_ = false;
-  std::stable_sort(page.begin(), page.end(),
-                   [](const MessageListEntry &a, const MessageListEntry &b) {
-                     return a.message.id < b.message.id;
-                   });
+  std::ranges::stable_sort(page, {}, [](const MessageListEntry &e) { return e.message.id; });
   // The last copy of an id the page gives twice counts.
   std::vector<MessageListEntry> unique;
   for (auto &entry : page) {

@@ -88,15 +88,14 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
     (conversation.is_channel() ? sections.channels : sections.others).push_back(&conversation);
   }
   // std::string compares bytewise, a prefix first.
-  std::stable_sort(sections.channels.begin(), sections.channels.end(),
-                   [](const Conversation *a, const Conversation *b) { return a->name < b->name; });
-  std::stable_sort(sections.others.begin(), sections.others.end(),
-                   [](const Conversation *a, const Conversation *b) {
-                     if (!a->last_message_at || !b->last_message_at) {
-                       return a->last_message_at.has_value() && !b->last_message_at.has_value();
-                     }
-                     return *a->last_message_at > *b->last_message_at;
-                   });
+  std::ranges::stable_sort(sections.channels, {},
+                           [](const Conversation *c) -> const std::string & { return c->name; });
+  std::ranges::stable_sort(sections.others, [](const Conversation *a, const Conversation *b) {
+    if (!a->last_message_at || !b->last_message_at) {
+      return a->last_message_at.has_value() && !b->last_message_at.has_value();
+    }
+    return *a->last_message_at > *b->last_message_at;
+  });
   return sections;
 }
 

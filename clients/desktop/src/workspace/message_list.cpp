@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/io.hpp"
+#include "workspace/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -261,7 +262,9 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
   entries_.clear();
   beginResetModel();
   // The page comes oldest first; keep id order whatever the server sent.
-  std::ranges::stable_sort(page, {}, [](const MessageListEntry &e) { return e.message.id; });
+  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+    return a.message.id < b.message.id;
+  });
   for (auto &entry : page) {
     if (!entries_.empty() && entries_.back().message.id == entry.message.id) {
       entries_.back() = std::move(entry);
@@ -289,7 +292,9 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
 
 void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_before) {
   refreshing_ = false;
-  std::ranges::stable_sort(page, {}, [](const MessageListEntry &e) { return e.message.id; });
+  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+    return a.message.id < b.message.id;
+  });
   // The last copy of an id the page gives twice counts.
   std::vector<MessageListEntry> unique;
   for (auto &entry : page) {

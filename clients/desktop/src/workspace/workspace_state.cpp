@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dwen/i18n/i18n.hpp"
+#include "workspace/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -88,9 +89,9 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
     (conversation.is_channel() ? sections.channels : sections.others).push_back(&conversation);
   }
   // std::string compares bytewise, a prefix first.
-  std::ranges::stable_sort(sections.channels, {},
-                           [](const Conversation *c) -> const std::string & { return c->name; });
-  std::ranges::stable_sort(sections.others, [](const Conversation *a, const Conversation *b) {
+  stable_sort_by(sections.channels,
+                 [](const Conversation *a, const Conversation *b) { return a->name < b->name; });
+  stable_sort_by(sections.others, [](const Conversation *a, const Conversation *b) {
     if (!a->last_message_at || !b->last_message_at) {
       return a->last_message_at.has_value() && !b->last_message_at.has_value();
     }

@@ -3,6 +3,7 @@
 #include "app/app.hpp"
 #include "shell/theme.hpp"
 #include "sign_in/sign_in.hpp"
+#include "messages/row_data.hpp"
 #include "messages/workspace_messages.hpp"
 #include "workspace/workspace.hpp"
 
@@ -239,6 +240,106 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
   made->start();
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;
+}
+
+QObject *AppFixtures::messageRow(const QVariantMap &row) {
+  using namespace dwen::messages;
+  const auto list = [&](const char *key, auto make) {
+    QVariantList out;
+    for (const QVariant &item : row.value(key).toList()) {
+      out.push_back(QVariant::fromValue(make(item.toMap())));
+    }
+    return out;
+  };
+  RowFields f;
+  f.layout = {.id = row.value("id").toDouble(),
+              .conversation_id = row.value("conversationId").toDouble(),
+              .separator = row.value("separator").toString(),
+              .system = row.value("system").toBool(),
+              .grouped = row.value("grouped").toBool(),
+              .divider = row.value("divider").toString(),
+              .first = row.value("first").toBool(),
+              .last = row.value("last").toBool(),
+              .clock = row.value("clock").toString(),
+              .system_before = row.value("systemBefore").toString(),
+              .system_name = row.value("systemName").toString(),
+              .system_after = row.value("systemAfter").toString()};
+  f.header = {.author_name = row.value("authorName").toString(),
+              .trust_mark = row.value("trustMark").toString(),
+              .trust_mark_changed = row.value("trustMarkChanged").toBool(),
+              .author_seed = row.value("authorSeed").toDouble(),
+              .author = row.value("author"),
+              .edited = row.value("edited").toBool(),
+              .tint = row.value("tint").toBool()};
+  f.body = {.kind = row.value("bodyKind").toString(),
+            .me = row.value("me").toBool(),
+            .shown_text = row.value("shownText").toString(),
+            .plain_text = row.value("plainText").toString(),
+            .notice = row.value("notice").toString(),
+            .can_retry = row.value("canRetry").toBool()};
+  f.blocks = row.value("blocks").toList();
+  f.files = list("files", [](const QVariantMap &m) {
+    return RowFile{.id = m.value("id").toDouble(),
+                   .name = m.value("name").toString(),
+                   .picture = m.value("picture").toBool(),
+                   .width = m.value("width").toInt(),
+                   .height = m.value("height").toInt(),
+                   .preview = m.value("preview").value<QImage>(),
+                   .icon = m.value("icon").toString(),
+                   .size = m.value("size").toString(),
+                   .tooltip = m.value("tooltip").toString()};
+  });
+  f.reactions = list("reactions", [](const QVariantMap &m) {
+    return RowChip{.id = m.value("id").toString(),
+                   .emoji = m.value("emoji").toString(),
+                   .asText = m.value("asText").toBool(),
+                   .count = m.value("count").toString(),
+                   .mine = m.value("mine").toBool(),
+                   .tooltip = m.value("tooltip").toString()};
+  });
+  f.actions = list("actions", [](const QVariantMap &m) {
+    return RowAction{.id = m.value("id").toString(),
+                     .icon = m.value("icon").toString(),
+                     .tooltip = m.value("tooltip").toString(),
+                     .action = m.value("action").toInt()};
+  });
+  f.thread = {.summary = row.value("threadSummary").toBool(),
+              .reply_count = row.value("replyCount").toString(),
+              .last_reply = row.value("lastReply").toString(),
+              .repliers = list("repliers", [](const QVariantMap &m) {
+                return RowReplier{.seed = m.value("seed").toDouble(), .user = m.value("user")};
+              })};
+  return new MessageRowData(std::move(f), this);
+}
+
+void AppFixtures::putMessage(QObject *object, qint64 id, const QString &text) {
+  auto *ws = qobject_cast<dwen::workspace::Workspace *>(object);
+  auto *list = ws != nullptr ? ws->openList() : nullptr;
+  if (list == nullptr) {
+    qWarning("putMessage: no open list");
+    return;
+  }
+  dwen::core::conversation::ChatMessage message;
+  message.id = id;
+  message.conversation_id = ws->openConversation();
+  message.user_id = 2;
+  message.kind = "message";
+  const int minute = static_cast<int>(id % 60);
+  message.created_at =
+      QStringLiteral("2026-01-05T15:%1:00Z").arg(minute, 2, 10, QLatin1Char('0')).toStdString();
+  dwen::core::conversation::MessageBody body;
+  dwen::core::conversation::MessageBody::Rich rich;
+  rich.text = text.toStdString();
+  body.value = std::move(rich);
+  list->insert_sorted(dwen::workspace::message_entry(std::move(message), std::move(body)));
+}
+
+void AppFixtures::touchMessage(QObject *object, qint64 id) {
+  auto *ws = qobject_cast<dwen::workspace::Workspace *>(object);
+  auto *list = ws != nullptr ? ws->openList() : nullptr;
+  if (list != nullptr) {
+    list->touch(list->index_of(id));
+  }
 }
 
 QObject *AppFixtures::workspace(const QVariantMap &options) {

@@ -49,6 +49,15 @@ class AppFixtures : public QObject {
   // names in `testOwn` are the test's own additions.
   Q_INVOKABLE QStringList standInDrift(QObject *standIn, const QString &type,
                                        const QStringList &testOwn = {});
+  // A message row as a list gives it (a MessageRowData), made from a map of its properties as
+  // QML reads them: files, reactions, actions and repliers as maps of theirs, blocks as
+  // RichBodies.blocks gives them; what the map lacks is empty. It lives as long as the fixtures.
+  Q_INVOKABLE QObject *messageRow(const QVariantMap &row);
+  // Puts message `id` into the open list of a workspace() as one arriving live: a rich `text` by
+  // user 2, in the open conversation, a minute after the one before it on one day.
+  Q_INVOKABLE void putMessage(QObject *workspace, qint64 id, const QString &text);
+  // Tells the open list that message `id` changed, as a reaction arriving live does.
+  Q_INVOKABLE void touchMessage(QObject *workspace, qint64 id);
   // Chooses a theme key ("light", "dark", "system") as the settings do, with a light desktop.
   Q_INVOKABLE void setTheme(const QString &key);
 };

@@ -238,8 +238,9 @@ TEST(MessageEntry, PreviewsAndBlocksOnlyForRichBodies) {
   EXPECT_EQ(made.previews_job, 0u) << "decoding starts only in a list";
   EXPECT_FALSE(made.blocks.empty());
 
-  for (auto other : {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
-                     MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
+  for (const auto &other :
+       {MessageBody{MessageBody::Text{"x"}}, MessageBody{MessageBody::KeyPending{}},
+        MessageBody{MessageBody::Unverified{}}, MessageBody{MessageBody::Deleted{}}}) {
     auto e = message_entry(message(2, 10), other);
     EXPECT_TRUE(e.previews.empty());
     EXPECT_TRUE(e.thumbnails.empty());
@@ -393,6 +394,110 @@ TEST(MessageListRefresh, TakesInWhatChangedAndKeepsTheRest) {
     EXPECT_TRUE(list.loaded());
     EXPECT_FALSE(list.refreshing());
     EXPECT_EQ(list.moreBefore(), c.more_before_after);
+  }
+}
+
+// ---- The rows a list gives for QML ----
+
+// Makes plain objects as rows, counting the builds of each message's row.
+struct CountingSource : RowSource {
+  std::map<std::int64_t, int> builds;
+  std::vector<QObject *> helds;  // what each build was handed
+  QObject *row(MessageList &list, int index, QObject *held) override {
+    ++builds[list.entries()[static_cast<std::size_t>(index)].message.id];
+    helds.push_back(held);
+    return held != nullptr ? held : new QObject(&list);
+  }
+};
+
+struct RowFixture : ModelFixture {
+  CountingSource source;
+  QObject *row(int index) {
+    return list.data(list.index(index), MessageList::RowRole).value<QObject *>();
+  }
+  // Whether dataChanged signal `i` covers row `index` and the row role.
+  bool announces_row(int i, int index) const {
+    const auto [first, last] = changed_range(i);
+    const auto roles = changed.at(i).at(2).value<QList<int>>();
+    return first <= index && index <= last &&
+           (roles.isEmpty() || roles.contains(MessageList::RowRole));
+  }
+};
+
+TEST_F(RowFixture, ARowIsBuiltWhenAskedForAfterItsEntryChanged) {
+  EXPECT_EQ(list.roleNames().value(MessageList::RowRole), "messageRow");
+  list.insert_sorted(entry(10));
+  list.insert_sorted(entry(20));
+  list.insert_sorted(entry(30));
+  EXPECT_EQ(row(0), nullptr) << "no source, no rows";
+
+  list.set_row_source(&source);
+  ASSERT_TRUE(announces_row(changed.count() - 1, 2)) << "every row can be had now";
+  QObject *first = row(0);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(row(0), first);
+  row(1);
+  row(2);
+  EXPECT_EQ(source.builds, (std::map<std::int64_t, int>{{10, 1}, {20, 1}, {30, 1}}))
+      << "asked again unchanged, a row is not built again";
+
+  changed.clear();
+  list.touch(1);
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_TRUE(announces_row(0, 1));
+  EXPECT_EQ(changed_range(0), std::make_pair(1, 1)) << "the changed row alone";
+  QObject *second = list.data(list.index(1), MessageList::RowRole).value<QObject *>();
+  row(0);
+  row(2);
+  EXPECT_EQ(source.builds, (std::map<std::int64_t, int>{{10, 1}, {20, 2}, {30, 1}}));
+  EXPECT_EQ(source.helds.back(), second) << "built again in place";
+
+  // A new message at the end: its row and the one before it, no longer the last.
+  list.insert_sorted(entry(40));
+  for (int i = 0; i < list.count(); ++i) {
+    row(i);
+  }
+  EXPECT_EQ(source.builds, (std::map<std::int64_t, int>{{10, 1}, {20, 2}, {30, 2}, {40, 1}}));
+
+  // What the rows read beyond their entries (names, trust, the palette) changed: all again.
+  changed.clear();
+  list.touch_all();
+  ASSERT_EQ(changed.count(), 1);
+  EXPECT_TRUE(announces_row(0, 0));
+  EXPECT_TRUE(announces_row(0, 3));
+  row(0);
+  EXPECT_EQ(source.builds[10], 2);
+  EXPECT_EQ(row(0), first) << "the same object for the same message";
+}
+
+// A thread's root counts the replies under it: a new number of entries builds it again; a
+// conversation's first row stays as it was.
+TEST_F(RowFixture, TheRootIsBuiltAgainWhenTheCountChangesOnlyInAThread) {
+  struct Case {
+    bool root_counts;
+    int root_builds;
+  };
+  for (const Case c : {Case{true, 2}, Case{false, 1}}) {
+    MessageList thread;
+    CountingSource counting;
+    thread.set_row_source(&counting);
+    thread.set_root_counts(c.root_counts);
+    thread.insert_sorted(entry(10));
+    thread.insert_sorted(entry(20));
+    thread.insert_sorted(entry(30));
+    const auto read = [&](int index) {
+      return thread.data(thread.index(index), MessageList::RowRole).value<QObject *>();
+    };
+    read(0);
+    QSignalSpy spy(&thread, &QAbstractItemModel::dataChanged);
+    thread.insert_sorted(entry(40));
+    bool root_announced = false;
+    for (const auto &args : spy) {
+      root_announced = root_announced || args.at(0).toModelIndex().row() == 0;
+    }
+    EXPECT_EQ(root_announced, c.root_counts);
+    read(0);
+    EXPECT_EQ(counting.builds[10], c.root_builds) << "root counts: " << c.root_counts;
   }
 }
 

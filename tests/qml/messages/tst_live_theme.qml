@@ -13,46 +13,29 @@ Item {
         "> quoted *line*"
     ]
 
-    // Stands in for the workspace's WorkspaceMessages: builds each row's blocks with the palette
-    // in force when it is asked.
-    QtObject {
-        id: stub
-        function row(list, key, thread, palette, replies) {
-            const index = key
-            const id = 60 + index
-            return { id: id, grouped: false, clock: "3:07 PM", authorName: "Ada", authorSeed: 1,
-                     author: { display_name: "Ada" }, bodyKind: "rich", me: false,
-                     blocks: RichBodies.blocks(id, root.texts[index], false), files: [],
-                     reactions: [], edited: false, tint: false, threadSummary: false, actions: [] }
-        }
-        function openFile(m, f, reveal) {}
-        function toggleReaction(m, e, add) {}
-        function runAction(action, id) {}
-        function openThread(c, m) {}
+    // The workspace's rows: its lists build each row's blocks with the palette in force, and
+    // build the shown rows again when it changes.
+    property var workspace: appFixtures.workspace()
+    WorkspaceMessages {
+        id: rowSource
+        workspace: root.workspace
     }
-
-    ListModel {
-        id: entries
-        ListElement { key: 0; bodyKind: "rich" }
-        ListElement { key: 1; bodyKind: "rich" }
+    Component.onCompleted: {
+        for (let i = 0; i < texts.length; ++i)
+            appFixtures.putMessage(root.workspace, 60 + i, texts[i])
     }
 
     ListView {
         id: list
         anchors.fill: parent
-        model: entries
+        model: root.workspace.openList
         reuseItems: true
-        delegate: WorkspaceMessageRow { messages: stub }
+        delegate: WorkspaceMessageRow { messages: rowSource }
     }
 
     TestCase {
         name: "LiveTheme"
         when: windowShown
-
-        // The stand-in has what it stands in for as a WorkspaceMessages has it.
-        function test_the_stand_in_is_as_the_rows_use_it() {
-            compare(appFixtures.standInDrift(stub, "WorkspaceMessages"), [])
-        }
 
         function find(item, name) {
             if (item.objectName === name)

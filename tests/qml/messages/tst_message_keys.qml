@@ -39,7 +39,7 @@ Item {
             width: 660
             rows: rowsStub
             opener: openerStub
-            row: ({
+            row: appFixtures.messageRow({
                 id: 42, conversationId: 7, grouped: false, clock: "3:07 PM", authorName: "Ada",
                 authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "rich",
                 blocks: RichBodies.blocks(42, "see https://a.example and\n> https://b.example/q", false),
@@ -60,7 +60,7 @@ Item {
             id: second
             width: 660
             rows: rowsStub
-            row: ({ id: 43, grouped: true, clock: "3:08 PM", bodyKind: "text", plainText: "second",
+            row: appFixtures.messageRow({ id: 43, grouped: true, clock: "3:08 PM", bodyKind: "text", plainText: "second",
                     actions: [], reactions: [], files: [] })
         }
     }

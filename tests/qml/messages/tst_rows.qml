@@ -29,7 +29,7 @@ Item {
         width: 660
         rows: rowsStub
         opener: opener
-        row: ({
+        row: appFixtures.messageRow({
             id: 42, conversationId: 7, grouped: false, clock: "3:07 PM", authorName: "Ada",
             authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "rich", me: false,
             blocks: RichBodies.blocks(42, "see https://a.example and https://b.example", false),
@@ -43,7 +43,7 @@ Item {
         id: grouped
         y: 300
         width: 660
-        row: ({ id: 43, grouped: true, clock: "3:08 PM", bodyKind: "text", plainText: "*not bold*",
+        row: appFixtures.messageRow({ id: 43, grouped: true, clock: "3:08 PM", bodyKind: "text", plainText: "*not bold*",
                 actions: [], reactions: [], files: [] })
     }
 
@@ -52,7 +52,7 @@ Item {
         y: 200
         width: 660
         rows: rowsStub
-        row: ({ id: 45, grouped: true, clock: "3:09 PM", bodyKind: "text", plainText: "",
+        row: appFixtures.messageRow({ id: 45, grouped: true, clock: "3:09 PM", bodyKind: "text", plainText: "",
                 actions: [], reactions: [],
                 files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
                           tooltip: "Save notes.txt to Downloads" }] })
@@ -64,7 +64,7 @@ Item {
         y: 500
         width: 660
         rows: rowsStub
-        row: ({ id: 46, conversationId: 7, grouped: true, clock: "3:11 PM", bodyKind: "notice",
+        row: appFixtures.messageRow({ id: 46, conversationId: 7, grouped: true, clock: "3:11 PM", bodyKind: "notice",
                 notice: "The sender's keys could not be read.", canRetry: true,
                 actions: [], reactions: [], files: [] })
     }
@@ -73,7 +73,7 @@ Item {
         y: 560
         width: 660
         rows: rowsStub
-        row: ({ id: 47, conversationId: 7, grouped: true, clock: "3:12 PM", bodyKind: "notice",
+        row: appFixtures.messageRow({ id: 47, conversationId: 7, grouped: true, clock: "3:12 PM", bodyKind: "notice",
                 notice: "This message will appear when another member's app is online to share its key.",
                 canRetry: false, actions: [], reactions: [], files: [] })
     }
@@ -83,7 +83,7 @@ Item {
         id: systemEntry
         y: 640
         width: 400
-        row: ({ id: 50, system: true, systemBefore: "", systemName: "Ada",
+        row: appFixtures.messageRow({ id: 50, system: true, systemBefore: "", systemName: "Ada",
                 systemAfter: "set the topic: the quarterly planning notes, the launch checklist "
                              + "and everything else the team needs to read before Monday",
                 clock: "3:10 PM" })
@@ -94,7 +94,7 @@ Item {
         id: unknownEvent
         y: 720
         width: 400
-        row: ({ id: 51, system: true, systemBefore: "", systemName: "",
+        row: appFixtures.messageRow({ id: 51, system: true, systemBefore: "", systemName: "",
                 systemAfter: "Something changed in this conversation.", clock: "3:11 PM" })
     }
 

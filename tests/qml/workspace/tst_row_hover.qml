@@ -10,15 +10,17 @@ Item {
     width: 700
     height: 500
 
-    QtObject {
-        id: builder
-        function row(list, key, thread, palette, replies) {
-            return { id: 100 + key, grouped: false, clock: "3:07 PM", authorName: "Ada",
+    // A list's row for entry `key`.
+    function makeRow(key) {
+        return appFixtures.messageRow({ id: 100 + key, grouped: false, clock: "3:07 PM", authorName: "Ada",
                      authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "text",
                      plainText: "message " + key, files: [], reactions: [], edited: false,
                      tint: false, threadSummary: false,
-                     actions: [{ id: "react", icon: "hash", tooltip: "Add reaction", action: 1 }] }
-        }
+                     actions: [{ id: "react", icon: "hash", tooltip: "Add reaction", action: 1 }] })
+    }
+
+    QtObject {
+        id: builder
         function openFile(m, f, reveal) {}
         function toggleReaction(m, e, add) {}
         function runAction(action, id) {}
@@ -66,7 +68,7 @@ Item {
 
         function test_one_hover_bar_after_wheel_scrolls() {
             for (let i = 0; i < 200; ++i)
-                entries.append({ key: i })
+                entries.append({ messageRow: root.makeRow(i) })
             const list = listView()
             tryVerify(() => list.itemAtIndex(199) !== null)
             waitForRendering(list)

@@ -64,16 +64,9 @@ Item {
     }
 
 
-    // The rows the workspace's WorkspaceMessages would give: one message with replies.
+    // Stands in for the WorkspaceMessages: opening the thread is recorded.
     QtObject {
         id: builder
-        function row(list, key, thread, palette, replies) {
-            return { id: 100 + key, conversationId: 10, grouped: false, clock: "3:07 PM",
-                     authorName: "Ada", authorSeed: 1, author: { display_name: "Ada" },
-                     bodyKind: "text", plainText: "message " + key, files: [], reactions: [],
-                     edited: false, tint: false, threadSummary: !thread, replyCount: "2 replies",
-                     lastReply: "", repliers: [], actions: [] }
-        }
         function openFile(m, f, reveal) {}
         function toggleReaction(m, e, add) {}
         function runAction(action, id) {}
@@ -86,7 +79,10 @@ Item {
 
     ListModel {
         id: messages
-        ListElement { messageId: 1; key: 0 }
+        Component.onCompleted: append({ messageId: 1, messageRow: appFixtures.messageRow({
+            id: 100, conversationId: 10, grouped: false, clock: "3:07 PM", authorName: "Ada",
+            authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "text",
+            plainText: "message 0", threadSummary: true, replyCount: "2 replies" }) })
     }
     ListModel { id: replies }
 

@@ -5,7 +5,7 @@ import Dwen
 // hovered: its shadows and buttons are made when it first shows, and kept from then on.
 Item {
     id: bar
-    property var actions: []    // [{id, icon, tooltip, action}]
+    property var actions: []    // rowAction
     signal triggered(int action)
     property bool made: false
     onVisibleChanged: if (visible) made = true
@@ -38,14 +38,14 @@ Item {
         Repeater {
             model: bar.made ? bar.actions : []
             delegate: Rectangle {
-                required property var modelData
+                required property rowAction modelData
                 id: action
                 objectName: modelData.id
                 width: 30; height: 30
                 radius: 8
                 activeFocusOnTab: true
                 Accessible.role: Accessible.Button
-                Accessible.name: modelData.tooltip
+                Accessible.name: action.modelData.tooltip
                 Accessible.focusable: true
                 Accessible.onPressAction: bar.triggered(modelData.action)
                 Keys.onPressed: (event) => {
@@ -55,7 +55,7 @@ Item {
                     }
                 }
                 color: area.containsMouse ? Theme.hover_bg : "transparent"
-                Icon { anchors.centerIn: parent; name: modelData.icon; size: 17; color: Theme.text_muted }
+                Icon { anchors.centerIn: parent; name: action.modelData.icon; size: 17; color: Theme.text_muted }
                 MouseArea {
                     id: area
                     anchors.fill: parent
@@ -65,8 +65,8 @@ Item {
                 }
                 // The area above takes the hover: the tip follows it.
                 Tooltip {
-                    objectName: modelData.id + "-tip"
-                    text: modelData.tooltip
+                    objectName: action.modelData.id + "-tip"
+                    text: action.modelData.tooltip
                     area: area
                     focused: action.activeFocus && KeyFocus.ringShown
                 }

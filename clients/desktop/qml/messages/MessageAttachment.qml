@@ -4,7 +4,7 @@ import Dwen
 // One file of a message: its picture in a fitted box, or a card with its kind, name and size.
 Item {
     id: attachment
-    property var file          // {id, name, picture, width, height, preview, icon, size, tooltip}
+    property rowFile file
     signal clicked(bool reveal)
 
     implicitWidth: file.picture ? file.width : 320
@@ -21,7 +21,7 @@ Item {
         color: Theme.surface_muted
         activeFocusOnTab: true
         Accessible.role: Accessible.Graphic
-        Accessible.name: attachment.file.name || ""
+        Accessible.name: attachment.file.name
         Accessible.focusable: true
         Accessible.onPressAction: attachment.clicked(false)
         Keys.onPressed: (event) => {
@@ -33,11 +33,11 @@ Item {
         // Made only for a picture: a card has no preview to give it.
         Loader {
             anchors.fill: parent
-            active: attachment.file.picture === true
+            active: attachment.file.picture
             sourceComponent: PreviewImage {
                 // A reused row may be handed a card's file before the loader lets go.
                 Binding on image {
-                    when: attachment.file.preview !== undefined
+                    when: attachment.file.hasPreview
                     value: attachment.file.preview
                 }
             }
@@ -55,7 +55,7 @@ Item {
         visible: !attachment.file.picture
         activeFocusOnTab: true
         Accessible.role: Accessible.Button
-        Accessible.name: [attachment.file.name || "", attachment.file.size || ""].join(", ")
+        Accessible.name: attachment.file.name + ", " + attachment.file.size
         Accessible.focusable: true
         Accessible.onPressAction: attachment.clicked(true)
         Keys.onPressed: (event) => {

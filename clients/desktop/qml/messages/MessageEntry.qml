@@ -5,21 +5,29 @@ import Dwen
 // thread's root the divider that counts its replies.
 Column {
     id: entry
-    property var row: ({})
+    property MessageRowData row: null
     property var rows: null
     property var opener: LinkOpener
     property var hoverHost: null    // see MessageRow
 
-    topPadding: row.first ? 12 : 0
-    bottomPadding: row.last ? 6 : 0
+    // None while a list gives no row for the entry.
+    readonly property bool hasRow: row ? true : false
+    readonly property bool hasSeparator: hasRow && row.separator.length > 0
+    readonly property bool isSystem: hasRow && row.system
+    readonly property bool hasDivider: hasRow && row.divider.length > 0
+    topPadding: hasRow && row.first ? 12 : 0
+    bottomPadding: hasRow && row.last ? 6 : 0
 
     // The parts an entry does not have are not made: a row has no system line, a system line
-    // no row, and most entries neither day separator nor thread divider.
-    Loader {
-        active: (entry.row.separator || "").length > 0
-        visible: active
-        sourceComponent: Item {
-            width: entry.width
+    // no row, and most entries neither day separator nor thread divider. The separator, the
+    // system line and the divider are made from the row handed in as their one model item, so
+    // that they read nothing from outside themselves.
+    Repeater {
+        model: entry.hasSeparator ? [entry.row] : []
+        delegate: Item {
+            id: separator
+            required property MessageRowData modelData
+            width: parent ? parent.width : 0
             height: pill.height + 18
             Rectangle {
                 x: 0; y: 14 + pill.height / 2
@@ -28,7 +36,7 @@ Column {
             }
             Rectangle {
                 id: pill
-                objectName: "day-" + entry.row.id
+                objectName: "day-" + separator.modelData.id
                 y: 14
                 anchors.horizontalCenter: parent.horizontalCenter
                 width: dayText.implicitWidth + 24
@@ -40,7 +48,7 @@ Column {
                 Text {
                     id: dayText
                     anchors.centerIn: parent
-                    text: entry.row.separator || ""
+                    text: separator.modelData.separator
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
@@ -64,13 +72,13 @@ Column {
 
     // The system line wraps within the list's width: each piece wraps inside its own box, and
     // a piece that does not fit after the one before goes to the next line (the clock too).
-    Loader {
-        active: entry.row.system === true
-        visible: active
-        sourceComponent: Flow {
+    Repeater {
+        model: entry.isSystem ? [entry.row] : []
+        delegate: Flow {
             id: systemLine
-            objectName: "system-" + entry.row.id
-            width: entry.width
+            required property MessageRowData modelData
+            objectName: "system-" + modelData.id
+            width: parent ? parent.width : 0
             leftPadding: 66
             rightPadding: 20
             topPadding: 3
@@ -80,22 +88,22 @@ Column {
 
             Piece {
                 visible: text.length > 0
-                text: entry.row.systemBefore || ""
+                text: systemLine.modelData.systemBefore
             }
             Piece {
-                objectName: "system-" + entry.row.id + "-name"
+                objectName: "system-" + systemLine.modelData.id + "-name"
                 visible: text.length > 0
-                text: entry.row.systemName || ""
+                text: systemLine.modelData.systemName
                 font.weight: 700
                 color: Theme.text_primary
             }
             Piece {
-                objectName: "system-" + entry.row.id + "-after"
-                text: entry.row.systemAfter || ""
+                objectName: "system-" + systemLine.modelData.id + "-after"
+                text: systemLine.modelData.systemAfter
             }
             Piece {
                 leftPadding: 3
-                text: entry.row.clock || ""
+                text: systemLine.modelData.clock
                 size: 12
                 color: Theme.text_faint
             }
@@ -103,7 +111,7 @@ Column {
     }
 
     Loader {
-        active: entry.row.system !== true
+        active: entry.hasRow && !entry.isSystem
         visible: active
         sourceComponent: MessageRow {
             width: entry.width
@@ -114,10 +122,11 @@ Column {
         }
     }
 
-    Loader {
-        active: (entry.row.divider || "").length > 0
-        visible: active
-        sourceComponent: Row {
+    Repeater {
+        model: entry.hasDivider ? [entry.row] : []
+        delegate: Row {
+            id: divider
+            required property MessageRowData modelData
             objectName: "thread-divider"
             leftPadding: 20
             rightPadding: 20
@@ -126,7 +135,7 @@ Column {
             spacing: 10
             Text {
                 id: dividerText
-                text: entry.row.divider || ""
+                text: divider.modelData.divider
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.px(12.5)
@@ -134,7 +143,7 @@ Column {
             }
             Rectangle {
                 anchors.verticalCenter: dividerText.verticalCenter
-                width: entry.width - 50 - dividerText.implicitWidth
+                width: (divider.parent ? divider.parent.width : 0) - 50 - dividerText.implicitWidth
                 height: 1
                 color: Theme.border
             }

@@ -7,7 +7,7 @@ import Dwen
 // amber when it names the reader.
 Rectangle {
     id: rowItem
-    property var row: ({})
+    property MessageRowData row: null
     property var rows: null          // the list's WorkspaceMessages: clicks go there
     property var opener: LinkOpener
     // The list this row is drawn in, which holds the one row under the pointer: a delegate the
@@ -34,10 +34,15 @@ Rectangle {
         return false
     }
     Accessible.role: Accessible.ListItem
-    Accessible.name: [row.authorName || "", row.clock || "",
-                      row.shownText || row.plainText || row.notice || ""]
-                     .filter((part) => part.length > 0).join(", ")
-    Accessible.description: row.trustMark || ""
+    Accessible.name: {
+        let name = ""
+        for (const part of [row.authorName, row.clock, row.shownText || row.plainText || row.notice]) {
+            if (part.length > 0)
+                name = name.length > 0 ? name + ", " + part : part
+        }
+        return name
+    }
+    Accessible.description: row.trustMark
     Accessible.focusable: true
     Keys.onPressed: (event) => {
         if (event.key !== Qt.Key_Up && event.key !== Qt.Key_Down)
@@ -70,7 +75,7 @@ Rectangle {
 
     // The amber bar of a tinted row; its content stays where an untinted row puts it.
     Rectangle {
-        visible: rowItem.row.tint === true && !rowItem.hovered
+        visible: rowItem.row.tint && !rowItem.hovered
         width: 3
         height: parent.height
         color: Qt.rgba(230 / 255, 167 / 255, 0, 1)
@@ -92,15 +97,15 @@ Rectangle {
                 y: 2
                 size: 36
                 user: rowItem.row.author ? rowItem.row.author : null
-                seed: rowItem.row.authorSeed || 0
+                seed: rowItem.row.authorSeed
             }
             Text {
                 objectName: "gutter-" + rowItem.row.id
-                visible: rowItem.row.grouped === true
+                visible: rowItem.row.grouped
                 anchors.right: parent.right
                 height: 22
                 verticalAlignment: Text.AlignVCenter
-                text: rowItem.row.clock || ""
+                text: rowItem.row.clock
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pixelSize: 11
@@ -117,8 +122,9 @@ Rectangle {
                 visible: !rowItem.row.grouped
                 spacing: 7
                 Text {
+                    id: authorText
                     objectName: "author-" + rowItem.row.id
-                    text: rowItem.row.authorName || ""
+                    text: rowItem.row.authorName
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 15
@@ -127,13 +133,13 @@ Rectangle {
                 }
                 TrustMark {
                     objectName: "trust-mark-" + rowItem.row.id
-                    anchors.verticalCenter: parent.children[0].verticalCenter
-                    words: rowItem.row.trustMark || ""
-                    changedKeys: rowItem.row.trustMarkChanged === true
+                    anchors.verticalCenter: authorText.verticalCenter
+                    words: rowItem.row.trustMark
+                    changedKeys: rowItem.row.trustMarkChanged
                 }
                 Text {
-                    anchors.baseline: parent.children[0].baseline
-                    text: rowItem.row.clock || ""
+                    anchors.baseline: authorText.baseline
+                    text: rowItem.row.clock
                     textFormat: Text.PlainText
                     font.family: Theme.fontFamily
                     font.pixelSize: 12
@@ -144,14 +150,14 @@ Rectangle {
             RichBody {
                 visible: rowItem.row.bodyKind === "rich"
                 width: main.width
-                blocks: rowItem.row.bodyKind === "rich" ? rowItem.row.blocks : []
-                me: rowItem.row.me === true
+                blocks: rowItem.row.blocks
+                me: rowItem.row.me
                 opener: rowItem.opener
             }
             Text {
                 visible: rowItem.row.bodyKind === "text"
                 width: main.width
-                text: rowItem.row.plainText || ""
+                text: rowItem.row.plainText
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
@@ -162,7 +168,7 @@ Rectangle {
                 objectName: "notice-" + rowItem.row.id
                 visible: rowItem.row.bodyKind === "notice"
                 width: main.width
-                text: rowItem.row.notice || ""
+                text: rowItem.row.notice
                 textFormat: Text.PlainText
                 wrapMode: Text.Wrap
                 font.family: Theme.fontFamily
@@ -174,13 +180,13 @@ Rectangle {
             }
             PlainButton {
                 objectName: "retry-keys-" + rowItem.row.id
-                visible: rowItem.row.bodyKind === "notice" && rowItem.row.canRetry === true
+                visible: rowItem.row.bodyKind === "notice" && rowItem.row.canRetry
                 label: Ui.t("Try again")
                 onClicked: if (rowItem.rows) rowItem.rows.retryKeys(rowItem.row.conversationId)
             }
             Text {
                 objectName: "edited-" + rowItem.row.id
-                visible: rowItem.row.edited === true
+                visible: rowItem.row.edited
                 text: Ui.t("(edited)")
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
@@ -194,13 +200,14 @@ Rectangle {
                 spacing: 6
                 Repeater {
                     id: files
-                    model: rowItem.row.files || []
+                    // By number, so that a file that changed (its preview decoded) keeps its item.
+                    model: rowItem.row.fileCount
                     delegate: MessageAttachment {
-                        required property var modelData
-                        file: modelData
+                        required property int index
+                        file: rowItem.row.files[index]
                         onClicked: (reveal) => {
                             if (rowItem.rows)
-                                rowItem.rows.openFile(rowItem.row.id, modelData.id, reveal)
+                                rowItem.rows.openFile(rowItem.row.id, file.id, reveal)
                         }
                     }
                 }
@@ -213,10 +220,11 @@ Rectangle {
                 spacing: 5
                 Repeater {
                     id: chips
-                    model: rowItem.row.reactions || []
+                    // By number, so that a chip whose count changed keeps its item.
+                    model: rowItem.row.reactionCount
                     delegate: ReactionChip {
-                        required property var modelData
-                        chip: modelData
+                        required property int index
+                        chip: rowItem.row.reactions[index]
                         onToggled: (emoji, add) => {
                             if (rowItem.rows)
                                 rowItem.rows.toggleReaction(rowItem.row.id, emoji, add)
@@ -226,7 +234,7 @@ Rectangle {
             }
 
             Item {
-                visible: rowItem.row.threadSummary === true
+                visible: rowItem.row.threadSummary
                 width: summary.implicitWidth + 12
                 height: visible ? summary.implicitHeight + 12 : 0
                 Rectangle {
@@ -234,7 +242,7 @@ Rectangle {
                     objectName: "thread-" + rowItem.row.id
                     activeFocusOnTab: true
                     Accessible.role: Accessible.Button
-                    Accessible.name: [rowItem.row.replyCount || "", rowItem.row.lastReply || ""].join(", ")
+                    Accessible.name: rowItem.row.replyCount + ", " + rowItem.row.lastReply
                     Accessible.focusable: true
                     Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
                     Keys.onPressed: (event) => {
@@ -255,9 +263,9 @@ Rectangle {
                         Row {
                             spacing: 3
                             Repeater {
-                                model: rowItem.row.repliers || []
+                                model: rowItem.row.repliers
                                 delegate: Avatar {
-                                    required property var modelData
+                                    required property rowReplier modelData
                                     size: 22
                                     seed: modelData.seed
                                     user: modelData.user ? modelData.user : null
@@ -266,7 +274,7 @@ Rectangle {
                         }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
-                            text: rowItem.row.replyCount || ""
+                            text: rowItem.row.replyCount
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pixelSize: 13
@@ -276,7 +284,7 @@ Rectangle {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             visible: text.length > 0
-                            text: rowItem.row.lastReply || ""
+                            text: rowItem.row.lastReply
                             textFormat: Text.PlainText
                             font.family: Theme.fontFamily
                             font.pointSize: Theme.px(12.5)
@@ -299,12 +307,12 @@ Rectangle {
     HoverBar {
         objectName: "hover-bar-" + rowItem.row.id
         visible: (rowItem.hovered || rowItem.focusInside || rowItem.stopsRevealed)
-                 && (rowItem.row.actions || []).length > 0
+                 && rowItem.row.actionCount > 0
         anchors.right: parent.right
         anchors.rightMargin: 20
         y: -14
         z: 2
-        actions: rowItem.row.actions || []
+        actions: rowItem.row.actions
         onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, rowItem.row.id) }
     }
 

@@ -5,7 +5,7 @@ import Dwen
 // reactors; a click asks to toggle the reader's own reaction.
 Rectangle {
     id: chip
-    property var chip                 // {id, emoji, asText, count, mine, tooltip}
+    property rowChip chip
     signal toggled(string emoji, bool add)
 
     objectName: chip.chip.id
@@ -21,7 +21,7 @@ Rectangle {
         }
     }
     Accessible.checkable: true
-    Accessible.checked: chip.chip.mine === true
+    Accessible.checked: chip.chip.mine
     height: 26
     width: content.implicitWidth + 16
     radius: 9999

@@ -36,9 +36,9 @@ Column {
         model: body.blocks
         delegate: Loader {
             id: blockLoader
-            required property var modelData
+            required property bodyBlock modelData
             required property int index
-            readonly property var block: modelData
+            readonly property bodyBlock block: modelData
             active: index >= body.madeFrom
             width: body.width
             sourceComponent: modelData.kind === "code" ? codeBlock

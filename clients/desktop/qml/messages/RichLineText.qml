@@ -7,7 +7,7 @@ import Dwen
 // Space or Return opens it as a click does.
 TextEdit {
     id: lineText
-    property var line                  // a RichLine
+    property richLine line
     property var opener: LinkOpener    // anything with open(target)
     property int pressPosition: -1
 
@@ -20,7 +20,7 @@ TextEdit {
     color: Theme.text_primary
     textFormat: TextEdit.PlainText
     // An empty line keeps the height of one.
-    height: line && !line.empty ? implicitHeight : 22.5
+    height: !line.empty ? implicitHeight : 22.5
 
     // Opens link `index` of the line, for the pointer and the keyboard alike.
     function openLink(index: int) {
@@ -38,7 +38,7 @@ TextEdit {
 
     MouseArea {
         anchors.fill: parent
-        enabled: lineText.line !== undefined && lineText.line.hasLinks
+        enabled: lineText.line.hasLinks
         cursorShape: Qt.IBeamCursor
         onPressed: (mouse) => lineText.pressPosition = lineText.positionAt(mouse.x, mouse.y)
         onReleased: (mouse) => {
@@ -51,7 +51,7 @@ TextEdit {
     }
 
     Repeater {
-        model: lineText.line !== undefined && lineText.line.hasLinks ? lineText.line.linkCount : 0
+        model: lineText.line.hasLinks ? lineText.line.linkCount : 0
         delegate: Item {
             id: link
             required property int index

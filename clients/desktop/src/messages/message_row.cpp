@@ -34,7 +34,7 @@ QString id_text(std::string_view prefix, std::int64_t a, std::int64_t b) {
   // Room for a short prefix, two 64-bit numbers with their signs and the dash.
   std::array<char, 64> buffer{};
   const std::size_t size = std::min(prefix.size(), std::size_t{16});
-  std::copy_n(prefix.data(), size, buffer.data());
+  prefix.copy(buffer.data(), size);
   char *const end = buffer.data() + buffer.size();
   char *at = std::to_chars(buffer.data() + size, end - 24, a).ptr;
   *at++ = '-';
@@ -116,6 +116,32 @@ QVariantMap BodyBlock::to_map() const {
   return out;
 }
 
+bool BodyBlock::draws_as(const BodyBlock &other) const {
+  if (parts_ == other.parts_) {
+    return true;
+  }
+  if (!parts_ || !other.parts_) {
+    return false;
+  }
+  const Parts &a = *parts_;
+  const Parts &b = *other.parts_;
+  if (a.kind != b.kind || a.message != b.message || a.number != b.number ||
+      a.line_ids != b.line_ids || a.code != b.code || a.lines.size() != b.lines.size()) {
+    return false;
+  }
+  for (qsizetype i = 0; i < a.lines.size(); ++i) {
+    const auto x = a.lines[i].value<rich::RichLine>();
+    const auto y = b.lines[i].value<rich::RichLine>();
+    if (x == y) {
+      continue;
+    }
+    if (x.line() == nullptr || y.line() == nullptr || !(*x.line() == *y.line())) {
+      return false;
+    }
+  }
+  return true;
+}
+
 QString BodyBlock::id() const {
   return parts_ ? id_text("m", parts_->message, parts_->number) : QString();
 }
@@ -183,125 +209,126 @@ QVariantList body_blocks(std::int64_t message_id, std::vector<core::markup::Rich
   return blocks;
 }
 
-QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
-                      const std::map<std::int64_t, QImage> &previews, std::size_t index,
-                      std::size_t count, bool thread_mode, const RowContext &context_,
-                      const std::vector<core::markup::RichBlock> *blocks) {
-  QVariantMap out;
+RowFields build_row_fields(const ChatMessage *previous, const ChatMessage &m,
+                           const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
+                           std::size_t index, std::size_t count, bool thread_mode,
+                           const RowContext &context_,
+                           const std::vector<core::markup::RichBlock> *blocks) {
+  RowFields out;
   const auto layout = entry_layout(previous, m, index, count, thread_mode);
   const palette::Palette &palette = theme::Theme::instance()->current();
 
-  out["id"] = QVariant::fromValue(static_cast<qint64>(m.id));
-  out["conversationId"] = QVariant::fromValue(static_cast<qint64>(m.conversation_id));
-  out["separator"] = layout.separator ? q(*layout.separator) : QString();
-  out["system"] = layout.system;
-  out["grouped"] = layout.grouped;
-  out["divider"] = layout.divider ? q(*layout.divider) : QString();
-  out["first"] = layout.first;
-  out["last"] = layout.last;
-  out["clock"] = q(clock_text(m.created_at));
+  auto &l = out.layout;
+  l.id = static_cast<double>(m.id);
+  l.conversation_id = static_cast<double>(m.conversation_id);
+  l.separator = layout.separator ? q(*layout.separator) : QString();
+  l.system = layout.system;
+  l.grouped = layout.grouped;
+  l.divider = layout.divider ? q(*layout.divider) : QString();
+  l.first = layout.first;
+  l.last = layout.last;
+  l.clock = q(clock_text(m.created_at));
 
   if (layout.system) {
     const auto line = system_line(m, context_.users, context_.conversations);
-    out["systemBefore"] = q(line.before);
-    out["systemName"] = q(line.name);
-    out["systemAfter"] = q(line.after);
+    l.system_before = q(line.before);
+    l.system_name = q(line.name);
+    l.system_after = q(line.after);
     return out;
   }
 
-  out["authorName"] = q(author_name(m.user_id, context_.users));
+  auto &h = out.header;
+  h.author_name = q(author_name(m.user_id, context_.users));
   // A person whose keys changed carries the banner's words beside their name on every row.
   const auto mark = workspace::row_trust_mark(context_.users, m.user_id, context_.flags);
-  out["trustMark"] = q(mark.words);
-  out["trustMarkChanged"] = mark.changed;
-  out["authorSeed"] = static_cast<double>(m.user_id.value_or(0));
-  out["author"] = user_value(context_.users, m.user_id);
-  out["edited"] = m.edited_at.has_value() && !m.deleted;
-  out["tint"] = mention_tint(m, context_.reader.id);
+  h.trust_mark = q(mark.words);
+  h.trust_mark_changed = mark.changed;
+  h.author_seed = static_cast<double>(m.user_id.value_or(0));
+  h.author = user_value(context_.users, m.user_id);
+  h.edited = m.edited_at.has_value() && !m.deleted;
+  h.tint = mention_tint(m, context_.reader.id);
 
   const auto *rich = std::get_if<MessageBody::Rich>(&body.value);
   if (rich != nullptr) {
-    out["bodyKind"] = QStringLiteral("rich");
-    out["me"] = rich->me;
+    out.body.kind = QStringLiteral("rich");
+    out.body.me = rich->me;
     const rich::MentionContext mentions{&context_.users, &context_.conversations,
                                         context_.reader.id};
-    const QVariantList made = blocks != nullptr
-                                  ? body_blocks(m.id, *blocks, rich->me, mentions, palette)
-                                  : body_blocks(m.id, rich->text, rich->me, mentions, palette);
-    out["shownText"] = shown_text(made);
-    out["blocks"] = made;
-    QVariantList files;
+    out.blocks = blocks != nullptr ? body_blocks(m.id, *blocks, rich->me, mentions, palette)
+                                   : body_blocks(m.id, rich->text, rich->me, mentions, palette);
+    out.body.shown_text = shown_text(out.blocks);
     if (!m.deleted) {
       for (const auto &file : rich->files) {
-        QVariantMap f;
-        f["id"] = QVariant::fromValue(static_cast<qint64>(file.id));
+        RowFile f;
+        f.id = static_cast<double>(file.id);
         // The sender's name for the file, without what would make it read as another.
         const std::string name = core::names::shown_name(file.name);
-        f["name"] = q(name);
+        f.name = q(name);
         // A thumbnail still being decoded already has its box, empty until it is drawn.
         const auto preview = previews.find(file.id);
-        f["picture"] = preview != previews.end();
+        f.picture = preview != previews.end();
         if (preview != previews.end()) {
           const QSize box = message_files::picture_box(file.width, file.height);
-          f["width"] = box.width();
-          f["height"] = box.height();
-          if (!preview->second.isNull()) {
-            f["preview"] = preview->second;
-          }
+          f.width = box.width();
+          f.height = box.height();
+          f.preview = preview->second;
         }
-        f["icon"] = q(message_files::kind_icon(file.mime));
-        f["size"] = q(message_files::card_size(file.size));
-        f["tooltip"] = q(message_files::card_tooltip(name));
-        files.push_back(f);
+        f.icon = q(message_files::kind_icon(file.mime));
+        f.size = q(message_files::card_size(file.size));
+        f.tooltip = q(message_files::card_tooltip(name));
+        out.files.push_back(QVariant::fromValue(f));
       }
     }
-    out["files"] = files;
   } else if (const auto *text = std::get_if<MessageBody::Text>(&body.value)) {
-    out["bodyKind"] = QStringLiteral("text");
-    out["plainText"] = q(text->text);
+    out.body.kind = QStringLiteral("text");
+    out.body.plain_text = q(text->text);
   } else {
-    out["bodyKind"] = QStringLiteral("notice");
-    out["notice"] = notice(body);
-    out["canRetry"] = std::holds_alternative<MessageBody::Retry>(body.value);
+    out.body.kind = QStringLiteral("notice");
+    out.body.notice = notice(body);
+    out.body.can_retry = std::holds_alternative<MessageBody::Retry>(body.value);
   }
 
-  QVariantList chips;
   if (!m.deleted) {
     for (const auto &chip :
          reactions::reaction_chips(m.reactions, m.id, context_.reader.id, context_.users)) {
-      chips.push_back(QVariantMap{{"id", q(chip.id)},
-                                  {"emoji", q(chip.emoji)},
-                                  {"asText", chip.as_text},
-                                  {"count", q(chip.count)},
-                                  {"mine", chip.mine},
-                                  {"tooltip", q(chip.tooltip)}});
+      out.reactions.push_back(QVariant::fromValue(RowChip{.id = q(chip.id),
+                                                          .emoji = q(chip.emoji),
+                                                          .asText = chip.as_text,
+                                                          .count = q(chip.count),
+                                                          .mine = chip.mine,
+                                                          .tooltip = q(chip.tooltip)}));
     }
   }
-  out["reactions"] = chips;
 
-  QVariantList buttons;
   for (const auto &button :
        msgbar::hover_buttons(hover_actions(m, body, context_.reader, thread_mode), m.id)) {
-    buttons.push_back(QVariantMap{{"id", q(button.id)},
-                                  {"icon", q(button.icon)},
-                                  {"tooltip", q(button.tooltip)},
-                                  {"action", static_cast<int>(button.action)}});
+    out.actions.push_back(
+        QVariant::fromValue(RowAction{.id = q(button.id),
+                                      .icon = q(button.icon),
+                                      .tooltip = q(button.tooltip),
+                                      .action = static_cast<int>(button.action)}));
   }
-  out["actions"] = buttons;
 
   const bool summary = !thread_mode && m.reply_count > 0;
-  out["threadSummary"] = summary;
+  out.thread.summary = summary;
   if (summary) {
-    out["replyCount"] = q(reply_count_text(m.reply_count));
-    out["lastReply"] = q(last_reply_text(m.last_reply_at));
-    QVariantList repliers;
+    out.thread.reply_count = q(reply_count_text(m.reply_count));
+    out.thread.last_reply = q(last_reply_text(m.last_reply_at));
     for (std::size_t i = 0; i < m.reply_user_ids.size() && i < 4; ++i) {
-      repliers.push_back(QVariantMap{{"seed", static_cast<double>(m.reply_user_ids[i])},
-                                     {"user", user_value(context_.users, m.reply_user_ids[i])}});
+      out.thread.repliers.push_back(
+          QVariant::fromValue(RowReplier{.seed = static_cast<double>(m.reply_user_ids[i]),
+                                         .user = user_value(context_.users, m.reply_user_ids[i])}));
     }
-    out["repliers"] = repliers;
   }
   return out;
+}
+
+QVariantMap build_row(const ChatMessage *previous, const ChatMessage &m, const MessageBody &body,
+                      const std::map<std::int64_t, QImage> &previews, std::size_t index,
+                      std::size_t count, bool thread_mode, const RowContext &context,
+                      const std::vector<core::markup::RichBlock> *blocks) {
+  return row_map(
+      build_row_fields(previous, m, body, previews, index, count, thread_mode, context, blocks));
 }
 
 void PreviewImage::setImage(const QImage &image) {

@@ -25,6 +25,7 @@
 #include "messages/message_files.hpp"
 #include "messages/messages.hpp"
 #include "messages/reactions.hpp"
+#include "messages/row_data.hpp"
 #include "messages/rich.hpp"
 #include "workspace/pane.hpp"
 #include "dwen/core/text/markup.hpp"
@@ -66,6 +67,8 @@ class BodyBlock {
   QVariantMap to_map() const;
 
   friend bool operator==(const BodyBlock &a, const BodyBlock &b) { return a.parts_ == b.parts_; }
+  // Whether the two blocks draw the same: kind, ids, code and their lines' runs.
+  bool draws_as(const BodyBlock &other) const;
 
  private:
   // One pointer, so that a QVariant holds a block in place: a body is a list of them.
@@ -96,6 +99,12 @@ struct RowContext {
 // The row of the entry at `index` of a list of `count`, as QML gets it, from the entry and the
 // one before it (none at index 0). A rich body's blocks are made from `blocks`, its text's parsed
 // blocks, when given, else from its text.
+RowFields build_row_fields(const ChatMessage *previous, const ChatMessage &message,
+                           const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
+                           std::size_t index, std::size_t count, bool thread_mode,
+                           const RowContext &context,
+                           const std::vector<core::markup::RichBlock> *blocks = nullptr);
+// The same as a map (row_map).
 QVariantMap build_row(const ChatMessage *previous, const ChatMessage &message,
                       const MessageBody &body, const std::map<std::int64_t, QImage> &previews,
                       std::size_t index, std::size_t count, bool thread_mode,

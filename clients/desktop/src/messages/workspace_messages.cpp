@@ -6,6 +6,7 @@
 #include "messages/emoji_picker.hpp"
 #include "messages/message_dialog_opener.hpp"
 #include "messages/message_row.hpp"
+#include "shell/theme.hpp"
 
 namespace dwen::messages {
 
@@ -30,6 +31,18 @@ WorkspaceMessages::WorkspaceMessages(QObject *parent) : QObject(parent) {
   });
   connect_composer(pane_, workspace::ComposerSlot::Pane);
   connect_composer(thread_, workspace::ComposerSlot::Thread);
+  // The bodies' runs carry the palette's colours.
+  connect(theme::Theme::instance(), &theme::Theme::paletteChanged, this, [this] {
+    if (workspace_) {
+      workspace_->touch_rows();
+    }
+  });
+}
+
+WorkspaceMessages::~WorkspaceMessages() {
+  if (workspace_) {
+    workspace_->set_row_source(nullptr);
+  }
 }
 
 void WorkspaceMessages::connect_composer(composer::Composer &composer,
@@ -63,8 +76,12 @@ void WorkspaceMessages::setWorkspace(QObject *object) {
   if (workspace_ == workspace) {
     return;
   }
+  if (workspace_) {
+    workspace_->set_row_source(nullptr);
+  }
   workspace_ = workspace;
   if (workspace_) {
+    workspace_->set_row_source(this);
     const auto &api = workspace_->connection().api;
     pane_.set_context(api);
     thread_.set_context(api);
@@ -95,16 +112,11 @@ void WorkspaceMessages::setWorkspace(QObject *object) {
   emit workspaceChanged();
 }
 
-QVariantMap WorkspaceMessages::row(workspace::MessageList *list, const QVariant &key, bool thread,
-                                   const QVariant &, const QVariant &) const {
-  if (list == nullptr || !workspace_ || !key.canConvert<workspace::RowKey>()) {
-    return {};
+QObject *WorkspaceMessages::row(workspace::MessageList &list, int index, QObject *held) {
+  if (!workspace_ || index < 0 || index >= list.count()) {
+    return held;
   }
-  const int index = list->index_of(key.value<workspace::RowKey>());
-  if (index < 0) {
-    return {};
-  }
-  const auto &entries = list->entries();
+  const auto &entries = list.entries();
   const auto at = static_cast<std::size_t>(index);
   const auto &state = workspace_->state();
   const RowContext context{state.users,
@@ -115,9 +127,15 @@ QVariantMap WorkspaceMessages::row(workspace::MessageList *list, const QVariant 
   ++rows_built_;
   // The entry's text was parsed when it was made: its blocks are built from that parse (an entry
   // made without one is parsed here).
-  return build_row(at > 0 ? &entries[at - 1].message : nullptr, entry.message, entry.body,
-                   entry.previews, at, entries.size(), thread, context,
-                   entry.blocks.empty() ? nullptr : &entry.blocks);
+  RowFields fields =
+      build_row_fields(at > 0 ? &entries[at - 1].message : nullptr, entry.message, entry.body,
+                       entry.previews, at, entries.size(), &list == workspace_->threadList(),
+                       context, entry.blocks.empty() ? nullptr : &entry.blocks);
+  if (auto *row = qobject_cast<MessageRowData *>(held)) {
+    row->set(std::move(fields));
+    return row;
+  }
+  return new MessageRowData(std::move(fields), &list);
 }
 
 const workspace::MessageListEntry *WorkspaceMessages::find(std::int64_t message_id) const {

@@ -21,7 +21,7 @@
 
 namespace dwen::messages {
 
-class WorkspaceMessages : public QObject {
+class WorkspaceMessages : public QObject, public workspace::RowSource {
   Q_OBJECT
   QML_ELEMENT
   // Anything else than a Workspace counts as none.
@@ -29,12 +29,16 @@ class WorkspaceMessages : public QObject {
   Q_PROPERTY(bool ready READ ready NOTIFY workspaceChanged FINAL)
   Q_PROPERTY(dwen::composer::Composer *paneComposer READ paneComposer CONSTANT FINAL)
   Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT FINAL)
-  // How many rows `row` has built so far: a list asks for a row again only when its entry (or a
-  // neighbour its layout reads) changed, which this shows.
+  // How many rows the workspace's lists have had built so far: a list builds a row again only
+  // when it is asked for it after its entry (or a neighbour its layout reads) changed, which
+  // this shows.
   Q_PROPERTY(int rowsBuilt READ rowsBuilt FINAL)
 
  public:
   explicit WorkspaceMessages(QObject *parent = nullptr);
+  ~WorkspaceMessages() override;
+  WorkspaceMessages(const WorkspaceMessages &) = delete;
+  WorkspaceMessages &operator=(const WorkspaceMessages &) = delete;
 
   QObject *workspace() const { return workspace_; }
   void setWorkspace(QObject *workspace);
@@ -45,11 +49,9 @@ class WorkspaceMessages : public QObject {
   // Where the rows' downloads go and what the desktop does with them.
   message_files::Downloads &downloads() { return downloads_; }
 
-  // The row of the entry `key` names (a workspace::RowKey, the list's `key` role) in a list (the
-  // pane's when `thread` is false); an empty map when that entry is gone. The further arguments
-  // only make a QML binding read the row again when they change (the palette, a thread's count).
-  Q_INVOKABLE QVariantMap row(dwen::workspace::MessageList *list, const QVariant &key, bool thread,
-                              const QVariant & = {}, const QVariant & = {}) const;
+  // The row of the entry at `index` of one of the workspace's lists (a MessageRowData, `held`
+  // brought up to date when given): in thread mode for the thread's list.
+  QObject *row(workspace::MessageList &list, int index, QObject *held) override;
 
   Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
   Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);
@@ -75,7 +77,7 @@ class WorkspaceMessages : public QObject {
   reactions::Toggler toggler_{this};
   // The last text a reaction failure put on the error line: a reaction's success clears only it.
   std::optional<QString> reaction_error_;
-  mutable int rows_built_ = 0;
+  int rows_built_ = 0;
 };
 
 }  // namespace dwen::messages

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "shell/io.hpp"
+#include "workspace/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -139,8 +140,40 @@ void MessageList::insert_sorted(MessageListEntry entry) {
   if (index > 0) {
     emit dataChanged(this->index(index - 1), this->index(index - 1));
   }
+  count_changed();
   // The rows after it have moved on by one, which tells their views to build them again.
   emit countChanged();
+}
+
+void MessageList::count_changed() {
+  if (root_counts_ && !entries_.empty()) {
+    revise(0);
+    emit dataChanged(index(0), index(0), {RevisionRole, KeyRole, RowRole});
+  }
+}
+
+void MessageList::set_row_source(RowSource *source) {
+  source_ = source;
+  for (auto &[id, held] : rows_) {
+    held.revision = 0;
+  }
+  if (!entries_.empty()) {
+    emit dataChanged(index(0), index(count() - 1), {RowRole});
+  }
+}
+
+QObject *MessageList::row_at(int index) const {
+  if (source_ == nullptr || index < 0 || index >= count()) {
+    return nullptr;
+  }
+  const MessageListEntry &entry = entries_[static_cast<std::size_t>(index)];
+  HeldRow &held = rows_[entry.message.id];
+  if (held.row.isNull() || held.revision != entry.revision) {
+    // Building a row reads the list only; the held rows are the list's cache.
+    held.row = source_->row(const_cast<MessageList &>(*this), index, held.row.data());
+    held.revision = entry.revision;
+  }
+  return held.row.data();
 }
 
 void MessageList::revise(int index) {
@@ -206,7 +239,7 @@ void MessageList::touch_all() {
     return;
   }
   revise_all();
-  emit dataChanged(index(0), index(count() - 1), {RevisionRole, KeyRole});
+  emit dataChanged(index(0), index(count() - 1), {RevisionRole, KeyRole, RowRole});
 }
 
 std::uint64_t MessageList::revision(int index) const {
@@ -229,10 +262,9 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
   entries_.clear();
   beginResetModel();
   // The page comes oldest first; keep id order whatever the server sent.
-  std::stable_sort(page.begin(), page.end(),
-                   [](const MessageListEntry &a, const MessageListEntry &b) {
-                     return a.message.id < b.message.id;
-                   });
+  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+    return a.message.id < b.message.id;
+  });
   for (auto &entry : page) {
     if (!entries_.empty() && entries_.back().message.id == entry.message.id) {
       entries_.back() = std::move(entry);
@@ -260,10 +292,9 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
 
 void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_before) {
   refreshing_ = false;
-  std::stable_sort(page.begin(), page.end(),
-                   [](const MessageListEntry &a, const MessageListEntry &b) {
-                     return a.message.id < b.message.id;
-                   });
+  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+    return a.message.id < b.message.id;
+  });
   // The last copy of an id the page gives twice counts.
   std::vector<MessageListEntry> unique;
   for (auto &entry : page) {
@@ -305,6 +336,7 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
         revise(i);
         emit dataChanged(index(i), index(i));
       }
+      count_changed();
     }
   }
   for (auto &entry : unique) {
@@ -419,6 +451,8 @@ QVariant MessageList::data(const QModelIndex &index, int role) const {
     return static_cast<qulonglong>(entry.revision);
   case KeyRole:
     return QVariant::fromValue(RowKey{.id = m.id, .revision = entry.revision});
+  case RowRole:
+    return QVariant::fromValue(row_at(index.row()));
   default:
     return {};
   }
@@ -444,6 +478,7 @@ QHash<int, QByteArray> MessageList::roleNames() const {
       {PinnedRole, "pinned"},
       {RevisionRole, "revision"},
       {KeyRole, "key"},
+      {RowRole, "messageRow"},
   };
 }
 

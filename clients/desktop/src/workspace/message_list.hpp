@@ -6,11 +6,13 @@
 
 #include <QAbstractListModel>
 #include <QImage>
+#include <QPointer>
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <unordered_map>
 #include <vector>
 
 #include "dwen/core/conversation/conversation.hpp"
@@ -65,6 +67,19 @@ MessageListEntry message_entry(core::conversation::ChatMessage message,
 // "rich", "text", "key_pending", "unverified", "deleted" or "retry".
 const char *body_kind(const core::conversation::MessageBody &body);
 
+class MessageList;
+
+// Makes the objects a list's `messageRow` role gives: the messages area builds them from an entry, its
+// neighbours and what the workspace knows of the people.
+class RowSource {
+ public:
+  virtual ~RowSource() = default;
+  // The row of the entry at `index`; `held` is the one made before for the same message, to be
+  // brought up to date in place and returned (nullptr the first time: a new one is made, its
+  // parent the list).
+  virtual QObject *row(MessageList &list, int index, QObject *held) = 0;
+};
+
 class MessageList : public QAbstractListModel {
   Q_OBJECT
   QML_ELEMENT
@@ -94,6 +109,10 @@ class MessageList : public QAbstractListModel {
     PinnedRole,
     RevisionRole,
     KeyRole,
+    // The row QML draws (a messages::MessageRowData), the same object for a message as long as
+    // the list lives: built when first asked for, and again when asked for after the entry's
+    // revision changed.
+    RowRole,
   };
 
   explicit MessageList(QObject *parent = nullptr);
@@ -132,6 +151,15 @@ class MessageList : public QAbstractListModel {
   // and tells views. The list calls it when a decoding it started ends.
   void previews_decoded(std::int64_t message_id, std::uint64_t job, DecodedPreviews images);
 
+  // Where the `messageRow` role's objects come from; none gives none. Every row is built anew.
+  void set_row_source(RowSource *source);
+  // The first entry (a thread's root) is built again whenever the number of entries changes:
+  // its divider counts the replies under it.
+  void set_root_counts(bool counts) { root_counts_ = counts; }
+  // The row of the entry at `index`, built or brought up to date if need be; nullptr out of
+  // range or without a source.
+  QObject *row_at(int index) const;
+
   // ---- Load state ----
   bool loaded() const { return loaded_; }
   bool failed() const { return failed_; }
@@ -168,7 +196,20 @@ class MessageList : public QAbstractListModel {
   // Starts decoding the entry's thumbnails off the UI thread unless that was started already.
   void start_previews(int index);
 
+  // A new number of entries changes the root's divider.
+  void count_changed();
+
+  struct HeldRow {
+    QPointer<QObject> row;
+    std::uint64_t revision = 0;
+  };
+
   std::vector<MessageListEntry> entries_;
+  RowSource *source_ = nullptr;
+  // The rows made so far by message id. A row outlives its entry (a view may still hold it
+  // while it lets its item go) and is used again should the message come back.
+  mutable std::unordered_map<std::int64_t, HeldRow> rows_;
+  bool root_counts_ = false;
   std::uint64_t last_revision_ = 0;
   std::uint64_t last_previews_job_ = 0;
   bool loaded_ = false;

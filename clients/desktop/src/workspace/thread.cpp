@@ -13,6 +13,8 @@ void open_thread(WorkspaceState &state, std::int64_t conversation, std::int64_t 
   }
   ThreadPanel panel;
   panel.list = std::make_unique<MessageList>();
+  panel.list->set_row_source(state.rows);
+  panel.list->set_root_counts(true);
   panel.conversation_id = conversation;
   panel.root_id = root;
   state.thread_generation = state.take_generation();

@@ -161,6 +161,29 @@ void Workspace::set_composer_host(ComposerHost host) {
   host_ = std::move(host);
 }
 
+void Workspace::set_row_source(RowSource *source) {
+  state_.rows = source;
+  for (const auto &[id, list] : state_.message_lists) {
+    if (list) {
+      list->set_row_source(source);
+    }
+  }
+  if (state_.thread && state_.thread->list) {
+    state_.thread->list->set_row_source(source);
+  }
+}
+
+void Workspace::touch_rows() {
+  for (const auto &[id, list] : state_.message_lists) {
+    if (list) {
+      list->touch_all();
+    }
+  }
+  if (state_.thread && state_.thread->list) {
+    state_.thread->list->touch_all();
+  }
+}
+
 // ---- Properties -------------------------------------------------------------------------------
 
 QString Workspace::serverName() const {

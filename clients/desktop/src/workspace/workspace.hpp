@@ -211,6 +211,11 @@ class Workspace : public QObject {
     std::function<void(ComposerSlot, const std::string &)> drop_restored;
   };
   void set_composer_host(ComposerHost host);
+  // Where the message lists' rows come from (messages::WorkspaceMessages), for the lists held and
+  // those made later; none takes it away.
+  void set_row_source(RowSource *source);
+  // Every row of every list is built again when next shown (the palette changed, say).
+  void touch_rows();
 
   // ---- Properties ----
   QString serverName() const;

@@ -8,6 +8,7 @@
 #include <tuple>
 
 #include "dwen/i18n/i18n.hpp"
+#include "workspace/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -88,15 +89,14 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
     (conversation.is_channel() ? sections.channels : sections.others).push_back(&conversation);
   }
   // std::string compares bytewise, a prefix first.
-  std::stable_sort(sections.channels.begin(), sections.channels.end(),
-                   [](const Conversation *a, const Conversation *b) { return a->name < b->name; });
-  std::stable_sort(sections.others.begin(), sections.others.end(),
-                   [](const Conversation *a, const Conversation *b) {
-                     if (!a->last_message_at || !b->last_message_at) {
-                       return a->last_message_at.has_value() && !b->last_message_at.has_value();
-                     }
-                     return *a->last_message_at > *b->last_message_at;
-                   });
+  stable_sort_by(sections.channels,
+                 [](const Conversation *a, const Conversation *b) { return a->name < b->name; });
+  stable_sort_by(sections.others, [](const Conversation *a, const Conversation *b) {
+    if (!a->last_message_at || !b->last_message_at) {
+      return a->last_message_at.has_value() && !b->last_message_at.has_value();
+    }
+    return *a->last_message_at > *b->last_message_at;
+  });
   return sections;
 }
 
@@ -260,6 +260,7 @@ void open_conversation(WorkspaceState &state, std::int64_t conversation, Effects
 void load_first_page(WorkspaceState &state, std::int64_t conversation, Effects &effects) {
   const std::uint64_t generation = state.take_generation();
   auto list = std::make_unique<MessageList>();
+  list->set_row_source(state.rows);
   list->set_loading(generation);
   state.message_lists.insert_or_assign(conversation, std::move(list));
   effects.load_page(conversation, generation);

@@ -121,6 +121,8 @@ struct WorkspaceState {
   std::set<std::int64_t> active_users;
   Revisions revisions;
   std::map<std::int64_t, std::unique_ptr<MessageList>> message_lists;
+  // Where every message list's rows come from (the messages area), none while it is not there.
+  RowSource *rows = nullptr;
   bool live = false;
   bool window_active = false;
   MeMenu me_menu = MeMenu::Closed;

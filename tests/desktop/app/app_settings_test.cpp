@@ -10,6 +10,7 @@
 
 #include "dialogs/dialog.hpp"
 #include "dwen/core/reach/resolve.hpp"
+#include "shell/modal.hpp"
 
 #include <gtest/gtest.h>
 
@@ -198,7 +199,7 @@ TEST_F(AppSettingsView, OpeningClosesTheWorkspacesDialogAndEveryPageClosesOnEsca
       EXPECT_EQ(rows[i].toMap().value("selected").toBool(), i == page);
     }
     // Escape (any modifiers: the frame's rule) runs the close action.
-    EXPECT_TRUE(dialog::closes_modal(Qt::Key_Escape));
+    EXPECT_TRUE(modal::closes_modal(Qt::Key_Escape));
     settings.requestClose();
     EXPECT_EQ(settings.page(), -1);
     app->open_app_settings();

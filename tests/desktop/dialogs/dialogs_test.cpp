@@ -18,6 +18,7 @@
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
 #include "dwen/i18n/time.hpp"
+#include "shell/modal.hpp"
 
 namespace {
 
@@ -59,9 +60,9 @@ TEST(DialogInput, TrimsEveryUnicodeWhiteSpaceAtBothEnds) {
 }
 
 TEST(DialogFrame, EscapeClosesWhateverModifiersAreHeld) {
-  EXPECT_TRUE(dwen::dialog::closes_modal(Qt::Key_Escape));
-  EXPECT_FALSE(dwen::dialog::closes_modal(Qt::Key_Return));
-  EXPECT_FALSE(dwen::dialog::closes_modal(Qt::Key_Q));
+  EXPECT_TRUE(dwen::modal::closes_modal(Qt::Key_Escape));
+  EXPECT_FALSE(dwen::modal::closes_modal(Qt::Key_Return));
+  EXPECT_FALSE(dwen::modal::closes_modal(Qt::Key_Q));
   dwen::dialog::DialogEvent created{dwen::dialog::DialogEvent::Created{}};
   EXPECT_EQ(created.tag(), dwen::dialog::DialogEvent::Tag::Created);
   EXPECT_EQ(dwen::dialog::DialogEvent{}.tag(), dwen::dialog::DialogEvent::Tag::Close);

@@ -16,6 +16,7 @@
 #include "dialogs/dialog.hpp"
 #include "dwen/i18n/time.hpp"
 #include "settings/settings.hpp"
+#include "shell/modal.hpp"
 
 namespace {
 
@@ -195,10 +196,10 @@ TEST_F(SettingsFixture, CloseEmptiesThePasswordsAndReportsClosed) {
 TEST(SettingsEscape, ClosesWithAnyModifierHeld) {
   // The frame reads only the key; Shift, Ctrl and Alt change the event's modifiers, never it.
   for (const int key : {int(Qt::Key_Escape)}) {
-    EXPECT_TRUE(dwen::dialog::closes_modal(key));
+    EXPECT_TRUE(dwen::modal::closes_modal(key));
   }
   for (const int key : {int(Qt::Key_Return), int(Qt::Key_Shift), int(Qt::Key_Control), 0}) {
-    EXPECT_FALSE(dwen::dialog::closes_modal(key));
+    EXPECT_FALSE(dwen::modal::closes_modal(key));
   }
 }
 

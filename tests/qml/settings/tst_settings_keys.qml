@@ -21,7 +21,7 @@ Item {
         id: appSlot
         anchors.fill: parent
         active: false
-        source: "qrc:/Dwen/settings/AppSettingsView.qml"
+        source: "qrc:/Dwen/app/AppSettingsView.qml"
     }
 
     readonly property var me: ({ id: 7, handle: "ada", name: "Ada Lovelace", title: "Engines",

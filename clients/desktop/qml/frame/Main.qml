@@ -47,7 +47,7 @@ Window {
         objectName: "app-views-loader"
         anchors.fill: frame
         readonly property bool wanted: root.viewsWanted
-        onWantedChanged: if (wanted) setSource("qrc:/Dwen/shell/AppViews.qml", { app: root.app })
+        onWantedChanged: if (wanted) setSource("qrc:/Dwen/app/AppViews.qml", { app: root.app })
         onLoaded: {
             item.cornerRadius = Qt.binding(() => root.cornerRadius)
             item.inset = Qt.binding(() => frame.border.width)

@@ -2,7 +2,7 @@
 // theme, the servers it is signed in to, the Connect directories, About), drawn with the
 // settings frame while the app view has a page selected. What the pages show is decided by the
 // plain functions here; AppSettings is their view-model over the app view, and QML
-// (settings/AppSettingsView.qml and its pages) binds to it. Every control calls an operation of
+// (app/AppSettingsView.qml and its pages) binds to it. Every control calls an operation of
 // the app view (or, for "Server admin", of the server's Workspace).
 #pragma once
 

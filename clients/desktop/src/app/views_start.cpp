@@ -67,7 +67,7 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   prepare_engine(engine);
   // An idle window draws nothing: the caret rests a few seconds after the last input.
   caret::install();
-  QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/shell/AppViews.qml");
+  QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/app/AppViews.qml");
   if (!assets::register_text_fonts()) {
     io::fatal("the bundled fonts load");
   }
@@ -79,7 +79,7 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   window->setProperty("app", QVariant::fromValue<QObject *>(app));
   const auto views = [&engine, window, app, app_views] {
     if (app->entryCount() > 0) {
-      compile_ahead(engine, window, "qrc:/Dwen/workspace/WorkspaceView.qml");
+      compile_ahead(engine, window, "qrc:/Dwen/app/WorkspaceView.qml");
     }
     once_compiled(app_views, window, [window] {
       window->setProperty("viewsWanted", true);

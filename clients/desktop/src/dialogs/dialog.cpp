@@ -1,7 +1,5 @@
 #include "dialogs/dialog.hpp"
 
-#include <Qt>
-
 #include "dwen/i18n/text.hpp"
 #include "shell/io.hpp"
 
@@ -13,10 +11,6 @@ std::string input_text(std::string_view text) {
 
 std::string input_text(const QString &text) {
   return input_text(text.toStdString());
-}
-
-bool closes_modal(int key) {
-  return key == Qt::Key_Escape;
 }
 
 void Dialog::requestClose() {

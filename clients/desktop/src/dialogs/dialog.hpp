@@ -1,7 +1,7 @@
-// What every modal view shares: the input reading of the dialogs and settings, the Escape rule of
-// the frame, and the base of the view-models with the create request of the new-channel and
-// new-message dialogs. The two event types through which modals talk to the workspace that opened
-// them are the workspace's (workspace/dialog_events.hpp).
+// What every modal view shares: the input reading of the dialogs and settings, and the base of
+// the view-models with the create request of the new-channel and new-message dialogs (the
+// frame's Escape rule is the shell's, shell/modal.hpp). The two event types through which modals
+// talk to the workspace that opened them are the workspace's (workspace/dialog_events.hpp).
 #pragma once
 
 #include <QObject>
@@ -25,21 +25,6 @@ namespace dwen::dialog {
 // An input's text with Unicode white space removed at both ends.
 std::string input_text(std::string_view text);
 std::string input_text(const QString &text);
-
-// Whether a key press closes a modal: the Escape key, whatever modifiers are held. The frame
-// never consumes it, so the key travels on after the close.
-bool closes_modal(int key);
-
-// The frame's rules as QML reads them: `DialogRules.closesModal(event.key)`.
-class DialogRules : public QObject {
-  Q_OBJECT
-  QML_ELEMENT
-  QML_SINGLETON
-
- public:
-  explicit DialogRules(QObject *parent = nullptr) : QObject(parent) {}
-  Q_INVOKABLE static bool closesModal(int key) { return closes_modal(key); }
-};
 
 // Every modal view-model: one close action, and a signal for the view that the modal is done
 // (closed, or finished with its result), so that the frame can hand focus back.

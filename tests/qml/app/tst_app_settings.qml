@@ -14,7 +14,7 @@ Item {
         id: slot
         anchors.fill: parent
         active: false
-        source: "qrc:/Dwen/settings/AppSettingsView.qml"
+        source: "qrc:/Dwen/app/AppSettingsView.qml"
     }
 
     function find(name) {

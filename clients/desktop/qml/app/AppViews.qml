@@ -65,7 +65,7 @@ Item {
                 height: main.room
                 visible: wanted
                 active: false
-                source: "qrc:/Dwen/workspace/WorkspaceView.qml"
+                source: "qrc:/Dwen/app/WorkspaceView.qml"
                 onWantedChanged: if (wanted) active = true
                 Component.onCompleted: if (wanted) active = true
                 onLoaded: item.workspace = Qt.binding(() => views.app.contentWorkspace)
@@ -127,7 +127,7 @@ Item {
         objectName: "app-settings-layer"
         anchors.fill: parent
         active: views.app.settingsPage >= 0
-        source: "qrc:/Dwen/settings/AppSettingsView.qml"
+        source: "qrc:/Dwen/app/AppSettingsView.qml"
         onLoaded: item.app = views.app
     }
 

@@ -1,4 +1,5 @@
 #include "app_fixtures.hpp"
+#include "dialogs/open_dialogs.hpp"
 
 #include "app/app.hpp"
 #include "shell/theme.hpp"
@@ -224,7 +225,8 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
   };
   services.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
                                 QObject *parent) {
-    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+    return workspace::Workspace::build(std::move(first), std::move(session),
+                                       dwen::dialog::make_dialog_builders(), parent);
   };
   services.revoke = [scripted](api::ApiCtx ctx) {
     for (const Server &server : *scripted) {
@@ -263,7 +265,8 @@ QObject *AppFixtures::workspace(const QVariantMap &options) {
       session.api, 1, 1, proto::codec::generate_key(), proto::codec::generate_key(),
       core::trust::TrustState{});
   session.user_id = 1;
-  auto *made = workspace::Workspace::build(std::move(first), std::move(session), nullptr,
+  auto *made = workspace::Workspace::build(std::move(first), std::move(session),
+                                           dwen::dialog::make_dialog_builders(), nullptr,
                                            workspace::Workspace::BuildOptions{.live = false});
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;

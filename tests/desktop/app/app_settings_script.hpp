@@ -6,6 +6,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "shell/theme.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
@@ -90,7 +91,7 @@ struct Script {
     s.build_workspace = [notified = notified](core::records::Bootstrap first,
                                               core::session::Session session, QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
           workspace::Workspace::BuildOptions{.live = false,
                                              .notify = [notified](workspace::Notification note) {
                                                std::lock_guard lock(notified->mutex);

@@ -1,6 +1,7 @@
 // The app view against scripted services (the first loads finish in the order a test chooses)
 // and against the stateful fake server (adding a server and signing in for real).
 #include "app/app.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "shell/io.hpp"
 #include "shell/theme.hpp"
 
@@ -158,7 +159,7 @@ struct Script {
     s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
       ++built;
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     s.revoke = [this](api::ApiCtx ctx) {
@@ -760,7 +761,7 @@ struct AppWithServer : ::testing::Test {
     s.appearance = [] { return theme::Appearance::Light; };
     s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     return s;

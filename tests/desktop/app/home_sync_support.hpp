@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/app.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "shell/theme.hpp"
 
 #include "dwen/core/api/api.hpp"
@@ -55,7 +56,8 @@ struct AppScript {
     };
     s.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
                            QObject *parent) {
-      return workspace::Workspace::build(std::move(first), std::move(session), parent);
+      return workspace::Workspace::build(std::move(first), std::move(session),
+                                         dwen::dialog::make_dialog_builders(), parent);
     };
     s.revoke = [this](api::ApiCtx ctx) {
       revoked.push_back(ctx.token.value_or(""));

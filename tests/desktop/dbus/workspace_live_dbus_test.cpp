@@ -2,6 +2,7 @@
 // bus of their own with a fake notification service: Ada sends from her composer, Alan's
 // workspace shows the message live and his desktop gets the notification.
 #include "workspace/workspace.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "shell/io.hpp"
 
 #include "dwen/core/keys/keyring.hpp"
@@ -97,7 +98,8 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
   const std::int64_t general = fake.add_conversation("general", "channel", {1, 2});
 
   std::unique_ptr<workspace::Workspace> ada_ws(
-      workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session, nullptr));
+      workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session,
+                                  dwen::dialog::make_dialog_builders(), nullptr));
   testing::Composers ada_composers(*ada_ws);
   ASSERT_TRUE(testing::wait_until([&] { return ada_ws->live(); }));
   // Ada's first message makes the conversation's first epoch.
@@ -114,7 +116,8 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
       [&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   ASSERT_TRUE(fetched.get().has_value());
   std::unique_ptr<workspace::Workspace> alan_ws(
-      workspace::Workspace::build(first_load(alan, {&ada, &alan}, general), alan.session, nullptr));
+      workspace::Workspace::build(first_load(alan, {&ada, &alan}, general), alan.session,
+                                  dwen::dialog::make_dialog_builders(), nullptr));
   alan_ws->setWindowActive(false);
   ASSERT_TRUE(testing::wait_until([&] {
     return alan_ws->live() && alan_ws->openList() != nullptr && alan_ws->openList()->loaded();

@@ -18,6 +18,7 @@
 #include <boost/json/parse.hpp>
 
 #include "dwen/core/api/api.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -136,7 +137,7 @@ class CardView : public ::testing::Test {
         keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(), codec::generate_key());
     session.user_id = 1;
     w.reset(ws::Workspace::build(
-        first, session, nullptr,
+        first, session, dwen::dialog::make_dialog_builders(), nullptr,
         ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
     nav = Navigator::of(w.get());
 

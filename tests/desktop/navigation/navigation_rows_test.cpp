@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/text/markup.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/navigator.hpp"
@@ -570,7 +571,8 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
       session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
   session.user_id = 1;
   std::unique_ptr<ws::Workspace> w{
-      ws::Workspace::build(first, session, nullptr, ws::Workspace::BuildOptions{.live = false})};
+      ws::Workspace::build(first, session, dwen::dialog::make_dialog_builders(), nullptr,
+                           ws::Workspace::BuildOptions{.live = false})};
 
   auto *nav = dwen::navigation::Navigator::of(w.get());
   ASSERT_NE(nav, nullptr);

@@ -18,6 +18,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_conversations.hpp"
@@ -103,7 +104,8 @@ struct SendOnceServer : ::testing::Test {
       first.conversations.push_back(core::conversation::read_conversation_value(record).value());
     }
     // Alan's messages are kept from the desktop's notification service.
-    w.reset(Workspace::build(std::move(first), std::move(session), nullptr,
+    w.reset(Workspace::build(std::move(first), std::move(session),
+                             dwen::dialog::make_dialog_builders(), nullptr,
                              Workspace::BuildOptions{.notify = [](Notification) {}}));
     composers.emplace(*w);
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dwen/core/keys/trust.hpp"
+#include "dialogs/open_dialogs.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -88,8 +89,9 @@ struct WorkspaceJobs : ::testing::Test {
     return s;
   }
   std::unique_ptr<Workspace> build(core::records::Bootstrap first, core::session::Session s) {
-    return std::unique_ptr<Workspace>(Workspace::build(std::move(first), std::move(s), nullptr,
-                                                       Workspace::BuildOptions{.live = false}));
+    return std::unique_ptr<Workspace>(
+        Workspace::build(std::move(first), std::move(s), dwen::dialog::make_dialog_builders(),
+                         nullptr, Workspace::BuildOptions{.live = false}));
   }
   void resync(Workspace &w, std::optional<std::string> icon_url) {
     w.update([&](WorkspaceState &state, Effects &effects) {

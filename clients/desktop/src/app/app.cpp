@@ -2,6 +2,7 @@
 // of those accounts as they change.
 #include "app/app.hpp"
 
+#include "dialogs/open_dialogs.hpp"
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/window.hpp"
@@ -49,8 +50,10 @@ Services Services::standard() {
                            core::keyring::Shared keyring) {
     return workspace::first_load_task(std::move(ctx), std::move(id), std::move(keyring));
   };
-  services.build_workspace = [](core::records::Bootstrap first, Session session, QObject *parent) {
-    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+  // The dialogs opened over every workspace.
+  services.build_workspace = [dialogs = dialog::make_dialog_builders()](
+                                 core::records::Bootstrap first, Session session, QObject *parent) {
+    return workspace::Workspace::build(std::move(first), std::move(session), dialogs, parent);
   };
   services.revoke = [](api::ApiCtx ctx) { return core::session::sign_out(std::move(ctx)); };
   services.appearance = [] { return chrome::shell().appearance(); };

@@ -4,19 +4,22 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "dialogs/message_dialogs.hpp"
 
 namespace dwen::workspace {
 class Workspace;
+class DialogBuilders;
 struct MessageListEntry;
 }  // namespace dwen::workspace
 
 namespace dwen::dialog {
 
 // The members and security-code dialogs the workspace opens itself (pane header, trust
-// banner, a member's "code" button), and the edit and delete dialogs of the message rows.
-void register_dialog_builders();
+// banner, a member's "code" button), and the edit and delete dialogs of the message rows: what
+// the app gives every workspace it builds.
+std::shared_ptr<const workspace::DialogBuilders> make_dialog_builders();
 
 }  // namespace dwen::dialog
 

@@ -216,7 +216,7 @@ struct LiveList {
 
   LiveList() {
     const auto &f = fixture();
-    dwen::core::records::Bootstrap first;
+    dwen::core::session::Bootstrap first;
     first.server.name = "Bench";
     first.me.id = 1;
     first.me.display_name = "Ada Lovelace";

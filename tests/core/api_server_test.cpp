@@ -531,7 +531,7 @@ TEST_F(Api, StalledAndOversizedRepliesEndTheRequest) {
                plain(200, std::string(2000, 'c'), "application/octet-stream"));
 
   const auto ctx = api::connect(server.url(), std::nullopt, limits);
-  EXPECT_EQ(run(api::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
+  EXPECT_EQ(run(dwen::core::session::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
             (api::ApiError{reach_text, std::nullopt}));
   EXPECT_EQ(run(api::send_checked(ctx, api::Method::Get, "/api/v1/silent")).error(),
             (api::ApiError{reach_text, std::nullopt}));

@@ -24,8 +24,8 @@ namespace {
 
 namespace api = core::api;
 
-boost::asio::awaitable<api::Result<core::records::Bootstrap>>
-scripted_load(api::Result<core::records::Bootstrap> outcome) {
+boost::asio::awaitable<api::Result<core::session::Bootstrap>>
+scripted_load(api::Result<core::session::Bootstrap> outcome) {
   co_return outcome;
 }
 
@@ -198,7 +198,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
       if (server.fails) {
         return scripted_load(std::unexpected(api::ApiError{"Down for the test.", 503}));
       }
-      core::records::Bootstrap first;
+      core::session::Bootstrap first;
       first.server.name = server.name;
       first.me.id = 1;
       first.me.handle = "ana";
@@ -223,7 +223,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
     }
     return scripted_load(std::unexpected(api::ApiError{"Unknown.", std::nullopt}));
   };
-  services.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
+  services.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
                                 QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session),
                                        dwen::dialog::make_dialog_builders(), parent);
@@ -244,7 +244,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
 }
 
 QObject *AppFixtures::workspace(const QVariantMap &options) {
-  core::records::Bootstrap first;
+  core::session::Bootstrap first;
   first.server.name = "North";
   first.me.id = 1;
   first.me.handle = "ana";

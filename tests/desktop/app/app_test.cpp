@@ -36,7 +36,7 @@ namespace {
 
 namespace api = core::api;
 namespace vault = core::vault;
-using core::records::Bootstrap;
+using core::session::Bootstrap;
 using core::session::Session;
 using testing::wait_until;
 

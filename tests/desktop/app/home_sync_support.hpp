@@ -21,7 +21,7 @@ namespace dwen::app::testing_support {
 namespace api = core::api;
 namespace vault = core::vault;
 
-inline boost::asio::awaitable<api::Result<core::records::Bootstrap>> unreachable_load() {
+inline boost::asio::awaitable<api::Result<core::session::Bootstrap>> unreachable_load() {
   co_return std::unexpected(api::ApiError{"Offline in this test.", 502});
 }
 
@@ -54,7 +54,7 @@ struct AppScript {
       loads.push_back(ctx.token.value_or(""));
       return unreachable_load();
     };
-    s.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
+    s.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
                            QObject *parent) {
       return workspace::Workspace::build(std::move(first), std::move(session),
                                          dwen::dialog::make_dialog_builders(), parent);

@@ -124,7 +124,7 @@ core::conversation::Conversation conversation(std::int64_t id, std::string kind,
 }
 
 TEST(Servers, BadgesCountChannelMentionsAndOtherUnreads) {
-  core::records::Bootstrap first;
+  core::session::Bootstrap first;
   first.server.name = "  ";
   first.conversations = {
       conversation(1, "channel", 5, 2, true),  // muted: counted, no pill by itself

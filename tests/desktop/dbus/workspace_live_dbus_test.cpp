@@ -48,9 +48,9 @@ Person person(const std::string &url, std::int64_t id, const std::string &name) 
   return p;
 }
 
-core::records::Bootstrap first_load(const Person &me, const std::vector<Person *> &people,
+core::session::Bootstrap first_load(const Person &me, const std::vector<Person *> &people,
                                     std::int64_t general) {
-  core::records::Bootstrap b;
+  core::session::Bootstrap b;
   b.server.name = "Test Server";
   b.server.id = "srv-test";
   b.me = me.user;

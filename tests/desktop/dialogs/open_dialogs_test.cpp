@@ -30,8 +30,8 @@ dwen::core::session::Session session() {
   return s;
 }
 
-dwen::core::records::Bootstrap first_load() {
-  dwen::core::records::Bootstrap b;
+dwen::core::session::Bootstrap first_load() {
+  dwen::core::session::Bootstrap b;
   b.me = user(1, "Ada", "ada");
   auto alan = user(2, "Alan", "alan");
   alan.is_active = true;

@@ -40,8 +40,8 @@ inline QQuickItem *find_item(QQuickItem *root, const QString &name) {
   return nullptr;
 }
 
-inline core::records::Bootstrap first_load() {
-  core::records::Bootstrap b;
+inline core::session::Bootstrap first_load() {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.me = fake::user(1, "Ada", "ada");
   b.users = {fake::user(2, "Alan", "alan")};

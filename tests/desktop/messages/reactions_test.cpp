@@ -111,7 +111,7 @@ TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
   session.api = dwen::core::api::connect(server.url(), std::string("tok"));
   session.keyring = fake::test_keyring(1);
   session.user_id = 1;
-  dwen::core::records::Bootstrap first;
+  dwen::core::session::Bootstrap first;
   first.me = fake::user(1, "Ada", "ada");
   auto general = fake::conversation(10, "channel", "general");
   general.is_default = true;

@@ -98,7 +98,7 @@ class Changes : public ::testing::Test {
     dwen::core::vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{});
     dwen::i18n::set_locale("en_US");
     server.route("GET", "/api/v1/threads", Scripted::json(200, threads()));
-    dwen::core::records::Bootstrap first;
+    dwen::core::session::Bootstrap first;
     first.server.name = "North";
     first.me = user(1, "Ada");
     first.users = {user(1, "Ada"), user(2, "Alan"), user(3, "Grace"), user(4, "Edsger")};

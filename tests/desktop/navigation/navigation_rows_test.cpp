@@ -551,7 +551,7 @@ TEST_F(Rows, TheHeaderNamesTheServerByItsNameOrItsAddress) {
 
 TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   namespace ws = dwen::workspace;
-  dwen::core::records::Bootstrap first;
+  dwen::core::session::Bootstrap first;
   first.server.name = "North";
   first.me = user(1, "Ada", "ada");
   first.users = {user(1, "Ada", "ada"), user(2, "Alan", "alan")};

@@ -97,7 +97,7 @@ struct SendOnceServer : ::testing::Test {
       return fake.handle(request);
     });
 
-    core::records::Bootstrap first;
+    core::session::Bootstrap first;
     first.server.name = "North";
     first.me = testing::user(1, "Ann", "ann");
     for (const auto &record : fake.conversations_of(1)) {

@@ -53,8 +53,8 @@ Scripted image_reply(QColor colour, std::chrono::milliseconds delay) {
 }
 
 // A snapshot with the DM with Alan, or with no conversation (so that no page load runs).
-core::records::Bootstrap with_icon(std::optional<std::string> icon_url, bool dm_with_alan = true) {
-  core::records::Bootstrap b;
+core::session::Bootstrap with_icon(std::optional<std::string> icon_url, bool dm_with_alan = true) {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.server.icon_url = std::move(icon_url);
   b.me = user(1, "Ada", "ada");
@@ -88,7 +88,7 @@ struct WorkspaceJobs : ::testing::Test {
     s.user_id = 1;
     return s;
   }
-  std::unique_ptr<Workspace> build(core::records::Bootstrap first, core::session::Session s) {
+  std::unique_ptr<Workspace> build(core::session::Bootstrap first, core::session::Session s) {
     return std::unique_ptr<Workspace>(
         Workspace::build(std::move(first), std::move(s), dwen::dialog::make_dialog_builders(),
                          nullptr, Workspace::BuildOptions{.live = false}));

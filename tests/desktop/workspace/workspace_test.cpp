@@ -22,8 +22,8 @@ core::session::Session session() {
   return s;
 }
 
-core::records::Bootstrap first_load() {
-  core::records::Bootstrap b;
+core::session::Bootstrap first_load() {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.me = user(1, "Ada", "ada");
   b.users = {user(2, "Alan", "alan")};

@@ -52,7 +52,7 @@ Services Services::standard() {
   };
   // The dialogs opened over every workspace.
   services.build_workspace = [dialogs = dialog::make_dialog_builders()](
-                                 core::records::Bootstrap first, Session session, QObject *parent) {
+                                 core::session::Bootstrap first, Session session, QObject *parent) {
     return workspace::Workspace::build(std::move(first), std::move(session), dialogs, parent);
   };
   services.revoke = [](api::ApiCtx ctx) { return core::session::sign_out(std::move(ctx)); };

@@ -98,10 +98,10 @@ struct Services {
   bool load_off_ui_thread = false;
   AccountsStore::Writer save_accounts;
   std::function<core::api::Result<core::session::Session>(const core::vault::Saved &)> open_saved;
-  std::function<boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>(
+  std::function<boost::asio::awaitable<core::api::Result<core::session::Bootstrap>>(
       core::api::ApiCtx, std::optional<std::string>, core::keyring::Shared)>
       first_load;
-  std::function<workspace::Workspace *(core::records::Bootstrap, core::session::Session, QObject *)>
+  std::function<workspace::Workspace *(core::session::Bootstrap, core::session::Session, QObject *)>
       build_workspace;
   // Ends a token at its server (DELETE "/api/v1/auth/token").
   std::function<boost::asio::awaitable<core::api::Result<void>>(core::api::ApiCtx)> revoke;
@@ -286,7 +286,7 @@ class DwenApp : public QObject {
   void set_message(QString text);
   void apply_first_load(const std::string &address, std::uint64_t generation,
                         core::session::Session session,
-                        core::api::Result<core::records::Bootstrap> outcome);
+                        core::api::Result<core::session::Bootstrap> outcome);
   void watch(workspace::Workspace *workspace, const std::string &address);
   void on_workspace_signed_out(workspace::Workspace *workspace, const std::string &address);
   void revoke_tokens(std::vector<std::string> tokens, const std::string &address);

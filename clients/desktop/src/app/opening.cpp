@@ -27,14 +27,14 @@ void DwenApp::open_server(Session session) {
   auto job = services_.first_load(session.api, session.server_id, session.keyring);
   io::run_io(this, std::move(job),
              [this, address, generation,
-              session = std::move(session)](api::Result<core::records::Bootstrap> outcome) mutable {
+              session = std::move(session)](api::Result<core::session::Bootstrap> outcome) mutable {
                apply_first_load(address, generation, std::move(session), std::move(outcome));
              });
   repaint();
 }
 
 void DwenApp::apply_first_load(const std::string &address, std::uint64_t generation,
-                               Session session, api::Result<core::records::Bootstrap> outcome) {
+                               Session session, api::Result<core::session::Bootstrap> outcome) {
   const auto row = find_entry(entries_, address);
   // Removed meanwhile, or opened again since: a newer load decides what the entry shows.
   if (!row || entries_[*row].generation != generation) {

@@ -17,12 +17,12 @@ namespace dwen::workspace {
 
 // ---- Construction -----------------------------------------------------------------------------
 
-Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
+Workspace *Workspace::build(core::session::Bootstrap first, core::session::Session session,
                             std::shared_ptr<const DialogBuilders> dialogs, QObject *parent) {
   return build(std::move(first), std::move(session), std::move(dialogs), parent, BuildOptions{});
 }
 
-Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
+Workspace *Workspace::build(core::session::Bootstrap first, core::session::Session session,
                             std::shared_ptr<const DialogBuilders> dialogs, QObject *parent,
                             BuildOptions options) {
   auto *w = new Workspace(std::move(session), std::move(dialogs), parent);

@@ -125,9 +125,9 @@ class Workspace : public QObject {
   // Builds the workspace of an open server from its first load and its session: applies the
   // bootstrap, starts the live stream and opens the first conversation. `dialogs` (not null)
   // opens the dialogs of the workspace and of its message rows.
-  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
+  static Workspace *build(core::session::Bootstrap first, core::session::Session session,
                           std::shared_ptr<const DialogBuilders> dialogs, QObject *parent);
-  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
+  static Workspace *build(core::session::Bootstrap first, core::session::Session session,
                           std::shared_ptr<const DialogBuilders> dialogs, QObject *parent,
                           BuildOptions options);
   ~Workspace() override;

@@ -25,7 +25,7 @@
 #include <vector>
 
 #include "dwen/core/keys/keyring.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/text/markup.hpp"
 #include "dwen/proto/codec.hpp"
 #include "messages/message_row.hpp"
@@ -239,7 +239,7 @@ struct LiveList {
         session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
     session.user_id = 1;
     workspace.reset(dwen::workspace::Workspace::build(
-        first, session, dwen::dialog::make_dialog_builders(), nullptr,
+        first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
         dwen::workspace::Workspace::BuildOptions{.live = false}));
     auto *open = workspace->openList();
     if (open == nullptr) {

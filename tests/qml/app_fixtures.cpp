@@ -1,5 +1,5 @@
 #include "app_fixtures.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 
 #include "app/app.hpp"
 #include "shell/theme.hpp"
@@ -224,9 +224,10 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
     return scripted_load(std::unexpected(api::ApiError{"Unknown.", std::nullopt}));
   };
   services.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
+                                std::shared_ptr<const workspace::DialogBuilders> dialogs,
                                 QObject *parent) {
-    return workspace::Workspace::build(std::move(first), std::move(session),
-                                       dwen::dialog::make_dialog_builders(), parent);
+    return workspace::Workspace::build(std::move(first), std::move(session), std::move(dialogs),
+                                       parent);
   };
   services.revoke = [scripted](api::ApiCtx ctx) {
     for (const Server &server : *scripted) {
@@ -266,7 +267,7 @@ QObject *AppFixtures::workspace(const QVariantMap &options) {
       core::trust::TrustState{});
   session.user_id = 1;
   auto *made = workspace::Workspace::build(std::move(first), std::move(session),
-                                           dwen::dialog::make_dialog_builders(), nullptr,
+                                           dwen::app::make_dialog_builders(nullptr), nullptr,
                                            workspace::Workspace::BuildOptions{.live = false});
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;

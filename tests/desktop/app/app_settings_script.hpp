@@ -6,7 +6,6 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "dialogs/open_dialogs.hpp"
 #include "shell/theme.hpp"
 
 #include "dwen/testing/qt_wait.hpp"
@@ -88,10 +87,12 @@ struct Script {
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [notified = notified](core::session::Bootstrap first,
-                                              core::session::Session session, QObject *parent) {
+    s.build_workspace = [notified = notified](
+                            core::session::Bootstrap first, core::session::Session session,
+                            std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                            QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.live = false,
                                              .notify = [notified](workspace::Notification note) {
                                                std::lock_guard lock(notified->mutex);

@@ -1,7 +1,6 @@
 // The app view against scripted services (the first loads finish in the order a test chooses)
 // and against the stateful fake server (adding a server and signing in for real).
 #include "app/app.hpp"
-#include "dialogs/open_dialogs.hpp"
 #include "shell/io.hpp"
 #include "shell/theme.hpp"
 
@@ -156,10 +155,12 @@ struct Script {
       gates.push_back(std::make_shared<Gate>());
       return gated(gates.back());
     };
-    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session,
+                               std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                               QObject *parent) {
       ++built;
       return workspace::Workspace::build(
-          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     s.revoke = [this](api::ApiCtx ctx) {
@@ -759,9 +760,11 @@ struct AppWithServer : ::testing::Test {
   Services services() {
     Services s = Services::standard();
     s.appearance = [] { return theme::Appearance::Light; };
-    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session,
+                               std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                               QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), dwen::dialog::make_dialog_builders(), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     return s;

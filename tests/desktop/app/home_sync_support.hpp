@@ -4,7 +4,6 @@
 #pragma once
 
 #include "app/app.hpp"
-#include "dialogs/open_dialogs.hpp"
 #include "shell/theme.hpp"
 
 #include "dwen/core/api/api.hpp"
@@ -55,9 +54,10 @@ struct AppScript {
       return unreachable_load();
     };
     s.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
+                           std::shared_ptr<const workspace::DialogBuilders> dialogs,
                            QObject *parent) {
-      return workspace::Workspace::build(std::move(first), std::move(session),
-                                         dwen::dialog::make_dialog_builders(), parent);
+      return workspace::Workspace::build(std::move(first), std::move(session), std::move(dialogs),
+                                         parent);
     };
     s.revoke = [this](api::ApiCtx ctx) {
       revoked.push_back(ctx.token.value_or(""));

@@ -1,7 +1,7 @@
 // The rail's operations on servers: hosts, labels, display names, letter tiles, badges and the
 // icon's format.
 #include "app/servers.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "workspace/workspace.hpp"
 
 #include <QBuffer>
@@ -132,7 +132,7 @@ TEST(Servers, BadgesCountChannelMentionsAndOtherUnreads) {
       conversation(4, "group", 3, 9, false, true),  // hidden: not in the sidebar
   };
   std::unique_ptr<workspace::Workspace> open(workspace::Workspace::build(
-      first, core::session::Session{}, dwen::dialog::make_dialog_builders(), nullptr));
+      first, core::session::Session{}, dwen::app::make_dialog_builders(nullptr), nullptr));
   const ServerBadge badge = server_badge("https://chat.lakeside.org", open.get());
   EXPECT_EQ(badge.count, 2 + 1 + 4);
   EXPECT_FALSE(badge.unread);
@@ -140,7 +140,7 @@ TEST(Servers, BadgesCountChannelMentionsAndOtherUnreads) {
 
   first.conversations.push_back(conversation(5, "dm", 1, 0));
   std::unique_ptr<workspace::Workspace> more(workspace::Workspace::build(
-      first, core::session::Session{}, dwen::dialog::make_dialog_builders(), nullptr));
+      first, core::session::Session{}, dwen::app::make_dialog_builders(nullptr), nullptr));
   EXPECT_TRUE(server_badge("https://chat.lakeside.org", more.get()).unread);
 
   const ServerBadge closed = server_badge("https://chat.lakeside.org", nullptr);

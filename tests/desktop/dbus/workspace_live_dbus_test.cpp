@@ -2,7 +2,7 @@
 // bus of their own with a fake notification service: Ada sends from her composer, Alan's
 // workspace shows the message live and his desktop gets the notification.
 #include "workspace/workspace.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "shell/io.hpp"
 
 #include "dwen/core/keys/keyring.hpp"
@@ -99,7 +99,7 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
 
   std::unique_ptr<workspace::Workspace> ada_ws(
       workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session,
-                                  dwen::dialog::make_dialog_builders(), nullptr));
+                                  dwen::app::make_dialog_builders(nullptr), nullptr));
   testing::Composers ada_composers(*ada_ws);
   ASSERT_TRUE(testing::wait_until([&] { return ada_ws->live(); }));
   // Ada's first message makes the conversation's first epoch.
@@ -117,7 +117,7 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
   ASSERT_TRUE(fetched.get().has_value());
   std::unique_ptr<workspace::Workspace> alan_ws(
       workspace::Workspace::build(first_load(alan, {&ada, &alan}, general), alan.session,
-                                  dwen::dialog::make_dialog_builders(), nullptr));
+                                  dwen::app::make_dialog_builders(nullptr), nullptr));
   alan_ws->setWindowActive(false);
   ASSERT_TRUE(testing::wait_until([&] {
     return alan_ws->live() && alan_ws->openList() != nullptr && alan_ws->openList()->loaded();

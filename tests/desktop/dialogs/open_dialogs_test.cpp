@@ -9,6 +9,7 @@
 #include "dialogs/members.hpp"
 #include "dialogs/new_channel.hpp"
 #include "dialogs/new_dm.hpp"
+#include "app/dialog_builders.hpp"
 #include "dialogs/open_dialogs.hpp"
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
@@ -46,7 +47,7 @@ dwen::core::session::Bootstrap first_load() {
 
 struct OpenDialogs : ::testing::Test {
   std::unique_ptr<Workspace> w{Workspace::build(first_load(), session(),
-                                                dwen::dialog::make_dialog_builders(), nullptr,
+                                                dwen::app::make_dialog_builders(nullptr), nullptr,
                                                 Workspace::BuildOptions{.live = false})};
 
   template <class T> T *shown() const { return qobject_cast<T *>(w->dialog()); }

@@ -17,7 +17,7 @@
 #include <string>
 
 #include "../workspace/fake_effects.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "messages/workspace_messages.hpp"
 #include "shell/assets.hpp"
@@ -65,8 +65,8 @@ struct PaneAndThread : ::testing::Test {
     session.keyring = fake::test_keyring(1);
     session.user_id = 1;
     keyring = session.keyring;
-    w.reset(workspace::Workspace::build(first_load(), session, dwen::dialog::make_dialog_builders(),
-                                        nullptr,
+    w.reset(workspace::Workspace::build(first_load(), session,
+                                        dwen::app::make_dialog_builders(nullptr), nullptr,
                                         workspace::Workspace::BuildOptions{.live = false}));
     rows.setWorkspace(w.get());
     w->openThread(10, 100);

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "dwen/core/api/api.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "../workspace/fake_effects.hpp"
@@ -117,7 +117,7 @@ TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
   general.is_default = true;
   first.conversations = {general};
   std::unique_ptr<dwen::workspace::Workspace> w{dwen::workspace::Workspace::build(
-      first, session, dwen::dialog::make_dialog_builders(), nullptr,
+      first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
       dwen::workspace::Workspace::BuildOptions{.live = false})};
   dwen::messages::WorkspaceMessages rows;
   rows.setWorkspace(w.get());

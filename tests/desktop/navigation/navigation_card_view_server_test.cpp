@@ -18,7 +18,7 @@
 #include <boost/json/parse.hpp>
 
 #include "dwen/core/api/api.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -137,7 +137,7 @@ class CardView : public ::testing::Test {
         keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(), codec::generate_key());
     session.user_id = 1;
     w.reset(ws::Workspace::build(
-        first, session, dwen::dialog::make_dialog_builders(), nullptr,
+        first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
         ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
     nav = Navigator::of(w.get());
 

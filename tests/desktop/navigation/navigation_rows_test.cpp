@@ -8,7 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/text/markup.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/navigator.hpp"
@@ -571,7 +571,7 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
       session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
   session.user_id = 1;
   std::unique_ptr<ws::Workspace> w{
-      ws::Workspace::build(first, session, dwen::dialog::make_dialog_builders(), nullptr,
+      ws::Workspace::build(first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
                            ws::Workspace::BuildOptions{.live = false})};
 
   auto *nav = dwen::navigation::Navigator::of(w.get());

@@ -18,7 +18,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_conversations.hpp"
@@ -105,7 +105,7 @@ struct SendOnceServer : ::testing::Test {
     }
     // Alan's messages are kept from the desktop's notification service.
     w.reset(Workspace::build(std::move(first), std::move(session),
-                             dwen::dialog::make_dialog_builders(), nullptr,
+                             dwen::app::make_dialog_builders(nullptr), nullptr,
                              Workspace::BuildOptions{.notify = [](Notification) {}}));
     composers.emplace(*w);
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));

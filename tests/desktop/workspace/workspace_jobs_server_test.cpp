@@ -18,7 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dwen/core/keys/trust.hpp"
-#include "dialogs/open_dialogs.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -90,7 +90,7 @@ struct WorkspaceJobs : ::testing::Test {
   }
   std::unique_ptr<Workspace> build(core::session::Bootstrap first, core::session::Session s) {
     return std::unique_ptr<Workspace>(
-        Workspace::build(std::move(first), std::move(s), dwen::dialog::make_dialog_builders(),
+        Workspace::build(std::move(first), std::move(s), dwen::app::make_dialog_builders(nullptr),
                          nullptr, Workspace::BuildOptions{.live = false}));
   }
   void resync(Workspace &w, std::optional<std::string> icon_url) {

@@ -43,6 +43,7 @@ struct RecordingDialogs final : DialogBuilders {
   mutable std::vector<std::int64_t> security_codes;
   mutable std::vector<std::int64_t> edited;
   mutable std::vector<std::int64_t> deleted;
+  mutable int settings_asked = 0;
   void members(Workspace &) const override { ++members_asked; }
   void security_code(Workspace &, std::int64_t user_id) const override {
     security_codes.push_back(user_id);
@@ -53,6 +54,7 @@ struct RecordingDialogs final : DialogBuilders {
   void delete_message(Workspace &, const MessageListEntry &entry) const override {
     deleted.push_back(entry.message.id);
   }
+  void settings(Workspace &) const override { ++settings_asked; }
 };
 
 struct WorkspaceFixture : ::testing::Test {
@@ -117,8 +119,8 @@ TEST_F(WorkspaceFixture, DialogReportsAConversation) {
   EXPECT_TRUE(w->conversations().contains(20));
 }
 
-// The members and security-code dialogs go through the builders the workspace was built with;
-// a channel has no partner to show the code of.
+// The members, security-code and settings dialogs go through the builders the workspace was
+// built with; a channel has no partner to show the code of.
 TEST_F(WorkspaceFixture, DialogsThroughTheGivenBuilders) {
   w->openSecurityCode();
   EXPECT_TRUE(dialogs->security_codes.empty());
@@ -130,6 +132,11 @@ TEST_F(WorkspaceFixture, DialogsThroughTheGivenBuilders) {
   w->trustBannerClicked();
   EXPECT_EQ(dialogs->security_codes, (std::vector<std::int64_t>{2, 2, 2}));
   EXPECT_EQ(dialogs->members_asked, 1);
+  // The me menu's settings item, through the workspace's navigation.
+  EXPECT_EQ(dialogs->settings_asked, 0);
+  dwen::navigation::Navigator::of(w.get())->openSettings();
+  EXPECT_EQ(dialogs->settings_asked, 1);
+  EXPECT_EQ(w->dialog(), nullptr);
 }
 
 TEST_F(WorkspaceFixture, SettingsEvents) {

@@ -101,7 +101,9 @@ struct Services {
   std::function<boost::asio::awaitable<core::api::Result<core::session::Bootstrap>>(
       core::api::ApiCtx, std::optional<std::string>, core::keyring::Shared)>
       first_load;
-  std::function<workspace::Workspace *(core::session::Bootstrap, core::session::Session, QObject *)>
+  // Builds an open server's workspace with the dialogs the app view made for its workspaces.
+  std::function<workspace::Workspace *(core::session::Bootstrap, core::session::Session,
+                                       std::shared_ptr<const workspace::DialogBuilders>, QObject *)>
       build_workspace;
   // Ends a token at its server (DELETE "/api/v1/auth/token").
   std::function<boost::asio::awaitable<core::api::Result<void>>(core::api::ApiCtx)> revoke;
@@ -277,6 +279,8 @@ class DwenApp : public QObject {
  private:
   friend class ServerList;
   friend class home_sync::HomeSync;
+  // The account's home as the settings reach it: this app view's home record.
+  class Home;
 
   // The start's steps once the stored accounts are read.
   void apply_accounts(core::vault::Loaded loaded);
@@ -297,6 +301,8 @@ class DwenApp : public QObject {
   void repaint();
 
   Services services_;
+  // The dialogs of every workspace this app view builds.
+  std::shared_ptr<const workspace::DialogBuilders> dialogs_;
   core::vault::Accounts accounts_;
   std::vector<ServerEntry> entries_;
   std::size_t active_index_ = 0;

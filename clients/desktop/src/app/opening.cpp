@@ -54,7 +54,7 @@ void DwenApp::apply_first_load(const std::string &address, std::uint64_t generat
     return;
   }
   workspace::Workspace *built =
-      services_.build_workspace(std::move(*outcome), std::move(session), this);
+      services_.build_workspace(std::move(*outcome), std::move(session), dialogs_, this);
   watch(built, address);
   if (!entries_[*row].unsent.empty()) {
     built->keep_failed_sends(std::exchange(entries_[*row].unsent, {}));

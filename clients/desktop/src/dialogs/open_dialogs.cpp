@@ -24,29 +24,7 @@ void show(workspace::Workspace &workspace, Dialog *dialog, const char *file) {
   workspace.open_dialog(dialog, view(file));
 }
 
-class Builders final : public workspace::DialogBuilders {
- public:
-  void members(workspace::Workspace &workspace) const override {
-    members::build_members(workspace);
-  }
-  void security_code(workspace::Workspace &workspace, std::int64_t user_id) const override {
-    security_dialog::build_security_code(workspace, user_id);
-  }
-  void edit_message(workspace::Workspace &workspace,
-                    const workspace::MessageListEntry &entry) const override {
-    message_dialogs::message_action(workspace, message_dialogs::MessageAction::Edit, entry);
-  }
-  void delete_message(workspace::Workspace &workspace,
-                      const workspace::MessageListEntry &entry) const override {
-    message_dialogs::message_action(workspace, message_dialogs::MessageAction::Delete, entry);
-  }
-};
-
 }  // namespace
-
-std::shared_ptr<const workspace::DialogBuilders> make_dialog_builders() {
-  return std::make_shared<const Builders>();
-}
 
 }  // namespace dwen::dialog
 

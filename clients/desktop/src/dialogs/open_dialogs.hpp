@@ -4,24 +4,13 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 
 #include "dialogs/message_dialogs.hpp"
 
 namespace dwen::workspace {
 class Workspace;
-class DialogBuilders;
 struct MessageListEntry;
 }  // namespace dwen::workspace
-
-namespace dwen::dialog {
-
-// The members and security-code dialogs the workspace opens itself (pane header, trust
-// banner, a member's "code" button), and the edit and delete dialogs of the message rows: what
-// the app gives every workspace it builds.
-std::shared_ptr<const workspace::DialogBuilders> make_dialog_builders();
-
-}  // namespace dwen::dialog
 
 namespace dwen::new_channel {
 void build_new_channel(workspace::Workspace &workspace);

@@ -12,7 +12,6 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/proto/json.hpp"
 #include "navigation/navigator_rows.hpp"
-#include "settings/settings.hpp"
 #include "shell/theme.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
@@ -274,7 +273,7 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   });
   connect(made, &Navigator::settingsRequested, made, [target] {
     if (target) {
-      settings::build_settings(*target);
+      target->dialog_builders().settings(*target);
     }
   });
   return made;

@@ -13,7 +13,7 @@
 // - Dialogs: `open_dialog` puts a dialog (a QObject and the QML file drawing it) over the
 //   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
 //   dialogs report; the DialogBuilders given at construction open the members, security-code,
-//   edit and delete dialogs.
+//   edit, delete and settings dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
 //   `open_list_view`, the me menu.
 //
@@ -57,10 +57,10 @@ using dialog::SettingsEvent;
 
 class Workspace;
 
-// The dialogs opened over a workspace from below the dialogs: by the workspace itself (the pane
-// header, the trust banner, a member's "code" button) and by its message rows (a row's edit and
-// delete). The app makes them (dialogs/open_dialogs.hpp) and gives them to every workspace it
-// builds.
+// The dialogs opened over a workspace from below them: by the workspace itself (the pane header,
+// the trust banner, a member's "code" button), by its message rows (a row's edit and delete) and
+// by its navigation (the me menu's settings, which keep the account's home with the app). The app
+// makes them (app/dialog_builders.hpp) and gives them to every workspace it builds.
 class DialogBuilders {
  public:
   DialogBuilders() = default;
@@ -74,6 +74,7 @@ class DialogBuilders {
   virtual void security_code(Workspace &workspace, std::int64_t user_id) const = 0;
   virtual void edit_message(Workspace &workspace, const MessageListEntry &entry) const = 0;
   virtual void delete_message(Workspace &workspace, const MessageListEntry &entry) const = 0;
+  virtual void settings(Workspace &workspace) const = 0;
 };
 
 class Workspace : public QObject {

@@ -106,7 +106,7 @@ void DwenApp::on_workspace_signed_out(workspace::Workspace *workspace, const std
   if (workspace->signed_out_by_person() || (current && entries_[*row].leaving)) {
     // The Workspace has ended its own token; every other one held for the server ends here.
     const auto &token = workspace->session().api.token;
-    sign_out_server(address, true, token ? std::optional<std::string>(*token) : std::nullopt);
+    sign_out_server(address, true, token);
     return;
   }
   if (current) {
@@ -140,8 +140,8 @@ void DwenApp::retry_server(const QString &address_text) {
     mark_signed_out(address, std::nullopt);
     return;
   }
-  const vault::Saved copy = *stored;
-  auto session = services_.open_saved(copy);
+  // (A copy: the record is not read in place while the session opens.)
+  auto session = services_.open_saved(vault::Saved(*stored));
   if (!session) {
     mark_signed_out(address, session.error().message);
     return;

@@ -138,8 +138,8 @@ TEST_F(Rows, ConversationRowGlyphAndTitle) {
   EXPECT_EQ(row.title, "Carla, Bruno");
 
   // Only the own id, or none at all: the own avatar and "(you)".
-  for (auto ids : {std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{1}},
-                   std::optional<std::vector<std::int64_t>>{}}) {
+  for (const auto &ids : {std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{1}},
+                          std::optional<std::vector<std::int64_t>>{}}) {
     auto self = conversation(14, "dm");
     self.member_ids = ids;
     row = sidebar::sidebar_row(self, {}, me, users, active);
@@ -335,7 +335,7 @@ TEST_F(Rows, AnEntryNamesItsAuthorMentionsAndReactors) {
   EXPECT_EQ(look.people, (std::vector<std::optional<std::string>>{"Dora", "Eli", std::nullopt}));
   EXPECT_EQ(look.channels, (std::vector<std::optional<std::string>>{"plans", std::nullopt}));
   EXPECT_EQ(look.conversation_kind, "channel");
-  const auto before = look;
+  const auto &before = look;
   users.at(5).display_name = "Eli B.";
   EXPECT_NE(lists_view::entry_look(names, 7, users, find), before) << "a name it shows";
   users.at(5).display_name = "Eli";

@@ -117,10 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     check_plain<records::List>(text);
     break;
   case 13:
-    check<records::Bootstrap>(text, records::read_bootstrap);
+    check<dwen::core::session::Bootstrap>(text, dwen::core::session::read_bootstrap);
     break;
   case 14:
-    check<std::map<std::string, std::int64_t>>(text, records::read_thread_unreads,
+    check<std::map<std::string, std::int64_t>>(text, dwen::core::session::read_thread_unreads,
                                                {.what = "thread unreads"});
     break;
   default: {

@@ -246,7 +246,7 @@ const std::string &bootstrap_text() {
 void BM_ReadBootstrap(benchmark::State &state) {
   const auto &text = bootstrap_text();
   for (auto _ : state) {
-    auto bootstrap = dwen::core::records::read_bootstrap(text);
+    auto bootstrap = dwen::core::session::read_bootstrap(text);
     if (!bootstrap || bootstrap->users.size() != 500) {
       state.SkipWithError("the bootstrap did not read");
       break;

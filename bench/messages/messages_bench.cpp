@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "dwen/core/keys/keyring.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/text/markup.hpp"
 #include "dwen/proto/codec.hpp"
 #include "messages/message_row.hpp"
@@ -215,7 +216,7 @@ struct LiveList {
 
   LiveList() {
     const auto &f = fixture();
-    dwen::core::records::Bootstrap first;
+    dwen::core::session::Bootstrap first;
     first.server.name = "Bench";
     first.me.id = 1;
     first.me.display_name = "Ada Lovelace";
@@ -238,7 +239,8 @@ struct LiveList {
         session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
     session.user_id = 1;
     workspace.reset(dwen::workspace::Workspace::build(
-        first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false}));
+        first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
+        dwen::workspace::Workspace::BuildOptions{.live = false}));
     auto *open = workspace->openList();
     if (open == nullptr) {
       error = "the workspace opens no conversation";

@@ -74,7 +74,7 @@ TEST_F(Accounts, SignInGivesASessionThatReadsTheFirstLoad) {
   EXPECT_FALSE(signed_in->route_secret.has_value());
 
   const auto session = api::with_token(anonymous, signed_in->token);
-  const auto bootstrap = run(api::get_bootstrap(session, "/api/v1/bootstrap"));
+  const auto bootstrap = run(dwen::core::session::get_bootstrap(session, "/api/v1/bootstrap"));
   ASSERT_TRUE(bootstrap.has_value()) << bootstrap.error().message;
   EXPECT_EQ(bootstrap->server.name, "Test Server");
   EXPECT_EQ(bootstrap->me.id, ada);
@@ -93,9 +93,10 @@ TEST_F(Accounts, SignInGivesASessionThatReadsTheFirstLoad) {
   EXPECT_TRUE((*devices)[0].current);
 
   ASSERT_TRUE(run(api::send_checked(session, api::Method::Delete, "/api/v1/auth/token")));
-  EXPECT_EQ(run(api::get_bootstrap(session, "/api/v1/bootstrap")).error(),
+  EXPECT_EQ(run(dwen::core::session::get_bootstrap(session, "/api/v1/bootstrap")).error(),
             (api::ApiError{"Not signed in.", 401}));
-  EXPECT_EQ(run(api::get_bootstrap(anonymous, "/api/v1/bootstrap")).error().status, 401);
+  EXPECT_EQ(run(dwen::core::session::get_bootstrap(anonymous, "/api/v1/bootstrap")).error().status,
+            401);
 }
 
 TEST_F(Accounts, RegistrationIdentityAndProfile) {

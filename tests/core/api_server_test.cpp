@@ -45,7 +45,7 @@ std::pair<int, std::uint16_t> bound_loopback() {
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
+  (void)::bind(fd, reinterpret_cast<sockaddr *>(&address), sizeof address);
   socklen_t size = sizeof address;
   ::getsockname(fd, reinterpret_cast<sockaddr *>(&address), &size);
   return {fd, ntohs(address.sin_port)};
@@ -369,6 +369,7 @@ TEST_F(Api, CopiesOfAContextShareOneKeptAliveConnection) {
   server.route("GET", "/api/v1/ping", Scripted::json(200, R"({"servers":"x"})"));
   const auto ctx = api::connect(server.url(), std::nullopt);
   for (int i = 0; i < 5; ++i) {
+    // NOLINTNEXTLINE(performance-unnecessary-copy-initialization): the copy is what is tested
     const api::ApiCtx copy = ctx;
     const auto list = run(api::get<dwen::core::records::List>(copy, "/api/v1/ping"));
     ASSERT_TRUE(list.has_value());
@@ -437,7 +438,7 @@ TEST(ApiThreads, JobsOnARuntimeOfTwoThreadsShareOneClient) {
         io,
         [&, i]() -> asio::awaitable<bool> {
           auto bytes = co_await api::get_bytes(ctx, "/files/" + std::to_string(i));
-          co_return bytes && bytes->size() == static_cast<std::size_t>(i * 1000);
+          co_return bytes && bytes->size() == static_cast<std::size_t>(i) * 1000;
         },
         [&](std::exception_ptr e, bool ok) {
           if (!e && ok) {
@@ -531,7 +532,7 @@ TEST_F(Api, StalledAndOversizedRepliesEndTheRequest) {
                plain(200, std::string(2000, 'c'), "application/octet-stream"));
 
   const auto ctx = api::connect(server.url(), std::nullopt, limits);
-  EXPECT_EQ(run(api::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
+  EXPECT_EQ(run(dwen::core::session::get_bootstrap(ctx, "/api/v1/bootstrap")).error(),
             (api::ApiError{reach_text, std::nullopt}));
   EXPECT_EQ(run(api::send_checked(ctx, api::Method::Get, "/api/v1/silent")).error(),
             (api::ApiError{reach_text, std::nullopt}));

@@ -79,7 +79,7 @@ dwen::testing::ScaleSeed *ScaleWorld::seed_ = nullptr;
 TEST_F(ScaleWorld, EveryListHoldsWhatWasAskedFor) {
   DemoPerson me = ada();
   ASSERT_EQ(me.id, seed.ada);
-  const auto boot = run(dwen::core::api::get_bootstrap(me.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(me.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value()) << boot.error().message;
   EXPECT_EQ(boot->users.size(), std::size_t(options.people)) << "People";
   std::size_t channels = 0, directs = 0;
@@ -149,7 +149,7 @@ TEST_F(ScaleWorld, EveryListHoldsWhatWasAskedFor) {
 // the messages by others after Ada's read mark, thread replies aside.
 TEST_F(ScaleWorld, BootstrapCountsAgreeWithEachConversationsMessages) {
   DemoPerson me = ada();
-  const auto boot = run(dwen::core::api::get_bootstrap(me.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(me.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value()) << boot.error().message;
   const auto messages = server.conversations().messages_of(seed.ada);
   std::int64_t unread_total = 0, mentions_total = 0;

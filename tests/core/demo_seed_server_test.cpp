@@ -94,7 +94,7 @@ TEST_F(DemoSeed, AdaOpensEverySeededMessageSearchesAndSeesAlanLive) {
   DemoPerson ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com");
   ASSERT_EQ(ada.id, seed.ada);
 
-  const auto boot = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value()) << boot.error().message;
   EXPECT_EQ(boot->me.id, seed.ada);
   EXPECT_EQ(boot->users.size(), 4u);
@@ -381,7 +381,7 @@ TEST_F(DemoSeed, AwayAndPauseAreStoredAndReachEveryoneLive) {
   ASSERT_TRUE(went.has_value()) << "no presence event for the away";
   EXPECT_EQ(went->at("user_id").as_int64(), seed.ada);
   EXPECT_EQ(went->at("presence").as_string(), "away");
-  const auto alan_boot = run(dwen::core::api::get_bootstrap(alan.ctx, "/api/v1/bootstrap"));
+  const auto alan_boot = run(dwen::core::session::get_bootstrap(alan.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(alan_boot.has_value());
   EXPECT_EQ(std::ranges::count(alan_boot->presence.active, seed.ada), 0)
       << "an away person is not listed as active";
@@ -391,7 +391,7 @@ TEST_F(DemoSeed, AwayAndPauseAreStoredAndReachEveryoneLive) {
   EXPECT_TRUE(paused->away) << "the pause leaves away as it was";
 
   // What the bootstrap gives afterwards, and what Alan heard: Ada's record without her email.
-  const auto boot = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value());
   EXPECT_TRUE(boot->me.away);
   EXPECT_EQ(boot->me.dnd_until, std::optional<std::string>("2026-12-16T17:30:00Z"));
@@ -430,7 +430,7 @@ TEST_F(DemoSeed, AwayAndPauseAreStoredAndReachEveryoneLive) {
     ASSERT_FALSE(refused.has_value()) << c.path << " " << c.body;
     EXPECT_EQ(refused.error().status, 400) << c.path << " " << c.body;
   }
-  const auto after = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto after = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(after.has_value());
   EXPECT_FALSE(after->me.away);
   EXPECT_FALSE(after->me.dnd_until.has_value());
@@ -453,10 +453,10 @@ TEST_F(DemoSeed, ANameChangeIsReadBackEverywhereTheNameShows) {
   EXPECT_EQ(saved->email, std::optional<std::string>("ada@example.com"));
 
   // Her own bootstrap, Alan's bootstrap, the member list and Alan's live stream all say so.
-  const auto own = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto own = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(own.has_value());
   EXPECT_EQ(own->me.display_name, "Ada King");
-  const auto theirs = run(dwen::core::api::get_bootstrap(alan.ctx, "/api/v1/bootstrap"));
+  const auto theirs = run(dwen::core::session::get_bootstrap(alan.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(theirs.has_value());
   const auto seen = std::find_if(theirs->users.begin(), theirs->users.end(),
                                  [&](const auto &u) { return u.id == seed.ada; });
@@ -504,7 +504,7 @@ TEST_F(DemoSeed, ANameChangeIsReadBackEverywhereTheNameShows) {
     EXPECT_EQ(out.error().status, c.status) << c.body;
     EXPECT_EQ(out.error().message, c.error) << c.body;
   }
-  const auto kept = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto kept = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->me.handle, "countess");
 }
@@ -878,7 +878,7 @@ TEST(DemoHomeMode, TheSecondServerCarriesMessagesLiveAndFindsThem) {
   EXPECT_EQ(alan.id, seed.second_ids.at(seed.home.alan));
 
   // Both channels of the second server are hers, and the seeded messages open.
-  const auto boot = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value()) << boot.error().message;
   EXPECT_EQ(boot->me.id, ada.id);
   EXPECT_EQ(boot->me.display_name, "Ada Lovelace");

@@ -317,7 +317,7 @@ std::string nested_limits(int arrays) {
 }
 
 TEST(BootstrapRecord, DefaultsAndMemberRules) {
-  const auto empty = records::read_bootstrap("{}");
+  const auto empty = dwen::core::session::read_bootstrap("{}");
   ASSERT_TRUE(empty.has_value());
   EXPECT_EQ(empty->server, records::ServerInfo{});
   EXPECT_EQ(empty->me.id, 0);
@@ -352,12 +352,13 @@ TEST(BootstrapRecord, DefaultsAndMemberRules) {
       {nested_limits(127), false},
   };
   for (const auto &c : cases) {
-    EXPECT_EQ(records::read_bootstrap(c.text).has_value(), c.ok) << c.text.substr(0, 80);
+    EXPECT_EQ(dwen::core::session::read_bootstrap(c.text).has_value(), c.ok)
+        << c.text.substr(0, 80);
   }
 }
 
 TEST(BootstrapRecord, ValuesArraysAndRepeatedThreadKeys) {
-  const auto bootstrap = records::read_bootstrap(
+  const auto bootstrap = dwen::core::session::read_bootstrap(
       R"({"thread_unreads":{"10":1,"10":4,"11":2},"me":{"id":2},"users":[{"id":1},{"id":2,"handle":"old"}],"presence":{"active":[1]},"saved_ids":[5]})");
   ASSERT_TRUE(bootstrap.has_value());
   EXPECT_EQ(bootstrap->thread_unreads, (std::map<std::string, std::int64_t>{{"10", 4}, {"11", 2}}));
@@ -365,26 +366,28 @@ TEST(BootstrapRecord, ValuesArraysAndRepeatedThreadKeys) {
   EXPECT_EQ(bootstrap->users.size(), 2u);
   EXPECT_EQ(bootstrap->presence.active, (std::vector<std::int64_t>{1}));
 
-  const auto array = records::read_bootstrap(R"([{"name":"Srv"},{"id":9}])");
+  const auto array = dwen::core::session::read_bootstrap(R"([{"name":"Srv"},{"id":9}])");
   ASSERT_TRUE(array.has_value());
   EXPECT_EQ(array->server.name, "Srv");
   EXPECT_EQ(array->me.id, 9);
   EXPECT_TRUE(array->users.empty());
-  EXPECT_FALSE(records::read_bootstrap(R"([{},{},[],[],{},[],{},null,"extra"])").has_value());
+  EXPECT_FALSE(
+      dwen::core::session::read_bootstrap(R"([{},{},[],[],{},[],{},null,"extra"])").has_value());
 
-  const auto conversations = records::read_bootstrap(
+  const auto conversations = dwen::core::session::read_bootstrap(
       R"({"conversations":[{"id":7,"name":"general","current_epoch":3},{"id":8,"needs_rotation":true}]})");
   ASSERT_TRUE(conversations.has_value());
   ASSERT_EQ(conversations->conversations.size(), 2u);
   EXPECT_EQ(conversations->conversations[0].name, "general");
   EXPECT_EQ(conversations->conversations[0].current_epoch, 3);
   EXPECT_TRUE(conversations->conversations[1].needs_rotation);
-  EXPECT_FALSE(records::read_bootstrap(R"({"conversations":[{"id":"7"}]})").has_value());
+  EXPECT_FALSE(
+      dwen::core::session::read_bootstrap(R"({"conversations":[{"id":"7"}]})").has_value());
 
-  EXPECT_EQ(records::read_thread_unreads(R"({"a":1,"a":2})").value(),
+  EXPECT_EQ(dwen::core::session::read_thread_unreads(R"({"a":1,"a":2})").value(),
             (std::map<std::string, std::int64_t>{{"a", 2}}));
-  EXPECT_FALSE(records::read_thread_unreads("[]").has_value());
-  EXPECT_FALSE(records::read_thread_unreads("null").has_value());
+  EXPECT_FALSE(dwen::core::session::read_thread_unreads("[]").has_value());
+  EXPECT_FALSE(dwen::core::session::read_thread_unreads("null").has_value());
 }
 
 }  // namespace

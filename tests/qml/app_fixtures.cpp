@@ -1,4 +1,5 @@
 #include "app_fixtures.hpp"
+#include "app/dialog_builders.hpp"
 
 #include "app/app.hpp"
 #include "shell/theme.hpp"
@@ -24,8 +25,8 @@ namespace {
 
 namespace api = core::api;
 
-boost::asio::awaitable<api::Result<core::records::Bootstrap>>
-scripted_load(api::Result<core::records::Bootstrap> outcome) {
+boost::asio::awaitable<api::Result<core::session::Bootstrap>>
+scripted_load(api::Result<core::session::Bootstrap> outcome) {
   co_return outcome;
 }
 
@@ -198,7 +199,7 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
       if (server.fails) {
         return scripted_load(std::unexpected(api::ApiError{"Down for the test.", 503}));
       }
-      core::records::Bootstrap first;
+      core::session::Bootstrap first;
       first.server.name = server.name;
       first.me.id = 1;
       first.me.handle = "ana";
@@ -223,9 +224,11 @@ QObject *AppFixtures::app(const QVariantList &servers, const QVariantMap &home,
     }
     return scripted_load(std::unexpected(api::ApiError{"Unknown.", std::nullopt}));
   };
-  services.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
+  services.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
+                                std::shared_ptr<const workspace::DialogBuilders> dialogs,
                                 QObject *parent) {
-    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+    return workspace::Workspace::build(std::move(first), std::move(session), std::move(dialogs),
+                                       parent);
   };
   services.revoke = [scripted](api::ApiCtx ctx) {
     for (const Server &server : *scripted) {
@@ -343,7 +346,7 @@ void AppFixtures::touchMessage(QObject *object, qint64 id) {
 }
 
 QObject *AppFixtures::workspace(const QVariantMap &options) {
-  core::records::Bootstrap first;
+  core::session::Bootstrap first;
   first.server.name = "North";
   first.me.id = 1;
   first.me.handle = "ana";
@@ -364,7 +367,8 @@ QObject *AppFixtures::workspace(const QVariantMap &options) {
       session.api, 1, 1, proto::codec::generate_key(), proto::codec::generate_key(),
       core::trust::TrustState{});
   session.user_id = 1;
-  auto *made = workspace::Workspace::build(std::move(first), std::move(session), nullptr,
+  auto *made = workspace::Workspace::build(std::move(first), std::move(session),
+                                           dwen::app::make_dialog_builders(nullptr), nullptr,
                                            workspace::Workspace::BuildOptions{.live = false});
   QQmlEngine::setObjectOwnership(made, QQmlEngine::JavaScriptOwnership);
   return made;

@@ -80,7 +80,7 @@ int main(int argc, char **argv) {
     dwen::testing::Runner run;
     boost::asio::thread_pool blocking(1);
     const auto person = dwen::testing::sign_in_demo(run, url, email);
-    const auto boot = run(dwen::core::api::get_bootstrap(person.ctx, "/api/v1/bootstrap"));
+    const auto boot = run(dwen::core::session::get_bootstrap(person.ctx, "/api/v1/bootstrap"));
     if (!boot) {
       return fail("bootstrap: " + boot.error().message);
     }

@@ -31,8 +31,8 @@ inline vault::Saved saved_for(std::string server, std::string token) {
   return saved;
 }
 
-inline boost::asio::awaitable<api::Result<core::records::Bootstrap>>
-answer_load(api::Result<core::records::Bootstrap> outcome) {
+inline boost::asio::awaitable<api::Result<core::session::Bootstrap>>
+answer_load(api::Result<core::session::Bootstrap> outcome) {
   co_return outcome;
 }
 
@@ -80,17 +80,19 @@ struct Script {
       if (failing.contains(ctx.server)) {
         return answer_load(std::unexpected(api::ApiError{"Down for the test.", 503}));
       }
-      core::records::Bootstrap first;
+      core::session::Bootstrap first;
       first.server.name = "Server " + std::string(servers_name(ctx.server));
       first.me.id = 7;
       first.me.display_name = "Ada";
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [notified = notified](core::records::Bootstrap first,
-                                              core::session::Session session, QObject *parent) {
+    s.build_workspace = [notified = notified](
+                            core::session::Bootstrap first, core::session::Session session,
+                            std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                            QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.live = false,
                                              .notify = [notified](workspace::Notification note) {
                                                std::lock_guard lock(notified->mutex);

@@ -35,7 +35,7 @@ namespace {
 
 namespace api = core::api;
 namespace vault = core::vault;
-using core::records::Bootstrap;
+using core::session::Bootstrap;
 using core::session::Session;
 using testing::wait_until;
 
@@ -155,10 +155,12 @@ struct Script {
       gates.push_back(std::make_shared<Gate>());
       return gated(gates.back());
     };
-    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session,
+                               std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                               QObject *parent) {
       ++built;
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     s.revoke = [this](api::ApiCtx ctx) {
@@ -758,9 +760,11 @@ struct AppWithServer : ::testing::Test {
   Services services() {
     Services s = Services::standard();
     s.appearance = [] { return theme::Appearance::Light; };
-    s.build_workspace = [this](Bootstrap first, Session session, QObject *parent) {
+    s.build_workspace = [this](Bootstrap first, Session session,
+                               std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                               QObject *parent) {
       return workspace::Workspace::build(
-          std::move(first), std::move(session), parent,
+          std::move(first), std::move(session), std::move(dialogs), parent,
           workspace::Workspace::BuildOptions{.notify = notes.sink()});
     };
     return s;

@@ -20,7 +20,7 @@ namespace dwen::app::testing_support {
 namespace api = core::api;
 namespace vault = core::vault;
 
-inline boost::asio::awaitable<api::Result<core::records::Bootstrap>> unreachable_load() {
+inline boost::asio::awaitable<api::Result<core::session::Bootstrap>> unreachable_load() {
   co_return std::unexpected(api::ApiError{"Offline in this test.", 502});
 }
 
@@ -53,9 +53,11 @@ struct AppScript {
       loads.push_back(ctx.token.value_or(""));
       return unreachable_load();
     };
-    s.build_workspace = [](core::records::Bootstrap first, core::session::Session session,
+    s.build_workspace = [](core::session::Bootstrap first, core::session::Session session,
+                           std::shared_ptr<const workspace::DialogBuilders> dialogs,
                            QObject *parent) {
-      return workspace::Workspace::build(std::move(first), std::move(session), parent);
+      return workspace::Workspace::build(std::move(first), std::move(session), std::move(dialogs),
+                                         parent);
     };
     s.revoke = [this](api::ApiCtx ctx) {
       revoked.push_back(ctx.token.value_or(""));

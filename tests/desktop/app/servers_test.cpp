@@ -1,6 +1,7 @@
 // The rail's operations on servers: hosts, labels, display names, letter tiles, badges and the
 // icon's format.
 #include "app/servers.hpp"
+#include "app/dialog_builders.hpp"
 #include "workspace/workspace.hpp"
 
 #include <QBuffer>
@@ -123,23 +124,23 @@ core::conversation::Conversation conversation(std::int64_t id, std::string kind,
 }
 
 TEST(Servers, BadgesCountChannelMentionsAndOtherUnreads) {
-  core::records::Bootstrap first;
+  core::session::Bootstrap first;
   first.server.name = "  ";
   first.conversations = {
       conversation(1, "channel", 5, 2, true),  // muted: counted, no pill by itself
       conversation(2, "private", 0, 1), conversation(3, "dm", 4, 0, true),
       conversation(4, "group", 3, 9, false, true),  // hidden: not in the sidebar
   };
-  std::unique_ptr<workspace::Workspace> open(
-      workspace::Workspace::build(first, core::session::Session{}, nullptr));
+  std::unique_ptr<workspace::Workspace> open(workspace::Workspace::build(
+      first, core::session::Session{}, dwen::app::make_dialog_builders(nullptr), nullptr));
   const ServerBadge badge = server_badge("https://chat.lakeside.org", open.get());
   EXPECT_EQ(badge.count, 2 + 1 + 4);
   EXPECT_FALSE(badge.unread);
   EXPECT_EQ(badge.label, "Lakeside");
 
   first.conversations.push_back(conversation(5, "dm", 1, 0));
-  std::unique_ptr<workspace::Workspace> more(
-      workspace::Workspace::build(first, core::session::Session{}, nullptr));
+  std::unique_ptr<workspace::Workspace> more(workspace::Workspace::build(
+      first, core::session::Session{}, dwen::app::make_dialog_builders(nullptr), nullptr));
   EXPECT_TRUE(server_badge("https://chat.lakeside.org", more.get()).unread);
 
   const ServerBadge closed = server_badge("https://chat.lakeside.org", nullptr);

@@ -2,6 +2,7 @@
 // bus of their own with a fake notification service: Ada sends from her composer, Alan's
 // workspace shows the message live and his desktop gets the notification.
 #include "workspace/workspace.hpp"
+#include "app/dialog_builders.hpp"
 #include "shell/io.hpp"
 
 #include "dwen/core/keys/keyring.hpp"
@@ -47,9 +48,9 @@ Person person(const std::string &url, std::int64_t id, const std::string &name) 
   return p;
 }
 
-core::records::Bootstrap first_load(const Person &me, const std::vector<Person *> &people,
+core::session::Bootstrap first_load(const Person &me, const std::vector<Person *> &people,
                                     std::int64_t general) {
-  core::records::Bootstrap b;
+  core::session::Bootstrap b;
   b.server.name = "Test Server";
   b.server.id = "srv-test";
   b.me = me.user;
@@ -97,7 +98,8 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
   const std::int64_t general = fake.add_conversation("general", "channel", {1, 2});
 
   std::unique_ptr<workspace::Workspace> ada_ws(
-      workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session, nullptr));
+      workspace::Workspace::build(first_load(ada, {&ada, &alan}, general), ada.session,
+                                  dwen::app::make_dialog_builders(nullptr), nullptr));
   testing::Composers ada_composers(*ada_ws);
   ASSERT_TRUE(testing::wait_until([&] { return ada_ws->live(); }));
   // Ada's first message makes the conversation's first epoch.
@@ -114,7 +116,8 @@ TEST(WorkspaceLive, AdaSendsAlanSeesItLiveAndIsNotified) {
       [&] { return fetched.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }));
   ASSERT_TRUE(fetched.get().has_value());
   std::unique_ptr<workspace::Workspace> alan_ws(
-      workspace::Workspace::build(first_load(alan, {&ada, &alan}, general), alan.session, nullptr));
+      workspace::Workspace::build(first_load(alan, {&ada, &alan}, general), alan.session,
+                                  dwen::app::make_dialog_builders(nullptr), nullptr));
   alan_ws->setWindowActive(false);
   ASSERT_TRUE(testing::wait_until([&] {
     return alan_ws->live() && alan_ws->openList() != nullptr && alan_ws->openList()->loaded();

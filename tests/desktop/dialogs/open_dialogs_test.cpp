@@ -9,11 +9,11 @@
 #include "dialogs/members.hpp"
 #include "dialogs/new_channel.hpp"
 #include "dialogs/new_dm.hpp"
+#include "app/dialog_builders.hpp"
 #include "dialogs/open_dialogs.hpp"
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
 #include "dwen/testing/qt_wait.hpp"
-#include "messages/message_dialog_opener.hpp"
 #include "messages/workspace_messages.hpp"
 #include "workspace/workspace.hpp"
 
@@ -31,8 +31,8 @@ dwen::core::session::Session session() {
   return s;
 }
 
-dwen::core::records::Bootstrap first_load() {
-  dwen::core::records::Bootstrap b;
+dwen::core::session::Bootstrap first_load() {
+  dwen::core::session::Bootstrap b;
   b.me = user(1, "Ada", "ada");
   auto alan = user(2, "Alan", "alan");
   alan.is_active = true;
@@ -46,13 +46,9 @@ dwen::core::records::Bootstrap first_load() {
 }
 
 struct OpenDialogs : ::testing::Test {
-  std::unique_ptr<Workspace> w{
-      Workspace::build(first_load(), session(), nullptr, Workspace::BuildOptions{.live = false})};
-  void SetUp() override { dwen::dialog::register_dialog_builders(); }
-  void TearDown() override {
-    Workspace::set_dialog_builders({});
-    dwen::messages::set_message_dialog_opener({});
-  }
+  std::unique_ptr<Workspace> w{Workspace::build(first_load(), session(),
+                                                dwen::app::make_dialog_builders(nullptr), nullptr,
+                                                Workspace::BuildOptions{.live = false})};
 
   template <class T> T *shown() const { return qobject_cast<T *>(w->dialog()); }
   QString view() const { return w->dialogView().toString(); }
@@ -152,9 +148,9 @@ TEST_F(OpenDialogs, MessageActions) {
   EXPECT_TRUE(w->threadOpen());
 }
 
-// The rows' hover bar reaches the edit and delete dialogs through the opener the dialogs
-// register at start; without it the two actions open nothing.
-TEST_F(OpenDialogs, RowActionsOpenTheRegisteredDialogs) {
+// The rows' hover bar reaches the edit and delete dialogs through the builders the workspace was
+// built with.
+TEST_F(OpenDialogs, RowActionsOpenTheGivenDialogs) {
   dwen::workspace::MessageListEntry entry;
   entry.message = message(500, 10);
   entry.body = rich("hello");
@@ -175,10 +171,6 @@ TEST_F(OpenDialogs, RowActionsOpenTheRegisteredDialogs) {
   EXPECT_NE(qobject_cast<dwen::message_dialogs::DeleteMessage *>(w->dialog()), nullptr);
   w->closeDialog();
   rows.runAction(remove, 501);  // no such row
-  EXPECT_EQ(w->dialog(), nullptr);
-
-  dwen::messages::set_message_dialog_opener({});
-  rows.runAction(remove, 500);
   EXPECT_EQ(w->dialog(), nullptr);
 }
 

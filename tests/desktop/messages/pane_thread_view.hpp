@@ -17,6 +17,7 @@
 #include <string>
 
 #include "../workspace/fake_effects.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "messages/workspace_messages.hpp"
 #include "shell/assets.hpp"
@@ -39,8 +40,8 @@ inline QQuickItem *find_item(QQuickItem *root, const QString &name) {
   return nullptr;
 }
 
-inline core::records::Bootstrap first_load() {
-  core::records::Bootstrap b;
+inline core::session::Bootstrap first_load() {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.me = fake::user(1, "Ada", "ada");
   b.users = {fake::user(2, "Alan", "alan")};
@@ -64,7 +65,8 @@ struct PaneAndThread : ::testing::Test {
     session.keyring = fake::test_keyring(1);
     session.user_id = 1;
     keyring = session.keyring;
-    w.reset(workspace::Workspace::build(first_load(), session, nullptr,
+    w.reset(workspace::Workspace::build(first_load(), session,
+                                        dwen::app::make_dialog_builders(nullptr), nullptr,
                                         workspace::Workspace::BuildOptions{.live = false}));
     rows.setWorkspace(w.get());
     w->openThread(10, 100);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "dwen/core/api/api.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "../workspace/fake_effects.hpp"
@@ -110,13 +111,14 @@ TEST(ReactionToggle, ASuccessClearsOnlyAReactionsOwnErrorOnTheWorkspace) {
   session.api = dwen::core::api::connect(server.url(), std::string("tok"));
   session.keyring = fake::test_keyring(1);
   session.user_id = 1;
-  dwen::core::records::Bootstrap first;
+  dwen::core::session::Bootstrap first;
   first.me = fake::user(1, "Ada", "ada");
   auto general = fake::conversation(10, "channel", "general");
   general.is_default = true;
   first.conversations = {general};
   std::unique_ptr<dwen::workspace::Workspace> w{dwen::workspace::Workspace::build(
-      first, session, nullptr, dwen::workspace::Workspace::BuildOptions{.live = false})};
+      first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
+      dwen::workspace::Workspace::BuildOptions{.live = false})};
   dwen::messages::WorkspaceMessages rows;
   rows.setWorkspace(w.get());
   auto *toggler = rows.findChild<reactions::Toggler *>();

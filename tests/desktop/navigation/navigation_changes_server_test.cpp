@@ -11,6 +11,7 @@
 #include <boost/json/parse.hpp>
 
 #include "dwen/core/api/api.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -97,7 +98,7 @@ class Changes : public ::testing::Test {
     dwen::core::vault::set_config_dir_for_tests(std::optional<std::filesystem::path>{});
     dwen::i18n::set_locale("en_US");
     server.route("GET", "/api/v1/threads", Scripted::json(200, threads()));
-    dwen::core::records::Bootstrap first;
+    dwen::core::session::Bootstrap first;
     first.server.name = "North";
     first.me = user(1, "Ada");
     first.users = {user(1, "Ada"), user(2, "Alan"), user(3, "Grace"), user(4, "Edsger")};
@@ -114,7 +115,7 @@ class Changes : public ::testing::Test {
         keyring::new_keyring_state(session.api, 1, 1, codec::generate_key(), codec::generate_key());
     session.user_id = 1;
     w.reset(ws::Workspace::build(
-        first, session, nullptr,
+        first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
         ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
     nav = Navigator::of(w.get());
     nav->openList(static_cast<int>(ListKind::Threads));

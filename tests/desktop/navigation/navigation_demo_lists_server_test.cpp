@@ -126,7 +126,7 @@ TEST_F(DemoLists, TheListsNeedASignedInPerson) {
 
 TEST_F(DemoLists, TheBootstrapCountsUnreadMessagesAndMentionsByOthers) {
   auto ada = dwen::testing::sign_in_demo(run, server.url(), "ada@example.com");
-  const auto boot = run(dwen::core::api::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
+  const auto boot = run(dwen::core::session::get_bootstrap(ada.ctx, "/api/v1/bootstrap"));
   ASSERT_TRUE(boot.has_value()) << boot.error().message;
   const struct {
     std::int64_t conversation;

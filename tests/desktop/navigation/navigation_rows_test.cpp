@@ -8,6 +8,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/text/markup.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/i18n/i18n.hpp"
 #include "navigation/lists_view.hpp"
 #include "navigation/navigator.hpp"
@@ -137,8 +138,8 @@ TEST_F(Rows, ConversationRowGlyphAndTitle) {
   EXPECT_EQ(row.title, "Carla, Bruno");
 
   // Only the own id, or none at all: the own avatar and "(you)".
-  for (auto ids : {std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{1}},
-                   std::optional<std::vector<std::int64_t>>{}}) {
+  for (const auto &ids : {std::optional<std::vector<std::int64_t>>{std::vector<std::int64_t>{1}},
+                          std::optional<std::vector<std::int64_t>>{}}) {
     auto self = conversation(14, "dm");
     self.member_ids = ids;
     row = sidebar::sidebar_row(self, {}, me, users, active);
@@ -334,7 +335,7 @@ TEST_F(Rows, AnEntryNamesItsAuthorMentionsAndReactors) {
   EXPECT_EQ(look.people, (std::vector<std::optional<std::string>>{"Dora", "Eli", std::nullopt}));
   EXPECT_EQ(look.channels, (std::vector<std::optional<std::string>>{"plans", std::nullopt}));
   EXPECT_EQ(look.conversation_kind, "channel");
-  const auto before = look;
+  const auto &before = look;
   users.at(5).display_name = "Eli B.";
   EXPECT_NE(lists_view::entry_look(names, 7, users, find), before) << "a name it shows";
   users.at(5).display_name = "Eli";
@@ -550,7 +551,7 @@ TEST_F(Rows, TheHeaderNamesTheServerByItsNameOrItsAddress) {
 
 TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
   namespace ws = dwen::workspace;
-  dwen::core::records::Bootstrap first;
+  dwen::core::session::Bootstrap first;
   first.server.name = "North";
   first.me = user(1, "Ada", "ada");
   first.users = {user(1, "Ada", "ada"), user(2, "Alan", "alan")};
@@ -570,7 +571,8 @@ TEST_F(Rows, TheNavigationOfAWorkspaceDrawsFromItAndActsThroughIt) {
       session.api, 1, 1, dwen::proto::codec::generate_key(), dwen::proto::codec::generate_key());
   session.user_id = 1;
   std::unique_ptr<ws::Workspace> w{
-      ws::Workspace::build(first, session, nullptr, ws::Workspace::BuildOptions{.live = false})};
+      ws::Workspace::build(first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
+                           ws::Workspace::BuildOptions{.live = false})};
 
   auto *nav = dwen::navigation::Navigator::of(w.get());
   ASSERT_NE(nav, nullptr);

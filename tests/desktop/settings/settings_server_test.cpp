@@ -121,7 +121,7 @@ TEST_F(SettingsServer, TheWindowSavesAndListsThroughTheRuntime) {
   server.route("PATCH", "/api/v1/me", Scripted::json(200, user_reply));
   server.route("GET", "/api/v1/auth/tokens", Scripted::json(200, devices_reply));
   QObject owner;
-  auto *handoff = new ListHandoff(Jobs::standard(), &owner);
+  auto *handoff = new ListHandoff(Jobs::standard(), nullptr, &owner);
   dwen::core::records::User me;
   me.id = 7;
   me.name = "Ada";
@@ -162,7 +162,7 @@ TEST_F(SettingsServer, SignOutSendsTheExactIdFromTheRowsJavaScriptSees) {
   }
   server.route("GET", "/api/v1/auth/tokens", Scripted::json(200, R"({"tokens":[)" + tokens + "]}"));
   QObject owner;
-  auto *handoff = new ListHandoff(Jobs::standard(), &owner);
+  auto *handoff = new ListHandoff(Jobs::standard(), nullptr, &owner);
   Settings view(ctx, dwen::core::records::User{}, "Test", Jobs::standard(), handoff);
   view.selectPage(3);
   ASSERT_TRUE(wait_until([&] { return view.devicesLoaded(); }));

@@ -117,10 +117,32 @@ Device device(std::uint64_t id, bool current, std::string name = "Laptop") {
   return d;
 }
 
+// The account's home as a test keeps it: the stored record, and the servers whose pending keys
+// were kept.
+struct StoredHome final : dwen::settings::AccountHome {
+  mutable std::optional<dwen::core::vault::Home> stored;
+  mutable std::vector<std::string> kept;
+  std::optional<dwen::core::vault::Home> home_for(std::string_view address) const override {
+    if (stored && stored->server == address) {
+      return stored;
+    }
+    return std::nullopt;
+  }
+  void keep_pending(std::string_view address, std::string key, std::string old_key) const override {
+    kept.push_back(std::string(address));
+    if (stored && stored->server == address) {
+      stored->listk = std::move(key);
+      stored->listk_old = std::move(old_key);
+    }
+  }
+};
+
 struct SettingsFixture : ::testing::Test {
   FakeRunner runner;
+  // No server is the account's home until a test stores one.
+  std::shared_ptr<const StoredHome> home = std::make_shared<const StoredHome>();
   QObject workspace;  // stands for the workspace that owns the hand-off
-  ListHandoff *handoff = new ListHandoff(runner.jobs(), &workspace);
+  ListHandoff *handoff = new ListHandoff(runner.jobs(), home, &workspace);
   std::unique_ptr<Settings> view = make();
   std::vector<SettingsEvent> events;
   std::vector<std::string> keys;
@@ -326,7 +348,7 @@ TEST_F(SettingsFixture, ASaveWhileAnotherRunsIsDroppedWithoutAWord) {
     for (const Action second : {Profile, Notify, Password}) {
       runner = FakeRunner{};
       handoff->deleteLater();
-      handoff = new ListHandoff(runner.jobs(), &workspace);
+      handoff = new ListHandoff(runner.jobs(), home, &workspace);
       view = make();
       act(first);
       ASSERT_TRUE(view->busy());
@@ -623,36 +645,13 @@ TEST_F(SettingsFixture, AnUnsavedListIsKeptAndRetriedUntilStored) {
 // The account's home: the app view keeps both keys with its home record, so what waits, and what
 // a retry works from, is that record, as it is when the retry starts (after a restart too).
 TEST_F(SettingsFixture, AtTheHomeTheStoredRecordKeepsTheKeysAndTheRetryUsesIt) {
-  std::optional<dwen::core::vault::Home> stored;
+  // The hand-offs were made with the account's home; it is this server from now on.
+  auto &stored = home->stored;
   stored.emplace();
   stored->server = "https://chat.example.org/";
   stored->token = "home-tok";
   stored->account = "acct-ada";
   stored->listk = std::string(43, 'o');
-  std::vector<std::string> sunk;
-  // The hooks are the app view's; they go before what they point at, whatever the test does.
-  struct Unhook {
-    Unhook() = default;
-    Unhook(const Unhook &) = delete;
-    Unhook &operator=(const Unhook &) = delete;
-    ~Unhook() {
-      dwen::settings::set_home_source({});
-      dwen::settings::set_pending_sink({});
-    }
-  } unhook;
-  dwen::settings::set_home_source(
-      [&](std::string_view address) -> std::optional<dwen::core::vault::Home> {
-        if (stored && stored->server == address) {
-          return stored;
-        }
-        return std::nullopt;
-      });
-  dwen::settings::set_pending_sink(
-      [&](std::string_view address, std::string key, std::string old_key) {
-        sunk.push_back(std::string(address));
-        stored->listk = std::move(key);
-        stored->listk_old = std::move(old_key);
-      });
 
   type_passwords("old secret", "new secret", "new secret");
   view->changePassword();
@@ -660,13 +659,13 @@ TEST_F(SettingsFixture, AtTheHomeTheStoredRecordKeepsTheKeysAndTheRetryUsesIt) {
   ASSERT_TRUE(runner.changes[0].input.home);
   EXPECT_EQ(runner.changes[0].input.home->token, "home-tok");
   runner.changes[0].held.complete(std::unexpected(list_not_saved()));
-  EXPECT_EQ(sunk, std::vector<std::string>{"https://chat.example.org/"});
+  EXPECT_EQ(home->kept, std::vector<std::string>{"https://chat.example.org/"});
   EXPECT_EQ(stored->listk, std::string(43, 'u'));
   EXPECT_EQ(stored->listk_old, std::string(43, 'o'));
   EXPECT_TRUE(view->listUnsaved());
 
   // A new hand-off (the program started again) still finds it through the stored record.
-  auto *fresh = new ListHandoff(runner.jobs(), &workspace);
+  auto *fresh = new ListHandoff(runner.jobs(), home, &workspace);
   view.reset();
   view = std::make_unique<Settings>(
       api::ApiCtx("https://chat.example.org/", "https://chat.example.org/", "tok", {}), own(),

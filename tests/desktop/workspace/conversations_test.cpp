@@ -179,8 +179,8 @@ TEST(FirstConversation, Table) {
   }
 }
 
-core::records::Bootstrap bootstrap(std::optional<std::string> icon) {
-  core::records::Bootstrap b;
+core::session::Bootstrap bootstrap(std::optional<std::string> icon) {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.server.icon_url = std::move(icon);
   b.me = user(1, "Ada", "ada");

@@ -385,8 +385,8 @@ TEST(LiveItem, ConnectedDisconnectedSignedOut) {
   EXPECT_TRUE(state.live) << "signing out leaves the state alone";
 }
 
-core::records::Bootstrap snapshot(std::vector<Conversation> conversations, std::string id = "") {
-  core::records::Bootstrap b;
+core::session::Bootstrap snapshot(std::vector<Conversation> conversations, std::string id = "") {
+  core::session::Bootstrap b;
   b.server.id = std::move(id);
   b.me = user(1, "Ada", "ada");
   b.conversations = std::move(conversations);

@@ -34,7 +34,7 @@ TEST(ShownNames, TheSnapshotsPeopleAndConversations) {
   for (const auto &a : attacks()) {
     auto state = make_state();
     FakeEffects effects;
-    core::records::Bootstrap b;
+    core::session::Bootstrap b;
     b.me = user(1, a.name, "ada");
     b.me.status.text = "away " + a.name;
     auto alan = user(2, a.name, a.name);

@@ -18,6 +18,7 @@
 #include <boost/json/serialize.hpp>
 
 #include "dwen/core/conversation/conversation.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/keyring.hpp"
 #include "dwen/testing/composers.hpp"
 #include "dwen/testing/fake_conversations.hpp"
@@ -96,14 +97,15 @@ struct SendOnceServer : ::testing::Test {
       return fake.handle(request);
     });
 
-    core::records::Bootstrap first;
+    core::session::Bootstrap first;
     first.server.name = "North";
     first.me = testing::user(1, "Ann", "ann");
     for (const auto &record : fake.conversations_of(1)) {
       first.conversations.push_back(core::conversation::read_conversation_value(record).value());
     }
     // Alan's messages are kept from the desktop's notification service.
-    w.reset(Workspace::build(std::move(first), std::move(session), nullptr,
+    w.reset(Workspace::build(std::move(first), std::move(session),
+                             dwen::app::make_dialog_builders(nullptr), nullptr,
                              Workspace::BuildOptions{.notify = [](Notification) {}}));
     composers.emplace(*w);
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));

@@ -18,6 +18,7 @@
 #include <boost/asio/post.hpp>
 
 #include "dwen/core/keys/trust.hpp"
+#include "app/dialog_builders.hpp"
 #include "dwen/core/keys/vault.hpp"
 #include "dwen/testing/fake_server.hpp"
 #include "dwen/testing/qt_wait.hpp"
@@ -52,8 +53,8 @@ Scripted image_reply(QColor colour, std::chrono::milliseconds delay) {
 }
 
 // A snapshot with the DM with Alan, or with no conversation (so that no page load runs).
-core::records::Bootstrap with_icon(std::optional<std::string> icon_url, bool dm_with_alan = true) {
-  core::records::Bootstrap b;
+core::session::Bootstrap with_icon(std::optional<std::string> icon_url, bool dm_with_alan = true) {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.server.icon_url = std::move(icon_url);
   b.me = user(1, "Ada", "ada");
@@ -87,9 +88,10 @@ struct WorkspaceJobs : ::testing::Test {
     s.user_id = 1;
     return s;
   }
-  std::unique_ptr<Workspace> build(core::records::Bootstrap first, core::session::Session s) {
-    return std::unique_ptr<Workspace>(Workspace::build(std::move(first), std::move(s), nullptr,
-                                                       Workspace::BuildOptions{.live = false}));
+  std::unique_ptr<Workspace> build(core::session::Bootstrap first, core::session::Session s) {
+    return std::unique_ptr<Workspace>(
+        Workspace::build(std::move(first), std::move(s), dwen::app::make_dialog_builders(nullptr),
+                         nullptr, Workspace::BuildOptions{.live = false}));
   }
   void resync(Workspace &w, std::optional<std::string> icon_url) {
     w.update([&](WorkspaceState &state, Effects &effects) {

@@ -22,8 +22,8 @@ core::session::Session session() {
   return s;
 }
 
-core::records::Bootstrap first_load() {
-  core::records::Bootstrap b;
+core::session::Bootstrap first_load() {
+  core::session::Bootstrap b;
   b.server.name = "North";
   b.me = user(1, "Ada", "ada");
   b.users = {user(2, "Alan", "alan")};
@@ -37,9 +37,30 @@ core::records::Bootstrap first_load() {
   return b;
 }
 
+// Records the dialogs the workspace asks for instead of opening them.
+struct RecordingDialogs final : DialogBuilders {
+  mutable int members_asked = 0;
+  mutable std::vector<std::int64_t> security_codes;
+  mutable std::vector<std::int64_t> edited;
+  mutable std::vector<std::int64_t> deleted;
+  mutable int settings_asked = 0;
+  void members(Workspace &) const override { ++members_asked; }
+  void security_code(Workspace &, std::int64_t user_id) const override {
+    security_codes.push_back(user_id);
+  }
+  void edit_message(Workspace &, const MessageListEntry &entry) const override {
+    edited.push_back(entry.message.id);
+  }
+  void delete_message(Workspace &, const MessageListEntry &entry) const override {
+    deleted.push_back(entry.message.id);
+  }
+  void settings(Workspace &) const override { ++settings_asked; }
+};
+
 struct WorkspaceFixture : ::testing::Test {
-  std::unique_ptr<Workspace> w{
-      Workspace::build(first_load(), session(), nullptr, Workspace::BuildOptions{.live = false})};
+  std::shared_ptr<const RecordingDialogs> dialogs = std::make_shared<const RecordingDialogs>();
+  std::unique_ptr<Workspace> w{Workspace::build(first_load(), session(), dialogs, nullptr,
+                                                Workspace::BuildOptions{.live = false})};
 };
 
 TEST_F(WorkspaceFixture, BuiltFromTheFirstLoad) {
@@ -98,16 +119,24 @@ TEST_F(WorkspaceFixture, DialogReportsAConversation) {
   EXPECT_TRUE(w->conversations().contains(20));
 }
 
-TEST_F(WorkspaceFixture, SecurityCodeThroughTheRegisteredBuilder) {
-  std::vector<std::int64_t> asked;
-  Workspace::set_dialog_builders(
-      {.members = {}, .security_code = [&](Workspace &, std::int64_t id) { asked.push_back(id); }});
+// The members, security-code and settings dialogs go through the builders the workspace was
+// built with; a channel has no partner to show the code of.
+TEST_F(WorkspaceFixture, DialogsThroughTheGivenBuilders) {
+  w->openSecurityCode();
+  EXPECT_TRUE(dialogs->security_codes.empty());
+  w->openMembers();
+  EXPECT_EQ(dialogs->members_asked, 1);
   w->on_dialog_event(DialogEvent{DialogEvent::ShowSecurityCode{2}});
   w->openConversation(11);
   w->openSecurityCode();
   w->trustBannerClicked();
-  Workspace::set_dialog_builders({});
-  EXPECT_EQ(asked, (std::vector<std::int64_t>{2, 2, 2}));
+  EXPECT_EQ(dialogs->security_codes, (std::vector<std::int64_t>{2, 2, 2}));
+  EXPECT_EQ(dialogs->members_asked, 1);
+  // The me menu's settings item, through the workspace's navigation.
+  EXPECT_EQ(dialogs->settings_asked, 0);
+  dwen::navigation::Navigator::of(w.get())->openSettings();
+  EXPECT_EQ(dialogs->settings_asked, 1);
+  EXPECT_EQ(w->dialog(), nullptr);
 }
 
 TEST_F(WorkspaceFixture, SettingsEvents) {

@@ -2,6 +2,7 @@
 // of those accounts as they change.
 #include "app/app.hpp"
 
+#include "app/dialog_builders.hpp"
 #include "shell/chrome.hpp"
 #include "shell/io.hpp"
 #include "shell/window.hpp"
@@ -49,8 +50,11 @@ Services Services::standard() {
                            core::keyring::Shared keyring) {
     return workspace::first_load_task(std::move(ctx), std::move(id), std::move(keyring));
   };
-  services.build_workspace = [](core::records::Bootstrap first, Session session, QObject *parent) {
-    return workspace::Workspace::build(std::move(first), std::move(session), parent);
+  services.build_workspace = [](core::session::Bootstrap first, Session session,
+                                std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                                QObject *parent) {
+    return workspace::Workspace::build(std::move(first), std::move(session), std::move(dialogs),
+                                       parent);
   };
   services.revoke = [](api::ApiCtx ctx) { return core::session::sign_out(std::move(ctx)); };
   services.appearance = [] { return chrome::shell().appearance(); };
@@ -66,33 +70,42 @@ Services Services::standard() {
 
 // ---- Construction -----------------------------------------------------------------------------
 
+// A password change at the home re-seals the home's list under that home's lock and owner; a
+// change whose list was not stored leaves the home the new key and, beside it, the key the list
+// is still sealed under, in the accounts file, until the list is sealed again.
+class DwenApp::Home final : public settings::AccountHome {
+ public:
+  explicit Home(DwenApp *app) : app_(app) {}
+
+  std::optional<vault::Home> home_for(std::string_view address) const override {
+    if (app_ && app_->accounts_.home && app_->accounts_.home->server == address) {
+      return app_->accounts_.home;
+    }
+    return std::nullopt;
+  }
+
+  void keep_pending(std::string_view address, std::string key, std::string old_key) const override {
+    if (app_ && app_->accounts_.home && app_->accounts_.home->server == address) {
+      app_->accounts_.home->listk = std::move(key);
+      app_->accounts_.home->listk_old = std::move(old_key);
+      app_->save();
+    }
+  }
+
+ private:
+  QPointer<DwenApp> app_;
+};
+
 DwenApp::DwenApp(QObject *parent) : DwenApp(Services::standard(), parent) {
   start();
 }
 
 DwenApp::DwenApp(Services services, QObject *parent)
-    : QObject(parent), services_(std::move(services)), list_(this),
+    : QObject(parent), services_(std::move(services)),
+      dialogs_(make_dialog_builders(std::make_shared<const Home>(this))), list_(this),
       store_(new AccountsStore(this, services_.save_accounts)),
       home_sync_(new home_sync::HomeSync(this, home_sync::Jobs::standard())) {
   connect(store_, &AccountsStore::saved, this, &DwenApp::on_saved);
-  // A password change at the home re-seals the home's list under that home's lock and owner.
-  settings::set_home_source(
-      [app = QPointer<DwenApp>(this)](std::string_view address) -> std::optional<vault::Home> {
-        if (app && app->accounts_.home && app->accounts_.home->server == address) {
-          return app->accounts_.home;
-        }
-        return std::nullopt;
-      });
-  // A change whose list was not stored: the home keeps the new key and, beside it, the key the
-  // list is still sealed under, in the accounts file, until the list is sealed again.
-  settings::set_pending_sink([app = QPointer<DwenApp>(this)](std::string_view address,
-                                                             std::string key, std::string old_key) {
-    if (app && app->accounts_.home && app->accounts_.home->server == address) {
-      app->accounts_.home->listk = std::move(key);
-      app->accounts_.home->listk_old = std::move(old_key);
-      app->save();
-    }
-  });
 }
 
 DwenApp::~DwenApp() = default;

@@ -98,10 +98,12 @@ struct Services {
   bool load_off_ui_thread = false;
   AccountsStore::Writer save_accounts;
   std::function<core::api::Result<core::session::Session>(const core::vault::Saved &)> open_saved;
-  std::function<boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>(
+  std::function<boost::asio::awaitable<core::api::Result<core::session::Bootstrap>>(
       core::api::ApiCtx, std::optional<std::string>, core::keyring::Shared)>
       first_load;
-  std::function<workspace::Workspace *(core::records::Bootstrap, core::session::Session, QObject *)>
+  // Builds an open server's workspace with the dialogs the app view made for its workspaces.
+  std::function<workspace::Workspace *(core::session::Bootstrap, core::session::Session,
+                                       std::shared_ptr<const workspace::DialogBuilders>, QObject *)>
       build_workspace;
   // Ends a token at its server (DELETE "/api/v1/auth/token").
   std::function<boost::asio::awaitable<core::api::Result<void>>(core::api::ApiCtx)> revoke;
@@ -277,6 +279,8 @@ class DwenApp : public QObject {
  private:
   friend class ServerList;
   friend class home_sync::HomeSync;
+  // The account's home as the settings reach it: this app view's home record.
+  class Home;
 
   // The start's steps once the stored accounts are read.
   void apply_accounts(core::vault::Loaded loaded);
@@ -286,7 +290,7 @@ class DwenApp : public QObject {
   void set_message(QString text);
   void apply_first_load(const std::string &address, std::uint64_t generation,
                         core::session::Session session,
-                        core::api::Result<core::records::Bootstrap> outcome);
+                        core::api::Result<core::session::Bootstrap> outcome);
   void watch(workspace::Workspace *workspace, const std::string &address);
   void on_workspace_signed_out(workspace::Workspace *workspace, const std::string &address);
   void revoke_tokens(std::vector<std::string> tokens, const std::string &address);
@@ -297,6 +301,8 @@ class DwenApp : public QObject {
   void repaint();
 
   Services services_;
+  // The dialogs of every workspace this app view builds.
+  std::shared_ptr<const workspace::DialogBuilders> dialogs_;
   core::vault::Accounts accounts_;
   std::vector<ServerEntry> entries_;
   std::size_t active_index_ = 0;

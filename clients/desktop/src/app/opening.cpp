@@ -27,14 +27,14 @@ void DwenApp::open_server(Session session) {
   auto job = services_.first_load(session.api, session.server_id, session.keyring);
   io::run_io(this, std::move(job),
              [this, address, generation,
-              session = std::move(session)](api::Result<core::records::Bootstrap> outcome) mutable {
+              session = std::move(session)](api::Result<core::session::Bootstrap> outcome) mutable {
                apply_first_load(address, generation, std::move(session), std::move(outcome));
              });
   repaint();
 }
 
 void DwenApp::apply_first_load(const std::string &address, std::uint64_t generation,
-                               Session session, api::Result<core::records::Bootstrap> outcome) {
+                               Session session, api::Result<core::session::Bootstrap> outcome) {
   const auto row = find_entry(entries_, address);
   // Removed meanwhile, or opened again since: a newer load decides what the entry shows.
   if (!row || entries_[*row].generation != generation) {
@@ -54,7 +54,7 @@ void DwenApp::apply_first_load(const std::string &address, std::uint64_t generat
     return;
   }
   workspace::Workspace *built =
-      services_.build_workspace(std::move(*outcome), std::move(session), this);
+      services_.build_workspace(std::move(*outcome), std::move(session), dialogs_, this);
   watch(built, address);
   if (!entries_[*row].unsent.empty()) {
     built->keep_failed_sends(std::exchange(entries_[*row].unsent, {}));
@@ -106,7 +106,7 @@ void DwenApp::on_workspace_signed_out(workspace::Workspace *workspace, const std
   if (workspace->signed_out_by_person() || (current && entries_[*row].leaving)) {
     // The Workspace has ended its own token; every other one held for the server ends here.
     const auto &token = workspace->session().api.token;
-    sign_out_server(address, true, token ? std::optional<std::string>(*token) : std::nullopt);
+    sign_out_server(address, true, token);
     return;
   }
   if (current) {
@@ -140,8 +140,8 @@ void DwenApp::retry_server(const QString &address_text) {
     mark_signed_out(address, std::nullopt);
     return;
   }
-  const vault::Saved copy = *stored;
-  auto session = services_.open_saved(copy);
+  // (A copy: the record is not read in place while the session opens.)
+  auto session = services_.open_saved(vault::Saved(*stored));
   if (!session) {
     mark_signed_out(address, session.error().message);
     return;

@@ -1,5 +1,4 @@
 #include "app/app.hpp"
-#include "dialogs/open_dialogs.hpp"
 #include "shell/assets.hpp"
 #include "shell/caret.hpp"
 #include "shell/io.hpp"
@@ -57,8 +56,6 @@ void prepare_engine(QQmlEngine &engine) {
                           new assets::AssetImageProvider(assets::AssetImageProvider::Kind::File));
   engine.addImageProvider(QStringLiteral("dwen-icon"),
                           new assets::AssetImageProvider(assets::AssetImageProvider::Kind::Icon));
-  // The dialogs a workspace opens itself.
-  dialog::register_dialog_builders();
 }
 
 void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {

@@ -7,7 +7,6 @@
 #include "dialogs/new_dm.hpp"
 #include "dialogs/security_dialog.hpp"
 #include "dialogs/status_dialog.hpp"
-#include "messages/message_dialog_opener.hpp"
 #include "workspace/workspace.hpp"
 
 namespace dwen::dialog {
@@ -26,14 +25,6 @@ void show(workspace::Workspace &workspace, Dialog *dialog, const char *file) {
 }
 
 }  // namespace
-
-void register_dialog_builders() {
-  workspace::Workspace::set_dialog_builders(
-      {.members = [](workspace::Workspace &w) { members::build_members(w); },
-       .security_code = [](workspace::Workspace &w,
-                           std::int64_t id) { security_dialog::build_security_code(w, id); }});
-  messages::set_message_dialog_opener(&message_dialogs::message_action);
-}
 
 }  // namespace dwen::dialog
 

@@ -12,14 +12,6 @@ class Workspace;
 struct MessageListEntry;
 }  // namespace dwen::workspace
 
-namespace dwen::dialog {
-
-// The members and security-code dialogs the workspace opens itself (pane header, trust
-// banner, a member's "code" button), and the edit and delete dialogs of the message rows.
-void register_dialog_builders();
-
-}  // namespace dwen::dialog
-
 namespace dwen::new_channel {
 void build_new_channel(workspace::Workspace &workspace);
 }

@@ -4,7 +4,6 @@
 
 #include "dwen/i18n/i18n.hpp"
 #include "messages/emoji_picker.hpp"
-#include "messages/message_dialog_opener.hpp"
 #include "messages/message_row.hpp"
 #include "shell/theme.hpp"
 
@@ -206,9 +205,12 @@ void WorkspaceMessages::runAction(int action, qint64 message_id) {
     break;
   }
   case MessageAction::Edit:
+    emit actionRequested(action, message_id);
+    workspace_->dialog_builders().edit_message(*workspace_, *entry);
+    break;
   case MessageAction::Delete:
     emit actionRequested(action, message_id);
-    open_message_dialog(*workspace_, static_cast<MessageAction>(action), *entry);
+    workspace_->dialog_builders().delete_message(*workspace_, *entry);
     break;
   }
 }

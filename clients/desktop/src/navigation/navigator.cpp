@@ -12,7 +12,6 @@
 #include "dwen/core/api/api.hpp"
 #include "dwen/proto/json.hpp"
 #include "navigation/navigator_rows.hpp"
-#include "settings/settings.hpp"
 #include "shell/theme.hpp"
 #include "workspace/workspace.hpp"
 #include "workspace/workspace_state.hpp"
@@ -85,6 +84,18 @@ const Conversation *Navigator::conversation(std::int64_t id) const {
 
 const std::set<std::int64_t> &Navigator::active() const {
   return workspace_ ? workspace_->state().active_users : active_;
+}
+
+const User &Navigator::own() const {
+  return workspace_ ? workspace_->state().me : me_;
+}
+
+bool Navigator::live() const {
+  return workspace_ ? workspace_->state().live : live_;
+}
+
+std::optional<std::int64_t> Navigator::open_conversation() const {
+  return workspace_ ? workspace_->state().open_conversation : open_;
 }
 
 workspace::Revisions Navigator::revisions() const {
@@ -191,10 +202,20 @@ QString Navigator::loadSnapshot(const QString &json) {
 }
 
 std::optional<core::api::ApiCtx> Navigator::context() const {
+  if (workspace_) {
+    return workspace_->state().connection.api;
+  }
   if (!session_) {
     return std::nullopt;
   }
   return session_->api;
+}
+
+core::keyring::Shared Navigator::keyring() const {
+  if (workspace_) {
+    return workspace_->state().connection.keyring;
+  }
+  return session_ ? session_->keyring : nullptr;
 }
 
 void Navigator::fail(const std::string &text) {
@@ -258,7 +279,7 @@ Navigator *Navigator::of(workspace::Workspace *workspace) {
   });
   connect(made, &Navigator::settingsRequested, made, [target] {
     if (target) {
-      settings::build_settings(*target);
+      target->dialog_builders().settings(*target);
     }
   });
   return made;
@@ -275,6 +296,13 @@ void Navigator::setWorkspace(QObject *object) {
   }
   if (workspace_) {
     disconnect(workspace_.data(), nullptr, this, nullptr);
+    // What was read in place from it stays as it was last shown.
+    const auto &state = workspace_->state();
+    me_ = state.me;
+    live_ = state.live;
+    open_ = state.open_conversation;
+    session_ = core::session::Session{state.connection.api, state.stored_server_id,
+                                      state.connection.keyring, state.me.id};
   }
   workspace_ = ws;
   // Another workspace's revisions say nothing about what was drawn from this one.
@@ -296,13 +324,9 @@ void Navigator::pull() {
   server_name_ = workspace_->serverName().toStdString();
   server_address_ = state.connection.api.server;
   server_icon_ = workspace_->icon();
-  // The users, conversations and active users are read in place (users(), conversations(),
-  // active()); what changed in them the revisions tell.
-  me_ = state.me;
-  live_ = state.live;
-  open_ = state.open_conversation;
-  session_ = core::session::Session{state.connection.api, state.stored_server_id,
-                                    state.connection.keyring, state.me.id};
+  // The own record, the users, the conversations, the active users, the live state, the open
+  // conversation and the session are read in place (own(), users(), ..., context()); what
+  // changed in them the revisions and the rebuilds' inputs tell.
   menu_state_ = state.me_menu;
   error_ = state.error ? q(*state.error) : QString();
   const std::optional<ListKind> shown = state.list_view;

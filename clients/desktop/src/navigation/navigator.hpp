@@ -1,6 +1,7 @@
 // The view-model of a workspace's navigation: the sidebar, the me menu and the six list views.
 // It reads the state they draw from (the own record, the users, the conversations, who is
-// active, what is shown) from its workspace, or from its own copy when it has none, builds
+// active, what is shown, the session) in place from its workspace, or from its own copy when it
+// has none (a snapshot's, or the last workspace's after it was let go), builds
 // again after a change only the rows whose part changed (each row once for what it shows), and
 // runs the list, search, directory, join, direct-message and presence jobs of the core on the
 // I/O runtime.
@@ -88,17 +89,18 @@ class Navigator : public QObject {
   // ---- What the workspace gives ----
   void set_session(core::session::Session session);
   void set_server(std::string name, std::string address);
-  // Shows a conversation: no list view, and every load still running becomes stale.
+  // Shows a conversation: no list view, and every load still running becomes stale. With a
+  // workspace, the one shown is the workspace's open conversation.
   void show_conversation(std::optional<std::int64_t> id);
 
-  // The workspace's users, conversations and active users, read in place; without a
-  // workspace, the navigator's own (a snapshot's).
+  // The workspace's users, conversations, active users and own record, read in place; without
+  // a workspace, the navigator's own (a snapshot's).
   const lists_view::Users &users() const;
   const lists_view::Conversations &conversations() const;
   // A held conversation, else one met in search results, else null.
   const core::conversation::Conversation *conversation(std::int64_t id) const;
   const std::set<std::int64_t> &active() const;
-  const core::records::User &own() const { return me_; }
+  const core::records::User &own() const;
   // How many rows (sidebar rows, card entries, directory rows, people) were built so far: a
   // change builds again only the rows that show something else.
   std::uint64_t rows_built() const { return rows_built_; }
@@ -179,7 +181,7 @@ class Navigator : public QObject {
   RowModel *directoryModel() { return &directory_rows_; }
   RowModel *peopleModel() { return &people_rows_; }
   QString errorText() const { return error_; }
-  qint64 openConversation() const { return open_.value_or(-1); }
+  qint64 openConversation() const { return open_conversation().value_or(-1); }
 
  signals:
   void changed();
@@ -240,25 +242,33 @@ class Navigator : public QObject {
   void start_directory();
   void spawn_channel_request(std::string path, boost::json::object body);
   void run_me_action(me_menu::MeRequest request);
+  // The workspace's session (its API and keyring), else the one given (set_session).
   std::optional<core::api::ApiCtx> context() const;
+  core::keyring::Shared keyring() const;
+  // Whether the workspace's live stream runs, and the conversation it shows; without one, the
+  // navigator's own.
+  bool live() const;
+  std::optional<std::int64_t> open_conversation() const;
 
   QPointer<workspace::Workspace> workspace_;
   // Conversations met in search results that the workspace does not hold, for the cards' titles.
   lists_view::Conversations found_;
-  std::optional<core::session::Session> session_;
   std::string server_name_;
   std::string server_address_;
   QImage server_icon_;
+  // Without a workspace: what was given (set_session, show_conversation), loaded from a snapshot
+  // or, for the session, the own record, the live state and the open conversation, kept from the
+  // workspace last let go.
+  std::optional<core::session::Session> session_;
   core::records::User me_;
-  // Without a workspace: what was loaded from a snapshot.
   lists_view::Users users_;
   lists_view::Conversations conversations_;
   std::set<std::int64_t> active_;
+  bool live_ = false;
+  std::optional<std::int64_t> open_;
   // The navigator's own changes (a snapshot, a record a request gave back, another
   // workspace), added to the workspace's revisions.
   workspace::Revisions own_revisions_;
-  bool live_ = false;
-  std::optional<std::int64_t> open_;
   std::optional<lists_view::ListKind> kind_;
   me_menu::MenuState menu_state_ = me_menu::MenuState::Closed;
   lists_view::ListState list_;

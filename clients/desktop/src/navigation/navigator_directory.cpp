@@ -52,7 +52,7 @@ void Navigator::joinClicked(qint64 conversation) {
 }
 
 void Navigator::personClicked(qint64 user) {
-  if (user == me_.id) {
+  if (user == own().id) {
     return;  // the own card does nothing
   }
   auto request = views::direct_message_request(user);
@@ -114,14 +114,15 @@ QString Navigator::directory_rows(const std::string &filter, QVariantList &out) 
 QString Navigator::people_rows(const std::string &filter, QVariantList &out) {
   const auto &users = this->users();
   const auto &active = this->active();
+  const std::int64_t me_id = own().id;
   std::map<std::int64_t, DrawnPerson> drawn;
   for (const auto *user : lists_view::people_entries(users)) {
     if (!views::person_matches(*user, filter)) {
       continue;
     }
-    const bool own = user->id == me_.id;
+    const bool own = user->id == me_id;
     const bool is_active = active.contains(user->id);
-    std::vector<std::string> look{views::person_name(*user, me_.id),
+    std::vector<std::string> look{views::person_name(*user, me_id),
                                   views::person_second_line(*user), user->display_name,
                                   own ? "own" : "", is_active ? "active" : ""};
     // A card that shows the same is not built again.

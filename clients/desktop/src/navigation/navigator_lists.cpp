@@ -143,7 +143,7 @@ void Navigator::open_more(core::lists::ListTag tag) {
     std::vector<core::lists::ListItem>().swap(unopened_);
     unopened_from_ = 0;
   }
-  io::run_io(this, core::lists::open_items(session_->keyring, std::move(next)),
+  io::run_io(this, core::lists::open_items(keyring(), std::move(next)),
              [this, tag](std::vector<core::lists::ListRow> opened) {
                if (!tags_.current(tag, kind_)) {
                  return;
@@ -178,7 +178,7 @@ void Navigator::start_search(std::string query) {
     return;
   }
   const auto tag = tags_.next_search(std::move(query));
-  io::run_io(this, core::search::search(*ctx, session_->keyring, tag),
+  io::run_io(this, core::search::search(*ctx, keyring(), tag),
              [this, tag](core::api::Result<core::search::SearchResult> result) {
                if (!tags_.current(tag, kind_)) {
                  return;  // a newer search, or another view
@@ -242,8 +242,9 @@ void Navigator::rebuild_list() {
   } else {
     read.presence = 0;
   }
-  const ListInputs inputs{kind_, list_generation_, rows_added_,  search_text_,
-                          read,  me_.id,           me_.is_admin, palette_generation_};
+  const auto &me = own();
+  const ListInputs inputs{kind_, list_generation_, rows_added_,        search_text_, read,
+                          me.id, me.is_admin,      palette_generation_};
   if (list_drawn_ == inputs) {
     return;  // nothing it shows changed
   }
@@ -312,10 +313,11 @@ Navigator::DrawnEntry Navigator::build_entry(const lists_view::ListRow &row, std
     }
   }
   const auto &conversations = found_.empty() ? this->conversations() : named;
-  const messages::Reader reader{me_.id, me_.is_admin};
+  const auto &me = own();
+  const messages::Reader reader{me.id, me.is_admin};
   workspace::TrustFlags flags;
-  if (session_ && session_->keyring) {
-    flags = [keyring = session_->keyring](std::int64_t user) {
+  if (auto keys = keyring()) {
+    flags = [keyring = std::move(keys)](std::int64_t user) {
       return core::trust::key_flags(*keyring, user);
     };
   }
@@ -340,9 +342,9 @@ lists_view::EntryLook Navigator::look_of(const lists_view::EntryNames &names,
                                          const core::conversation::ChatMessage &message) const {
   auto look = lists_view::entry_look(names, message.conversation_id, users(),
                                      [this](std::int64_t id) { return conversation(id); });
-  if (session_ && session_->keyring) {
+  if (auto keys = keyring()) {
     const auto mark = workspace::row_trust_mark(users(), message.user_id,
-                                                [keyring = session_->keyring](std::int64_t user) {
+                                                [keyring = std::move(keys)](std::int64_t user) {
                                                   return core::trust::key_flags(*keyring, user);
                                                 });
     look.trust_words = mark.words;
@@ -387,7 +389,7 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards,
   // The entries show the own record and the palette's colours: when one of them changed, or
   // other rows came, every entry is let go, to be built again as the views ask for it.
   const std::tuple<std::uint64_t, std::int64_t, bool, std::uint64_t> from{
-      list_generation_, me_.id, me_.is_admin, palette_generation_};
+      list_generation_, own().id, own().is_admin, palette_generation_};
   const auto users_revision = revisions().users;
   std::vector<bool> rebuilt(rows.size(), false);
   if (entries_from_ != from || cards_drawn_.size() > rows.size()) {
@@ -429,7 +431,8 @@ QString Navigator::card_rows(const std::string &filter, QVariantList &cards,
   }
   entries_checked_ = users_revision;
   const auto &users = this->users();
-  auto title_of = [&](const Conversation &c) { return sidebar::conversation_title(c, me_, users); };
+  const auto &me = own();
+  auto title_of = [&](const Conversation &c) { return sidebar::conversation_title(c, me, users); };
   for (std::size_t index = 0; index < rows.size(); ++index) {
     const auto &row = rows[index];
     if (!lists_view::row_matches(row, filter)) {

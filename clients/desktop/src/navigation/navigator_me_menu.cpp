@@ -112,8 +112,8 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
                workspace::shown_names(*result);
                if (!workspace_) {
                  users_[result->id] = *result;
+                 me_ = *result;
                }
-               me_ = *result;
                ++own_revisions_.users;
                if (workspace_) {
                  workspace_->on_settings_event(
@@ -126,7 +126,7 @@ void Navigator::run_me_action(me_menu::MeRequest request) {
 
 void Navigator::rebuild_menu() {
   const auto now = i18n::now();
-  const auto view = me_menu::menu_view(me_, live_, now);
+  const auto view = me_menu::menu_view(own(), live(), now);
   menu_.clear();
   menu_["name"] = q(view.name);
   menu_["active"] = view.active;

@@ -72,10 +72,11 @@ void Navigator::sectionAdd(const QString &elementId) {
 }
 
 QVariantMap Navigator::me() const {
-  QVariantMap map = user_map(&me_, me_.id);
-  map["id"] = QVariant::fromValue<qint64>(me_.id);
-  map["handle"] = q("@" + me_.handle);
-  map["active"] = live_ && !me_.away;
+  const auto &own = this->own();
+  QVariantMap map = user_map(&own, own.id);
+  map["id"] = QVariant::fromValue<qint64>(own.id);
+  map["handle"] = q("@" + own.handle);
+  map["active"] = live() && !own.away;
   return map;
 }
 
@@ -85,12 +86,13 @@ QString Navigator::serverName() const {
 }
 
 void Navigator::rebuild_sidebar() {
-  const SidebarInputs inputs{revisions(), open_, kind_, palette_generation_};
+  const auto open = open_conversation();
+  const SidebarInputs inputs{revisions(), open, kind_, palette_generation_};
   if (sidebar_drawn_ == inputs) {
     return;  // nothing it shows changed
   }
   sidebar_drawn_ = inputs;
-  const sidebar::Shown shown{open_, kind_};
+  const sidebar::Shown shown{open, kind_};
   QVariantList all;
   for (const auto &entry : sidebar::nav_table()) {
     QVariantMap row;
@@ -104,10 +106,11 @@ void Navigator::rebuild_sidebar() {
   }
   const auto &users = this->users();
   const auto &active = this->active();
+  const auto &me = own();
   std::map<std::int64_t, DrawnSidebarRow> drawn;
   // A row is built again only when what it shows changed.
   auto row_of = [&](const Conversation &conversation, int section) {
-    const auto row = sidebar::sidebar_row(conversation, shown, me_, users, active);
+    const auto row = sidebar::sidebar_row(conversation, shown, me, users, active);
     auto look = sidebar::row_look(row);
     if (auto kept = sidebar_drawn_rows_.find(row.id);
         kept != sidebar_drawn_rows_.end() && kept->second.look == look) {

@@ -4,21 +4,15 @@
 
 namespace dwen::settings {
 
-namespace {
+ListHandoff::ListHandoff(Jobs jobs, std::shared_ptr<const AccountHome> home, QObject *parent)
+    : QObject(parent), jobs_(std::move(jobs)), account_home_(std::move(home)) {}
 
-HomeSource &home_source() {
-  static HomeSource source;
-  return source;
+std::optional<core::vault::Home> ListHandoff::home_for(std::string_view address) const {
+  if (!account_home_) {
+    return std::nullopt;
+  }
+  return account_home_->home_for(address);
 }
-
-PendingSink &pending_sink() {
-  static PendingSink sink;
-  return sink;
-}
-
-}  // namespace
-
-ListHandoff::ListHandoff(Jobs jobs, QObject *parent) : QObject(parent), jobs_(std::move(jobs)) {}
 
 void ListHandoff::answer(QPointer<QObject> view, const Reply &reply, Outcome outcome) {
   if (!view.isNull()) {
@@ -31,38 +25,38 @@ void ListHandoff::change(core::home::ChangeInput input, QObject *view, Reply rep
   input.home = home_;
   QPointer<QObject> asked(view);
   const core::api::ApiCtx api = input.api;
-  jobs_.change_password(this, std::move(input),
-                        [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
-                          running_ = false;
-                          if (result) {
-                            // The list is under the new key now, or there is none: nothing of an earlier
-                            // change waits any longer.
-                            kept_.reset();
-                            emit listKeyChanged(*result);
-                            answer(asked, reply, Outcome{std::nullopt, true});
-                            return;
-                          }
-                          auto &unsaved = result.error().unsaved;
-                          if (unsaved) {
-                            core::vault::Home list;
-                            if (home_) {
-                              list = *home_;
-                            } else {
-                              list.server = api.server;
-                              list.token = api.token.value_or(std::string{});
-                              list.account = unsaved->owner;
-                            }
-                            list.listk = unsaved->list_key;
-                            list.listk_old = unsaved->old_key;
-                            if (home_ && pending_sink()) {
-                              pending_sink()(api.server, unsaved->list_key, unsaved->old_key);
-                            }
-                            // Also kept here, for when the home is gone by the time of a retry.
-                            kept_ = std::move(list);
-                          }
-                          answer(asked, reply,
-                                 Outcome{result.error().error.message, unsaved.has_value()});
-                        });
+  jobs_.change_password(
+      this, std::move(input),
+      [this, asked, api, reply = std::move(reply)](Jobs::ChangeResult result) {
+        running_ = false;
+        if (result) {
+          // The list is under the new key now, or there is none: nothing of an earlier
+          // change waits any longer.
+          kept_.reset();
+          emit listKeyChanged(*result);
+          answer(asked, reply, Outcome{std::nullopt, true});
+          return;
+        }
+        auto &unsaved = result.error().unsaved;
+        if (unsaved) {
+          core::vault::Home list;
+          if (home_) {
+            list = *home_;
+          } else {
+            list.server = api.server;
+            list.token = api.token.value_or(std::string{});
+            list.account = unsaved->owner;
+          }
+          list.listk = unsaved->list_key;
+          list.listk_old = unsaved->old_key;
+          if (home_ && account_home_) {
+            account_home_->keep_pending(api.server, unsaved->list_key, unsaved->old_key);
+          }
+          // Also kept here, for when the home is gone by the time of a retry.
+          kept_ = std::move(list);
+        }
+        answer(asked, reply, Outcome{result.error().error.message, unsaved.has_value()});
+      });
 }
 
 std::optional<core::vault::Home> ListHandoff::waiting(std::string_view address) const {
@@ -104,21 +98,6 @@ bool ListHandoff::retry(core::api::ApiCtx api, QObject *view, Reply reply) {
                      answer(asked, reply, Outcome{std::nullopt, true});
                    });
   return true;
-}
-
-void set_home_source(HomeSource source) {
-  home_source() = std::move(source);
-}
-
-void set_pending_sink(PendingSink sink) {
-  pending_sink() = std::move(sink);
-}
-
-std::optional<core::vault::Home> home_for(std::string_view address) {
-  if (!home_source()) {
-    return std::nullopt;
-  }
-  return home_source()(address);
 }
 
 }  // namespace dwen::settings

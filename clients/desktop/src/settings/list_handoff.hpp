@@ -6,6 +6,7 @@
 #include <QPointer>
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -16,6 +17,25 @@
 #include "settings/settings_jobs.hpp"
 
 namespace dwen::settings {
+
+// The account's home as the app keeps it. The app gives it to the builders of the settings
+// (see workspace::DialogBuilders), which give it to every hand-off they make.
+class AccountHome {
+ public:
+  AccountHome() = default;
+  AccountHome(const AccountHome &) = delete;
+  AccountHome &operator=(const AccountHome &) = delete;
+  AccountHome(AccountHome &&) = delete;
+  AccountHome &operator=(AccountHome &&) = delete;
+  virtual ~AccountHome() = default;
+
+  // The stored home account of the server at `address`; none when it is not the account's home.
+  virtual std::optional<core::vault::Home> home_for(std::string_view address) const = 0;
+  // A list left under the old key at the account's home (`address`): the app stores `key` as
+  // the home's list key and `old_key` as the key kept beside it, and saves.
+  virtual void keep_pending(std::string_view address, std::string key,
+                            std::string old_key) const = 0;
+};
 
 // Carries the outcome of a password change past the settings window: it lives as long as the
 // server's workspace and is the guard of the change and of every later retry of the list, so the
@@ -31,7 +51,9 @@ class ListHandoff : public QObject {
   Q_OBJECT
 
  public:
-  ListHandoff(Jobs jobs, QObject *parent);
+  // `home` is where the account's home is found and kept; none: no server is the account's
+  // home.
+  ListHandoff(Jobs jobs, std::shared_ptr<const AccountHome> home, QObject *parent);
 
   // How a change or a retry ended, for the window that asked, when it still exists.
   struct Outcome {
@@ -52,6 +74,8 @@ class ListHandoff : public QObject {
   bool pending(std::string_view address) const;
   bool running() const { return running_; }
 
+  // The stored home account of the server at `address`, as the account's home gives it.
+  std::optional<core::vault::Home> home_for(std::string_view address) const;
   // The home account the list is locked and sealed for, looked up when a change starts.
   void set_home(std::optional<core::vault::Home> home) { home_ = std::move(home); }
 
@@ -65,24 +89,12 @@ class ListHandoff : public QObject {
   std::optional<core::vault::Home> waiting(std::string_view address) const;
 
   Jobs jobs_;
+  std::shared_ptr<const AccountHome> account_home_;
   std::optional<core::vault::Home> home_;
   // The last list left under the old key: the keys, owner and token. For the home, its stored
   // record decides while it exists.
   std::optional<core::vault::Home> kept_;
   bool running_ = false;
 };
-
-// Where the settings find the stored home account of a server address: the app view sets it
-// once. None when no source is set or the server is not the account's home.
-using HomeSource = std::function<std::optional<core::vault::Home>(std::string_view address)>;
-void set_home_source(HomeSource source);
-std::optional<core::vault::Home> home_for(std::string_view address);
-
-// Where a list left under the old key is kept when the server at `address` is the account's home:
-// the app view stores `key` as the home's list key and `old_key` as the key kept beside it, and
-// saves. Set once by the app view.
-using PendingSink =
-    std::function<void(std::string_view address, std::string key, std::string old_key)>;
-void set_pending_sink(PendingSink sink);
 
 }  // namespace dwen::settings

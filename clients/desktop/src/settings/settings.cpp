@@ -41,7 +41,7 @@ Settings::Settings(core::api::ApiCtx api, User me, std::string server_name, Jobs
 }
 
 Settings::Settings(QObject *parent) : Settings({}, {}, {}, Jobs::idle(), nullptr, parent) {
-  handoff_ = new ListHandoff(Jobs::idle(), this);
+  handoff_ = new ListHandoff(Jobs::idle(), nullptr, this);
 }
 
 QString Settings::loadSnapshot(const QString &json) {

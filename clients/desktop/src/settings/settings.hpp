@@ -282,7 +282,9 @@ class Settings : public dwen::dialog::Modal {
   std::uint64_t devices_shown_from_ = 0;
 };
 
-// Opens the account settings over the workspace (closing its me menu), in its dialog slot.
-void build_settings(workspace::Workspace &workspace);
+// Opens the account settings over the workspace (closing its me menu), in its dialog slot; the
+// workspace's password hand-off, made on first use, finds and keeps the home through `home`
+// (none: no server is the account's home).
+void build_settings(workspace::Workspace &workspace, std::shared_ptr<const AccountHome> home);
 
 }  // namespace dwen::settings

@@ -110,7 +110,7 @@ void Settings::changePassword() {
   input.user_id = me_.id;
   password_stop_ = std::make_shared<std::atomic<bool>>(false);
   input.stop = password_stop_;
-  handoff_->set_home(home_for(api_.server));
+  handoff_->set_home(handoff_->home_for(api_.server));
   handoff_->change(std::move(input), this,
                    [this](ListHandoff::Outcome outcome) { on_password(std::move(outcome)); });
 }

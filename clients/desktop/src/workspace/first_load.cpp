@@ -4,10 +4,10 @@
 
 namespace dwen::workspace {
 
-boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>
+boost::asio::awaitable<core::api::Result<core::session::Bootstrap>>
 first_load_task(core::api::ApiCtx ctx, std::optional<std::string> server_id,
                 core::keyring::Shared keyring) {
-  auto bootstrap = co_await core::api::get_bootstrap(std::move(ctx), "/api/v1/bootstrap");
+  auto bootstrap = co_await core::session::get_bootstrap(std::move(ctx), "/api/v1/bootstrap");
   if (!bootstrap) {
     co_return std::unexpected(std::move(bootstrap.error()));
   }

@@ -16,7 +16,7 @@ namespace dwen::workspace {
 // GET "/api/v1/bootstrap"; then, when a server id is stored and the bootstrap reports another
 // non-empty one, the identity-changed error without status; then the envelopes are fetched into
 // the keyring, their failure ignored. I/O job.
-boost::asio::awaitable<core::api::Result<core::records::Bootstrap>>
+boost::asio::awaitable<core::api::Result<core::session::Bootstrap>>
 first_load_task(core::api::ApiCtx ctx, std::optional<std::string> server_id,
                 core::keyring::Shared keyring);
 

@@ -6,6 +6,7 @@
 #include <QGuiApplication>
 
 #include <atomic>
+#include <stdexcept>
 
 #include "dwen/core/session/session.hpp"
 #include "dwen/i18n/i18n.hpp"
@@ -14,21 +15,17 @@
 
 namespace dwen::workspace {
 
-DialogBuilders &dialog_builders() {
-  static DialogBuilders builders;
-  return builders;
-}
-
 // ---- Construction -----------------------------------------------------------------------------
 
-Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
-                            QObject *parent) {
-  return build(std::move(first), std::move(session), parent, BuildOptions{});
+Workspace *Workspace::build(core::session::Bootstrap first, core::session::Session session,
+                            std::shared_ptr<const DialogBuilders> dialogs, QObject *parent) {
+  return build(std::move(first), std::move(session), std::move(dialogs), parent, BuildOptions{});
 }
 
-Workspace *Workspace::build(core::records::Bootstrap first, core::session::Session session,
-                            QObject *parent, BuildOptions options) {
-  auto *w = new Workspace(std::move(session), parent);
+Workspace *Workspace::build(core::session::Bootstrap first, core::session::Session session,
+                            std::shared_ptr<const DialogBuilders> dialogs, QObject *parent,
+                            BuildOptions options) {
+  auto *w = new Workspace(std::move(session), std::move(dialogs), parent);
   if (options.notify) {
     w->notify_ = std::move(options.notify);
   }
@@ -42,9 +39,13 @@ Workspace *Workspace::build(core::records::Bootstrap first, core::session::Sessi
   return w;
 }
 
-Workspace::Workspace(core::session::Session session, QObject *parent)
-    : QObject(parent), session_(std::move(session)), jobs_(std::make_unique<Jobs>(*this)),
-      alive_(std::make_shared<Workspace *>(this)) {
+Workspace::Workspace(core::session::Session session, std::shared_ptr<const DialogBuilders> dialogs,
+                     QObject *parent)
+    : QObject(parent), session_(std::move(session)), dialogs_(std::move(dialogs)),
+      jobs_(std::make_unique<Jobs>(*this)), alive_(std::make_shared<Workspace *>(this)) {
+  if (!dialogs_) {
+    throw std::invalid_argument("a workspace is built with its dialogs");
+  }
   state_.connection = ConnectionContext{session_.api, session_.keyring};
   state_.stored_server_id = session_.server_id;
   if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
@@ -151,10 +152,6 @@ void Workspace::drain_live() {
     session_end_told_ = true;
     emit signedOut();
   }
-}
-
-void Workspace::set_dialog_builders(DialogBuilders builders) {
-  dialog_builders() = std::move(builders);
 }
 
 void Workspace::set_composer_host(ComposerHost host) {

@@ -12,7 +12,8 @@
 //   draft back).
 // - Dialogs: `open_dialog` puts a dialog (a QObject and the QML file drawing it) over the
 //   workspace in place of the current one; `on_dialog_event` / `on_settings_event` take what the
-//   dialogs report; `set_dialog_builders` registers the members and security-code dialogs.
+//   dialogs report; the DialogBuilders given at construction open the members, security-code,
+//   edit, delete and settings dialogs.
 // - Sidebar and list views: `sidebar_sections`, `conversation_title`, `listView`,
 //   `open_list_view`, the me menu.
 //
@@ -56,11 +57,24 @@ using dialog::SettingsEvent;
 
 class Workspace;
 
-// The dialogs a workspace opens itself (from the pane header and the trust banner). The dialogs
-// register them once at start; unset ones do nothing.
-struct DialogBuilders {
-  std::function<void(Workspace &)> members;
-  std::function<void(Workspace &, std::int64_t user_id)> security_code;
+// The dialogs opened over a workspace from below them: by the workspace itself (the pane header,
+// the trust banner, a member's "code" button), by its message rows (a row's edit and delete) and
+// by its navigation (the me menu's settings, which keep the account's home with the app). The app
+// makes them (app/dialog_builders.hpp) and gives them to every workspace it builds.
+class DialogBuilders {
+ public:
+  DialogBuilders() = default;
+  DialogBuilders(const DialogBuilders &) = delete;
+  DialogBuilders &operator=(const DialogBuilders &) = delete;
+  DialogBuilders(DialogBuilders &&) = delete;
+  DialogBuilders &operator=(DialogBuilders &&) = delete;
+  virtual ~DialogBuilders() = default;
+
+  virtual void members(Workspace &workspace) const = 0;
+  virtual void security_code(Workspace &workspace, std::int64_t user_id) const = 0;
+  virtual void edit_message(Workspace &workspace, const MessageListEntry &entry) const = 0;
+  virtual void delete_message(Workspace &workspace, const MessageListEntry &entry) const = 0;
+  virtual void settings(Workspace &workspace) const = 0;
 };
 
 class Workspace : public QObject {
@@ -110,11 +124,13 @@ class Workspace : public QObject {
   };
 
   // Builds the workspace of an open server from its first load and its session: applies the
-  // bootstrap, starts the live stream and opens the first conversation.
-  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
-                          QObject *parent);
-  static Workspace *build(core::records::Bootstrap first, core::session::Session session,
-                          QObject *parent, BuildOptions options);
+  // bootstrap, starts the live stream and opens the first conversation. `dialogs` (not null)
+  // opens the dialogs of the workspace and of its message rows.
+  static Workspace *build(core::session::Bootstrap first, core::session::Session session,
+                          std::shared_ptr<const DialogBuilders> dialogs, QObject *parent);
+  static Workspace *build(core::session::Bootstrap first, core::session::Session session,
+                          std::shared_ptr<const DialogBuilders> dialogs, QObject *parent,
+                          BuildOptions options);
   ~Workspace() override;
 
   // ---- The state ----
@@ -132,6 +148,8 @@ class Workspace : public QObject {
   // The server's icon; null until it has been fetched, and again once a snapshot has none.
   const QImage &icon() const { return icon_; }
   const core::session::Session &session() const { return session_; }
+  // The dialogs the workspace was built with.
+  const DialogBuilders &dialog_builders() const { return *dialogs_; }
   const ConnectionContext &connection() const { return state_.connection; }
 
   // Runs `change` on the state inside one update: the view is told once it returns.
@@ -195,7 +213,6 @@ class Workspace : public QObject {
   Q_INVOKABLE void closeDialog();
   void on_dialog_event(DialogEvent event);
   void on_settings_event(SettingsEvent event);
-  static void set_dialog_builders(DialogBuilders builders);
 
   // ---- Composers ----
   // The composers (messages::WorkspaceMessages): placeholders, focus and putting failed drafts
@@ -260,7 +277,8 @@ class Workspace : public QObject {
   void focusMeMenu();
 
  protected:
-  Workspace(core::session::Session session, QObject *parent);
+  Workspace(core::session::Session session, std::shared_ptr<const DialogBuilders> dialogs,
+            QObject *parent);
 
  private:
   class Jobs;
@@ -274,6 +292,7 @@ class Workspace : public QObject {
   std::optional<PaneHeader> header() const;
 
   core::session::Session session_;
+  std::shared_ptr<const DialogBuilders> dialogs_;
   WorkspaceState state_;
   bool signed_out_by_person_ = false;
   bool session_end_told_ = false;

@@ -37,9 +37,7 @@ void Workspace::on_dialog_event(DialogEvent event) {
     closeDialog();
     openConversation(id);
   } else if (auto *show = std::get_if<DialogEvent::ShowSecurityCode>(&event.value)) {
-    if (dialog_builders().security_code) {
-      dialog_builders().security_code(*this, show->user_id);
-    }
+    dialogs_->security_code(*this, show->user_id);
   }
 }
 

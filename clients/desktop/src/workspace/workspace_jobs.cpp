@@ -45,7 +45,7 @@ asio::awaitable<std::vector<OpenedMessage>> reopen_job(Shared keyring,
 asio::awaitable<ResyncResult> resync_job(ApiCtx api, Shared keyring) {
   // Only the envelopes that came since the last sync; a failure does not stop the resync.
   (void)co_await core::keyring::fetch_envelopes(keyring, core::keyring::Sync::Since);
-  co_return co_await core::api::get_bootstrap(std::move(api), "/api/v1/bootstrap");
+  co_return co_await core::session::get_bootstrap(std::move(api), "/api/v1/bootstrap");
 }
 
 asio::awaitable<void> key_answers_job(Shared keyring, std::chrono::milliseconds delay) {

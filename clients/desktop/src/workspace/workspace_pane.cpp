@@ -42,9 +42,7 @@ void Workspace::openMembers() {
   if (!state_.open_conversation || !state_.conversations.contains(*state_.open_conversation)) {
     return;
   }
-  if (dialog_builders().members) {
-    dialog_builders().members(*this);
-  }
+  dialogs_->members(*this);
 }
 
 void Workspace::openSecurityCode() {
@@ -52,8 +50,8 @@ void Workspace::openSecurityCode() {
     return;
   }
   auto partner = dm_partner(state_, *state_.open_conversation);
-  if (partner && dialog_builders().security_code) {
-    dialog_builders().security_code(*this, *partner);
+  if (partner) {
+    dialogs_->security_code(*this, *partner);
   }
 }
 

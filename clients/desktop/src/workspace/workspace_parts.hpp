@@ -14,9 +14,6 @@ inline QString qs(const std::string &text) {
   return QString::fromStdString(text);
 }
 
-// The dialogs every workspace opens itself, as registered at start.
-DialogBuilders &dialog_builders();
-
 class Workspace::Jobs : public Effects {
  public:
   explicit Jobs(Workspace &w) : w_(w) {}

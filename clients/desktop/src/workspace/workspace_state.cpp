@@ -164,7 +164,7 @@ core::outgoing::MentionDirectory mention_directory(const WorkspaceState &state) 
 
 // ---- Bootstrap and opening --------------------------------------------------------------------
 
-void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, Effects &effects) {
+void apply_bootstrap(WorkspaceState &state, core::session::Bootstrap bootstrap, Effects &effects) {
   const auto &icon = bootstrap.server.icon_url;
   if (icon && icon != state.server.icon_url) {
     effects.fetch_icon(*icon);

@@ -253,7 +253,7 @@ void users_changed(WorkspaceState &state);
 
 // ---- Bootstrap and opening --------------------------------------------------------------------
 
-void apply_bootstrap(WorkspaceState &state, core::records::Bootstrap bootstrap, Effects &effects);
+void apply_bootstrap(WorkspaceState &state, core::session::Bootstrap bootstrap, Effects &effects);
 // The conversation opened first: a default one ("general" first, then by id), else the first
 // channel of the sidebar, else none.
 std::optional<std::int64_t> first_conversation(const WorkspaceState &state);
@@ -329,7 +329,7 @@ void reopen_sealed_done(WorkspaceState &state, std::int64_t conversation,
                         std::vector<OpenedMessage> opened, Effects &effects);
 
 // What a resync job gives: the bootstrap, or why there is none.
-using ResyncResult = core::api::Result<core::records::Bootstrap>;
+using ResyncResult = core::api::Result<core::session::Bootstrap>;
 // Starts a resync, or when one is running asks for one more once it ends.
 void request_resync(WorkspaceState &state, Effects &effects);
 // Applies the snapshot (a failure keeps users and conversations), drops the lists of the

@@ -338,7 +338,7 @@ asio::awaitable<Result<T>> put(ApiCtx ctx, std::string path, boost::json::value 
   return send<T>(std::move(ctx), Method::Put, std::move(path), std::move(body));
 }
 
-// The first load, api::get_bootstrap, is declared in bootstrap.hpp.
+// The first load, session::get_bootstrap, is declared in session/bootstrap.hpp.
 asio::awaitable<Result<records::List>> get_list(ApiCtx ctx);
 asio::awaitable<Result<records::WellKnown>> get_well_known(ApiCtx ctx);
 asio::awaitable<Result<std::vector<records::Device>>> get_devices(ApiCtx ctx);

@@ -17,14 +17,14 @@
 #include "dwen/core/api/records.hpp"
 #include "dwen/proto/json.hpp"
 
-namespace dwen::core::records {
+namespace dwen::core::session {
 
 struct Bootstrap {
-  ServerInfo server;
-  User me;
-  std::vector<User> users;
+  records::ServerInfo server;
+  records::User me;
+  std::vector<records::User> users;
   std::vector<conversation::Conversation> conversations;
-  Presence presence;
+  records::Presence presence;
   std::vector<std::int64_t> saved_ids;  // read, not used
   std::map<std::string, std::int64_t>
       thread_unreads;         // read, not used; a repeated key keeps the later count
@@ -37,19 +37,15 @@ proto::codec::Result<Bootstrap> read_bootstrap(std::string_view text);
 proto::codec::Result<std::map<std::string, std::int64_t>>
 read_thread_unreads(std::string_view text);
 
-}  // namespace dwen::core::records
-
-namespace dwen::core::api {
-
 // GET of the first load; both callers pass "/api/v1/bootstrap".
-asio::awaitable<Result<records::Bootstrap>> get_bootstrap(ApiCtx ctx, std::string path);
+boost::asio::awaitable<api::Result<Bootstrap>> get_bootstrap(api::ApiCtx ctx, std::string path);
 
-}  // namespace dwen::core::api
+}  // namespace dwen::core::session
 
 namespace dwen::proto::json {
 
-template <> struct Record<core::records::Bootstrap> {
-  using T = core::records::Bootstrap;
+template <> struct Record<core::session::Bootstrap> {
+  using T = core::session::Bootstrap;
   static constexpr std::string_view what = "bootstrap";
   static constexpr bool short_array = true;
   static constexpr auto fields = std::tuple{

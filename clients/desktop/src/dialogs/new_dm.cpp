@@ -1,15 +1,14 @@
 #include "dialogs/new_dm.hpp"
 
-#include <algorithm>
-#include <cstddef>
-#include <numeric>
-#include <tuple>
+#include <string>
+#include <utility>
 
 #include <QVariantMap>
 #include <boost/json/array.hpp>
 
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
+#include "shell/stable_sort.hpp"
 
 namespace dwen::new_dm {
 
@@ -18,24 +17,18 @@ std::string sort_key(const User &user) {
 }
 
 void sort_people(std::vector<User> &people) {
-  std::vector<std::string> keys;
-  keys.reserve(people.size());
-  for (const auto &one : people) {
-    keys.push_back(sort_key(one));
+  // Each name is lower-cased once, not at every comparison; people of one key keep their order.
+  std::vector<std::pair<std::string, User>> keyed;
+  keyed.reserve(people.size());
+  for (auto &one : people) {
+    std::string key = sort_key(one);
+    keyed.emplace_back(std::move(key), std::move(one));
   }
-  // By key, and people of the same key in the order they came (as a stable sort, without the
-  // temporary buffer clang deprecates in libstdc++ 12's).
-  std::vector<std::size_t> order(people.size());
-  std::iota(order.begin(), order.end(), std::size_t{0});
-  std::sort(order.begin(), order.end(), [&keys](std::size_t a, std::size_t b) {
-    return std::tie(keys[a], a) < std::tie(keys[b], b);
-  });
-  std::vector<User> sorted;
-  sorted.reserve(people.size());
-  for (const std::size_t at : order) {
-    sorted.push_back(std::move(people[at]));
+  ui::stable_sort_by(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
+  people.clear();
+  for (auto &[key, one] : keyed) {
+    people.push_back(std::move(one));
   }
-  people = std::move(sorted);
 }
 
 std::vector<User> dm_people(const std::map<std::int64_t, User> &users, std::int64_t me) {

@@ -5,6 +5,7 @@
 
 #include "dwen/i18n/i18n.hpp"
 #include "dwen/i18n/text.hpp"
+#include "shell/stable_sort.hpp"
 
 namespace dwen::lists_view {
 
@@ -60,7 +61,7 @@ std::vector<const User *> people_entries(const Users &users) {
       keyed.emplace_back(i18n::to_lower(user.display_name), &user);
     }
   }
-  std::ranges::stable_sort(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
+  ui::stable_sort_by(keyed, [](const auto &a, const auto &b) { return a.first < b.first; });
   std::vector<const User *> people;
   people.reserve(keyed.size());
   for (const auto &[key, user] : keyed) {

@@ -1,5 +1,7 @@
 #include "shell/keyboard.hpp"
 
+#include "shell/stable_sort.hpp"
+
 #include <algorithm>
 #include <vector>
 
@@ -76,7 +78,7 @@ void order_list(QQuickItem *content) {
     return;
   }
   std::vector<QQuickItem *> sorted(children.begin(), children.end());
-  std::stable_sort(sorted.begin(), sorted.end(), reading_order);
+  ui::stable_sort_by(sorted, reading_order);
   for (std::size_t i = 1; i < sorted.size(); ++i) {
     sorted[i]->stackAfter(sorted[i - 1]);
   }

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "shell/io.hpp"
-#include "workspace/stable_sort.hpp"
+#include "shell/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -262,7 +262,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
   entries_.clear();
   beginResetModel();
   // The page comes oldest first; keep id order whatever the server sent.
-  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+  ui::stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
     return a.message.id < b.message.id;
   });
   for (auto &entry : page) {
@@ -292,7 +292,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
 
 void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_before) {
   refreshing_ = false;
-  stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
+  ui::stable_sort_by(page, [](const MessageListEntry &a, const MessageListEntry &b) {
     return a.message.id < b.message.id;
   });
   // The last copy of an id the page gives twice counts.

@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "dwen/i18n/i18n.hpp"
-#include "workspace/stable_sort.hpp"
+#include "shell/stable_sort.hpp"
 
 namespace dwen::workspace {
 
@@ -89,9 +89,10 @@ SidebarSections sidebar_sections(const ConversationMap &conversations) {
     (conversation.is_channel() ? sections.channels : sections.others).push_back(&conversation);
   }
   // std::string compares bytewise, a prefix first.
-  stable_sort_by(sections.channels,
-                 [](const Conversation *a, const Conversation *b) { return a->name < b->name; });
-  stable_sort_by(sections.others, [](const Conversation *a, const Conversation *b) {
+  ui::stable_sort_by(sections.channels, [](const Conversation *a, const Conversation *b) {
+    return a->name < b->name;
+  });
+  ui::stable_sort_by(sections.others, [](const Conversation *a, const Conversation *b) {
     if (!a->last_message_at || !b->last_message_at) {
       return a->last_message_at.has_value() && !b->last_message_at.has_value();
     }

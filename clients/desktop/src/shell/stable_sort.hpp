@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace dwen::workspace {
+namespace dwen::ui {
 
 template <class T, class Less> void stable_sort_by(std::vector<T> &items, Less less) {
   std::vector<std::size_t> order(items.size());
@@ -31,4 +31,4 @@ template <class T, class Less> void stable_sort_by(std::vector<T> &items, Less l
   items = std::move(sorted);
 }
 
-}  // namespace dwen::workspace
+}  // namespace dwen::ui

@@ -123,7 +123,7 @@ class Burst : public QObject {
   void start() {
     phase_ = "waiting for the first page and the composer";
     in_frame_check_ = [this] {
-      if (!dwen::app::first_page_rows_made(window_)) {
+      if (!dwen::shell::first_page_rows_made(window_)) {
         return;
       }
       QQuickItem *focused = window_->activeFocusItem();
@@ -237,7 +237,7 @@ class Burst : public QObject {
 int main(int argc, char **argv) {
   const char *wanted = std::getenv("DWEN_LIVE_MESSAGES");
   const int messages = wanted != nullptr ? std::max(1, std::atoi(wanted)) : 600;
-  return dwen::app::program_main(argc, argv, [messages](QQuickWindow *window) {
+  return dwen::shell::program_main(argc, argv, [messages](QQuickWindow *window) {
     auto *burst = new Burst(window, messages);
     burst->setParent(window);
     burst->start();

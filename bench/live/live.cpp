@@ -103,7 +103,7 @@ class InlineEffects : public Effects {
   void follow(std::int64_t, bool) override {}
   void fetch_icon(std::string) override {}
   void drop_icon() override {}
-  void notify(dwen::workspace::Notification) override {}
+  void notify(dwen::notifications::Notification) override {}
   void set_placeholder(ComposerSlot, std::string) override {}
   void focus_composer(ComposerSlot) override {}
   bool composer_empty(ComposerSlot) const override { return true; }

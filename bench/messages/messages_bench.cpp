@@ -181,7 +181,7 @@ QGuiApplication *gui() {
     static char name[] = "bench_messages";
     static char *argv[] = {name, nullptr};
     auto *made = new QGuiApplication(argc, argv);
-    dwen::app::init_ui_kit();
+    dwen::shell::init_ui_kit();
     dwen::assets::register_fonts();
     dwen::theme::apply_theme(dwen::theme::Appearance::Light);
     return made;

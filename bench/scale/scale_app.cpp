@@ -374,7 +374,7 @@ class Step : public QObject {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return dwen::app::program_main(argc, argv, [](QQuickWindow *window) {
+  return dwen::shell::program_main(argc, argv, [](QQuickWindow *window) {
     auto *step = new Step(window);
     step->setParent(window);
     step->start();

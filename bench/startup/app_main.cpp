@@ -89,7 +89,7 @@ void report_when_page_drawn(QQuickWindow *window) {
   auto in_frame = std::make_shared<bool>(false);
   auto items = std::make_shared<Items>();
   QObject::connect(window, &QQuickWindow::afterAnimating, window, [window, in_frame, items] {
-    if (!*in_frame && dwen::app::first_page_rows_made(window)) {
+    if (!*in_frame && dwen::shell::first_page_rows_made(window)) {
       *in_frame = true;
       count_items(window->contentItem(), true, *items);
     }
@@ -118,7 +118,7 @@ double cpu_seconds() {
 void report_idle(QQuickWindow *window, int seconds) {
   auto state = std::make_shared<int>(0);  // 0 waiting for the page, 1 for the composer, 2 idle
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [window, state, seconds] {
-    if (*state == 0 && dwen::app::first_page_rows_made(window)) {
+    if (*state == 0 && dwen::shell::first_page_rows_made(window)) {
       *state = 1;
     }
     if (*state != 1) {
@@ -152,7 +152,7 @@ int main(int argc, char **argv) {
   const bool page_wanted = page != nullptr && *page == '1';
   const char *idle = std::getenv("DWEN_STARTUP_IDLE");
   const int idle_seconds = idle != nullptr ? std::atoi(idle) : 0;
-  return dwen::app::program_main(
+  return dwen::shell::program_main(
       argc, argv, [open_wanted, page_wanted, idle_seconds](QQuickWindow *window) {
         report_first_frame(window, open_wanted == 0 && !page_wanted && idle_seconds <= 0);
         if (idle_seconds > 0) {

@@ -77,7 +77,7 @@ class Setup : public QObject {
 
  public slots:
   void applicationAvailable() {
-    dwen::app::init_ui_kit();
+    dwen::shell::init_ui_kit();
     dwen::assets::register_fonts();
   }
   void qmlEngineAvailable(QQmlEngine *engine) {

@@ -468,7 +468,7 @@ int main(int argc, char **argv) {
     std::fprintf(stderr, "usage: dwen-tour <steps file>\n");
     return 2;
   }
-  dwen::core::api::set_client_name(std::string(dwen::app::client_name));
+  dwen::core::api::set_client_name(std::string(dwen::shell::client_name));
   dwen::i18n::set_locale(dwen::i18n::detect_locale());
   const std::optional<Scale> scale = read_scale(qEnvironmentVariable("DWEN_TOUR_SCALE"));
   if (!scale) {

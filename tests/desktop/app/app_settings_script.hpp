@@ -55,7 +55,7 @@ struct Script {
   // Shared with the workspaces' sinks: a sign-out's notification can come after the test.
   struct Notified {
     std::mutex mutex;
-    std::vector<workspace::Notification> notes;
+    std::vector<notifications::Notification> notes;
   };
   std::shared_ptr<Notified> notified = std::make_shared<Notified>();
 
@@ -87,18 +87,18 @@ struct Script {
       first.me.is_admin = admins.contains(ctx.server);
       return answer_load(std::move(first));
     };
-    s.build_workspace = [notified = notified](
-                            core::session::Bootstrap first, core::session::Session session,
-                            std::shared_ptr<const workspace::DialogBuilders> dialogs,
-                            QObject *parent) {
-      return workspace::Workspace::build(
-          std::move(first), std::move(session), std::move(dialogs), parent,
-          workspace::Workspace::BuildOptions{.live = false,
-                                             .notify = [notified](workspace::Notification note) {
-                                               std::lock_guard lock(notified->mutex);
-                                               notified->notes.push_back(std::move(note));
-                                             }});
-    };
+    s.build_workspace =
+        [notified = notified](core::session::Bootstrap first, core::session::Session session,
+                              std::shared_ptr<const workspace::DialogBuilders> dialogs,
+                              QObject *parent) {
+          return workspace::Workspace::build(
+              std::move(first), std::move(session), std::move(dialogs), parent,
+              workspace::Workspace::BuildOptions{
+                  .live = false, .notify = [notified](notifications::Notification note) {
+                    std::lock_guard lock(notified->mutex);
+                    notified->notes.push_back(std::move(note));
+                  }});
+        };
     s.revoke = [this](api::ApiCtx ctx) {
       const std::string token = ctx.token.value_or("");
       std::lock_guard lock(mutex);
@@ -136,7 +136,7 @@ struct Script {
     std::lock_guard lock(mutex);
     return revoked;
   }
-  std::vector<workspace::Notification> notifications() {
+  std::vector<notifications::Notification> notifications() {
     std::lock_guard lock(notified->mutex);
     return notified->notes;
   }

@@ -89,17 +89,17 @@ boost::asio::awaitable<api::Result<void>> answered(api::Result<void> result) {
 struct Notes {
   struct Kept {
     std::mutex mutex;
-    std::vector<workspace::Notification> shown;
+    std::vector<notifications::Notification> shown;
   };
   std::shared_ptr<Kept> kept = std::make_shared<Kept>();
 
-  std::function<void(workspace::Notification)> sink() const {
-    return [kept = kept](workspace::Notification note) {
+  std::function<void(notifications::Notification)> sink() const {
+    return [kept = kept](notifications::Notification note) {
       std::lock_guard lock(kept->mutex);
       kept->shown.push_back(std::move(note));
     };
   }
-  std::vector<workspace::Notification> all() const {
+  std::vector<notifications::Notification> all() const {
     std::lock_guard lock(kept->mutex);
     return kept->shown;
   }

@@ -31,8 +31,8 @@ TEST(Servers, HostsAndLabels) {
            Case{"https://", "", ""},
        }) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(address_host(c.address), c.host);
-    EXPECT_EQ(server_address_label(c.address), c.label);
+    EXPECT_EQ(server_names::address_host(c.address), c.host);
+    EXPECT_EQ(server_names::server_address_label(c.address), c.label);
   }
 }
 
@@ -59,21 +59,22 @@ TEST(Servers, DisplayNames) {
            Case{"", "https://\u00dfchat.de", "SSchat"},
        }) {
     SCOPED_TRACE(c.address);
-    EXPECT_EQ(server_display_name(c.name, c.address), c.shown);
+    EXPECT_EQ(server_names::server_display_name(c.name, c.address), c.shown);
   }
 }
 
 TEST(Servers, TilesTooltipsAndCounts) {
-  EXPECT_EQ(tile_hue("https://"), 262) << "an empty host takes the first hue";
+  EXPECT_EQ(server_names::tile_hue("https://"), 262) << "an empty host takes the first hue";
   // "ab": 97 * 31 + 98 = 3105, index 5.
-  EXPECT_EQ(tile_hue("https://ab/x"), 290);
-  EXPECT_NE(tile_hue("https://ab"), tile_hue("https://ab:1")) << "the port is part of the hash";
-  EXPECT_EQ(rail_tooltip("Lakeside", "https://chat.lakeside.org:8443"),
+  EXPECT_EQ(server_names::tile_hue("https://ab/x"), 290);
+  EXPECT_NE(server_names::tile_hue("https://ab"), server_names::tile_hue("https://ab:1"))
+      << "the port is part of the hash";
+  EXPECT_EQ(server_names::rail_tooltip("Lakeside", "https://chat.lakeside.org:8443"),
             "Lakeside \u00b7 chat.lakeside.org:8443");
-  EXPECT_EQ(rail_tooltip("intranet", "https://intranet"), "intranet");
-  EXPECT_EQ(count_text(0), "0");
-  EXPECT_EQ(count_text(99), "99");
-  EXPECT_EQ(count_text(100), "99+");
+  EXPECT_EQ(server_names::rail_tooltip("intranet", "https://intranet"), "intranet");
+  EXPECT_EQ(server_names::count_text(0), "0");
+  EXPECT_EQ(server_names::count_text(99), "99");
+  EXPECT_EQ(server_names::count_text(100), "99+");
 }
 
 QByteArray encoded(const char *format) {
@@ -100,12 +101,12 @@ TEST(Servers, IconsAreDecodedInTheFormatTheirBytesShow) {
     SCOPED_TRACE(c.format);
     ASSERT_FALSE(c.bytes.isEmpty());
     const std::string_view view(c.bytes.constData(), std::size_t(c.bytes.size()));
-    EXPECT_EQ(image_format(view), c.format);
-    EXPECT_EQ(decode_icon(view).size(), c.size);
+    EXPECT_EQ(server_names::image_format(view), c.format);
+    EXPECT_EQ(server_names::decode_icon(view).size(), c.size);
   }
-  EXPECT_EQ(image_format("<svg xmlns=...>"), std::nullopt);
-  EXPECT_TRUE(decode_icon("not an image").isNull());
-  EXPECT_TRUE(decode_icon("\x89PNG\r\n\x1a\n broken").isNull());
+  EXPECT_EQ(server_names::image_format("<svg xmlns=...>"), std::nullopt);
+  EXPECT_TRUE(server_names::decode_icon("not an image").isNull());
+  EXPECT_TRUE(server_names::decode_icon("\x89PNG\r\n\x1a\n broken").isNull());
 }
 
 core::conversation::Conversation conversation(std::int64_t id, std::string kind,

@@ -113,10 +113,10 @@ class NotificationService : public ::testing::Test {
   }
 
   // Shows from a thread of its own while this thread serves the fake service.
-  void show(workspace::Notification notification) {
+  void show(notifications::Notification notification) {
     std::atomic<bool> done = false;
     std::thread thread([&] {
-      workspace::show_notification(std::move(notification));
+      notifications::show_notification(std::move(notification));
       done = true;
     });
     const bool finished = dwen::testing::wait_until([&] { return done.load(); });
@@ -158,8 +158,8 @@ TEST_F(NotificationService, APlainTextServiceGetsTheTextsAsWritten) {
 
 TEST_F(NotificationService, NotifyReturnsAtOnceAndShowsFromItsOwnThread) {
   service_.capabilities = {"body-markup"};
-  workspace::notify({"first", "one"});
-  workspace::notify({"second", "two"});
+  notifications::notify({"first", "one"});
+  notifications::notify({"second", "two"});
   ASSERT_TRUE(dwen::testing::wait_until([&] { return service_.calls.size() == 2; }));
   QStringList summaries{service_.calls[0].summary, service_.calls[1].summary};
   summaries.sort();
@@ -185,7 +185,7 @@ TEST_F(NotificationService, AnOwnerThatStopsEndsTheNotificationsTheServiceHolds)
     service_.capabilities = {"body"};
     service_.calls.clear();
     service_.hold = row.hold;
-    workspace::Notifier notifier;
+    notifications::Notifier notifier;
     notifier.notify({"held", "body"});
     ASSERT_TRUE(dwen::testing::wait_until([&] { return service_.held.size() == 1; }));
     EXPECT_EQ(service_.calls.size(), row.notify_calls);
@@ -245,10 +245,10 @@ TEST(NoNotificationService, EveryNotificationWritesExactlyOneErrorLine) {
   ASSERT_TRUE(QDBusConnection::sessionBus().isConnected());
   ASSERT_FALSE(QDBusConnection::sessionBus().interface()->isServiceRegistered(
       "org.freedesktop.Notifications"));
-  workspace::Notifier notifier;
+  notifications::Notifier notifier;
   const std::vector<std::pair<const char *, std::function<void()>>> ways = {
       {"shown on a thread of the caller's",
-       [] { std::thread([] { workspace::show_notification({"summary", "body"}); }).join(); }},
+       [] { std::thread([] { notifications::show_notification({"summary", "body"}); }).join(); }},
       {"shown by a notifier",
        [&] {
          notifier.notify({"summary", "body"});

@@ -13,13 +13,13 @@
 
 int main(int argc, char **argv) {
   QCoreApplication application(argc, argv);
-  dwen::workspace::notify({"probe", "held by the service"});
+  dwen::notifications::notify({"probe", "held by the service"});
   std::string line;
   std::getline(std::cin, line);
   // Registered once the service has the call, so after the bus's own teardown at exit was: this
   // runs before that teardown.
   std::atexit([] {
-    std::printf("notification threads at exit: %zu\n", dwen::workspace::live_notifications());
+    std::printf("notification threads at exit: %zu\n", dwen::notifications::live_notifications());
     std::fflush(stdout);
   });
   return 0;

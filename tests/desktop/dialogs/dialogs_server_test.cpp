@@ -37,12 +37,12 @@ namespace api = dwen::core::api;
 namespace conv = dwen::core::conversation;
 namespace keyring = dwen::core::keyring;
 namespace codec = dwen::proto::codec;
-using dwen::dialog::DialogEvent;
-using dwen::dialog::SettingsEvent;
 using dwen::testing::FakeServer;
 using dwen::testing::LoggedRequest;
 using dwen::testing::Scripted;
 using dwen::testing::wait_until;
+using dwen::workspace::DialogEvent;
+using dwen::workspace::SettingsEvent;
 
 const char *conversation_reply = R"({"conversation":{"id":12,"kind":"private","name":"plans"}})";
 

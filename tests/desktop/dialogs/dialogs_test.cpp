@@ -63,11 +63,11 @@ TEST(DialogFrame, EscapeClosesWhateverModifiersAreHeld) {
   EXPECT_TRUE(dwen::modal::closes_modal(Qt::Key_Escape));
   EXPECT_FALSE(dwen::modal::closes_modal(Qt::Key_Return));
   EXPECT_FALSE(dwen::modal::closes_modal(Qt::Key_Q));
-  dwen::dialog::DialogEvent created{dwen::dialog::DialogEvent::Created{}};
-  EXPECT_EQ(created.tag(), dwen::dialog::DialogEvent::Tag::Created);
-  EXPECT_EQ(dwen::dialog::DialogEvent{}.tag(), dwen::dialog::DialogEvent::Tag::Close);
-  EXPECT_EQ(dwen::dialog::DialogEvent{dwen::dialog::DialogEvent::ShowSecurityCode{7}}.tag(),
-            dwen::dialog::DialogEvent::Tag::ShowSecurityCode);
+  dwen::workspace::DialogEvent created{dwen::workspace::DialogEvent::Created{}};
+  EXPECT_EQ(created.tag(), dwen::workspace::DialogEvent::Tag::Created);
+  EXPECT_EQ(dwen::workspace::DialogEvent{}.tag(), dwen::workspace::DialogEvent::Tag::Close);
+  EXPECT_EQ(dwen::workspace::DialogEvent{dwen::workspace::DialogEvent::ShowSecurityCode{7}}.tag(),
+            dwen::workspace::DialogEvent::Tag::ShowSecurityCode);
 }
 
 TEST(NewChannel, NameIsTrimmedThenLosesItsLeadingHashSigns) {

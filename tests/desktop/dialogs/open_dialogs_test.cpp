@@ -20,7 +20,7 @@
 namespace {
 
 using namespace dwen::workspace::testing;
-using dwen::dialog::DialogEvent;
+using dwen::workspace::DialogEvent;
 using dwen::workspace::Workspace;
 
 dwen::core::session::Session session() {
@@ -111,7 +111,7 @@ TEST_F(OpenDialogs, StatusDialogSavesIntoTheWorkspace) {
   auto saved = user(1, "Ada Byron", "ada");
   saved.status.text = "Away";
   emit status->settingsEvent(
-      dwen::dialog::SettingsEvent{dwen::dialog::SettingsEvent::UserSaved{saved}});
+      dwen::workspace::SettingsEvent{dwen::workspace::SettingsEvent::UserSaved{saved}});
   EXPECT_EQ(w->state().me.display_name, "Ada Byron");
   EXPECT_EQ(w->state().users.at(1).status.text, "Away");
   status->requestClose();

@@ -138,7 +138,8 @@ class CardView : public ::testing::Test {
     session.user_id = 1;
     w.reset(ws::Workspace::build(
         first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
-        ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
+        ws::Workspace::BuildOptions{.live = false,
+                                    .notify = [](dwen::notifications::Notification) {}}));
     nav = Navigator::of(w.get());
 
     engine.addImportPath(QStringLiteral("qrc:/"));

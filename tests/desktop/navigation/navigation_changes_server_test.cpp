@@ -116,7 +116,8 @@ class Changes : public ::testing::Test {
     session.user_id = 1;
     w.reset(ws::Workspace::build(
         first, session, dwen::app::make_dialog_builders(nullptr), nullptr,
-        ws::Workspace::BuildOptions{.live = false, .notify = [](ws::Notification) {}}));
+        ws::Workspace::BuildOptions{.live = false,
+                                    .notify = [](dwen::notifications::Notification) {}}));
     nav = Navigator::of(w.get());
     nav->openList(static_cast<int>(ListKind::Threads));
     ASSERT_TRUE(wait_until([&] { return nav->cards().size() == thread_count; }))

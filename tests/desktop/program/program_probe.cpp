@@ -35,7 +35,7 @@ std::string loaded_of_note() {
 }  // namespace
 
 int main(int argc, char **argv) {
-  return dwen::app::program_main(argc, argv, [](QQuickWindow *window) {
+  return dwen::shell::program_main(argc, argv, [](QQuickWindow *window) {
     QObject::connect(window, &QQuickWindow::frameSwapped, window, [window] {
       QObject *app = window->property("app").value<QObject *>();
       static bool first = true;

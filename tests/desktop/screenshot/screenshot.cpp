@@ -37,7 +37,7 @@ int main(int argc, char **argv) {
   if (argc < 3) {
     window = dwen::app::start_app(engine);
   } else {
-    dwen::app::init_ui_kit();
+    dwen::shell::init_ui_kit();
     if (!dwen::assets::register_fonts()) {
       std::fprintf(stderr, "dwen_screenshot: the bundled fonts do not load\n");
       return 1;

@@ -23,13 +23,13 @@ namespace {
 
 namespace api = dwen::core::api;
 namespace account = dwen::core::account;
-using dwen::dialog::SettingsEvent;
 using dwen::settings::Jobs;
 using dwen::settings::ListHandoff;
 using dwen::settings::Settings;
 using dwen::testing::FakeServer;
 using dwen::testing::Scripted;
 using dwen::testing::wait_until;
+using dwen::workspace::SettingsEvent;
 
 const char *user_reply =
     R"({"user":{"id":7,"handle":"ada","name":"Ada L.","display_name":"Ada L.","title":"",)"

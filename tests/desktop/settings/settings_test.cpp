@@ -24,10 +24,10 @@ namespace api = dwen::core::api;
 namespace password = dwen::core::home;
 using dwen::core::records::Device;
 using dwen::core::records::User;
-using dwen::dialog::SettingsEvent;
 using dwen::settings::Jobs;
 using dwen::settings::ListHandoff;
 using dwen::settings::Settings;
+using dwen::workspace::SettingsEvent;
 
 api::ApiError failure(std::string text) {
   api::ApiError error;

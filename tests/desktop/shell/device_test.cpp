@@ -50,11 +50,11 @@ TEST(DeviceName, ReadsThisComputersHostNameFile) {
 }
 
 TEST(EscapeMarkup, OnlyTheThreeMarkupCharacters) {
-  EXPECT_EQ(workspace::escape_markup("a <b>bold</b> & more"),
+  EXPECT_EQ(notifications::escape_markup("a <b>bold</b> & more"),
             "a &lt;b&gt;bold&lt;/b&gt; &amp; more");
-  EXPECT_EQ(workspace::escape_markup("&amp;"), "&amp;amp;");
-  EXPECT_EQ(workspace::escape_markup("plain 'quotes' \"too\""), "plain 'quotes' \"too\"");
-  EXPECT_EQ(workspace::escape_markup(""), "");
+  EXPECT_EQ(notifications::escape_markup("&amp;"), "&amp;amp;");
+  EXPECT_EQ(notifications::escape_markup("plain 'quotes' \"too\""), "plain 'quotes' \"too\"");
+  EXPECT_EQ(notifications::escape_markup(""), "");
 }
 
 }  // namespace

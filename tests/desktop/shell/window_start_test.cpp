@@ -39,16 +39,16 @@ TEST(StartWindow, TheViewsComeFirstOnceTheFrameIsOutAndWhatTheyHoldBackFollowsIn
   std::vector<std::string> order;
   bool swapped = false;
   QQuickWindow *window =
-      app::start_window(*engine, [&](QQmlApplicationEngine &, QQuickWindow *shown) {
+      shell::start_window(*engine, [&](QQmlApplicationEngine &, QQuickWindow *shown) {
         order.push_back(swapped ? "views after the frame" : "views before the frame");
-        app::after_first_frame(shown, [&] { order.push_back("held back by the views"); });
+        shell::after_first_frame(shown, [&] { order.push_back("held back by the views"); });
       });
   ASSERT_NE(window, nullptr);
   QObject::connect(window, &QQuickWindow::frameSwapped, window, [&] { swapped = true; });
-  app::after_first_frame(window, [&] { order.push_back("held back before"); });
+  shell::after_first_frame(window, [&] { order.push_back("held back before"); });
   // A step whose context is gone by the frame is dropped.
   auto *gone = new QObject;
-  app::after_first_frame(gone, [&] { order.push_back("of a context that went"); });
+  shell::after_first_frame(gone, [&] { order.push_back("of a context that went"); });
   delete gone;
 
   // The first frame is the window alone, in the desktop's appearance.
@@ -62,7 +62,7 @@ TEST(StartWindow, TheViewsComeFirstOnceTheFrameIsOutAndWhatTheyHoldBackFollowsIn
   EXPECT_EQ(order, (std::vector<std::string>{"views after the frame", "held back before",
                                              "held back by the views"}));
   // From then on a step runs at once.
-  app::after_first_frame(window, [&] { order.push_back("late"); });
+  shell::after_first_frame(window, [&] { order.push_back("late"); });
   EXPECT_EQ(order.back(), "late");
   EXPECT_EQ(order.size(), 4U);
 

@@ -93,7 +93,7 @@ struct JoinThroughRelay : ::testing::Test {
 
 TEST_F(JoinThroughRelay, AServerThatClaimsTheIdOfOneInUseIsNotJoined) {
   const std::string refusal = "This server says it is Fern, which you already use at " +
-                              servers::server_address_label(y.url()) + ".";
+                              server_names::server_address_label(y.url()) + ".";
   struct Case {
     const char *what;
     std::vector<Known> rail;             // the stored sessions

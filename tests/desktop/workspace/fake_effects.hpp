@@ -47,7 +47,7 @@ class FakeEffects : public Effects {
   std::vector<SendRequest> sends;
   std::vector<std::pair<std::int64_t, bool>> follows;
   std::vector<std::string> icons;
-  std::vector<Notification> notifications;
+  std::vector<notifications::Notification> notifications;
   std::string placeholder[2];
   std::vector<ComposerSlot> focused;
   bool empty[2] = {true, true};
@@ -74,7 +74,7 @@ class FakeEffects : public Effects {
   void fetch_icon(std::string p) override { icons.push_back(std::move(p)); }
   // An icon dropped shows in `icons` as an empty address.
   void drop_icon() override { icons.emplace_back(); }
-  void notify(Notification n) override { notifications.push_back(std::move(n)); }
+  void notify(notifications::Notification n) override { notifications.push_back(std::move(n)); }
   void set_placeholder(ComposerSlot s, std::string t) override {
     placeholder[static_cast<int>(s)] = std::move(t);
   }

@@ -104,9 +104,9 @@ struct SendOnceServer : ::testing::Test {
       first.conversations.push_back(core::conversation::read_conversation_value(record).value());
     }
     // Alan's messages are kept from the desktop's notification service.
-    w.reset(Workspace::build(std::move(first), std::move(session),
-                             dwen::app::make_dialog_builders(nullptr), nullptr,
-                             Workspace::BuildOptions{.notify = [](Notification) {}}));
+    w.reset(Workspace::build(
+        std::move(first), std::move(session), dwen::app::make_dialog_builders(nullptr), nullptr,
+        Workspace::BuildOptions{.notify = [](notifications::Notification) {}}));
     composers.emplace(*w);
     ASSERT_TRUE(wait_until([&] { return w->live() && w->openList() && w->openList()->loaded(); }));
   }

@@ -140,7 +140,7 @@ void DwenApp::apply_accounts(vault::Loaded loaded) {
   }
   // The rail shows the stored servers as opening in the first frame; their network (and the
   // core's set-up behind it) starts once that frame is out.
-  after_first_frame(this, [this, stored] {
+  shell::after_first_frame(this, [this, stored] {
     for (const vault::Saved &saved : stored) {
       if (!find_entry(entries_, saved.server)) {
         continue;  // removed meanwhile
@@ -159,7 +159,7 @@ void DwenApp::apply_accounts(vault::Loaded loaded) {
   }
   // Renewing the sessions joined through the home, and its hourly timer (after the first frame,
   // as the stored servers' network).
-  after_first_frame(this, [this] { home_sync_->start(); });
+  shell::after_first_frame(this, [this] { home_sync_->start(); });
   repaint();
 }
 

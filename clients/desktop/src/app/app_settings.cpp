@@ -96,7 +96,8 @@ std::vector<ServerRow> server_rows(const std::vector<app::ServerEntry> &entries)
     ServerRow row;
     row.address = entry.address;
     row.label = servers::server_badge(entry.address, open).label;
-    row.detail = std::string(servers::address_host(entry.address)) + " \u00b7 " + state_text(entry);
+    row.detail =
+        std::string(server_names::address_host(entry.address)) + " \u00b7 " + state_text(entry);
     row.admin = open != nullptr && open->state().me.is_admin;
     row.admin_id = ui::dynamic_id("admin-server", std::int64_t(i));
     row.sign_out_id = ui::dynamic_id("sign-out-server", std::int64_t(i));

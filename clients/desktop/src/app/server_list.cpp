@@ -27,7 +27,7 @@ QVariant ServerList::data(const QModelIndex &index, int role) const {
   case Selected:
     return row == app_->active_index_ && !app_->add_server_;
   case TileColor:
-    return servers::Servers::tileColor(QString::fromStdString(entry.address));
+    return server_names::Servers::tileColor(QString::fromStdString(entry.address));
   default:
     break;
   }
@@ -36,11 +36,11 @@ QVariant ServerList::data(const QModelIndex &index, int role) const {
   case Label:
     return QString::fromStdString(badge.label);
   case Tooltip:
-    return QString::fromStdString(servers::rail_tooltip(badge.label, entry.address));
+    return QString::fromStdString(server_names::rail_tooltip(badge.label, entry.address));
   case Count:
     return qint64(badge.count);
   case CountText:
-    return QString::fromStdString(servers::count_text(badge.count));
+    return QString::fromStdString(server_names::count_text(badge.count));
   case Unread:
     return badge.unread;
   case Icon:

@@ -8,7 +8,7 @@ ServerBadge server_badge(std::string_view address, const workspace::Workspace *o
   ServerBadge badge;
   badge.address = std::string(address);
   if (open == nullptr) {
-    badge.label = server_display_name("", address);
+    badge.label = server_names::server_display_name("", address);
     return badge;
   }
   const auto sections = workspace::sidebar_sections(open->conversations());
@@ -28,7 +28,7 @@ ServerBadge server_badge(std::string_view address, const workspace::Workspace *o
   for (const auto *other : sections.others) {
     badge.count += other->unread;
   }
-  badge.label = server_display_name(open->server().name, address);
+  badge.label = server_names::server_display_name(open->server().name, address);
   badge.icon = open->icon();
   return badge;
 }

@@ -89,7 +89,7 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
     });
   };
   if (app->loaded()) {
-    after_first_frame(window, views);
+    shell::after_first_frame(window, views);
     return;
   }
   auto held = std::make_shared<QMetaObject::Connection>();
@@ -104,7 +104,7 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
 }
 
 QQuickWindow *start_app(QQmlApplicationEngine &engine) {
-  return start_window(engine, start_views);
+  return shell::start_window(engine, start_views);
 }
 
 }  // namespace dwen::app

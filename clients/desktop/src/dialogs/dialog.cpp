@@ -14,11 +14,11 @@ std::string input_text(const QString &text) {
 }
 
 void Dialog::requestClose() {
-  emit_dialog_event(DialogEvent{DialogEvent::Close{}});
+  emit_dialog_event(workspace::DialogEvent{workspace::DialogEvent::Close{}});
 }
 
-void Dialog::emit_dialog_event(DialogEvent event) {
-  const bool done = event.tag() != DialogEvent::Tag::ShowSecurityCode;
+void Dialog::emit_dialog_event(workspace::DialogEvent event) {
+  const bool done = event.tag() != workspace::DialogEvent::Tag::ShowSecurityCode;
   emit dialogEvent(event);
   if (done) {
     emit finished();
@@ -43,7 +43,7 @@ void Dialog::close_or_show(core::api::Result<void> result) {
   busy_ = false;
   if (result) {
     emit stateChanged();
-    emit_dialog_event(DialogEvent{DialogEvent::Close{}});
+    emit_dialog_event(workspace::DialogEvent{workspace::DialogEvent::Close{}});
     return;
   }
   error_ = QString::fromStdString(result.error().message);
@@ -74,7 +74,7 @@ void CreateDialog::on_created(core::api::Result<core::conversation::Conversation
   busy_ = false;
   if (result) {
     emit stateChanged();
-    emit_dialog_event(DialogEvent{DialogEvent::Created{std::move(*result)}});
+    emit_dialog_event(workspace::DialogEvent{workspace::DialogEvent::Created{std::move(*result)}});
     return;
   }
   error_ = QString::fromStdString(result.error().message);

@@ -58,10 +58,10 @@ class Dialog : public dwen::dialog::Modal {
   bool busy() const { return busy_; }
 
   // Emits the event; Close and Created also tell the view that the dialog is done.
-  void emit_dialog_event(DialogEvent event);
+  void emit_dialog_event(workspace::DialogEvent event);
 
  signals:
-  void dialogEvent(const dwen::dialog::DialogEvent &event);
+  void dialogEvent(const dwen::workspace::DialogEvent &event);
   void stateChanged();
 
  protected:

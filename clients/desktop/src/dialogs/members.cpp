@@ -219,7 +219,7 @@ void Members::removeMember(qint64 user_id) {
 }
 
 void Members::showCode(qint64 user_id) {
-  emit_dialog_event(dialog::DialogEvent{dialog::DialogEvent::ShowSecurityCode{user_id}});
+  emit_dialog_event(workspace::DialogEvent{workspace::DialogEvent::ShowSecurityCode{user_id}});
 }
 
 }  // namespace dwen::members

@@ -19,8 +19,9 @@ QUrl view(const char *file) {
 
 // Stores a dialog in the slot with the workspace listening to it.
 void show(workspace::Workspace &workspace, Dialog *dialog, const char *file) {
-  QObject::connect(dialog, &Dialog::dialogEvent, &workspace,
-                   [&workspace](const DialogEvent &event) { workspace.on_dialog_event(event); });
+  QObject::connect(
+      dialog, &Dialog::dialogEvent, &workspace,
+      [&workspace](const workspace::DialogEvent &event) { workspace.on_dialog_event(event); });
   workspace.open_dialog(dialog, view(file));
 }
 
@@ -70,7 +71,7 @@ void build_status_dialog(workspace::Workspace &workspace) {
   auto *dialog = new StatusDialog(state.connection.api, state.me.status);
   QObject::connect(
       dialog, &StatusDialog::settingsEvent, &workspace,
-      [&workspace](const dialog::SettingsEvent &event) { workspace.on_settings_event(event); });
+      [&workspace](const workspace::SettingsEvent &event) { workspace.on_settings_event(event); });
   workspace.open_dialog(dialog, dialog::view("SetStatusDialog.qml"));
 }
 }  // namespace dwen::status_dialog

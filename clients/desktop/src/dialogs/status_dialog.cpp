@@ -192,7 +192,7 @@ QVariantList StatusDialog::presets() const {
 }
 
 void StatusDialog::requestClose() {
-  emit settingsEvent(dialog::SettingsEvent{dialog::SettingsEvent::Closed{}});
+  emit settingsEvent(workspace::SettingsEvent{workspace::SettingsEvent::Closed{}});
   emit finished();
 }
 
@@ -239,8 +239,9 @@ void StatusDialog::on_saved(core::api::Result<core::records::User> result) {
   saving_ = false;
   if (result) {
     emit stateChanged();
-    emit settingsEvent(dialog::SettingsEvent{dialog::SettingsEvent::UserSaved{std::move(*result)}});
-    emit settingsEvent(dialog::SettingsEvent{dialog::SettingsEvent::Closed{}});
+    emit settingsEvent(
+        workspace::SettingsEvent{workspace::SettingsEvent::UserSaved{std::move(*result)}});
+    emit settingsEvent(workspace::SettingsEvent{workspace::SettingsEvent::Closed{}});
     emit finished();
     return;
   }

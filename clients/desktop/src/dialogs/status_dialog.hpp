@@ -126,7 +126,7 @@ class StatusDialog : public dwen::dialog::Modal {
   Q_INVOKABLE void save();
 
  signals:
-  void settingsEvent(const dwen::dialog::SettingsEvent &event);
+  void settingsEvent(const dwen::workspace::SettingsEvent &event);
   void stateChanged();
 
  private:

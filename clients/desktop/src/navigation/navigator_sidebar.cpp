@@ -82,7 +82,8 @@ QVariantMap Navigator::me() const {
 
 QString Navigator::serverName() const {
   // The server's own name, without what would make it read as another's.
-  return q(servers::server_display_name(core::names::shown_name(server_name_), server_address_));
+  return q(
+      server_names::server_display_name(core::names::shown_name(server_name_), server_address_));
 }
 
 void Navigator::rebuild_sidebar() {

@@ -110,7 +110,7 @@ Settings::~Settings() {
 }
 
 QString Settings::serverHost() const {
-  return q(servers::address_host(api_.server));
+  return q(server_names::address_host(api_.server));
 }
 
 QString Settings::pageTitle() const {
@@ -133,7 +133,7 @@ QVariantList Settings::navRows() const {
 void Settings::requestClose() {
   empty_passwords();
   emit inputsChanged();
-  emit settingsEvent(dialog::SettingsEvent{dialog::SettingsEvent::Closed{}});
+  emit settingsEvent(workspace::SettingsEvent{workspace::SettingsEvent::Closed{}});
   emit finished();
 }
 

@@ -243,7 +243,7 @@ class Settings : public dwen::dialog::Modal {
   Q_INVOKABLE void revokeDevice(const QString &id);
 
  signals:
-  void settingsEvent(const dwen::dialog::SettingsEvent &event);
+  void settingsEvent(const dwen::workspace::SettingsEvent &event);
   void stateChanged();
   void inputsChanged();
 

@@ -21,7 +21,7 @@ ListHandoff *handoff_of(workspace::Workspace &workspace, std::shared_ptr<const A
                    [target](const std::string &key) {
                      if (target) {
                        target->on_settings_event(
-                           dialog::SettingsEvent{dialog::SettingsEvent::ListKeyChanged{key}});
+                           workspace::SettingsEvent{workspace::SettingsEvent::ListKeyChanged{key}});
                      }
                    });
   return made;
@@ -34,11 +34,11 @@ void build_settings(workspace::Workspace &workspace, std::shared_ptr<const Accou
   const auto &state = workspace.state();
   const auto &api = state.connection.api;
   auto *view =
-      new Settings(api, state.me, servers::server_display_name(state.server.name, api.server),
+      new Settings(api, state.me, server_names::server_display_name(state.server.name, api.server),
                    Jobs::standard(), handoff_of(workspace, std::move(home)));
   QObject::connect(
       view, &Settings::settingsEvent, &workspace,
-      [&workspace](const dialog::SettingsEvent &event) { workspace.on_settings_event(event); });
+      [&workspace](const workspace::SettingsEvent &event) { workspace.on_settings_event(event); });
   workspace.open_dialog(view, QUrl(QStringLiteral("qrc:/Dwen/settings/SettingsWindow.qml")));
 }
 

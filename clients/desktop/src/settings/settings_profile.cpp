@@ -135,7 +135,8 @@ void Settings::on_me_saved(core::api::Result<User> result) {
   }
   me_ = *result;
   emit stateChanged();
-  emit settingsEvent(dialog::SettingsEvent{dialog::SettingsEvent::UserSaved{std::move(*result)}});
+  emit settingsEvent(
+      workspace::SettingsEvent{workspace::SettingsEvent::UserSaved{std::move(*result)}});
 }
 
 }  // namespace dwen::settings

@@ -1,5 +1,5 @@
 #include "shell/program.hpp"
 
 int main(int argc, char **argv) {
-  return dwen::app::program_main(argc, argv);
+  return dwen::shell::program_main(argc, argv);
 }

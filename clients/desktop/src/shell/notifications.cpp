@@ -14,7 +14,7 @@
 #include <optional>
 #include <utility>
 
-namespace dwen::workspace {
+namespace dwen::notifications {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::size_t live_notifications() {
   return process_notifier().live();
 }
 
-}  // namespace dwen::workspace
+}  // namespace dwen::notifications

@@ -10,7 +10,7 @@
 
 class QEventLoop;
 
-namespace dwen::workspace {
+namespace dwen::notifications {
 
 // One desktop notification. Both texts are plain text as a person wrote them (a message
 // notification: the sender's name as summary, the message text as body); never escape or mark
@@ -84,4 +84,4 @@ std::size_t live_notifications();
 // "&", "<" and ">" as character references.
 std::string escape_markup(std::string_view text);
 
-}  // namespace dwen::workspace
+}  // namespace dwen::notifications

@@ -22,7 +22,7 @@
 #include <string>
 #include <utility>
 
-namespace dwen::app {
+namespace dwen::shell {
 
 namespace {
 
@@ -257,6 +257,6 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
   return QGuiApplication::exec();
 }
 
-}  // namespace dwen::app
+}  // namespace dwen::shell
 
 #include "program.moc"

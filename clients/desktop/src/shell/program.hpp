@@ -5,7 +5,7 @@
 
 #include <functional>
 
-namespace dwen::app {
+namespace dwen::shell {
 
 // Runs the program: the application and its main window up to the first frame with nothing but
 // Qt, while the views module (libdwen-views.so, beside the program or in the install's library
@@ -30,4 +30,4 @@ int program_main(int argc, char **argv, const std::function<void(QQuickWindow *)
 // where a list makes its rows, before the scene's sync), rows that stand then are in that frame.
 bool first_page_rows_made(QQuickWindow *window);
 
-}  // namespace dwen::app
+}  // namespace dwen::shell

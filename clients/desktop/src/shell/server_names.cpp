@@ -18,7 +18,7 @@
 #include <charconv>
 #include <vector>
 
-namespace dwen::servers {
+namespace dwen::server_names {
 
 namespace {
 
@@ -216,4 +216,4 @@ QColor Servers::tileColor(const QString &address) {
   return QColor::fromHslF(float(tile_hue(address.toStdString())) / 360.0f, 0.52f, 0.52f, 1.0f);
 }
 
-}  // namespace dwen::servers
+}  // namespace dwen::server_names

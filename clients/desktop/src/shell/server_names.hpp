@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-namespace dwen::servers {
+namespace dwen::server_names {
 
 // The authority of an address: the text after the first "://" (up to a second "://"), or the
 // whole address without one, cut at its first "/". The port stays.
@@ -88,4 +88,4 @@ class Servers : public QObject {
   Q_INVOKABLE static QColor tileColor(const QString &address);
 };
 
-}  // namespace dwen::servers
+}  // namespace dwen::server_names

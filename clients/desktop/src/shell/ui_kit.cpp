@@ -5,10 +5,10 @@
 
 #include <QQuickStyle>
 
-namespace dwen::app {
+namespace dwen::shell {
 
 void init_ui_kit() {
   QQuickStyle::setStyle(QStringLiteral("Basic"));
 }
 
-}  // namespace dwen::app
+}  // namespace dwen::shell

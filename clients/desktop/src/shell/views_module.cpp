@@ -15,7 +15,7 @@ extern const QStaticPlugin qt_static_plugin_DwenPlugin();
 extern "C" [[gnu::visibility("default")]] void dwen_start_views(QQmlApplicationEngine *engine,
                                                                 QQuickWindow *window) {
   qRegisterStaticPluginFunction(qt_static_plugin_DwenPlugin());
-  dwen::core::api::set_client_name(std::string(dwen::app::client_name));
+  dwen::core::api::set_client_name(std::string(dwen::shell::client_name));
   dwen::i18n::set_locale(dwen::i18n::detect_locale());
   dwen::app::start_views(*engine, window);
 }

@@ -18,7 +18,7 @@
 #include <string>
 #include <utility>
 
-namespace dwen::app {
+namespace dwen::shell {
 
 namespace {
 
@@ -173,4 +173,4 @@ QQuickWindow *start_window(QQmlApplicationEngine &engine, ViewsStart views) {
   return window;
 }
 
-}  // namespace dwen::app
+}  // namespace dwen::shell

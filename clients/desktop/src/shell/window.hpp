@@ -9,7 +9,7 @@
 #include <functional>
 #include <string_view>
 
-namespace dwen::app {
+namespace dwen::shell {
 
 inline constexpr const char *application_id = "org.kestrum.Dwen";
 // What the program tells servers it is (the HTTP User-Agent of the core's clients).
@@ -42,12 +42,18 @@ QQuickWindow *start_window(QQmlApplicationEngine &engine, ViewsStart views);
 // after the frame) the step runs at once.
 void after_first_frame(QObject *context, std::function<void()> step);
 
-// ---- The views (in the views library) -----------------------------------------------------------
-
 // Sets the Qt Quick Controls style; call before the first QML engine loads anything. The program
 // does not need it (its style is set by the embedded qtquickcontrols2.conf, "Basic" too); it is
 // for tests and tools that make their own engines, and overrides QT_QUICK_CONTROLS_STYLE.
 void init_ui_kit();
+
+}  // namespace dwen::shell
+
+// ---- The views (in the views library) -----------------------------------------------------------
+
+// The app's part of the start, defined in app/views_start.cpp: declared here, where the start and
+// the views module's entry below the app reach it.
+namespace dwen::app {
 
 // Makes the Dwen module and the embedded images reachable from an engine's QML.
 void prepare_engine(QQmlEngine &engine);

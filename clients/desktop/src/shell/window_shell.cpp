@@ -78,7 +78,7 @@ DesktopShell::DesktopShell(QObject *parent) : WindowShell(parent) {
   // answer for the first frame, and a bus the bus library may start of its own is tried once
   // that frame is out (its portal's answers are followed from then on).
   settle();
-  app::after_first_frame(this, [this] { connect_to_bus(); });
+  shell::after_first_frame(this, [this] { connect_to_bus(); });
 }
 
 void DesktopShell::connect_to_bus() {

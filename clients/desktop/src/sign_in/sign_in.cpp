@@ -47,7 +47,7 @@ asio::awaitable<QImage> icon_task(api::ApiCtx ctx, std::string icon_url) {
   if (!bytes) {
     co_return QImage();
   }
-  co_return servers::decode_icon(*bytes);
+  co_return server_names::decode_icon(*bytes);
 }
 
 asio::awaitable<api::Result<core::session::SignedIn>> sign_in_task(job::SignIn job,
@@ -72,7 +72,7 @@ asio::awaitable<api::Result<core::home::Opened>> join_task(job::Join job) {
     if (auto other = core::home::claimed_elsewhere(job.server_id, job.address, *listed)) {
       co_return std::unexpected(
           api::ApiError{core::home::text_claimed_elsewhere(
-                            job.name, servers::server_address_label(other->address)),
+                            job.name, server_names::server_address_label(other->address)),
                         std::nullopt});
     }
   }
@@ -307,7 +307,7 @@ QString SignIn::leadLine() const {
   if (!state_.found) {
     return QString::fromStdString(server_lead_line(state_));
   }
-  const std::string label = servers::server_address_label(state_.found->address);
+  const std::string label = server_names::server_address_label(state_.found->address);
   if (state_.found->info.kind == "connect") {
     return QString::fromStdString(i18n::fill_placeholders(
         i18n::t("Your Dwen account at {host}: sign in once, and join servers with it."),
@@ -320,7 +320,7 @@ QString SignIn::foundName() const {
   if (!state_.found) {
     return {};
   }
-  return shown_of(servers::server_display_name(state_.found->info.name, state_.found->address),
+  return shown_of(server_names::server_display_name(state_.found->info.name, state_.found->address),
                   false);
 }
 

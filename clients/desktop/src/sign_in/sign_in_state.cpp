@@ -43,7 +43,7 @@ Outcome find_server(State &state) {
 }
 
 std::string display_name(const Found &found) {
-  return servers::server_display_name(found.info.name, found.address);
+  return server_names::server_display_name(found.info.name, found.address);
 }
 
 Outcome join_with_home(State &state) {
@@ -185,7 +185,7 @@ std::optional<std::string> claimed_elsewhere_text(const State &state) {
   const std::string id = core::home::join_server_id(found.address, found.info.id);
   if (auto other = core::home::claimed_elsewhere(id, found.address, held)) {
     return core::home::text_claimed_elsewhere(display_name(found),
-                                              servers::server_address_label(other->address));
+                                              server_names::server_address_label(other->address));
   }
   return std::nullopt;
 }

@@ -11,7 +11,7 @@
 #include "dwen/core/conversation/conversation.hpp"
 #include "dwen/core/api/records.hpp"
 
-namespace dwen::dialog {
+namespace dwen::workspace {
 
 // The event a dialog emits to its workspace.
 struct DialogEvent {
@@ -56,4 +56,4 @@ struct SettingsEvent {
   friend bool operator==(const SettingsEvent &, const SettingsEvent &) = default;
 };
 
-}  // namespace dwen::dialog
+}  // namespace dwen::workspace

@@ -446,7 +446,8 @@ bool should_notify(const WorkspaceState &state, const OpenedMessage &opened, boo
   return false;
 }
 
-Notification compose_notification(const WorkspaceState &state, const OpenedMessage &opened) {
+notifications::Notification compose_notification(const WorkspaceState &state,
+                                                 const OpenedMessage &opened) {
   const ChatMessage &message = opened.message;
   const auto &rich = std::get<MessageBody::Rich>(opened.body.value);
   const Conversation &conversation = state.conversations.at(message.conversation_id);
@@ -486,7 +487,7 @@ Notification compose_notification(const WorkspaceState &state, const OpenedMessa
     body = i18n::fill_placeholders(i18n::t("{name}: {message}"),
                                    {{"name", author}, {"message", text}});
   }
-  return Notification{.summary = std::move(title), .body = std::move(body)};
+  return notifications::Notification{.summary = std::move(title), .body = std::move(body)};
 }
 
 void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top,

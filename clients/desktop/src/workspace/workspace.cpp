@@ -89,7 +89,7 @@ void Workspace::sign_out() {
                if (result) {
                  return;
                }
-               notify(Notification{
+               notify(notifications::Notification{
                    .summary = i18n::fill_placeholders(i18n::t("Signed out of {server}"),
                                                       {{"server", name}}),
                    .body = i18n::fill_placeholders(

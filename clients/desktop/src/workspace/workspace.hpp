@@ -50,11 +50,6 @@
 
 namespace dwen::workspace {
 
-// What the edit, delete, members, new-channel, new-message and security-code dialogs report
-// (DialogEvent), and what the settings and status dialogs report (SettingsEvent).
-using dialog::DialogEvent;
-using dialog::SettingsEvent;
-
 class Workspace;
 
 // The dialogs opened over a workspace from below them: by the workspace itself (the pane header,
@@ -120,7 +115,7 @@ class Workspace : public QObject {
     // Where the workspace's desktop notifications go (a new message, a sign-out the server
     // could not be told of); none: the desktop's notification service (shell/notifications.hpp).
     // Called on the UI thread.
-    std::function<void(Notification)> notify = {};
+    std::function<void(notifications::Notification)> notify = {};
   };
 
   // Builds the workspace of an open server from its first load and its session: applies the
@@ -297,7 +292,7 @@ class Workspace : public QObject {
   bool signed_out_by_person_ = false;
   bool session_end_told_ = false;
   std::unique_ptr<Jobs> jobs_;
-  std::function<void(Notification)> notify_ = &workspace::notify;
+  std::function<void(notifications::Notification)> notify_ = &notifications::notify;
   QImage icon_;
   // Counts the times the icon was dropped; a fetch started before the last drop is not applied.
   std::uint64_t icons_dropped_ = 0;

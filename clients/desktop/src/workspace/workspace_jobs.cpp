@@ -170,7 +170,7 @@ void Workspace::Jobs::drop_icon() {
   w_.icon_ = QImage();
 }
 
-void Workspace::Jobs::notify(Notification notification) {
+void Workspace::Jobs::notify(notifications::Notification notification) {
   w_.notify_(std::move(notification));
 }
 

@@ -34,7 +34,7 @@ class Workspace::Jobs : public Effects {
   void follow(std::int64_t root, bool following) override;
   void fetch_icon(std::string path) override;
   void drop_icon() override;
-  void notify(Notification notification) override;
+  void notify(notifications::Notification notification) override;
   void set_placeholder(ComposerSlot slot, std::string text) override;
   void focus_composer(ComposerSlot slot) override;
   bool composer_empty(ComposerSlot slot) const override;

@@ -189,7 +189,7 @@ class Effects {
   virtual void drop_icon() = 0;
 
   // ---- The desktop ----
-  virtual void notify(Notification notification) = 0;
+  virtual void notify(notifications::Notification notification) = 0;
 
   // ---- Composers ----
   virtual void set_placeholder(ComposerSlot slot, std::string text) = 0;
@@ -352,7 +352,8 @@ void remove_conversation(WorkspaceState &state, std::int64_t conversation, Effec
 std::string notify_level(const WorkspaceState &state, const Conversation &conversation);
 bool should_notify(const WorkspaceState &state, const OpenedMessage &opened, bool is_new,
                    i18n::Instant now);
-Notification compose_notification(const WorkspaceState &state, const OpenedMessage &opened);
+notifications::Notification compose_notification(const WorkspaceState &state,
+                                                 const OpenedMessage &opened);
 // Decides and shows the notification, then puts the message into the open thread panel and the
 // conversation's loaded list; asks for a read mark when it lands in front of the person.
 void notify_incoming(WorkspaceState &state, OpenedMessage opened, bool is_new, bool top_level,

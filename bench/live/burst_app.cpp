@@ -29,6 +29,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -201,7 +202,7 @@ class Burst : public QObject {
   void arrived() {
     const double seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     const double share = (cpu_seconds() - cpu_started_) / seconds;
-    std::printf("burst %ld %.3f %d\n", long(share * 100 * 1000 + 0.5), seconds, frames_);
+    std::printf("burst %ld %.3f %d\n", std::lround(share * 100 * 1000), seconds, frames_);
     std::fflush(stdout);
     phase_ = "waiting for the window to settle";
     last_tick_ = Clock::now();

@@ -80,7 +80,7 @@ std::string host_without_port(std::string_view authority) {
 }
 
 std::string server_address_label(std::string_view address) {
-  const std::string host(address_host(address));
+  std::string host(address_host(address));
   if (address.find("/s/") == std::string_view::npos) {
     return host;
   }
@@ -95,7 +95,7 @@ std::string server_display_name(std::string_view name, std::string_view address)
   if (address.find("/s/") != std::string_view::npos) {
     return trimmed.empty() ? std::string("Dwen") : std::string(trimmed);
   }
-  const std::string host = host_without_port(address_host(address));
+  std::string host = host_without_port(address_host(address));
   if (is_ip_literal(host) || host.find('.') == std::string::npos) {
     return host;
   }

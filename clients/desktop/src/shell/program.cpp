@@ -220,7 +220,7 @@ bool first_page_rows_made(QQuickWindow *window) {
   if (!QMetaObject::invokeMethod(view, "itemAtIndex", Q_RETURN_ARG(QQuickItem *, newest),
                                  Q_ARG(int, count - 1)) ||
       newest == nullptr || !newest->isVisible() || newest->height() <= 0 ||
-      newest->property("row").toMap().isEmpty()) {
+      newest->property("row").value<QObject *>() == nullptr) {
     return false;
   }
   const qreal top = view->property("contentY").toReal();

@@ -3,6 +3,8 @@
 #include <QBuffer>
 #include <QSignalSpy>
 
+#include <QPointer>
+#include <QCoreApplication>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -468,6 +470,26 @@ TEST_F(RowFixture, ARowIsBuiltWhenAskedForAfterItsEntryChanged) {
   row(0);
   EXPECT_EQ(source.builds[10], 2);
   EXPECT_EQ(row(0), first) << "the same object for the same message";
+}
+
+// The rows of messages the list no longer holds are let go; those it keeps stay the same objects.
+TEST_F(RowFixture, RowsOfMessagesTheListLetsGoAreFreed) {
+  list.set_row_source(&source);
+  list.insert_sorted(entry(10));
+  list.insert_sorted(entry(20));
+  const QPointer<QObject> kept = row(0);
+  const QPointer<QObject> gone = row(1);
+  ASSERT_FALSE(kept.isNull());
+  ASSERT_FALSE(gone.isNull());
+
+  std::vector<MessageListEntry> next;
+  next.push_back(entry(10));
+  next.push_back(entry(30));
+  list.reset(std::move(next));
+  QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+  EXPECT_TRUE(gone.isNull()) << "the row of a message no longer listed is freed";
+  ASSERT_FALSE(kept.isNull());
+  EXPECT_EQ(row(0), kept.data()) << "a message still listed keeps its row";
 }
 
 // A thread's root counts the replies under it: a new number of entries builds it again; a

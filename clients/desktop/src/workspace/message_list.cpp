@@ -11,6 +11,8 @@
 #include "shell/io.hpp"
 #include "shell/stable_sort.hpp"
 
+#include <unordered_set>
+
 namespace dwen::workspace {
 
 using core::conversation::ChatMessage;
@@ -254,7 +256,25 @@ void MessageList::reset(std::vector<MessageListEntry> entries) {
     start_previews(i);
   }
   endResetModel();
+  drop_gone_rows();
   emit countChanged();
+}
+
+void MessageList::drop_gone_rows() {
+  std::unordered_set<std::int64_t> ids;
+  ids.reserve(entries_.size());
+  for (const auto &entry : entries_) {
+    ids.insert(entry.message.id);
+  }
+  std::erase_if(rows_, [&](auto &held) {
+    if (ids.contains(held.first)) {
+      return false;
+    }
+    if (!held.second.row.isNull()) {
+      held.second.row->deleteLater();  // a delegate may still read it until it is let go
+    }
+    return true;
+  });
 }
 
 void MessageList::merge_page(std::vector<MessageListEntry> page) {
@@ -287,6 +307,7 @@ void MessageList::merge_page(std::vector<MessageListEntry> page) {
     start_previews(i);
   }
   endResetModel();
+  drop_gone_rows();
   emit countChanged();
 }
 
@@ -331,6 +352,12 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
       beginRemoveRows({}, i, i);
       entries_.erase(entries_.begin() + i);
       endRemoveRows();
+      if (auto held = rows_.find(id); held != rows_.end()) {
+        if (!held->second.row.isNull()) {
+          held->second.row->deleteLater();
+        }
+        rows_.erase(held);
+      }
       if (i < count()) {
         // The row after it has another before it now: it may group differently.
         revise(i);

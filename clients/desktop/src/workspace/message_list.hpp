@@ -198,6 +198,8 @@ class MessageList : public QAbstractListModel {
 
   // A new number of entries changes the root's divider.
   void count_changed();
+  // Lets go of the held rows of messages the list no longer has.
+  void drop_gone_rows();
 
   struct HeldRow {
     QPointer<QObject> row;

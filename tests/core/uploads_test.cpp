@@ -406,6 +406,97 @@ TEST(FileContainer, ReaderHoldsBackOnlyWhatMayBeTheLastChunk) {
   EXPECT_FALSE(broken.finish(out).has_value());
 }
 
+// A chunk cut across pieces is deciphered as its bytes come and checked once its tag is in, as
+// not the last or, at finish(), as the last. Wherever the cuts fall (in the ciphertext, in the
+// tag, next to either end of a chunk), the bytes and the failures are those of the whole
+// container, and nothing of a chunk that does not authenticate is given out.
+TEST(FileContainer, ChunksCutAcrossPiecesOpenAsWhole) {
+  const auto key = test_key(17);
+  constexpr std::size_t sealed_chunk = uploads::sealed_chunk_size;
+  const auto chunk_at = [](std::size_t i) { return 14 + i * sealed_chunk; };
+  const auto tag_at = [&](std::size_t i) { return chunk_at(i) + uploads::chunk_size; };
+  // Offsets into the container where one piece ends and the next begins.
+  const std::vector<std::vector<std::size_t>> cut_sets = {
+      {chunk_at(0) + 1, tag_at(0) - 1, tag_at(0) + 1, chunk_at(1) - 1},
+      {tag_at(0), chunk_at(1) + 15, tag_at(1) + 8},
+      {chunk_at(1) - 15, chunk_at(1) + 1, chunk_at(2) - 1, chunk_at(2) + 16},
+      {13, 15, chunk_at(1) + 17, tag_at(1) - 16, tag_at(1) + 15},
+      {chunk_at(1) - 16, chunk_at(1) - 8, chunk_at(2) - 16},
+  };
+  // The bytes given out by the time the container ends or fails, and how it ended.
+  const auto open_at_cuts = [&](const Bytes &container, const std::vector<std::size_t> &cuts) {
+    uploads::ContainerReader reader(key);
+    Bytes out;
+    Bytes taken;
+    std::size_t at = 0;
+    dwen::proto::codec::Result<void> result;
+    for (std::size_t i = 0; i <= cuts.size() && result; ++i) {
+      const std::size_t end =
+          i < cuts.size() ? std::min(cuts[i], container.size()) : container.size();
+      if (end < at) {
+        continue;
+      }
+      result = reader.write(ByteView(container).subspan(at, end - at), out);
+      at = end;
+      taken.insert(taken.end(), out.begin(), out.end());
+      out.clear();  // drained after each piece, as a download does
+    }
+    if (result) {
+      result = reader.finish(out);
+      taken.insert(taken.end(), out.begin(), out.end());
+    }
+    return std::pair(result, taken);
+  };
+
+  const Bytes plain_three = pattern_bytes(2 * uploads::chunk_size + 100);  // a short last chunk
+  const Bytes plain_two = pattern_bytes(2 * uploads::chunk_size);          // a full last chunk
+  const Bytes three = reference_container(key, prefix, plain_three);
+  const Bytes two = reference_container(key, prefix, plain_two);
+  for (const auto &cuts : cut_sets) {
+    for (const auto *c : {&three, &two}) {
+      const auto [result, taken] = open_at_cuts(*c, cuts);
+      ASSERT_TRUE(result.has_value()) << c->size() << " bytes, cut at " << cuts.front();
+      EXPECT_EQ(taken, c == &three ? plain_three : plain_two) << "cut at " << cuts.front();
+    }
+  }
+
+  const auto flipped = [](Bytes b, std::size_t at) {
+    b[at] ^= 0x04;
+    return b;
+  };
+  Bytes two_extended = two;
+  two_extended.insert(two_extended.end(), 20, 0);
+  struct DamageCase {
+    const char *name;
+    Bytes container;
+    const Bytes *plain;
+    std::size_t good_chunks;  // the chunks before the damage, which may be given out
+  };
+  const std::vector<DamageCase> damage = {
+      {"ciphertext next to the tag", flipped(three, tag_at(0) - 2), &plain_three, 0},
+      {"tag of the first chunk", flipped(three, tag_at(0) + 3), &plain_three, 0},
+      {"tag of a middle chunk", flipped(three, chunk_at(2) - 1), &plain_three, 1},
+      {"last tag", flipped(three, three.size() - 1), &plain_three, 2},
+      {"last full chunk", flipped(two, tag_at(1) - 5), &plain_two, 1},
+      {"last full chunk's tag", flipped(two, two.size() - 9), &plain_two, 1},
+      {"cut after a chunk sealed as not the last",
+       Bytes(three.begin(), three.begin() + static_cast<std::ptrdiff_t>(chunk_at(2))), &plain_three,
+       2},
+      {"bytes after the last full chunk", two_extended, &plain_two, 1},
+  };
+  for (const auto &c : damage) {
+    SCOPED_TRACE(c.name);
+    for (const auto &cuts : cut_sets) {
+      const auto [result, taken] = open_at_cuts(c.container, cuts);
+      ASSERT_FALSE(result.has_value()) << "cut at " << cuts.front();
+      EXPECT_EQ(result.error(), Error::ciphertext()) << "cut at " << cuts.front();
+      ASSERT_LE(taken.size(), c.good_chunks * uploads::chunk_size) << "cut at " << cuts.front();
+      EXPECT_TRUE(std::equal(taken.begin(), taken.end(), c.plain->begin()))
+          << "cut at " << cuts.front();
+    }
+  }
+}
+
 TEST(FileNames, SenderNamesBecomeOneSafeComponent) {
   const std::string long_stem(300, 'a');
   const std::string long_utf8 = std::string(199, 'b') + "\xC3\xA9\xC3\xA9";  // é é

@@ -53,6 +53,8 @@ struct Frame {
   std::uint64_t seen = 0;
   std::uint32_t count = 0;
   std::uint32_t serial = 0;
+  // A record's member offsets (RecordDesc::offsets).
+  const std::ptrdiff_t *offsets = nullptr;
   // A tagged union in object form is gathered whole first: its tag may come last.
   std::unique_ptr<boost::json::value> gathered;
 };
@@ -106,11 +108,12 @@ class Reader {
 
   bool objects_only() const { return objects_only_; }
 
-  bool push(Kind kind, void *target, const void *desc) {
+  bool push(Kind kind, void *target, const void *desc, const std::ptrdiff_t *offsets = nullptr) {
     Frame f;
     f.kind = kind;
     f.target = target;
     f.desc = desc;
+    f.offsets = offsets;
     if (is_object_kind(kind))
       f.serial = ++serials_;
     frames_.push_back(std::move(f));
@@ -176,6 +179,11 @@ class Reader {
 
 namespace {
 
+// The member at `index` of the record a frame reads.
+void *member(const Frame &f, std::size_t index) {
+  return static_cast<unsigned char *>(f.target) + f.offsets[index];
+}
+
 bool skip_object(void *, Reader &r) {
   return r.push(Kind::SkipObject, nullptr, nullptr);
 }
@@ -226,6 +234,7 @@ bool union_tag(void *frame, std::string_view tag) {
   // The rest of the array is the alternative's members in declaration order.
   f.target = d->emplace(f.target, i);
   f.desc = d->records[i];
+  f.offsets = d->records[i]->offsets();
   f.kind = Kind::RecordArray;
   f.count = 0;
   f.seen = 0;
@@ -250,8 +259,7 @@ bool Reader::next(Sink &out) {
     const auto *d = static_cast<const RecordDesc *>(f.desc);
     if (f.count >= d->count)
       return false;
-    const FieldDesc &fd = d->fields[f.count];
-    out = Sink{fd.ops, fd.addr(f.target)};
+    out = Sink{d->fields[f.count].ops, member(f, f.count)};
     f.seen |= std::uint64_t{1} << f.count;
     ++f.count;
     return true;
@@ -299,14 +307,21 @@ bool Reader::on_key(std::string_view key) {
   switch (f.kind) {
   case Kind::RecordObject: {
     const auto *d = static_cast<const RecordDesc *>(f.desc);
-    for (std::size_t i = 0; i < d->count; ++i) {
+    // Members mostly come in declaration order (the writer puts them so), so the search starts
+    // after the member matched last (kept in `count`) and goes round once: a key in order is
+    // then found at its first look.
+    std::size_t i = f.count;
+    for (std::size_t looked = 0; looked < d->count; ++looked, ++i) {
+      if (i == d->count)
+        i = 0;
       const FieldDesc &fd = d->fields[i];
       if (fd.key.size() == key.size() && std::memcmp(fd.key.data(), key.data(), key.size()) == 0) {
         const std::uint64_t bit = std::uint64_t{1} << i;
         if (f.seen & bit)
           return false;
         f.seen |= bit;
-        pending_ = Sink{fd.ops, fd.addr(f.target)};
+        f.count = static_cast<std::uint32_t>(i + 1);
+        pending_ = Sink{fd.ops, member(f, i)};
         return true;
       }
     }
@@ -389,10 +404,10 @@ const SinkOps value_ops = {value_null, value_bool,   value_int64,  value_uint64,
                            value_real, value_string, value_object, value_array};
 
 bool push_record_object(Reader &r, void *target, const RecordDesc *d) {
-  return r.push(Kind::RecordObject, target, d);
+  return r.push(Kind::RecordObject, target, d, d->offsets());
 }
 bool push_record_array(Reader &r, void *target, const RecordDesc *d) {
-  return !r.objects_only() && r.push(Kind::RecordArray, target, d);
+  return !r.objects_only() && r.push(Kind::RecordArray, target, d, d->offsets());
 }
 bool push_vector(Reader &r, void *target, const VectorDesc *d) {
   return r.push(Kind::Vector, target, d);

@@ -15,6 +15,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
@@ -294,29 +295,27 @@ void ContainerWriter::finish(Bytes &out) {
 
 ContainerReader::ContainerReader(FileKeyView key) : cipher_(keyed_context(key, false)) {
   header_.reserve(header_size);
-  pending_.reserve(sealed_chunk_size);
 }
 
 ContainerReader::~ContainerReader() {
+  // What is left may be the bytes of a chunk that never authenticated.
+  codec::secure_clear(plain_.data(), plain_.size());
   EVP_CIPHER_CTX_free(context(cipher_));
 }
 
-codec::Result<void> ContainerReader::open_pending(bool last, Bytes &out) {
-  if (auto opened = open_chunk(pending_, last, out); !opened) {
-    return opened;
-  }
-  pending_.clear();
-  return {};
+codec::Result<void> ContainerReader::fail(codec::Error error) {
+  codec::secure_clear(plain_.data(), plain_.size());
+  plain_.clear();
+  failed_ = std::move(error);
+  return std::unexpected(*failed_);
 }
 
 codec::Result<void> ContainerReader::open_chunk(ByteView sealed, bool last, Bytes &out) {
   if (sealed.size() < tag_size || !open_one(context(cipher_), prefix_, index_, last, sealed, out)) {
-    failed_ = codec::Error::ciphertext();
-    return std::unexpected(*failed_);
+    return fail(codec::Error::ciphertext());
   }
   if (index_ == UINT32_MAX && !last) {
-    failed_ = codec::Error::malformed("file");
-    return std::unexpected(*failed_);
+    return fail(codec::Error::malformed("file"));
   }
   ++index_;
   return {};
@@ -334,8 +333,7 @@ codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
     const std::size_t known = std::min(header_.size(), magic.size());
     if (!std::equal(header_.begin(), header_.begin() + static_cast<std::ptrdiff_t>(known),
                     magic.begin())) {
-      failed_ = codec::Error::malformed("file");
-      return std::unexpected(*failed_);
+      return fail(codec::Error::malformed("file"));
     }
     if (header_.size() == header_size) {
       std::copy(header_.begin() + 6, header_.end(), prefix_.begin());
@@ -343,13 +341,12 @@ codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
   }
   // What is left comes after a complete header.
   while (!sealed.empty()) {
-    if (pending_.size() == sealed_chunk_size) {
-      // More bytes follow, so the held chunk is not the last.
-      if (auto opened = open_pending(false, out); !opened) {
-        return opened;
-      }
+    if (held_) {
+      // More bytes after a whole chunk that did not open as not the last: it was damaged.
+      return fail(codec::Error::ciphertext());
     }
-    if (pending_.empty() && sealed.size() > sealed_chunk_size) {
+    bool may_be_not_last = true;
+    if (received_ == 0 && sealed.size() > sealed_chunk_size) {
       // A whole chunk with more bytes after it is opened straight from the caller's buffer.
       if (auto opened = open_chunk(sealed.first(sealed_chunk_size), false, out); !opened) {
         return opened;
@@ -357,16 +354,22 @@ codec::Result<void> ContainerReader::write(ByteView sealed, Bytes &out) {
       sealed = sealed.subspan(sealed_chunk_size);
       continue;
     }
-    if (pending_.empty() && sealed.size() == sealed_chunk_size && open_not_last(sealed, out)) {
-      // A whole chunk that may be the last, which its tag says it is not: given out without
-      // being held (a last one, or a damaged one, is held below and fails or opens later).
-      sealed = sealed.subspan(sealed_chunk_size);
-      continue;
+    if (received_ == 0 && sealed.size() == sealed_chunk_size) {
+      if (open_not_last(sealed, out)) {
+        // A whole chunk that may be the last, which its tag says it is not: given out without
+        // being held.
+        sealed = sealed.subspan(sealed_chunk_size);
+        continue;
+      }
+      // The last one, or a damaged one: held below, to fail or open later.
+      may_be_not_last = false;
     }
-    const std::size_t take = std::min(sealed.size(), sealed_chunk_size - pending_.size());
-    pending_.insert(pending_.end(), sealed.begin(),
-                    sealed.begin() + static_cast<std::ptrdiff_t>(take));
+    const std::size_t take = std::min(sealed.size(), sealed_chunk_size - received_);
+    take_part(sealed.first(take));
     sealed = sealed.subspan(take);
+    if (received_ == sealed_chunk_size) {
+      close_whole(may_be_not_last, out);
+    }
   }
   return {};
 }
@@ -379,17 +382,125 @@ bool ContainerReader::open_not_last(ByteView sealed, Bytes &out) {
   return true;
 }
 
+void ContainerReader::take_part(ByteView part) {
+  if (received_ == 0) {
+    // Whether the chunk is the last is only known once more bytes come, or finish(). Its bytes
+    // under the key stream do not depend on that, only its tag does: it is deciphered as not
+    // the last, and checked again as the last when it turns out to be.
+    const auto nonce = chunk_nonce(prefix_, index_);
+    const auto aad = chunk_aad(index_, false);
+    int length = 0;
+    if (EVP_DecryptInit_ex(context(cipher_), nullptr, nullptr, nullptr, nonce.data()) != 1 ||
+        EVP_DecryptUpdate(context(cipher_), nullptr, &length, aad.data(),
+                          static_cast<int>(aad.size())) != 1) {
+      cipher_broken();
+    }
+    plain_.clear();
+    plain_.reserve(chunk_size);
+  }
+  received_ += part.size();
+  // Of the bytes seen and not yet deciphered (the tail kept, then this part), all but the last
+  // tag_size are ciphertext.
+  const std::size_t seen = tail_size_ + part.size();
+  const std::size_t ciphertext = seen > tag_size ? seen - tag_size : 0;
+  const std::size_t from_tail = std::min(ciphertext, tail_size_);
+  decipher(ByteView(tail_).first(from_tail));
+  decipher(part.first(ciphertext - from_tail));
+  std::copy(tail_.begin() + static_cast<std::ptrdiff_t>(from_tail),
+            tail_.begin() + static_cast<std::ptrdiff_t>(tail_size_), tail_.begin());
+  tail_size_ -= from_tail;
+  const ByteView rest = part.subspan(ciphertext - from_tail);
+  std::copy(rest.begin(), rest.end(), tail_.begin() + static_cast<std::ptrdiff_t>(tail_size_));
+  tail_size_ += rest.size();
+}
+
+void ContainerReader::decipher(ByteView ciphertext) {
+  if (ciphertext.empty()) {
+    return;
+  }
+  const std::size_t at = plain_.size();
+  plain_.resize(at + ciphertext.size());
+  int length = 0;
+  if (EVP_DecryptUpdate(context(cipher_), plain_.data() + at, &length, ciphertext.data(),
+                        static_cast<int>(ciphertext.size())) != 1 ||
+      static_cast<std::size_t>(length) != ciphertext.size()) {
+    cipher_broken();
+  }
+}
+
+void ContainerReader::close_whole(bool may_be_not_last, Bytes &out) {
+  if (may_be_not_last && index_ != UINT32_MAX) {
+    // The tail is the tag. OpenSSL only reads it, through a pointer it does not declare const.
+    std::array<std::uint8_t, tag_size> none{};
+    int length = 0;
+    if (EVP_CIPHER_CTX_ctrl(context(cipher_), EVP_CTRL_GCM_SET_TAG, static_cast<int>(tag_size),
+                            tail_.data()) == 1 &&
+        EVP_DecryptFinal_ex(context(cipher_), none.data(), &length) == 1) {
+      give_chunk(out);
+      ++index_;
+      return;
+    }
+  }
+  held_ = true;
+}
+
+bool ContainerReader::authenticates_as_last() {
+  // Its bytes are the ciphertext under the chunk's key stream, so sealing them again as the last
+  // gives that ciphertext back along with the tag it must carry. The context's key schedule
+  // serves both directions.
+  EVP_CIPHER_CTX *ctx = context(cipher_);
+  const auto nonce = chunk_nonce(prefix_, index_);
+  const auto aad = chunk_aad(index_, true);
+  std::array<std::uint8_t, 4096> scratch{};
+  std::array<std::uint8_t, tag_size> tag{};
+  int length = 0;
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nonce.data(), 1) != 1 ||
+      EVP_CipherUpdate(ctx, nullptr, &length, aad.data(), static_cast<int>(aad.size())) != 1) {
+    cipher_broken();
+  }
+  for (std::size_t at = 0; at < plain_.size(); at += scratch.size()) {
+    const std::size_t n = std::min(scratch.size(), plain_.size() - at);
+    if (EVP_CipherUpdate(ctx, scratch.data(), &length, plain_.data() + at, static_cast<int>(n)) !=
+        1) {
+      cipher_broken();
+    }
+  }
+  if (EVP_CipherFinal_ex(ctx, scratch.data(), &length) != 1 ||
+      EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, static_cast<int>(tag_size), tag.data()) != 1 ||
+      EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, nullptr, 0) != 1) {
+    cipher_broken();
+  }
+  return CRYPTO_memcmp(tag.data(), tail_.data(), tag_size) == 0;
+}
+
+void ContainerReader::give_chunk(Bytes &out) {
+  if (out.empty()) {
+    // Handed over without a copy; the caller's emptied buffer holds the next chunk.
+    std::swap(out, plain_);
+  } else {
+    out.insert(out.end(), plain_.begin(), plain_.end());
+  }
+  plain_.clear();
+  tail_size_ = 0;
+  received_ = 0;
+  held_ = false;
+}
+
 codec::Result<void> ContainerReader::finish(Bytes &out) {
   if (failed_) {
     return std::unexpected(*failed_);
   }
   if (header_.size() < header_size) {
-    failed_ = codec::Error::malformed("file");
-    return std::unexpected(*failed_);
+    return fail(codec::Error::malformed("file"));
   }
-  // The last chunk is whatever is held, also when that is nothing (an empty sealed part
-  // opens as a chunk shorter than its tag and fails).
-  return open_pending(true, out);
+  // The last chunk is whatever is in progress, also when that is nothing (an empty sealed part
+  // is a chunk shorter than its tag and fails).
+  if (received_ < tag_size || !authenticates_as_last()) {
+    return fail(codec::Error::ciphertext());
+  }
+  give_chunk(out);
+  ++index_;
+  return {};
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -153,7 +153,6 @@ struct Sink {
 struct FieldDesc {
   std::string_view key;
   const SinkOps *ops;
-  void *(*addr)(void *);
   bool may_be_absent;
 };
 
@@ -162,6 +161,8 @@ struct RecordDesc {
   std::size_t count;
   std::uint64_t required;
   bool short_array;
+  // Where each member lies within the record, in bytes from its start, in field order.
+  const std::ptrdiff_t *(*offsets)();
 };
 
 struct VectorDesc {
@@ -380,14 +381,27 @@ template <class T> struct RecordTables {
   using Member = std::remove_cvref_t<
       decltype(static_cast<T *>(nullptr)->*std::get<I>(Record<T>::fields).member)>;
 
-  template <std::size_t I> static void *addr(void *t) {
-    return &(static_cast<T *>(t)->*std::get<I>(Record<T>::fields).member);
-  }
-
   template <std::size_t I> static constexpr FieldDesc one() {
     constexpr auto f = std::get<I>(Record<T>::fields);
-    return FieldDesc{f.key, ops_of<Member<I>>, &addr<I>,
+    return FieldDesc{f.key, ops_of<Member<I>>,
                      is_optional<Member<I>>::value || (f.flags & defaulted) != 0};
+  }
+
+  // The members' offsets, measured once on a record made for the purpose: a member pointer
+  // gives no offset in a constant expression, and reaching a member by its offset costs the
+  // reader a load per key where a function per member cost an indirect call.
+  template <std::size_t... I>
+  static std::array<std::ptrdiff_t, count> measure(std::index_sequence<I...>) {
+    const T probe{};
+    const auto *base = reinterpret_cast<const unsigned char *>(&probe);
+    return {
+        (reinterpret_cast<const unsigned char *>(&(probe.*std::get<I>(Record<T>::fields).member)) -
+         base)...};
+  }
+  static const std::ptrdiff_t *offsets() {
+    static const std::array<std::ptrdiff_t, count> table =
+        measure(std::make_index_sequence<count>{});
+    return table.data();
   }
 
   template <std::size_t... I>
@@ -403,7 +417,8 @@ template <class T> struct RecordTables {
         mask |= std::uint64_t{1} << i;
     return mask;
   }();
-  static constexpr RecordDesc desc = {fields.data(), count, required, record_short_array<T>()};
+  static constexpr RecordDesc desc = {fields.data(), count, required, record_short_array<T>(),
+                                      &offsets};
 };
 
 template <IsRecord T> struct Ops<T> {

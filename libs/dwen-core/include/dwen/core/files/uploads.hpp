@@ -83,11 +83,12 @@ class ContainerWriter {
 };
 
 // Opens a container handed over in pieces of any size, giving out each chunk's bytes once the
-// chunk has authenticated. It keeps at most one sealed chunk. A whole chunk that authenticates
-// as not the last is given out at once (its tag says so); one that does not is held until
-// finish() opens it as the last, or more bytes show it damaged. A chunk that authenticates is
-// only known to belong to a whole container once finish() succeeds, so a caller that writes the
-// output somewhere must treat it as unconfirmed until then.
+// chunk has authenticated. It keeps at most one chunk, deciphered as its bytes come in (so a
+// chunk cut across pieces is never copied whole) and given out only once its tag has been
+// checked. A whole chunk that authenticates as not the last is given out at once (its tag says
+// so); one that does not is held until finish() opens it as the last, or more bytes show it
+// damaged. A chunk that authenticates is only known to belong to a whole container once finish()
+// succeeds, so a caller that writes the output somewhere must treat it as unconfirmed until then.
 class ContainerReader {
  public:
   explicit ContainerReader(FileKeyView key);
@@ -102,16 +103,33 @@ class ContainerReader {
   proto::codec::Result<void> finish(Bytes &out);
 
  private:
-  proto::codec::Result<void> open_pending(bool last, Bytes &out);
+  proto::codec::Result<void> fail(proto::codec::Error error);
   proto::codec::Result<void> open_chunk(ByteView sealed, bool last, Bytes &out);
   // Opens a whole chunk as not the last onto `out`; false (nothing given out, the reader not
   // failed) when it does not open so.
   bool open_not_last(ByteView sealed, Bytes &out);
+  // Takes the next bytes of the chunk in progress, deciphering all but the last tag_size seen.
+  void take_part(ByteView part);
+  void decipher(ByteView ciphertext);
+  // The chunk in progress has all its bytes: given out when its tag says it is not the last
+  // (unless `may_be_not_last` is false), held otherwise.
+  void close_whole(bool may_be_not_last, Bytes &out);
+  // Whether the chunk in progress, all its bytes in, authenticates as the last.
+  bool authenticates_as_last();
+  // Gives the chunk in progress to `out` and starts the next.
+  void give_chunk(Bytes &out);
 
   void *cipher_ = nullptr;
   NoncePrefix prefix_{};
   Bytes header_;
-  Bytes pending_;
+  // The chunk in progress: its deciphered bytes, not yet authenticated; the last bytes seen,
+  // which may be its tag; how many of its bytes came in; whether it is whole and did not
+  // authenticate as not the last.
+  Bytes plain_;
+  std::array<std::uint8_t, tag_size> tail_{};
+  std::size_t tail_size_ = 0;
+  std::size_t received_ = 0;
+  bool held_ = false;
   std::uint32_t index_ = 0;
   std::optional<proto::codec::Error> failed_;
 };

@@ -65,13 +65,16 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   // An idle window draws nothing: the caret rests a few seconds after the last input.
   caret::install();
   QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/app/AppViews.qml");
-  if (!assets::register_text_fonts()) {
+  // Every face, the colour emoji one too, is in before any text is laid out: each font added to
+  // Qt's font database drops every font engine made so far, and every window lays out all of its
+  // text again at its next frame.
+  if (!assets::register_fonts()) {
     io::fatal("the bundled fonts load");
   }
   // The app view: the stored accounts and servers. The views follow once the accounts are read
   // (off the UI thread) and applied, so that the stored servers' first loads are out on the I/O
-  // runtime while the views and the emoji font are made; and the views are made once, with the
-  // rail and the content the accounts give.
+  // runtime while the views are made; and the views are made once, with the rail and the content
+  // the accounts give.
   auto *app = new DwenApp(window);
   window->setProperty("app", QVariant::fromValue<QObject *>(app));
   const auto views = [&engine, window, app, app_views] {
@@ -80,9 +83,6 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
     }
     once_compiled(app_views, window, [window] {
       window->setProperty("viewsWanted", true);
-      if (!assets::register_emoji_font()) {
-        io::fatal("the bundled fonts load");
-      }
       // Decoding the 512 px icon is not worth delaying anything for: it is set once the views
       // are in.
       QTimer::singleShot(0, window, set_window_icon);

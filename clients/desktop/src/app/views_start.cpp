@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -18,13 +19,22 @@ namespace dwen::app {
 
 namespace {
 
+// The 512 px icon is decoded on a pool thread (a few milliseconds the UI thread spends on the
+// views and the first page instead) and set on the UI thread.
 void set_window_icon() {
-  if (const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png")) {
-    const QImage image = assets::decode_image(*file);
-    if (!image.isNull()) {
-      QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+  QThreadPool::globalInstance()->start([] {
+    const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png");
+    QImage image = file != nullptr ? assets::decode_image(*file) : QImage();
+    if (image.isNull()) {
+      return;
     }
-  }
+    QMetaObject::invokeMethod(
+        qApp,
+        [image = std::move(image)] {
+          QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 // The views a start draws first: the app's frame of views, then the workspace of an open server.
@@ -83,9 +93,8 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
     }
     once_compiled(app_views, window, [window] {
       window->setProperty("viewsWanted", true);
-      // Decoding the 512 px icon is not worth delaying anything for: it is set once the views
-      // are in.
-      QTimer::singleShot(0, window, set_window_icon);
+      // The window's icon is not worth delaying anything for: it is set once the views are in.
+      set_window_icon();
     });
   };
   if (app->loaded()) {

@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QQmlComponent>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <functional>
@@ -18,13 +19,22 @@ namespace dwen::app {
 
 namespace {
 
+// The 512 px icon is decoded on a pool thread (a few milliseconds the UI thread spends on the
+// views and the first page instead) and set on the UI thread.
 void set_window_icon() {
-  if (const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png")) {
-    const QImage image = assets::decode_image(*file);
-    if (!image.isNull()) {
-      QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+  QThreadPool::globalInstance()->start([] {
+    const assets::EmbeddedFile *file = assets::asset_lookup("img/icon-512.png");
+    QImage image = file != nullptr ? assets::decode_image(*file) : QImage();
+    if (image.isNull()) {
+      return;
     }
-  }
+    QMetaObject::invokeMethod(
+        qApp,
+        [image = std::move(image)] {
+          QGuiApplication::setWindowIcon(QIcon(QPixmap::fromImage(image)));
+        },
+        Qt::QueuedConnection);
+  });
 }
 
 // The views a start draws first: the app's frame of views, then the workspace of an open server.
@@ -65,13 +75,16 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   // An idle window draws nothing: the caret rests a few seconds after the last input.
   caret::install();
   QQmlComponent *app_views = compile_ahead(engine, window, "qrc:/Dwen/app/AppViews.qml");
-  if (!assets::register_text_fonts()) {
+  // Every face, the colour emoji one too, is in before any text is laid out: each font added to
+  // Qt's font database drops every font engine made so far, and every window lays out all of its
+  // text again at its next frame.
+  if (!assets::register_fonts()) {
     io::fatal("the bundled fonts load");
   }
   // The app view: the stored accounts and servers. The views follow once the accounts are read
   // (off the UI thread) and applied, so that the stored servers' first loads are out on the I/O
-  // runtime while the views and the emoji font are made; and the views are made once, with the
-  // rail and the content the accounts give.
+  // runtime while the views are made; and the views are made once, with the rail and the content
+  // the accounts give.
   auto *app = new DwenApp(window);
   window->setProperty("app", QVariant::fromValue<QObject *>(app));
   const auto views = [&engine, window, app, app_views] {
@@ -80,12 +93,8 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
     }
     once_compiled(app_views, window, [window] {
       window->setProperty("viewsWanted", true);
-      if (!assets::register_emoji_font()) {
-        io::fatal("the bundled fonts load");
-      }
-      // Decoding the 512 px icon is not worth delaying anything for: it is set once the views
-      // are in.
-      QTimer::singleShot(0, window, set_window_icon);
+      // The window's icon is not worth delaying anything for: it is set once the views are in.
+      set_window_icon();
     });
   };
   if (app->loaded()) {

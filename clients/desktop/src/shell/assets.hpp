@@ -48,9 +48,8 @@ std::vector<std::string_view> list_assets(std::string_view prefix);
 // font database refused one of them.
 bool register_fonts();
 
-// The same in two steps: the text faces (every embedded font but the colour emoji one), which
-// the first frame draws with, and the colour emoji font (11 MB), which no first frame needs.
-// Each registers its fonts once; later calls answer the first outcome.
+// The same in two steps: the text faces (every embedded font but the colour emoji one) and the
+// colour emoji font (11 MB). Each registers its fonts once; later calls answer the first outcome.
 bool register_text_fonts();
 bool register_emoji_font();
 

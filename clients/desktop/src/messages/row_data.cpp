@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "messages/message_row.hpp"
+#include "workspace/message_list.hpp"
 
 namespace dwen::messages {
 
@@ -119,28 +120,58 @@ QVariantMap row_map(const RowFields &fields) {
 }
 
 MessageRowData::MessageRowData(RowFields fields, QObject *parent)
-    : QObject(parent), f_(std::move(fields)) {}
+    : QObject(parent), id_(fields.layout.id), f_(std::make_unique<RowFields>(std::move(fields))) {}
+
+const RowFields &MessageRowData::f() const {
+  if (!f_) {
+    // Its list makes it again in place (restore), or brings it up to date (set).
+    if (const auto *list = qobject_cast<const workspace::MessageList *>(parent())) {
+      list->row_at(
+          list->index_of(workspace::RowKey{.id = static_cast<qint64>(id_), .revision = 0}));
+    }
+  }
+  if (!f_) {
+    static const RowFields none;  // its message is gone from its list
+    return none;
+  }
+  return *f_;
+}
+
+void MessageRowData::slim() {
+  f_.reset();
+}
+
+void MessageRowData::restore(RowFields fields) {
+  id_ = fields.layout.id;
+  f_ = std::make_unique<RowFields>(std::move(fields));
+}
 
 void MessageRowData::set(RowFields fields) {
-  // Assigned first and announced after, so that a view reading one part finds every part new.
-  const bool layout = fields.layout != f_.layout;
-  const bool header = fields.header != f_.header;
-  const bool body = fields.body != f_.body;
-  const bool blocks = !same_blocks(fields.blocks, f_.blocks);
-  const bool files = fields.files != f_.files;
-  const bool reactions = fields.reactions != f_.reactions;
-  const bool actions = fields.actions != f_.actions;
-  const bool thread = fields.thread != f_.thread;
-  f_.layout = std::move(fields.layout);
-  f_.header = std::move(fields.header);
-  f_.body = std::move(fields.body);
-  if (blocks) {
-    f_.blocks = std::move(fields.blocks);
+  id_ = fields.layout.id;
+  const bool whole = f_ != nullptr;
+  if (!whole) {
+    f_ = std::make_unique<RowFields>();
   }
-  f_.files = std::move(fields.files);
-  f_.reactions = std::move(fields.reactions);
-  f_.actions = std::move(fields.actions);
-  f_.thread = std::move(fields.thread);
+  RowFields &held = *f_;
+  // Assigned first and announced after, so that a view reading one part finds every part new.
+  const bool layout = !whole || fields.layout != held.layout;
+  const bool header = !whole || fields.header != held.header;
+  const bool body = !whole || fields.body != held.body;
+  const bool blocks = !whole || !same_blocks(fields.blocks, held.blocks);
+  const bool files = !whole || fields.files != held.files;
+  const bool reactions = !whole || fields.reactions != held.reactions;
+  const bool actions = !whole || fields.actions != held.actions;
+  const bool thread = !whole || fields.thread != held.thread;
+  held.layout = std::move(fields.layout);
+  held.header = std::move(fields.header);
+  held.body = std::move(fields.body);
+  if (blocks) {
+    held.blocks = std::move(fields.blocks);
+  }
+  held.files = std::move(fields.files);
+  held.reactions = std::move(fields.reactions);
+  held.actions = std::move(fields.actions);
+  held.thread = std::move(fields.thread);
   if (layout) {
     emit layoutChanged();
   }

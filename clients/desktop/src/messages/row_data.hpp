@@ -11,6 +11,8 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <memory>
+
 namespace dwen::messages {
 
 // Ids are given to QML as numbers (doubles hold every message and file id exactly): the QML
@@ -219,50 +221,60 @@ class MessageRowData : public QObject {
   explicit MessageRowData(RowFields fields, QObject *parent = nullptr);
 
   // Takes the fields of the row built again, announcing the parts that differ; blocks that draw
-  // the same are kept, so that their lines are not made again.
+  // the same are kept, so that their lines are not made again. A slimmed row announces every
+  // part: what a view read before may have changed.
   void set(RowFields fields);
-  const RowFields &fields() const { return f_; }
+  const RowFields &fields() const { return f(); }
 
-  double id() const { return f_.layout.id; }
-  double conversationId() const { return f_.layout.conversation_id; }
-  QString separator() const { return f_.layout.separator; }
-  bool system() const { return f_.layout.system; }
-  bool grouped() const { return f_.layout.grouped; }
-  QString divider() const { return f_.layout.divider; }
-  bool first() const { return f_.layout.first; }
-  bool last() const { return f_.layout.last; }
-  QString clock() const { return f_.layout.clock; }
-  QString systemBefore() const { return f_.layout.system_before; }
-  QString systemName() const { return f_.layout.system_name; }
-  QString systemAfter() const { return f_.layout.system_after; }
+  // Lets go of the fields while the row's list keeps it for its message (a row far out of
+  // view). Read again without its list's asking (by a view that kept it), the row has its list
+  // make it again first; its list makes it again when asked for it.
+  void slim();
+  bool slimmed() const { return !f_; }
+  // Takes the fields of a slimmed row made again from an unchanged entry: the row is as it was
+  // before, and nothing is announced.
+  void restore(RowFields fields);
 
-  QString authorName() const { return f_.header.author_name; }
-  QString trustMark() const { return f_.header.trust_mark; }
-  bool trustMarkChanged() const { return f_.header.trust_mark_changed; }
-  double authorSeed() const { return f_.header.author_seed; }
-  QVariant author() const { return f_.header.author; }
-  bool edited() const { return f_.header.edited; }
-  bool tint() const { return f_.header.tint; }
+  double id() const { return id_; }
+  double conversationId() const { return f().layout.conversation_id; }
+  QString separator() const { return f().layout.separator; }
+  bool system() const { return f().layout.system; }
+  bool grouped() const { return f().layout.grouped; }
+  QString divider() const { return f().layout.divider; }
+  bool first() const { return f().layout.first; }
+  bool last() const { return f().layout.last; }
+  QString clock() const { return f().layout.clock; }
+  QString systemBefore() const { return f().layout.system_before; }
+  QString systemName() const { return f().layout.system_name; }
+  QString systemAfter() const { return f().layout.system_after; }
 
-  QString bodyKind() const { return f_.body.kind; }
-  bool me() const { return f_.body.me; }
-  QString shownText() const { return f_.body.shown_text; }
-  QString plainText() const { return f_.body.plain_text; }
-  QString notice() const { return f_.body.notice; }
-  bool canRetry() const { return f_.body.can_retry; }
+  QString authorName() const { return f().header.author_name; }
+  QString trustMark() const { return f().header.trust_mark; }
+  bool trustMarkChanged() const { return f().header.trust_mark_changed; }
+  double authorSeed() const { return f().header.author_seed; }
+  QVariant author() const { return f().header.author; }
+  bool edited() const { return f().header.edited; }
+  bool tint() const { return f().header.tint; }
 
-  QVariantList blocks() const { return f_.blocks; }
-  QVariantList files() const { return f_.files; }
-  int fileCount() const { return static_cast<int>(f_.files.size()); }
-  QVariantList reactions() const { return f_.reactions; }
-  int reactionCount() const { return static_cast<int>(f_.reactions.size()); }
-  QVariantList actions() const { return f_.actions; }
-  int actionCount() const { return static_cast<int>(f_.actions.size()); }
+  QString bodyKind() const { return f().body.kind; }
+  bool me() const { return f().body.me; }
+  QString shownText() const { return f().body.shown_text; }
+  QString plainText() const { return f().body.plain_text; }
+  QString notice() const { return f().body.notice; }
+  bool canRetry() const { return f().body.can_retry; }
 
-  bool threadSummary() const { return f_.thread.summary; }
-  QString replyCount() const { return f_.thread.reply_count; }
-  QString lastReply() const { return f_.thread.last_reply; }
-  QVariantList repliers() const { return f_.thread.repliers; }
+  QVariantList blocks() const { return f().blocks; }
+  QVariantList files() const { return f().files; }
+  int fileCount() const { return static_cast<int>(f().files.size()); }
+  QVariantList reactions() const { return f().reactions; }
+  int reactionCount() const { return static_cast<int>(f().reactions.size()); }
+  QVariantList actions() const { return f().actions; }
+  int actionCount() const { return static_cast<int>(f().actions.size()); }
+
+  bool threadSummary() const { return f().thread.summary; }
+  QString replyCount() const { return f().thread.reply_count; }
+  QString lastReply() const { return f().thread.last_reply; }
+  QVariantList repliers() const { return f().thread.repliers; }
 
  signals:
   void layoutChanged();
@@ -275,7 +287,11 @@ class MessageRowData : public QObject {
   void threadChanged();
 
  private:
-  RowFields f_;
+  // The fields, made again first when the row was slimmed.
+  const RowFields &f() const;
+
+  double id_ = 0;  // the message's, kept while slimmed
+  std::unique_ptr<RowFields> f_;
 };
 
 }  // namespace dwen::messages

@@ -111,30 +111,50 @@ void WorkspaceMessages::setWorkspace(QObject *object) {
   emit workspaceChanged();
 }
 
-QObject *WorkspaceMessages::row(workspace::MessageList &list, int index, QObject *held) {
-  if (!workspace_ || index < 0 || index >= list.count()) {
-    return held;
-  }
+RowFields WorkspaceMessages::fields_at(const workspace::MessageList &list, std::size_t at) const {
   const auto &entries = list.entries();
-  const auto at = static_cast<std::size_t>(index);
   const auto &state = workspace_->state();
   const RowContext context{state.users,
                            state.conversations,
                            {state.me.id, state.me.is_admin},
                            workspace_->trust_flags()};
   const auto &entry = entries[at];
-  ++rows_built_;
   // The entry's text was parsed when it was made: its blocks are built from that parse (an entry
-  // made without one is parsed here).
-  RowFields fields =
-      build_row_fields(at > 0 ? &entries[at - 1].message : nullptr, entry.message, entry.body,
-                       entry.previews, at, entries.size(), &list == workspace_->threadList(),
-                       context, entry.blocks.empty() ? nullptr : &entry.blocks);
+  // made without one, or whose list let it go, is parsed here).
+  return build_row_fields(at > 0 ? &entries[at - 1].message : nullptr, entry.message, entry.body,
+                          entry.previews, at, entries.size(), &list == workspace_->threadList(),
+                          context, entry.blocks.empty() ? nullptr : &entry.blocks);
+}
+
+QObject *WorkspaceMessages::row(workspace::MessageList &list, int index, QObject *held) {
+  if (!workspace_ || index < 0 || index >= list.count()) {
+    return held;
+  }
+  ++rows_built_;
+  RowFields fields = fields_at(list, static_cast<std::size_t>(index));
   if (auto *row = qobject_cast<MessageRowData *>(held)) {
     row->set(std::move(fields));
     return row;
   }
   return new MessageRowData(std::move(fields), &list);
+}
+
+bool WorkspaceMessages::slim(QObject *row) {
+  auto *data = qobject_cast<MessageRowData *>(row);
+  if (data == nullptr) {
+    return false;
+  }
+  data->slim();
+  return true;
+}
+
+void WorkspaceMessages::restore(workspace::MessageList &list, int index, QObject *held) {
+  auto *data = qobject_cast<MessageRowData *>(held);
+  if (!workspace_ || data == nullptr || index < 0 || index >= list.count()) {
+    (void)row(list, index, held);
+    return;
+  }
+  data->restore(fields_at(list, static_cast<std::size_t>(index)));
 }
 
 const workspace::MessageListEntry *WorkspaceMessages::find(std::int64_t message_id) const {

@@ -16,6 +16,7 @@
 #include "messages/composer.hpp"
 #include "messages/message_files.hpp"
 #include "messages/reactions.hpp"
+#include "messages/row_data.hpp"
 #include "workspace/message_list.hpp"
 #include "workspace/workspace.hpp"
 
@@ -31,7 +32,7 @@ class WorkspaceMessages : public QObject, public workspace::RowSource {
   Q_PROPERTY(dwen::composer::Composer *threadComposer READ threadComposer CONSTANT FINAL)
   // How many rows the workspace's lists have had built so far: a list builds a row again only
   // when it is asked for it after its entry (or a neighbour its layout reads) changed, which
-  // this shows.
+  // this shows (a slimmed row made again as it was is not counted).
   Q_PROPERTY(int rowsBuilt READ rowsBuilt FINAL)
 
  public:
@@ -52,6 +53,8 @@ class WorkspaceMessages : public QObject, public workspace::RowSource {
   // The row of the entry at `index` of one of the workspace's lists (a MessageRowData, `held`
   // brought up to date when given): in thread mode for the thread's list.
   QObject *row(workspace::MessageList &list, int index, QObject *held) override;
+  bool slim(QObject *row) override;
+  void restore(workspace::MessageList &list, int index, QObject *held) override;
 
   Q_INVOKABLE void openFile(qint64 message_id, qint64 file_id, bool reveal);
   Q_INVOKABLE void toggleReaction(qint64 message_id, const QString &emoji, bool add);
@@ -67,6 +70,7 @@ class WorkspaceMessages : public QObject, public workspace::RowSource {
 
  private:
   const workspace::MessageListEntry *find(std::int64_t message_id) const;
+  RowFields fields_at(const workspace::MessageList &list, std::size_t index) const;
   void open_picker(const QString &title, std::function<void(const QString &)> chosen);
   void connect_composer(composer::Composer &composer, workspace::ComposerSlot slot);
 

@@ -170,12 +170,54 @@ QObject *MessageList::row_at(int index) const {
   }
   const MessageListEntry &entry = entries_[static_cast<std::size_t>(index)];
   HeldRow &held = rows_[entry.message.id];
+  // Building a row reads the list only; the held rows are the list's cache.
+  auto &list = const_cast<MessageList &>(*this);
   if (held.row.isNull() || held.revision != entry.revision) {
-    // Building a row reads the list only; the held rows are the list's cache.
-    held.row = source_->row(const_cast<MessageList &>(*this), index, held.row.data());
+    held.row = source_->row(list, index, held.row.data());
     held.revision = entry.revision;
+  } else if (held.slim) {
+    source_->restore(list, index, held.row.data());
   }
+  held.slim = false;
+  asked_for(entry.message.id, held);
   return held.row.data();
+}
+
+void MessageList::asked_for(std::int64_t message_id, HeldRow &held) const {
+  if (held.asked) {
+    asked_.splice(asked_.end(), asked_, *held.asked);
+  } else {
+    held.asked = asked_.insert(asked_.end(), message_id);
+  }
+  while (asked_.size() > kept_whole) {
+    const std::int64_t oldest = asked_.front();
+    asked_.pop_front();
+    const auto found = rows_.find(oldest);
+    if (found == rows_.end()) {
+      continue;
+    }
+    HeldRow &old = found->second;
+    old.asked.reset();
+    if (old.row.isNull() || source_ == nullptr || !source_->slim(old.row.data())) {
+      continue;
+    }
+    old.slim = true;
+    // The row is made from the entry's text when it is made again.
+    const int at = index_of(RowKey{.id = oldest, .revision = 0});
+    if (at >= 0) {
+      auto &blocks = const_cast<MessageListEntry &>(entries_[static_cast<std::size_t>(at)]).blocks;
+      std::vector<core::markup::RichBlock>().swap(blocks);
+    }
+  }
+}
+
+void MessageList::drop_row(const HeldRow &held) const {
+  if (held.asked) {
+    asked_.erase(*held.asked);
+  }
+  if (!held.row.isNull()) {
+    held.row->deleteLater();  // a delegate may still read it until it is let go
+  }
 }
 
 void MessageList::revise(int index) {
@@ -270,9 +312,7 @@ void MessageList::drop_gone_rows() {
     if (ids.contains(held.first)) {
       return false;
     }
-    if (!held.second.row.isNull()) {
-      held.second.row->deleteLater();  // a delegate may still read it until it is let go
-    }
+    drop_row(held.second);
     return true;
   });
 }
@@ -353,9 +393,7 @@ void MessageList::refresh_page(std::vector<MessageListEntry> page, bool more_bef
       entries_.erase(entries_.begin() + i);
       endRemoveRows();
       if (auto held = rows_.find(id); held != rows_.end()) {
-        if (!held->second.row.isNull()) {
-          held->second.row->deleteLater();
-        }
+        drop_row(held->second);
         rows_.erase(held);
       }
       if (i < count()) {

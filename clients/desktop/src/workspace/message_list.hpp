@@ -10,6 +10,7 @@
 #include <QtQml/qqmlregistration.h>
 
 #include <cstdint>
+#include <list>
 #include <map>
 #include <optional>
 #include <unordered_map>
@@ -25,7 +26,8 @@ namespace dwen::workspace {
 // rows read `message`, `blocks`, `body` and, for an attachment, `previews` under its file id.
 struct MessageListEntry {
   core::conversation::ChatMessage message;
-  // The markup of a rich body's text; empty for every other body.
+  // The markup of a rich body's text; empty for every other body. A list lets it go when it
+  // slims the entry's row (see RowSource::slim): the row is then made from the text again.
   std::vector<core::markup::RichBlock> blocks;
   core::conversation::MessageBody body;
   // Thumbnails of a rich body's files, by file id (shared, so rows draw them uncopied). One that
@@ -78,6 +80,19 @@ class RowSource {
   // brought up to date in place and returned (nullptr the first time: a new one is made, its
   // parent the list).
   virtual QObject *row(MessageList &list, int index, QObject *held) = 0;
+  // Lets go of what a row is made of while the list keeps the object for its message: a row no
+  // view has asked for lately. Gives whether it did (a source that does not slim rows gives
+  // false, and its rows stay whole). A slimmed row is made again when next asked for: by `row`
+  // when its entry changed meanwhile, else by `restore`.
+  virtual bool slim(QObject *row) {
+    (void)row;
+    return false;
+  }
+  // Makes a slimmed row again in place from its entry, which did not change since it was slimmed:
+  // the row is as it was, and nothing is announced.
+  virtual void restore(MessageList &list, int index, QObject *held) {
+    (void)row(list, index, held);
+  }
 };
 
 class MessageList : public QAbstractListModel {
@@ -157,8 +172,12 @@ class MessageList : public QAbstractListModel {
   // its divider counts the replies under it.
   void set_root_counts(bool counts) { root_counts_ = counts; }
   // The row of the entry at `index`, built or brought up to date if need be; nullptr out of
-  // range or without a source.
+  // range or without a source. Only the rows asked for last (`kept_whole` of them) are held
+  // whole: the others are slimmed (see RowSource::slim) and made again when asked for.
   QObject *row_at(int index) const;
+  // Comfortably more rows than the views of a list show and keep at hand (the rows in sight, a
+  // cache buffer above and below, and the items put aside for reuse) on the tallest screens.
+  static constexpr std::size_t kept_whole = 128;
 
   // ---- Load state ----
   bool loaded() const { return loaded_; }
@@ -204,13 +223,24 @@ class MessageList : public QAbstractListModel {
   struct HeldRow {
     QPointer<QObject> row;
     std::uint64_t revision = 0;
+    // Its place in `asked_` while it is held whole.
+    std::optional<std::list<std::int64_t>::iterator> asked;
+    bool slim = false;
   };
+  // The row asked for goes last among the rows held whole; the row asked for longest ago is
+  // slimmed while there are more than `kept_whole`.
+  void asked_for(std::int64_t message_id, HeldRow &held) const;
+  // Lets go of a held row before it is erased (its message is gone), deleting it once no view
+  // reads it any more.
+  void drop_row(const HeldRow &held) const;
 
   std::vector<MessageListEntry> entries_;
   RowSource *source_ = nullptr;
   // The rows made so far by message id. A row outlives its entry (a view may still hold it
   // while it lets its item go) and is used again should the message come back.
   mutable std::unordered_map<std::int64_t, HeldRow> rows_;
+  // The message ids of the rows held whole, the one asked for longest ago first.
+  mutable std::list<std::int64_t> asked_;
   bool root_counts_ = false;
   std::uint64_t last_revision_ = 0;
   std::uint64_t last_previews_job_ = 0;

@@ -23,6 +23,10 @@ Item {
         cacheBuffer: 600
         reuseItems: true
         boundsBehavior: Flickable.StopAtBounds
+        // No row is highlighted: the list's bare default highlight would otherwise chase the
+        // current row (the first) at 400 px a second whenever its size changes, and each step
+        // of that chase draws a frame, some 140 of them after a page is opened.
+        highlightFollowsCurrentItem: false
         ScrollBar.vertical: ScrollBar {
             objectName: view.objectName + "-scroll-bar"
             onPressedChanged: listView.following = pressed ? false : listView.atYEnd

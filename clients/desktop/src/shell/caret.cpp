@@ -19,6 +19,13 @@ bool wakes(QEvent::Type type) {
   }
 }
 
+bool wakes_at(QEvent::Type type, bool at_window) {
+  if (!wakes(type)) {
+    return false;
+  }
+  return at_window || type == QEvent::FocusIn || type == QEvent::InputMethod;
+}
+
 int flash_time(int desktop_flash_time, bool resting) {
   return resting ? 0 : desktop_flash_time;
 }
@@ -39,9 +46,7 @@ CaretRest::~CaretRest() {
 }
 
 bool CaretRest::eventFilter(QObject *watched, QEvent *event) {
-  // Each input reaches the filter once for every object it passes through: the windows' events
-  // are enough.
-  if (watched->isWindowType() && wakes(event->type())) {
+  if (wakes_at(event->type(), watched->isWindowType())) {
     wake();
   }
   return false;

@@ -83,6 +83,12 @@ TEST(BodyBlocks, KindsIdsLinesAndCodeByName) {
       EXPECT_EQ(property(blocks[b], "id").toString(), expected.id);
       EXPECT_EQ(property(blocks[b], "lineIds").toStringList(), expected.line_ids);
       EXPECT_EQ(property(blocks[b], "code").toString(), expected.code);
+      // How much text it holds: its lines' bytes, or its code's characters.
+      std::size_t size = static_cast<std::size_t>(expected.code.size());
+      for (const auto &line : expected.lines) {
+        size += line.size();
+      }
+      EXPECT_EQ(property(blocks[b], "size").toInt(), static_cast<int>(size));
       // Taken as a map, as C++ readers of a row do.
       const QVariantMap map = blocks[b].toMap();
       EXPECT_EQ(map["kind"].toString(), expected.kind);
@@ -107,6 +113,7 @@ TEST(BodyBlocks, AnEmptyBlockReadsAsNothing) {
   EXPECT_EQ(property(empty, "id").toString(), "");
   EXPECT_TRUE(property(empty, "lines").toList().isEmpty());
   EXPECT_TRUE(property(empty, "lineIds").toStringList().isEmpty());
+  EXPECT_EQ(property(empty, "size").toInt(), 0);
 }
 
 namespace {

@@ -58,6 +58,15 @@ Item {
         }
         return n
     }
+    // Every delegate the list holds, shown or put aside for reuse.
+    function madeRows(list) {
+        let n = 0
+        for (let i = 0; i < list.contentItem.children.length; ++i) {
+            if (list.contentItem.children[i].pooled !== undefined)
+                ++n
+        }
+        return n
+    }
     // Spins the wheel over the list until its end shows.
     function scrollToEnd(list) {
         for (let i = 0; i < 500 && !list.atYEnd; ++i) {
@@ -153,9 +162,9 @@ Item {
             }
             return [
                 { tag: "people", kind: ListKind.People, state: { users: many }, pattern: /^person-\d+$/,
-                  last: "person-299", bound: 60 },
+                  last: "person-299", bound: 60, made: 30 },
                 { tag: "directory", kind: ListKind.Channels, state: { directory: channels },
-                  pattern: /^channel-\d+$/, last: "channel-299", bound: 40 },
+                  pattern: /^channel-\d+$/, last: "channel-299", bound: 40, made: 40 },
             ]
         }
         function test_long_lists_make_only_what_shows(data) {
@@ -166,6 +175,10 @@ Item {
             tryVerify(() => drawnRows(list, data.pattern) > 0)
             const first = drawnRows(list, data.pattern)
             verify(first <= data.bound, first + " rows made for a list of 200")
+            // Nor were more made and put aside before the first frame: a list that measured
+            // its rows smaller than they are at first made rows for all that would fit.
+            const made = madeRows(list)
+            verify(made <= data.made, made + " rows made in all for a list of 200")
             compare(find(data.last), null)
             scrollToEnd(list)
             verify(find(data.last), "the last row shows at the end")

@@ -228,8 +228,6 @@ Item {
     Component {
         id: peopleGrid
         Item {
-            // A card with nothing in it: the size of every card.
-            PersonCard { id: probe; visible: false }
             // The cards in rows as wide as the list, 12 apart; the grid is one gap wider than
             // the rows so that its cells hold the gap after each card.
             GridView {
@@ -268,6 +266,10 @@ Item {
                     onClicked: navigator.personClicked(personItem.row.id)
                 }
             }
+            // A card with nothing in it: the size of every card. Made after the grid, it is
+            // complete (and measured) before the grid makes its first cards: items are completed
+            // in the reverse order of their making.
+            PersonCard { id: probe; visible: false }
         }
     }
 }

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
+#include <limits>
 #include <span>
 
 #include "dwen/core/text/markup.hpp"
@@ -140,6 +141,23 @@ bool BodyBlock::draws_as(const BodyBlock &other) const {
     }
   }
   return true;
+}
+
+int BodyBlock::size() const {
+  if (!parts_) {
+    return 0;
+  }
+  if (parts_->kind == u"code") {
+    return static_cast<int>(parts_->code.size());
+  }
+  std::size_t bytes = 0;
+  for (const QVariant &value : parts_->lines) {
+    const auto line = value.value<rich::RichLine>();
+    if (const rich::RunText *text = line.line(); text != nullptr) {
+      bytes += text->text.size();
+    }
+  }
+  return static_cast<int>(std::min<std::size_t>(bytes, std::numeric_limits<int>::max()));
 }
 
 QString BodyBlock::id() const {

@@ -44,6 +44,9 @@ class BodyBlock {
   Q_PROPERTY(QVariantList lines READ lines CONSTANT FINAL)
   Q_PROPERTY(QStringList lineIds READ lineIds CONSTANT FINAL)
   Q_PROPERTY(QString code READ code CONSTANT FINAL)
+  // About how much text the block holds (the bytes of its lines, the characters of its code):
+  // what a long body is cut into pieces by.
+  Q_PROPERTY(int size READ size CONSTANT FINAL)
 
  public:
   struct Parts {
@@ -63,6 +66,7 @@ class BodyBlock {
   QVariantList lines() const { return parts_ ? parts_->lines : QVariantList(); }
   QStringList lineIds() const;
   QString code() const { return parts_ ? parts_->code : QString(); }
+  int size() const;
   // The same as a map: kind, id, lines or code, and lineIds for a quote.
   QVariantMap to_map() const;
 

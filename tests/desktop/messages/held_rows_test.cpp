@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "../workspace/fake_effects.hpp"
+#include "pane_thread_view.hpp"
 #include "app/dialog_builders.hpp"
 #include "dwen/testing/qt_wait.hpp"
 #include "messages/row_data.hpp"
@@ -33,18 +34,12 @@ std::string text_of(int i) {
 
 struct HeldRows : ::testing::Test {
   void SetUp() override {
-    core::session::Bootstrap b;
-    b.server.name = "North";
-    b.me = fake::user(1, "Ada", "ada");
-    b.users = {fake::user(2, "Alan", "alan")};
-    auto general = fake::conversation(10, "channel", "general");
-    general.is_default = true;
-    b.conversations = {general};
     core::session::Session session;
     session.api = core::api::connect("http://127.0.0.1:9", std::string("token"));
     session.keyring = fake::test_keyring(1);
     session.user_id = 1;
-    w.reset(workspace::Workspace::build(b, session, app::make_dialog_builders(nullptr), nullptr,
+    w.reset(workspace::Workspace::build(pane_fixture::first_load(), session,
+                                        app::make_dialog_builders(nullptr), nullptr,
                                         workspace::Workspace::BuildOptions{.live = false}));
     rows.setWorkspace(w.get());
     ASSERT_TRUE(dwen::testing::wait_until(

@@ -3,11 +3,17 @@
 #include <QColor>
 #include <QCryptographicHash>
 #include <QFontDatabase>
+#include <QFontInfo>
 #include <QImage>
+#include <QQmlComponent>
+#include <QQmlEngine>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -276,6 +282,36 @@ TEST(AssetFiles, ImagesAndFontsAreWhatTheViewsExpect) {
   for (const char *style :
        {"Regular", "Italic", "Medium", "Semi Bold", "Bold", "Bold Italic", "Extra Bold"}) {
     EXPECT_TRUE(styles.contains(style)) << style << " in " << styles.join(", ").toStdString();
+  }
+}
+
+// The faces warmed for the first screen are those its texts ask for: a text declared the way the
+// views declare one (Theme's family, a whole pixel size or Theme.px of a fractional one, a
+// weight) gets the very font of its face, so that its engine is the one made ahead.
+TEST(AssetFaces, EachFirstScreenFaceIsTheFontAViewsTextGets) {
+  ASSERT_TRUE(register_fonts());
+  QQmlEngine engine;
+  engine.addImportPath(QStringLiteral("qrc:/"));
+  const std::span<const Face> faces = first_screen_faces();
+  ASSERT_FALSE(faces.empty());
+  for (const Face &face : faces) {
+    const QString size = face.pixels == std::floor(face.pixels)
+                             ? QStringLiteral("font.pixelSize: %1").arg(int(face.pixels))
+                             : QStringLiteral("font.pointSize: Theme.px(%1)").arg(face.pixels);
+    const QString qml = QStringLiteral("import QtQuick\nimport Dwen\nText { font.family: %1; %2;"
+                                       " font.weight: %3; text: \"Ada\" }\n")
+                            .arg(face.emoji ? "Theme.emojiFamily" : "Theme.fontFamily", size)
+                            .arg(face.weight);
+    SCOPED_TRACE(qml.toStdString());
+    QQmlComponent component(&engine);
+    component.setData(qml.toUtf8(), QUrl(QStringLiteral("face.qml")));
+    std::unique_ptr<QObject> text(component.create());
+    ASSERT_NE(text, nullptr) << component.errorString().toStdString();
+    const QFont font = text->property("font").value<QFont>();
+    const QFont warmed = face_font(face);
+    EXPECT_EQ(font, warmed) << font.toString().toStdString() << " against "
+                            << warmed.toString().toStdString();
+    EXPECT_EQ(QFontInfo(warmed).family(), face.emoji ? "Dwen Emoji" : "Inter");
   }
 }
 

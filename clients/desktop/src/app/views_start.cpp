@@ -90,6 +90,9 @@ void start_views(QQmlApplicationEngine &engine, QQuickWindow *window) {
   const auto views = [&engine, window, app, app_views] {
     if (app->entryCount() > 0) {
       compile_ahead(engine, window, "qrc:/Dwen/app/WorkspaceView.qml");
+      // The UI thread waits for the views' compile: meanwhile it makes the font engines the
+      // workspace's first screen draws with.
+      assets::warm_faces(assets::first_screen_faces(), window);
     }
     once_compiled(app_views, window, [window] {
       window->setProperty("viewsWanted", true);

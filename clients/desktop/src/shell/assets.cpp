@@ -1,17 +1,23 @@
 #include "shell/assets.hpp"
 
+#include "shell/theme.hpp"
+
 #include <QColor>
 #include <QFile>
 #include <QFileInfo>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QPainter>
+#include <QPointer>
 #include <QResource>
 #include <QSvgRenderer>
+#include <QTimer>
 
 #include <png.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace dwen::assets {
 
@@ -127,6 +133,48 @@ bool register_fonts() {
   const bool text = register_text_fonts();
   const bool emoji = register_emoji_font();
   return text && emoji;
+}
+
+std::span<const Face> first_screen_faces() {
+  // From the views: Theme.px(13.5), Theme.px(12.5) and Theme.px(11.5) for the body, the
+  // sidebar and the small print; whole sizes for titles, names, badges and times; the emoji
+  // glyphs of reactions and the composer.
+  static constexpr Face faces[] = {
+      {13.5, 400}, {13.5, 600}, {13.5, 700}, {12.5, 600}, {11.5, 400},     {7, 700},  {10, 700},
+      {11, 700},   {12, 400},   {12, 700},   {13, 600},   {13, 700},       {14, 500}, {15, 400},
+      {15, 700},   {16, 700},   {17, 700},   {19, 800},   {16, 400, true},
+  };
+  return faces;
+}
+
+QFont face_font(const Face &face) {
+  QFont font(face.emoji ? theme::Theme::emojiFamily() : theme::Theme::fontFamily());
+  if (face.pixels == std::floor(face.pixels)) {
+    font.setPixelSize(static_cast<int>(face.pixels));
+  } else {
+    font.setPointSizeF(theme::points_for_pixels(face.pixels, theme::font_dpi()));
+  }
+  font.setWeight(static_cast<QFont::Weight>(face.weight));
+  return font;
+}
+
+namespace {
+
+void warm_from(std::span<const Face> faces, std::size_t next, QPointer<QObject> context) {
+  if (next >= faces.size() || context.isNull()) {
+    return;
+  }
+  // The engine of the common script, which a text's layout asks for first.
+  (void)QFontMetricsF(face_font(faces[next])).height();
+  QTimer::singleShot(0, context.data(),
+                     [faces, next, context] { warm_from(faces, next + 1, context); });
+}
+
+}  // namespace
+
+void warm_faces(std::span<const Face> faces, QObject *context) {
+  QTimer::singleShot(
+      0, context, [faces, context = QPointer<QObject>(context)] { warm_from(faces, 0, context); });
 }
 
 QImage render_icon(std::string_view name, QSize size, const QColor &colour) {

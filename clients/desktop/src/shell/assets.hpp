@@ -3,6 +3,8 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFont>
+#include <QObject>
 #include <QQuickImageProvider>
 #include <QString>
 
@@ -52,6 +54,28 @@ bool register_fonts();
 // colour emoji font (11 MB). Each registers its fonts once; later calls answer the first outcome.
 bool register_text_fonts();
 bool register_emoji_font();
+
+// A face text is drawn with: its size in logical pixels (a fractional one is asked for as a
+// point size, the way Theme.px gives it), its weight, and whether it is the colour emoji family
+// rather than the text one.
+struct Face {
+  double pixels = 0;
+  int weight = 400;
+  bool emoji = false;
+};
+
+// The faces the first screen of an open server draws its shown text with (the rail, the
+// sidebar, the conversation's header, its message rows and the composer).
+std::span<const Face> first_screen_faces();
+
+// The font a view's text asks for with a face (what `font.family`, `font.pixelSize` or
+// `font.pointSize: Theme.px(…)` and `font.weight` make of it).
+QFont face_font(const Face &face);
+
+// Makes this thread's font engine of each face, one face per turn of the event loop, while
+// `context` lives. Every engine costs a font configuration match; made while the UI thread
+// would wait (for the views' compile), the text of the first screen finds them made.
+void warm_faces(std::span<const Face> faces, QObject *context);
 
 // Serves "image://dwen-asset/<path>" from the embedded table and
 // "image://dwen-icon/<name>/<colour>" as icons/<name>.svg drawn at the requested size in that

@@ -6,6 +6,7 @@
 
 #include "dwen/core/api/api.hpp"
 #include "dwen/core/keys/keyring.hpp"
+#include "dwen/core/keys/message.hpp"
 #include "dwen/core/conversation/lists.hpp"
 #include "dwen/core/conversation/search.hpp"
 #include "dwen/core/keys/vault.hpp"
@@ -16,6 +17,7 @@ namespace api = dwen::core::api;
 namespace lists = dwen::core::lists;
 namespace search = dwen::core::search;
 namespace keyring = dwen::core::keyring;
+namespace message = dwen::core::message;
 namespace codec = dwen::proto::codec;
 using dwen::core::conversation::MessageBody;
 using dwen::testing::FakeServer;
@@ -139,6 +141,74 @@ TEST_F(Lists, ItemsOpenedInPartsGiveTheRowsOfTheLoad) {
   const auto none = run(lists::items(ctx, ListKind::People));
   ASSERT_TRUE(none.has_value());
   EXPECT_TRUE(none->empty());
+}
+
+// The messages of a part's items open with their senders' keys, fetched side by side, each
+// once: with every keys reply slow, each sender's request is on a connection of its own, and the
+// bodies open as they would one after the other.
+TEST_F(Lists, TheSendersKeysOfAPartAreFetchedAtOnceAndEachOnce) {
+  constexpr std::int64_t conversation = 7;
+  constexpr std::int64_t epoch = 2;
+  codec::SymmetricKey epoch_key;
+  epoch_key.fill(0x5a);
+  const auto derived = message::derive_keys(epoch_key, conversation, epoch);
+  {
+    std::lock_guard lock(keys->keys_mutex);
+    keys->keys.insert_or_assign(keyring::Pair{conversation, epoch}, derived);
+  }
+  struct Person {
+    std::int64_t id;
+    codec::PrivateKey ecdh = codec::generate_key();
+    codec::PrivateKey sign = codec::generate_key();
+  };
+  std::vector<Person> people;
+  for (const std::int64_t id : {20, 21, 22, 23}) {
+    people.push_back({id});
+    auto reply = Scripted::json(200, R"({"keys":[{"version":1,"public_key":")" +
+                                         codec::encode_public_key(people.back().ecdh.public_key()) +
+                                         R"(","signing_key":")" +
+                                         codec::encode_public_key(people.back().sign.public_key()) +
+                                         R"("}]})");
+    reply.delay = std::chrono::milliseconds(400);
+    server.route("GET", "/api/v1/users/" + std::to_string(id) + "/keys", std::move(reply));
+  }
+  std::int64_t next_id = 100;
+  auto sealed = [&](const Person &from) {
+    dwen::core::conversation::ChatMessage m;
+    m.id = next_id++;
+    m.conversation_id = conversation;
+    m.user_id = from.id;
+    m.created_at = "2026-01-01T10:00:00Z";
+    const boost::json::value payload = {{"text", "message " + std::to_string(m.id)}};
+    m.cipher = message::seal(payload, derived.message_key, conversation, epoch,
+                             message::Sender{from.id, 1, from.sign});
+    return m;
+  };
+  // A thread of three senders, one more sender's saved message, and a thread of two known ones.
+  std::vector<lists::ListItem> items = {
+      {"T1", {sealed(people[0]), sealed(people[1]), sealed(people[0])}, {ItemKind::Thread{0}}},
+      {"S1", {sealed(people[2])}, {ItemKind::Saved{}}},
+      {"T2", {sealed(people[3]), sealed(people[1])}, {ItemKind::Thread{1}}},
+  };
+  const auto rows = run(lists::open_items(keys, items));
+
+  ASSERT_EQ(rows.size(), items.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    EXPECT_EQ(rows[i].item.messages, items[i].messages);
+    ASSERT_EQ(rows[i].bodies.size(), items[i].messages.size());
+    for (std::size_t j = 0; j < rows[i].bodies.size(); ++j) {
+      const auto *rich = std::get_if<MessageBody::Rich>(&rows[i].bodies[j].value);
+      ASSERT_NE(rich, nullptr) << i << "/" << j;
+      EXPECT_EQ(rich->text, "message " + std::to_string(items[i].messages[j].id));
+    }
+  }
+  for (const auto &person : people) {
+    EXPECT_EQ(server.requests("GET", "/api/v1/users/" + std::to_string(person.id) + "/keys").size(),
+              1u)
+        << person.id;
+  }
+  EXPECT_EQ(server.requests().size(), people.size());
+  EXPECT_EQ(server.connections(), people.size());
 }
 
 TEST_F(Lists, ABadEntryFailsTheWholeList) {

@@ -1,5 +1,15 @@
 #include "dwen/core/conversation/lists.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <set>
+#include <utility>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/deferred.hpp>
+#include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 namespace dwen::core::lists {
 namespace asio = boost::asio;
 namespace codec = proto::codec;
@@ -17,6 +27,76 @@ asio::awaitable<api::Result<std::vector<ListItem>>> fetch(api::ApiCtx ctx, std::
     co_return std::unexpected(std::move(reply.error()));
   }
   co_return items(std::move(*reply));
+}
+
+// How many of those requests are out at a time: fewer than the connections a server is given,
+// so that what the person does meanwhile is not queued behind them.
+constexpr std::size_t fetches_at_once = 4;
+
+// Runs job(0) … job(n - 1), `fetches_at_once` of them at a time, and waits for them all.
+template <class Job> asio::awaitable<void> all_at_once(std::size_t n, Job job) {
+  if (n == 0) {
+    co_return;
+  }
+  const auto executor = co_await asio::this_coro::executor;
+  // Each worker takes the next job as it finishes one.
+  std::atomic<std::size_t> next{0};
+  auto worker = [&]() -> asio::awaitable<void> {
+    for (std::size_t i = next++; i < n; i = next++) {
+      co_await job(i);
+    }
+  };
+  using Spawned = decltype(asio::co_spawn(executor, worker(), asio::deferred));
+  std::vector<Spawned> workers;
+  const std::size_t width = std::min(n, fetches_at_once);
+  workers.reserve(width);
+  for (std::size_t i = 0; i < width; ++i) {
+    workers.push_back(asio::co_spawn(executor, worker(), asio::deferred));
+  }
+  auto group = asio::experimental::make_parallel_group(std::move(workers));
+  co_await group.async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+}
+
+// Fetches the keys the items' messages open with, each once and side by side: the keys of each
+// conversation and epoch, then the identities of the senders whose conversation keys are held.
+// Opening the messages one after the other then finds them held, instead of waiting for one
+// request after the other. What fails here is asked for again as the message opens, and reported
+// there.
+asio::awaitable<void> fetch_keys_of(keyring::Shared keys, const std::vector<ListItem> &items) {
+  std::set<std::pair<std::int64_t, std::int64_t>> pairs;
+  for (const auto &item : items) {
+    for (const auto &message : item.messages) {
+      if (!message.deleted && message.cipher) {
+        pairs.emplace(message.conversation_id, message.cipher->epoch);
+      }
+    }
+  }
+  const std::vector<std::pair<std::int64_t, std::int64_t>> wanted(pairs.begin(), pairs.end());
+  // One element a job, written from whichever thread runs it.
+  std::vector<char> held(wanted.size(), 0);
+  co_await all_at_once(wanted.size(), [&](std::size_t i) -> asio::awaitable<void> {
+    const auto outcome =
+        co_await keyring::conversation_keys(keys, wanted[i].first, wanted[i].second);
+    held[i] = outcome ? 1 : 0;
+  });
+  std::set<std::pair<std::int64_t, std::int64_t>> senders;
+  for (const auto &item : items) {
+    for (const auto &message : item.messages) {
+      if (message.deleted || !message.cipher || !message.user_id) {
+        continue;
+      }
+      const auto at = std::ranges::lower_bound(
+          wanted, std::pair{message.conversation_id, message.cipher->epoch});
+      if (held[static_cast<std::size_t>(at - wanted.begin())] != 0) {
+        senders.emplace(*message.user_id, message.cipher->kv);
+      }
+    }
+  }
+  const std::vector<std::pair<std::int64_t, std::int64_t>> identities(senders.begin(),
+                                                                      senders.end());
+  co_await all_at_once(identities.size(), [&](std::size_t i) -> asio::awaitable<void> {
+    (void)co_await keyring::identity_of(keys, identities[i].first, identities[i].second);
+  });
 }
 
 }  // namespace
@@ -104,6 +184,8 @@ asio::awaitable<api::Result<std::vector<ListItem>>> items(api::ApiCtx ctx, ListK
 
 asio::awaitable<std::vector<ListRow>> open_items(keyring::Shared keys,
                                                  std::vector<ListItem> items) {
+  auto fetching = fetch_keys_of(keys, items);
+  co_await std::move(fetching);
   std::vector<ListRow> rows;
   rows.reserve(items.size());
   for (auto &item : items) {

@@ -133,7 +133,8 @@ boost::asio::awaitable<api::Result<ListResult>> load(api::ApiCtx ctx, keyring::S
 
 // The two halves of `load`, for a view that shows the first items while the others open: the
 // items of the list of a kind (none for a kind other than Threads, Activity or Saved), and the
-// rows of some of them, their messages opened item after item.
+// rows of some of them, their messages opened item after item once the keys they need are
+// fetched, a few requests at a time, each key once.
 boost::asio::awaitable<api::Result<std::vector<ListItem>>> items(api::ApiCtx ctx, ListKind kind);
 boost::asio::awaitable<std::vector<ListRow>> open_items(keyring::Shared keys,
                                                         std::vector<ListItem> items);

@@ -134,57 +134,59 @@ Rectangle {
             color: Theme.danger
         }
 
-        Item {
-            id: broadcast
-            objectName: "broadcast"
-            visible: !!box.composer && box.composer.hasBroadcast
-            width: frame.width
-            height: visible ? tickRow.implicitHeight : 0
-            activeFocusOnTab: true
-            Accessible.role: Accessible.CheckBox
-            Accessible.name: Ui.t("Also send to the conversation")
-            Accessible.focusable: true
-            Accessible.onPressAction: box.composer.toggleBroadcast()
-            Keys.onPressed: (event) => {
-                if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
-                    event.accepted = true
-                    box.composer.toggleBroadcast()
-                }
-            }
-            Accessible.checkable: true
-            Accessible.checked: !!box.composer && box.composer.broadcast
-            Row {
-                id: tickRow
-                leftPadding: 14
-                bottomPadding: 4
-                spacing: 8
-                Rectangle {
-                    id: tickBox
-                    width: 16; height: 16
-                    radius: 4
-                    border.width: 1
-                    border.color: box.composer && box.composer.broadcast ? Theme.accent : Theme.border_strong
-                    color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
-                    Icon {
-                        anchors.centerIn: parent
-                        visible: !!box.composer && box.composer.broadcast
-                        name: "tick"; size: 12; color: Theme.on_accent
+        MadeWhenShown {
+            shows: !!box.composer && box.composer.hasBroadcast
+            sourceComponent: Item {
+                id: broadcast
+                objectName: "broadcast"
+                width: frame.width
+                height: tickRow.implicitHeight
+                activeFocusOnTab: true
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: Ui.t("Also send to the conversation")
+                Accessible.focusable: true
+                Accessible.onPressAction: box.composer.toggleBroadcast()
+                Keys.onPressed: (event) => {
+                    if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                        event.accepted = true
+                        box.composer.toggleBroadcast()
                     }
-                    FocusRing { control: broadcast; radius: tickBox.radius }
                 }
-                Text {
-                    text: Ui.t("Also send to the conversation")
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                    color: Theme.text_muted
+                Accessible.checkable: true
+                Accessible.checked: !!box.composer && box.composer.broadcast
+                Row {
+                    id: tickRow
+                    leftPadding: 14
+                    bottomPadding: 4
+                    spacing: 8
+                    Rectangle {
+                        id: tickBox
+                        width: 16; height: 16
+                        radius: 4
+                        border.width: 1
+                        border.color: box.composer && box.composer.broadcast ? Theme.accent : Theme.border_strong
+                        color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
+                        Icon {
+                            anchors.centerIn: parent
+                            visible: !!box.composer && box.composer.broadcast
+                            name: "tick"; size: 12; color: Theme.on_accent
+                        }
+                        FocusRing { control: broadcast; radius: tickBox.radius }
+                    }
+                    Text {
+                        text: Ui.t("Also send to the conversation")
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        color: Theme.text_muted
+                    }
                 }
-            }
-            MouseArea {
-                x: 0; y: 0
-                width: tickRow.implicitWidth; height: tickRow.implicitHeight
-                cursorShape: Qt.PointingHandCursor
-                onClicked: box.composer.toggleBroadcast()
+                MouseArea {
+                    x: 0; y: 0
+                    width: tickRow.implicitWidth; height: tickRow.implicitHeight
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: box.composer.toggleBroadcast()
+                }
             }
         }
 

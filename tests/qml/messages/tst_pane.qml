@@ -206,7 +206,7 @@ Item {
         }
 
         function test_error_line() {
-            verify(!find("error").visible)
+            verify(!shows("error"))
             fake.error = "Could not send"
             clickItem("error")
             compare(fake.calls, ["dismissError"])

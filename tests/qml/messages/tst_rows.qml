@@ -229,20 +229,21 @@ Item {
         }
 
         // A row holds none of the parts it does not show: each is made the first time it shows,
-        // where it would have stood, and kept; hidden again, it takes no room.
+        // where it would have stood, and kept (files and chips go with their list, as they
+        // always did); hidden again, it takes no room.
         function test_a_row_makes_a_part_when_it_first_shows_data() {
             return [
-                { tag: "trust mark", part: "trust-mark-60",
+                { tag: "trust mark", part: "trust-mark-60", kept: true,
                   with: { trustMark: "Ada's keys changed.", trustMarkChanged: true } },
-                { tag: "notice and try again", part: "retry-keys-60",
+                { tag: "notice and try again", part: "retry-keys-60", kept: true,
                   with: { bodyKind: "notice", notice: "The sender's keys could not be read.", canRetry: true } },
-                { tag: "file", part: "file-9",
+                { tag: "file", part: "file-9", kept: false,
                   with: { files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
                                     tooltip: "Save notes.txt to Downloads" }] } },
-                { tag: "reaction", part: "reaction-60-0",
+                { tag: "reaction", part: "reaction-60-0", kept: false,
                   with: { reactions: [{ id: "reaction-60-0", emoji: "👍", count: 2, mine: false,
                                         asText: false, tooltip: "Ana and Bruno" }] } },
-                { tag: "thread summary", part: "thread-60",
+                { tag: "thread summary", part: "thread-60", kept: true,
                   with: { threadSummary: true, replyCount: "2 replies", lastReply: "Last reply today",
                           repliers: [] } },
             ]
@@ -273,12 +274,16 @@ Item {
             verify(inRow.x >= 66 && inRow.x + part.width <= made.width - 20,
                    data.part + " stands in the row's column, at " + inRow.x)
 
+            const column = find(made, "edited-60").parent
             made.row = appFixtures.messageRow(root.plainFields())
-            compare(find(made, data.part), part, data.part + " is kept")
-            verify(!part.visible, data.part + " is hidden again")
-            for (let at = part; at; at = at.parent)
+            if (data.kept) {
+                compare(find(made, data.part), part, data.part + " is kept")
+                verify(!part.visible, data.part + " is hidden again")
+            } else {
+                compare(find(made, data.part), null, data.part + " goes with its list")
+            }
+            for (const at of [header, column, column.parent])
                 waitForItemPolished(at)
-            waitForItemPolished(header)
             compare(made.height, height, "the row is as high as before")
             compare(header.implicitWidth, headerWidth, "the header is as wide as before")
         }

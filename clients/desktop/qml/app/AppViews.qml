@@ -78,7 +78,10 @@ Item {
                 width: Math.min(parent.width - 48, 640)
                 shows: views.app.content === "opening" || views.app.content === "failed"
                 sourceComponent: Column {
+                    id: statusLine
                     objectName: "status-line"
+                    // Read here, so that the bindings below read their own item.
+                    readonly property DwenApp app: views.app
                     spacing: 14
 
                     Text {
@@ -86,7 +89,7 @@ Item {
                         width: parent.width
                         horizontalAlignment: Text.AlignHCenter
                         wrapMode: Text.Wrap
-                        text: views.app.statusText
+                        text: statusLine.app.statusText
                         textFormat: Text.PlainText
                         font.family: Theme.fontFamily
                         font.pixelSize: 15
@@ -95,7 +98,7 @@ Item {
                     }
 
                     Item {
-                        visible: views.app.content === "failed"
+                        visible: statusLine.app.content === "failed"
                         width: parent.width
                         height: retry.implicitHeight
                         PlainButton {
@@ -105,7 +108,7 @@ Item {
                             label: Ui.t("Try again")
                             // The address of the entry drawn, so a rail that changed meanwhile
                             // cannot send the retry to another server.
-                            onClicked: views.app.retry_server(views.app.activeAddress)
+                            onClicked: statusLine.app.retry_server(statusLine.app.activeAddress)
                         }
                     }
                 }
@@ -147,7 +150,10 @@ Item {
         anchors.bottomMargin: 8 + views.inset
         shows: views.app.message.length > 0
         sourceComponent: Rectangle {
+            id: messageLine
             objectName: "app-message"
+            // Read here, so that the bindings below read their own item.
+            readonly property DwenApp app: views.app
             width: Math.min(main.width - 48, messageText.implicitWidth + 56)
             height: messageText.implicitHeight + 20
             radius: 10
@@ -163,7 +169,7 @@ Item {
                 anchors.rightMargin: 8
                 anchors.verticalCenter: parent.verticalCenter
                 wrapMode: Text.Wrap
-                text: views.app.message
+                text: messageLine.app.message
                 textFormat: Text.PlainText
                 font.family: Theme.fontFamily
                 font.pointSize: Theme.px(13.5)
@@ -177,7 +183,7 @@ Item {
                 anchors.verticalCenter: parent.verticalCenter
                 icon: "close"
                 name: Ui.t("Close")
-                onClicked: views.app.dismiss_message()
+                onClicked: messageLine.app.dismiss_message()
             }
         }
     }

@@ -135,25 +135,27 @@ Rectangle {
         }
 
         MadeWhenShown {
+            width: frame.width
             shows: !!box.composer && box.composer.hasBroadcast
             sourceComponent: Item {
                 id: broadcast
                 objectName: "broadcast"
-                width: frame.width
+                // Read here, so that the bindings below read their own item.
+                readonly property Composer composer: box.composer
                 height: tickRow.implicitHeight
                 activeFocusOnTab: true
                 Accessible.role: Accessible.CheckBox
                 Accessible.name: Ui.t("Also send to the conversation")
                 Accessible.focusable: true
-                Accessible.onPressAction: box.composer.toggleBroadcast()
+                Accessible.onPressAction: broadcast.composer.toggleBroadcast()
                 Keys.onPressed: (event) => {
                     if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                         event.accepted = true
-                        box.composer.toggleBroadcast()
+                        broadcast.composer.toggleBroadcast()
                     }
                 }
                 Accessible.checkable: true
-                Accessible.checked: !!box.composer && box.composer.broadcast
+                Accessible.checked: !!broadcast.composer && broadcast.composer.broadcast
                 Row {
                     id: tickRow
                     leftPadding: 14
@@ -164,11 +166,11 @@ Rectangle {
                         width: 16; height: 16
                         radius: 4
                         border.width: 1
-                        border.color: box.composer && box.composer.broadcast ? Theme.accent : Theme.border_strong
-                        color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
+                        border.color: broadcast.composer && broadcast.composer.broadcast ? Theme.accent : Theme.border_strong
+                        color: broadcast.composer && broadcast.composer.broadcast ? Theme.accent_fill : "transparent"
                         Icon {
                             anchors.centerIn: parent
-                            visible: !!box.composer && box.composer.broadcast
+                            visible: !!broadcast.composer && broadcast.composer.broadcast
                             name: "tick"; size: 12; color: Theme.on_accent
                         }
                         FocusRing { control: broadcast; radius: tickBox.radius }
@@ -185,7 +187,7 @@ Rectangle {
                     x: 0; y: 0
                     width: tickRow.implicitWidth; height: tickRow.implicitHeight
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: box.composer.toggleBroadcast()
+                    onClicked: broadcast.composer.toggleBroadcast()
                 }
             }
         }
@@ -202,10 +204,11 @@ Rectangle {
                     Repeater {
                         model: ["bold", "italic", "strike", "code", "codeblock", "list"]
                         delegate: Item {
+                            id: format
                             required property string modelData
                             objectName: modelData
                             width: 28; height: 28
-                            Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                            Icon { anchors.centerIn: parent; name: format.modelData; size: 16; color: Theme.text_muted }
                             NotYetTooltip {}
                         }
                     }
@@ -222,23 +225,23 @@ Rectangle {
                         readonly property int radius: 8
                         activeFocusOnTab: true
                         Accessible.role: Accessible.Button
-                        Accessible.name: modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
+                        Accessible.name: insert.modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
                         Accessible.focusable: true
-                        Accessible.onPressAction: modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                        Accessible.onPressAction: insert.modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
                         Keys.onPressed: (event) => {
                             if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                                 event.accepted = true
-                                modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                                insert.modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
                             }
                         }
                         Rectangle { anchors.fill: parent; radius: 8; color: insertArea.containsMouse ? Theme.hover_bg : "transparent" }
-                        Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                        Icon { anchors.centerIn: parent; name: insert.modelData; size: 16; color: Theme.text_muted }
                         MouseArea {
                             id: insertArea
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: modelData === "attach" ? box.composer.attachFiles()
+                            onClicked: insert.modelData === "attach" ? box.composer.attachFiles()
                                                               : box.composer.requestEmoji()
                         }
                         FocusRing { control: insert }

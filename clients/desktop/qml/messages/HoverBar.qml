@@ -43,11 +43,11 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: action.modelData.tooltip
                 Accessible.focusable: true
-                Accessible.onPressAction: bar.triggered(modelData.action)
+                Accessible.onPressAction: bar.triggered(action.modelData.action)
                 Keys.onPressed: (event) => {
                     if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                         event.accepted = true
-                        bar.triggered(modelData.action)
+                        bar.triggered(action.modelData.action)
                     }
                 }
                 color: area.containsMouse ? Theme.hover_bg : "transparent"
@@ -57,7 +57,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: bar.triggered(modelData.action)
+                    onClicked: bar.triggered(action.modelData.action)
                 }
                 // The area above takes the hover: the tip follows it.
                 Tooltip {

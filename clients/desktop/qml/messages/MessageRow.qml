@@ -35,11 +35,13 @@ Rectangle {
     }
     Accessible.role: Accessible.ListItem
     Accessible.name: {
-        let name = ""
-        for (const part of [row.authorName, row.clock, row.shownText || row.plainText || row.notice]) {
-            if (part.length > 0)
-                name = name.length > 0 ? name + ", " + part : part
-        }
+        var name = row.authorName
+        var clock = row.clock
+        if (clock.length > 0)
+            name = name.length > 0 ? name + ", " + clock : clock
+        var text = row.shownText || row.plainText || row.notice
+        if (text.length > 0)
+            name = name.length > 0 ? name + ", " + text : text
         return name
     }
     Accessible.description: row.trustMark
@@ -135,9 +137,12 @@ Rectangle {
                     anchors.verticalCenter: authorText.verticalCenter
                     shows: rowItem.row.trustMark.length > 0
                     sourceComponent: TrustMark {
-                        objectName: "trust-mark-" + rowItem.row.id
-                        words: rowItem.row.trustMark
-                        changedKeys: rowItem.row.trustMarkChanged
+                        id: mark
+                        // Read here, so that the bindings below read their own item.
+                        readonly property MessageRowData message: rowItem.row
+                        objectName: "trust-mark-" + mark.message.id
+                        words: mark.message.trustMark
+                        changedKeys: mark.message.trustMarkChanged
                     }
                 }
                 Text {
@@ -170,14 +175,17 @@ Rectangle {
             // A message that could not be read: its notice, and "Try again" where its sender's
             // keys may yet be read.
             MadeWhenShown {
+                width: main.width
                 shows: rowItem.row.bodyKind === "notice"
                 sourceComponent: Column {
-                    width: main.width
+                    id: notice
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
                     spacing: 0
                     Text {
-                        objectName: "notice-" + rowItem.row.id
+                        objectName: "notice-" + notice.message.id
                         width: parent.width
-                        text: rowItem.row.notice
+                        text: notice.message.notice
                         textFormat: Text.PlainText
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
@@ -188,11 +196,11 @@ Rectangle {
                         color: Theme.text_faint
                     }
                     MadeWhenShown {
-                        shows: rowItem.row.canRetry
+                        shows: notice.message.canRetry
                         sourceComponent: PlainButton {
-                            objectName: "retry-keys-" + rowItem.row.id
+                            objectName: "retry-keys-" + notice.message.id
                             label: Ui.t("Try again")
-                            onClicked: if (rowItem.rows) rowItem.rows.retryKeys(rowItem.row.conversationId)
+                            onClicked: if (rowItem.rows) rowItem.rows.retryKeys(notice.message.conversationId)
                         }
                     }
                 }
@@ -210,18 +218,21 @@ Rectangle {
             MadeWhenShown {
                 shows: rowItem.row.fileCount > 0
                 sourceComponent: Column {
+                    id: fileList
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
                     topPadding: 6
                     spacing: 6
                     Repeater {
                         // By number, so that a file that changed (its preview decoded) keeps its
                         // item.
-                        model: rowItem.row.fileCount
+                        model: fileList.message.fileCount
                         delegate: MessageAttachment {
                             required property int index
-                            file: rowItem.row.files[index]
+                            file: fileList.message.files[index]
                             onClicked: (reveal) => {
                                 if (rowItem.rows)
-                                    rowItem.rows.openFile(rowItem.row.id, file.id, reveal)
+                                    rowItem.rows.openFile(fileList.message.id, file.id, reveal)
                             }
                         }
                     }
@@ -229,20 +240,23 @@ Rectangle {
             }
 
             MadeWhenShown {
+                width: main.width
                 shows: rowItem.row.reactionCount > 0
                 sourceComponent: Flow {
-                    width: main.width
+                    id: chipList
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
                     topPadding: 5
                     spacing: 5
                     Repeater {
                         // By number, so that a chip whose count changed keeps its item.
-                        model: rowItem.row.reactionCount
+                        model: chipList.message.reactionCount
                         delegate: ReactionChip {
                             required property int index
-                            chip: rowItem.row.reactions[index]
+                            chip: chipList.message.reactions[index]
                             onToggled: (emoji, add) => {
                                 if (rowItem.rows)
-                                    rowItem.rows.toggleReaction(rowItem.row.id, emoji, add)
+                                    rowItem.rows.toggleReaction(chipList.message.id, emoji, add)
                             }
                         }
                     }
@@ -252,20 +266,23 @@ Rectangle {
             MadeWhenShown {
                 shows: rowItem.row.threadSummary
                 sourceComponent: Item {
+                    id: thread
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
                     width: summary.implicitWidth + 12
                     height: summary.implicitHeight + 12
                     Rectangle {
                         id: summaryBox
-                        objectName: "thread-" + rowItem.row.id
+                        objectName: "thread-" + thread.message.id
                         activeFocusOnTab: true
                         Accessible.role: Accessible.Button
-                        Accessible.name: rowItem.row.replyCount + ", " + rowItem.row.lastReply
+                        Accessible.name: thread.message.replyCount + ", " + thread.message.lastReply
                         Accessible.focusable: true
-                        Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                        Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
                         Keys.onPressed: (event) => {
                             if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                                 event.accepted = true
-                                if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                                if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
                             }
                         }
                         y: 4
@@ -280,7 +297,7 @@ Rectangle {
                             Row {
                                 spacing: 3
                                 Repeater {
-                                    model: rowItem.row.repliers
+                                    model: thread.message.repliers
                                     delegate: Avatar {
                                         required property rowReplier modelData
                                         size: 22
@@ -291,7 +308,7 @@ Rectangle {
                             }
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
-                                text: rowItem.row.replyCount
+                                text: thread.message.replyCount
                                 textFormat: Text.PlainText
                                 font.family: Theme.fontFamily
                                 font.pixelSize: 13
@@ -301,7 +318,7 @@ Rectangle {
                             Text {
                                 anchors.verticalCenter: parent.verticalCenter
                                 visible: text.length > 0
-                                text: rowItem.row.lastReply
+                                text: thread.message.lastReply
                                 textFormat: Text.PlainText
                                 font.family: Theme.fontFamily
                                 font.pointSize: Theme.px(12.5)
@@ -313,7 +330,7 @@ Rectangle {
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                            onClicked: if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
                         }
                         FocusRing { control: summaryBox }
                     }
@@ -330,9 +347,12 @@ Rectangle {
         y: -14
         z: 2
         sourceComponent: HoverBar {
-            objectName: "hover-bar-" + rowItem.row.id
-            actions: rowItem.row.actions
-            onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, rowItem.row.id) }
+            id: bar
+            // Read here, so that the bindings below read their own item.
+            readonly property MessageRowData message: rowItem.row
+            objectName: "hover-bar-" + bar.message.id
+            actions: bar.message.actions
+            onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, bar.message.id) }
         }
     }
 

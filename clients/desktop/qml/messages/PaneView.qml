@@ -134,8 +134,9 @@ Item {
                         // Known before the button is made: the header gives way for it.
                         readonly property int buttonWidth: 34
                         sourceComponent: Rectangle {
+                            id: security
                             objectName: "security"
-                            implicitWidth: securityButton.buttonWidth
+                            implicitWidth: 34
                             implicitHeight: 34
                             radius: 10
                             color: "transparent"
@@ -148,9 +149,9 @@ Item {
                             }
                             Icon {
                                 anchors.centerIn: parent
-                                name: parent.icon
+                                name: security.icon
                                 size: 20
-                                color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
+                                color: security.icon === "alert" ? Theme.danger : Theme.text_muted
                             }
                             Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                         }
@@ -190,6 +191,7 @@ Item {
             Layout.topMargin: 10
             shows: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.trustBanner
             sourceComponent: Rectangle {
+                id: banner
                 objectName: "trust-banner"
                 readonly property bool changedKeys: pane.workspace ? pane.workspace.trustBannerChanged : false
                 implicitHeight: bannerRow.implicitHeight + 16
@@ -208,9 +210,9 @@ Item {
                               leftMargin: 14; rightMargin: 14 }
                     spacing: 10
                     Icon {
-                        name: parent.parent.changedKeys ? "alert" : "info"
+                        name: banner.changedKeys ? "alert" : "info"
                         size: 17
-                        color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
+                        color: banner.changedKeys ? Theme.danger : Theme.text_muted
                     }
                     Text {
                         objectName: "trust-banner-text"
@@ -220,11 +222,11 @@ Item {
                         wrapMode: Text.Wrap
                         font.family: Theme.fontFamily
                         font.pointSize: Theme.px(13.5)
-                        color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
+                        color: banner.changedKeys ? Theme.danger : Theme.text_muted
                     }
                     Rectangle {
                         objectName: "trust-dismiss"
-                        visible: !parent.parent.changedKeys
+                        visible: !banner.changedKeys
                         implicitWidth: 24
                         implicitHeight: 24
                         radius: 6

@@ -35,13 +35,11 @@ Rectangle {
     }
     Accessible.role: Accessible.ListItem
     Accessible.name: {
-        var name = row.authorName
-        var clock = row.clock
-        if (clock.length > 0)
-            name = name.length > 0 ? name + ", " + clock : clock
-        var text = row.shownText || row.plainText || row.notice
-        if (text.length > 0)
-            name = name.length > 0 ? name + ", " + text : text
+        let name = ""
+        for (const part of [row.authorName, row.clock, row.shownText || row.plainText || row.notice]) {
+            if (part.length > 0)
+                name = name.length > 0 ? name + ", " + part : part
+        }
         return name
     }
     Accessible.description: row.trustMark
@@ -195,13 +193,11 @@ Rectangle {
                         lineHeight: 22.5
                         color: Theme.text_faint
                     }
-                    MadeWhenShown {
-                        shows: notice.message.canRetry
-                        sourceComponent: PlainButton {
-                            objectName: "retry-keys-" + notice.message.id
-                            label: Ui.t("Try again")
-                            onClicked: if (rowItem.rows) rowItem.rows.retryKeys(notice.message.conversationId)
-                        }
+                    PlainButton {
+                        objectName: "retry-keys-" + notice.message.id
+                        visible: notice.message.canRetry
+                        label: Ui.t("Try again")
+                        onClicked: if (rowItem.rows) rowItem.rows.retryKeys(notice.message.conversationId)
                     }
                 }
             }

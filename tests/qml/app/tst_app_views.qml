@@ -280,8 +280,8 @@ Item {
         function test_the_app_message_line_covers_nothing() {
             const app = openServer({ saveError: "disk full" })
             click("server-0")
+            tryVerify(() => shown(find("app-message")), 5000, "the failed save is told")
             const message = find("app-message")
-            tryVerify(() => shown(message), 5000, "the failed save is told")
             const composer = find("composer-box")
             tryVerify(() => box(composer).bottom <= box(message).y, 3000,
                       "the composer ends at " + box(composer).bottom + ", above the line at "

@@ -126,7 +126,8 @@ Item {
         }
 
         function test_the_tick_row_only_in_the_thread_composer() {
-            verify(!find(box, "broadcast").visible)
+            const none = find(box, "broadcast")
+            verify(none === null || !none.visible)
             const tick = find(threadBox, "broadcast")
             verify(tick.visible)
             mouseClick(tick, 20, tick.height / 2)

@@ -132,17 +132,22 @@ Item {
             compare(root.focusedId(), round[data.at], "back from " + there)
         }
 
-        function test_the_actions_show_while_the_focus_is_in_the_row() {
+        // The row's hover bar, made when it first shows: hidden while it is not there.
+        function barShown() {
             const bar = findChild(first, "hover-bar-42")
-            verify(!bar.visible)
+            return bar !== null && bar.visible
+        }
+
+        function test_the_actions_show_while_the_focus_is_in_the_row() {
+            verify(!barShown())
             keyClick(Qt.Key_Tab, Qt.ShiftModifier)
             compare(root.focusedId(), "msg-43")
             keyClick(Qt.Key_Up)
             compare(root.focusedId(), "msg-42", "Up steps over the row's own controls")
-            verify(bar.visible, "the focused row shows its actions")
+            verify(barShown(), "the focused row shows its actions")
             keyClick(Qt.Key_Down)
             compare(root.focusedId(), "msg-43")
-            verify(!bar.visible, "and hides them once the focus leaves it")
+            verify(!barShown(), "and hides them once the focus leaves it")
         }
 
         function test_space_and_return_do_what_a_click_does_data() {
@@ -165,7 +170,7 @@ Item {
         function test_space_and_return_do_what_a_click_does(data) {
             // Shown under the pointer, clicked.
             mouseMove(first, 300, 10)
-            tryVerify(() => findChild(first, "hover-bar-42").visible)
+            tryVerify(() => barShown())
             const target = findChild(first, data.control)
             // The bar's buttons are laid out at the next polish.
             for (let at = target; at; at = at.parent)
@@ -266,7 +271,7 @@ Item {
             compare(findChild(first, "trust-mark-42").Accessible.name, root.changedWords)
             // Shown, the bar's buttons too.
             mouseMove(first, 300, 10)
-            tryVerify(() => findChild(first, "hover-bar-42").visible)
+            tryVerify(() => barShown())
             compare(appFixtures.unusableControls(first), [])
             compare(findChild(first, "Delete-42").Accessible.name, "Delete")
         }

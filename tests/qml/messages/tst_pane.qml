@@ -97,6 +97,11 @@ Item {
         }
 
         function find(name) { return findChild(view, name) }
+        // A part made when it first shows is not there before: hidden either way.
+        function shows(name) {
+            const item = find(name)
+            return item !== null && item.visible
+        }
         function clickItem(name) {
             const item = find(name)
             verify(item !== null, name + " exists")
@@ -134,14 +139,14 @@ Item {
             verify(!find("pins").visible)
             verify(find("search").visible)
             root.width = 1100
-            tryVerify(() => find("pins").visible && find("members").visible && find("security").visible)
+            tryVerify(() => find("pins").visible && find("members").visible && shows("security"))
         }
 
         function test_header() {
             compare(find("pane-title").text, "general")
             verify(find("pane-kind-icon").visible)
             compare(find("members-count").text, "4")
-            verify(!find("security").visible)
+            verify(!shows("security"))
             clickItem("members")
             clickItem("search")
             compare(fake.calls, ["members", "list " + ListKind.Search])
@@ -197,11 +202,11 @@ Item {
             compare(find("security").icon, "shield")
             clickItem("trust-dismiss")
             compare(fake.calls, ["dismiss"], "the dismiss click does not reach the banner")
-            verify(!find("trust-banner").visible)
+            verify(!shows("trust-banner"))
         }
 
         function test_error_line() {
-            verify(!find("error").visible)
+            verify(!shows("error"))
             fake.error = "Could not send"
             clickItem("error")
             compare(fake.calls, ["dismissError"])
@@ -251,7 +256,7 @@ Item {
         }
 
         function test_me_menu_backdrop() {
-            verify(!find("me-menu-backdrop").visible)
+            verify(!shows("me-menu-backdrop"))
             fake.meMenu = MeMenu.Open
             verify(find("me-menu-backdrop").visible)
             mouseClick(find("me-menu"))

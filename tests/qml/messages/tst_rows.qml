@@ -78,6 +78,27 @@ Item {
                 canRetry: false, actions: [], reactions: [], files: [] })
     }
 
+    // A row made for one test, standing below the others.
+    Component {
+        id: freshRow
+        MessageRow {
+            y: 640
+            width: 660
+            rows: rowsStub
+            opener: opener
+        }
+    }
+    // What a fresh row shows: a message with none of the parts a row seldom has.
+    function plainFields() {
+        return {
+            id: 60, conversationId: 7, grouped: false, clock: "3:20 PM", authorName: "Ada",
+            authorSeed: 1, author: { display_name: "Ada" }, bodyKind: "rich", me: false,
+            blocks: RichBodies.blocks(60, "plain words", false),
+            files: [], reactions: [], edited: false, tint: false, threadSummary: false,
+            actions: [{ id: "Delete-60", icon: "delete", tooltip: "Delete", action: 3 }]
+        }
+    }
+
     // A system line in a narrow list, with a long topic.
     MessageEntry {
         id: systemEntry
@@ -148,13 +169,18 @@ Item {
             compare(code.children[0].text, "x <b>")
         }
 
+        function barShown(item, name) {
+            const bar = find(item, name)
+            return bar !== null && bar.visible
+        }
+
         // The bar's shadows and buttons are made when it first shows, and stay.
         function test_hover_actions_show_while_the_row_is_hovered() {
-            const bar = find(row, "hover-bar-42")
             mouseMove(root, 5, 5)
-            tryVerify(() => !bar.visible)
+            tryVerify(() => !barShown(row, "hover-bar-42"))
             mouseMove(row, 100, 20)
-            tryVerify(() => bar.visible)
+            tryVerify(() => barShown(row, "hover-bar-42"))
+            const bar = find(row, "hover-bar-42")
             for (const id of ["hover-bar-shadow-wide", "hover-bar-shadow-close"]) {
                 const shadow = find(bar, id)
                 verify(shadow !== null, id + " is made with the bar")
@@ -169,9 +195,9 @@ Item {
 
         // The buttons of the hover bar take the hover; their tips show all the same.
         function test_hover_bar_buttons_show_their_tooltips() {
-            const bar = find(row, "hover-bar-42")
             mouseMove(row, 100, 20)
-            tryVerify(() => bar.visible)
+            tryVerify(() => barShown(row, "hover-bar-42"))
+            const bar = find(row, "hover-bar-42")
             for (const [id, text] of [["Reply in thread-42", "Reply in thread"], ["Delete-42", "Delete"]]) {
                 const button = find(bar, id)
                 const tip = find(button, id + "-tip")
@@ -200,6 +226,89 @@ Item {
             tryVerify(() => card.color === Theme.hover_bg)
             mouseMove(root, 5, 5)
             tryVerify(() => !tip.shown)
+        }
+
+        // A row holds none of the parts it does not show: each is made the first time it shows,
+        // where it would have stood, and kept (files and chips go with their list, as they
+        // always did); hidden again, it takes no room.
+        function test_a_row_makes_a_part_when_it_first_shows_data() {
+            return [
+                { tag: "trust mark", part: "trust-mark-60", kept: true,
+                  with: { trustMark: "Ada's keys changed.", trustMarkChanged: true } },
+                { tag: "notice and try again", part: "retry-keys-60", kept: true,
+                  with: { bodyKind: "notice", notice: "The sender's keys could not be read.", canRetry: true } },
+                { tag: "file", part: "file-9", kept: false,
+                  with: { files: [{ id: 9, name: "notes.txt", picture: false, icon: "file", size: "2 KB",
+                                    tooltip: "Save notes.txt to Downloads" }] } },
+                { tag: "reaction", part: "reaction-60-0", kept: false,
+                  with: { reactions: [{ id: "reaction-60-0", emoji: "👍", count: 2, mine: false,
+                                        asText: false, tooltip: "Ana and Bruno" }] } },
+                { tag: "thread summary", part: "thread-60", kept: true,
+                  with: { threadSummary: true, replyCount: "2 replies", lastReply: "Last reply today",
+                          repliers: [] } },
+            ]
+        }
+
+        function test_a_row_makes_a_part_when_it_first_shows(data) {
+            mouseMove(root, 5, 5)
+            const plain = root.plainFields()
+            const made = createTemporaryObject(freshRow, root, { row: appFixtures.messageRow(plain) })
+            verify(made !== null)
+            const header = find(made, "author-60").parent
+            waitForItemPolished(header)
+            const body = find(made, "m60-0")
+            for (let at = body; at; at = at.parent)
+                waitForItemPolished(at)
+            const height = made.height
+            const headerWidth = header.implicitWidth
+            for (const id of ["trust-mark-60", "notice-60", "retry-keys-60", "thread-60", "hover-bar-60"])
+                compare(find(made, id), null, id + " is not made while it does not show")
+
+            made.row = appFixtures.messageRow(Object.assign(plain, data.with))
+            const part = find(made, data.part)
+            verify(part !== null && part.visible, data.part + " is made when it shows")
+            for (let at = part; at; at = at.parent)
+                waitForItemPolished(at)
+            verify(part.width > 0 && part.height > 0, data.part + " is laid out")
+            const inRow = part.mapToItem(made, 0, 0)
+            verify(inRow.x >= 66 && inRow.x + part.width <= made.width - 20,
+                   data.part + " stands in the row's column, at " + inRow.x)
+
+            const column = find(made, "edited-60").parent
+            made.row = appFixtures.messageRow(root.plainFields())
+            if (data.kept) {
+                compare(find(made, data.part), part, data.part + " is kept")
+                verify(!part.visible, data.part + " is hidden again")
+            } else {
+                compare(find(made, data.part), null, data.part + " goes with its list")
+            }
+            for (const at of [header, column, column.parent])
+                waitForItemPolished(at)
+            compare(made.height, height, "the row is as high as before")
+            compare(header.implicitWidth, headerWidth, "the header is as wide as before")
+        }
+
+        // The hover bar is made when the row is first hovered, over the row: it moves nothing.
+        function test_the_hover_bar_is_made_when_it_first_shows() {
+            mouseMove(root, 5, 5)
+            const made = createTemporaryObject(freshRow, root, { row: appFixtures.messageRow(root.plainFields()) })
+            verify(made !== null)
+            const body = find(made, "m60-0")
+            for (let at = body; at; at = at.parent)
+                waitForItemPolished(at)
+            const height = made.height
+            const bodyAt = body.mapToItem(made, 0, 0)
+            compare(find(made, "hover-bar-60"), null, "no bar before the row is hovered")
+            mouseMove(made, 100, 10)
+            tryVerify(() => barShown(made, "hover-bar-60"))
+            const bar = find(made, "hover-bar-60")
+            verify(find(bar, "Delete-60") !== null, "with its buttons")
+            compare(made.height, height)
+            const bodyNow = body.mapToItem(made, 0, 0)
+            compare([bodyNow.x, bodyNow.y], [bodyAt.x, bodyAt.y], "the body stays where it was")
+            mouseMove(root, 5, 5)
+            tryVerify(() => !bar.visible)
+            compare(find(made, "hover-bar-60"), bar, "kept once made")
         }
 
         // A long topic wraps inside the list's width, and the clock stays inside it too.

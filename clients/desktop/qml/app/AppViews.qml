@@ -71,53 +71,62 @@ Item {
                 onLoaded: item.workspace = Qt.binding(() => views.app.contentWorkspace)
             }
 
-            Column {
-                objectName: "status-line"
+            // The status line and the window's own bar are made when they first show, and kept:
+            // a start that opens a stored server's workspace at once never shows them.
+            MadeWhenShown {
                 anchors.centerIn: parent
                 width: Math.min(parent.width - 48, 640)
-                spacing: 14
-                visible: views.app.content === "opening" || views.app.content === "failed"
+                shows: views.app.content === "opening" || views.app.content === "failed"
+                sourceComponent: Column {
+                    id: statusLine
+                    objectName: "status-line"
+                    // Read here, so that the bindings below read their own item.
+                    readonly property DwenApp app: views.app
+                    spacing: 14
 
-                Text {
-                    objectName: "status-text"
-                    width: parent.width
-                    horizontalAlignment: Text.AlignHCenter
-                    wrapMode: Text.Wrap
-                    text: views.app.statusText
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 15
-                    font.weight: 500
-                    color: Theme.text_muted
-                }
+                    Text {
+                        objectName: "status-text"
+                        width: parent.width
+                        horizontalAlignment: Text.AlignHCenter
+                        wrapMode: Text.Wrap
+                        text: statusLine.app.statusText
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.weight: 500
+                        color: Theme.text_muted
+                    }
 
-                Item {
-                    visible: views.app.content === "failed"
-                    width: parent.width
-                    height: retry.implicitHeight
-                    PlainButton {
-                        id: retry
-                        objectName: "retry"
-                        anchors.horizontalCenter: parent.horizontalCenter
-                        label: Ui.t("Try again")
-                        // The address of the entry drawn, so a rail that changed meanwhile
-                        // cannot send the retry to another server.
-                        onClicked: views.app.retry_server(views.app.activeAddress)
+                    Item {
+                        visible: statusLine.app.content === "failed"
+                        width: parent.width
+                        height: retry.implicitHeight
+                        PlainButton {
+                            id: retry
+                            objectName: "retry"
+                            anchors.horizontalCenter: parent.horizontalCenter
+                            label: Ui.t("Try again")
+                            // The address of the entry drawn, so a rail that changed meanwhile
+                            // cannot send the retry to another server.
+                            onClicked: statusLine.app.retry_server(statusLine.app.activeAddress)
+                        }
                     }
                 }
             }
 
             // The window can be moved and closed while no workspace draws its own bar.
-            WindowBar {
-                objectName: "window-bar"
-                visible: views.app.content !== "open"
+            MadeWhenShown {
+                shows: views.app.content !== "open"
                 anchors.left: parent.left
                 anchors.right: parent.right
                 anchors.top: parent.top
                 height: 46
-                rightPadding: 6
-                showLeftControls: true
-                showRightControls: true
+                sourceComponent: WindowBar {
+                    objectName: "window-bar"
+                    rightPadding: 6
+                    showLeftControls: true
+                    showRightControls: true
+                }
             }
         }
     }
@@ -134,43 +143,48 @@ Item {
     // The app's own message line: a failed save, a server that could not be reached
     // to end a session. One line for the whole app, over the app settings too, centred on the
     // right-hand area; its close button dismisses it.
-    Rectangle {
+    MadeWhenShown {
         id: appMessage
-        objectName: "app-message"
-        visible: views.app.message.length > 0
         x: views.inset + main.x + (main.width - width) / 2
         anchors.bottom: parent.bottom
         anchors.bottomMargin: 8 + views.inset
-        width: Math.min(main.width - 48, messageText.implicitWidth + 56)
-        height: messageText.implicitHeight + 20
-        radius: 10
-        color: Theme.surface
-        border.width: 1
-        border.color: Theme.border_strong
+        shows: views.app.message.length > 0
+        sourceComponent: Rectangle {
+            id: messageLine
+            objectName: "app-message"
+            // Read here, so that the bindings below read their own item.
+            readonly property DwenApp app: views.app
+            width: Math.min(main.width - 48, messageText.implicitWidth + 56)
+            height: messageText.implicitHeight + 20
+            radius: 10
+            color: Theme.surface
+            border.width: 1
+            border.color: Theme.border_strong
 
-        Text {
-            id: messageText
-            anchors.left: parent.left
-            anchors.right: dismiss.left
-            anchors.leftMargin: 14
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            wrapMode: Text.Wrap
-            text: views.app.message
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pointSize: Theme.px(13.5)
-            color: Theme.danger
-        }
-        IconButton {
-            id: dismiss
-            objectName: "app-message-close"
-            anchors.right: parent.right
-            anchors.rightMargin: 8
-            anchors.verticalCenter: parent.verticalCenter
-            icon: "close"
-            name: Ui.t("Close")
-            onClicked: views.app.dismiss_message()
+            Text {
+                id: messageText
+                anchors.left: parent.left
+                anchors.right: dismiss.left
+                anchors.leftMargin: 14
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                wrapMode: Text.Wrap
+                text: messageLine.app.message
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pointSize: Theme.px(13.5)
+                color: Theme.danger
+            }
+            IconButton {
+                id: dismiss
+                objectName: "app-message-close"
+                anchors.right: parent.right
+                anchors.rightMargin: 8
+                anchors.verticalCenter: parent.verticalCenter
+                icon: "close"
+                name: Ui.t("Close")
+                onClicked: messageLine.app.dismiss_message()
+            }
         }
     }
 

@@ -115,80 +115,75 @@ Item {
             }
 
             // The me menu over everything but a dialog: a press outside the panel or Escape closes it.
-            MouseArea {
-                id: backdrop
-                objectName: "me-menu-backdrop"
+            // Made when the menu first opens, and kept.
+            MadeWhenShown {
+                id: meMenuLayer
                 anchors.fill: parent
-                visible: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== MeMenu.Closed
-                acceptedButtons: Qt.LeftButton
-                hoverEnabled: true
-                onPressed: closeAndReturn()
-                Keys.onEscapePressed: closeAndReturn()
-                // Tab and Shift+Tab go round the menu's items while it is open.
-                FocusTrap { scope: backdrop }
-                // Closed by itself, the menu gives the keyboard back to the pane's composer.
-                function closeAndReturn() {
-                    view.workspace.closeMeMenu()
-                    if (!view.listShown)
-                        pane.focusComposer()
-                }
-                // Closed by one of its items, it does the same once the item is done, unless
-                // the item sent the keys elsewhere: they are not left on an item drawn nowhere.
-                function giveBackKeys() {
-                    const window = backdrop.Window.window
-                    if (!backdrop.visible && window && KeyFocus.within(window.activeFocusItem, backdrop)
-                            && !view.listShown)
-                        pane.focusComposer()
-                }
+                shows: view.workspace !== undefined && view.workspace !== null && view.workspace.meMenu !== MeMenu.Closed
+                sourceComponent: MouseArea {
+                    id: backdrop
+                    objectName: "me-menu-backdrop"
+                    acceptedButtons: Qt.LeftButton
+                    hoverEnabled: true
+                    onPressed: closeAndReturn()
+                    Keys.onEscapePressed: closeAndReturn()
+                    // Tab and Shift+Tab go round the menu's items while it is open.
+                    FocusTrap { scope: backdrop }
+                    // Closed by itself, the menu gives the keyboard back to the pane's composer.
+                    function closeAndReturn() {
+                        view.workspace.closeMeMenu()
+                        if (!view.listShown)
+                            pane.focusComposer()
+                    }
+                    // Closed by one of its items, it does the same once the item is done, unless
+                    // the item sent the keys elsewhere: they are not left on an item drawn nowhere.
+                    function giveBackKeys() {
+                        const window = backdrop.Window.window
+                        if (!backdrop.visible && window && KeyFocus.within(window.activeFocusItem, backdrop)
+                                && !view.listShown)
+                            pane.focusComposer()
+                    }
 
-                // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
-                // down. They, and the menu's rows, are made when the menu first opens.
-                property bool made: false
-                onVisibleChanged: {
-                    if (visible)
-                        made = true
-                    else
-                        Qt.callLater(giveBackKeys)
-                }
-                Component.onCompleted: if (visible) made = true
-                Loader {
-                    active: backdrop.made
-                    Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
-                        source: meMenuPanel, wideName: "me-menu-shadow-wide",
-                        closeName: "me-menu-shadow-close",
-                        wideOffset: 10, wideRadius: 15, closeOffset: 4, closeRadius: 6
-                    })
-                }
+                    onVisibleChanged: if (!visible) Qt.callLater(giveBackKeys)
+                    // Two soft shadows under the panel: a wide one 10 px down and a closer one 4 px
+                    // down.
+                    Loader {
+                        Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
+                            source: meMenuPanel, wideName: "me-menu-shadow-wide",
+                            closeName: "me-menu-shadow-close",
+                            wideOffset: 10, wideRadius: 15, closeOffset: 4, closeRadius: 6
+                        })
+                    }
 
-                // Above the me button, kept inside the workspace: 8 px from its top when the
-                // menu is taller than the room above the button, and scrolled when it is
-                // taller than the workspace.
-                Rectangle {
-                    id: meMenuPanel
-                    objectName: "me-menu"
-                    readonly property real room: parent.height - 16
-                    x: 14
-                    y: Math.max(8, parent.height - 78 - height)
-                    width: 260
-                    height: Math.min(Math.max(menuContent.implicitHeight + 16, 40), Math.max(room, 40))
-                    radius: 16
-                    color: Theme.surface
-                    border.width: 1
-                    border.color: Theme.border_strong
-                    MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
-                    Flickable {
-                        objectName: "me-menu-scroll"
-                        anchors { fill: parent; margins: 8 }
-                        clip: contentHeight > height
-                        contentHeight: menuContent.implicitHeight
-                        boundsBehavior: Flickable.StopAtBounds
-                        interactive: contentHeight > height
-                        Loader {
-                            id: menuContent
-                            width: parent.width
-                            active: backdrop.made
-                            sourceComponent: view.meMenuContent
-                            onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                    // Above the me button, kept inside the workspace: 8 px from its top when the
+                    // menu is taller than the room above the button, and scrolled when it is
+                    // taller than the workspace.
+                    Rectangle {
+                        id: meMenuPanel
+                        objectName: "me-menu"
+                        readonly property real room: parent.height - 16
+                        x: 14
+                        y: Math.max(8, parent.height - 78 - height)
+                        width: 260
+                        height: Math.min(Math.max(menuContent.implicitHeight + 16, 40), Math.max(room, 40))
+                        radius: 16
+                        color: Theme.surface
+                        border.width: 1
+                        border.color: Theme.border_strong
+                        MouseArea { anchors.fill: parent; acceptedButtons: Qt.LeftButton }
+                        Flickable {
+                            objectName: "me-menu-scroll"
+                            anchors { fill: parent; margins: 8 }
+                            clip: contentHeight > height
+                            contentHeight: menuContent.implicitHeight
+                            boundsBehavior: Flickable.StopAtBounds
+                            interactive: contentHeight > height
+                            Loader {
+                                id: menuContent
+                                width: parent.width
+                                sourceComponent: view.meMenuContent
+                                onLoaded: item.workspace = Qt.binding(() => view.workspace)
+                            }
                         }
                     }
                 }
@@ -222,7 +217,7 @@ Item {
             Connections {
                 target: view.workspace
                 ignoreUnknownSignals: true
-                function onFocusMeMenu() { backdrop.forceActiveFocus() }
+                function onFocusMeMenu() { if (meMenuLayer.item) meMenuLayer.item.forceActiveFocus() }
             }
             }
         }

@@ -134,57 +134,61 @@ Rectangle {
             color: Theme.danger
         }
 
-        Item {
-            id: broadcast
-            objectName: "broadcast"
-            visible: !!box.composer && box.composer.hasBroadcast
+        MadeWhenShown {
             width: frame.width
-            height: visible ? tickRow.implicitHeight : 0
-            activeFocusOnTab: true
-            Accessible.role: Accessible.CheckBox
-            Accessible.name: Ui.t("Also send to the conversation")
-            Accessible.focusable: true
-            Accessible.onPressAction: box.composer.toggleBroadcast()
-            Keys.onPressed: (event) => {
-                if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
-                    event.accepted = true
-                    box.composer.toggleBroadcast()
-                }
-            }
-            Accessible.checkable: true
-            Accessible.checked: !!box.composer && box.composer.broadcast
-            Row {
-                id: tickRow
-                leftPadding: 14
-                bottomPadding: 4
-                spacing: 8
-                Rectangle {
-                    id: tickBox
-                    width: 16; height: 16
-                    radius: 4
-                    border.width: 1
-                    border.color: box.composer && box.composer.broadcast ? Theme.accent : Theme.border_strong
-                    color: box.composer && box.composer.broadcast ? Theme.accent_fill : "transparent"
-                    Icon {
-                        anchors.centerIn: parent
-                        visible: !!box.composer && box.composer.broadcast
-                        name: "tick"; size: 12; color: Theme.on_accent
+            shows: !!box.composer && box.composer.hasBroadcast
+            sourceComponent: Item {
+                id: broadcast
+                objectName: "broadcast"
+                // Read here, so that the bindings below read their own item.
+                readonly property Composer composer: box.composer
+                height: tickRow.implicitHeight
+                activeFocusOnTab: true
+                Accessible.role: Accessible.CheckBox
+                Accessible.name: Ui.t("Also send to the conversation")
+                Accessible.focusable: true
+                Accessible.onPressAction: broadcast.composer.toggleBroadcast()
+                Keys.onPressed: (event) => {
+                    if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                        event.accepted = true
+                        broadcast.composer.toggleBroadcast()
                     }
-                    FocusRing { control: broadcast; radius: tickBox.radius }
                 }
-                Text {
-                    text: Ui.t("Also send to the conversation")
-                    textFormat: Text.PlainText
-                    font.family: Theme.fontFamily
-                    font.pixelSize: 13
-                    color: Theme.text_muted
+                Accessible.checkable: true
+                Accessible.checked: !!broadcast.composer && broadcast.composer.broadcast
+                Row {
+                    id: tickRow
+                    leftPadding: 14
+                    bottomPadding: 4
+                    spacing: 8
+                    Rectangle {
+                        id: tickBox
+                        width: 16; height: 16
+                        radius: 4
+                        border.width: 1
+                        border.color: broadcast.composer && broadcast.composer.broadcast ? Theme.accent : Theme.border_strong
+                        color: broadcast.composer && broadcast.composer.broadcast ? Theme.accent_fill : "transparent"
+                        Icon {
+                            anchors.centerIn: parent
+                            visible: !!broadcast.composer && broadcast.composer.broadcast
+                            name: "tick"; size: 12; color: Theme.on_accent
+                        }
+                        FocusRing { control: broadcast; radius: tickBox.radius }
+                    }
+                    Text {
+                        text: Ui.t("Also send to the conversation")
+                        textFormat: Text.PlainText
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 13
+                        color: Theme.text_muted
+                    }
                 }
-            }
-            MouseArea {
-                x: 0; y: 0
-                width: tickRow.implicitWidth; height: tickRow.implicitHeight
-                cursorShape: Qt.PointingHandCursor
-                onClicked: box.composer.toggleBroadcast()
+                MouseArea {
+                    x: 0; y: 0
+                    width: tickRow.implicitWidth; height: tickRow.implicitHeight
+                    cursorShape: Qt.PointingHandCursor
+                    onClicked: broadcast.composer.toggleBroadcast()
+                }
             }
         }
 
@@ -200,10 +204,11 @@ Rectangle {
                     Repeater {
                         model: ["bold", "italic", "strike", "code", "codeblock", "list"]
                         delegate: Item {
+                            id: format
                             required property string modelData
                             objectName: modelData
                             width: 28; height: 28
-                            Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                            Icon { anchors.centerIn: parent; name: format.modelData; size: 16; color: Theme.text_muted }
                             NotYetTooltip {}
                         }
                     }
@@ -220,23 +225,23 @@ Rectangle {
                         readonly property int radius: 8
                         activeFocusOnTab: true
                         Accessible.role: Accessible.Button
-                        Accessible.name: modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
+                        Accessible.name: insert.modelData === "attach" ? Ui.t("Attach files") : Ui.t("Emoji")
                         Accessible.focusable: true
-                        Accessible.onPressAction: modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                        Accessible.onPressAction: insert.modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
                         Keys.onPressed: (event) => {
                             if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                                 event.accepted = true
-                                modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
+                                insert.modelData === "attach" ? box.composer.attachFiles() : box.composer.requestEmoji()
                             }
                         }
                         Rectangle { anchors.fill: parent; radius: 8; color: insertArea.containsMouse ? Theme.hover_bg : "transparent" }
-                        Icon { anchors.centerIn: parent; name: modelData; size: 16; color: Theme.text_muted }
+                        Icon { anchors.centerIn: parent; name: insert.modelData; size: 16; color: Theme.text_muted }
                         MouseArea {
                             id: insertArea
                             anchors.fill: parent
                             hoverEnabled: true
                             cursorShape: Qt.PointingHandCursor
-                            onClicked: modelData === "attach" ? box.composer.attachFiles()
+                            onClicked: insert.modelData === "attach" ? box.composer.attachFiles()
                                                               : box.composer.requestEmoji()
                         }
                         FocusRing { control: insert }

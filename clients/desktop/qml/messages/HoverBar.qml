@@ -1,22 +1,18 @@
 import QtQuick
 import Dwen
 
-// The icon buttons of a message's hover actions. Every row holds one, hidden until the row is
-// hovered: its shadows and buttons are made when it first shows, and kept from then on.
+// The icon buttons of a message's hover actions. A row makes its bar when the bar first shows
+// (the row hovered, or the keyboard's focus in it), and keeps it from then on.
 Item {
     id: bar
     property var actions: []    // rowAction
     signal triggered(int action)
-    property bool made: false
-    onVisibleChanged: if (visible) made = true
-    Component.onCompleted: if (visible) made = true
 
     width: buttons.implicitWidth + 6
     height: 36
 
     // Two close shadows, both 1 px down: a 3 px blur and a tighter 2 px one.
     Loader {
-        active: bar.made
         Component.onCompleted: setSource("qrc:/Dwen/shell/ShadowPair.qml", {
             source: frame, wideName: "hover-bar-shadow-wide", closeName: "hover-bar-shadow-close",
             wideOffset: 1, wideRadius: 3, closeOffset: 1, closeRadius: 2
@@ -36,7 +32,7 @@ Item {
         x: 3; y: 3
         spacing: 2
         Repeater {
-            model: bar.made ? bar.actions : []
+            model: bar.actions
             delegate: Rectangle {
                 required property rowAction modelData
                 id: action
@@ -47,11 +43,11 @@ Item {
                 Accessible.role: Accessible.Button
                 Accessible.name: action.modelData.tooltip
                 Accessible.focusable: true
-                Accessible.onPressAction: bar.triggered(modelData.action)
+                Accessible.onPressAction: bar.triggered(action.modelData.action)
                 Keys.onPressed: (event) => {
                     if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
                         event.accepted = true
-                        bar.triggered(modelData.action)
+                        bar.triggered(action.modelData.action)
                     }
                 }
                 color: area.containsMouse ? Theme.hover_bg : "transparent"
@@ -61,7 +57,7 @@ Item {
                     anchors.fill: parent
                     hoverEnabled: true
                     cursorShape: Qt.PointingHandCursor
-                    onClicked: bar.triggered(modelData.action)
+                    onClicked: bar.triggered(action.modelData.action)
                 }
                 // The area above takes the hover: the tip follows it.
                 Tooltip {

@@ -131,11 +131,17 @@ Rectangle {
                     font.weight: 700
                     color: Theme.text_primary
                 }
-                TrustMark {
-                    objectName: "trust-mark-" + rowItem.row.id
+                MadeWhenShown {
                     anchors.verticalCenter: authorText.verticalCenter
-                    words: rowItem.row.trustMark
-                    changedKeys: rowItem.row.trustMarkChanged
+                    shows: rowItem.row.trustMark.length > 0
+                    sourceComponent: TrustMark {
+                        id: mark
+                        // Read here, so that the bindings below read their own item.
+                        readonly property MessageRowData message: rowItem.row
+                        objectName: "trust-mark-" + mark.message.id
+                        words: mark.message.trustMark
+                        changedKeys: mark.message.trustMarkChanged
+                    }
                 }
                 Text {
                     anchors.baseline: authorText.baseline
@@ -164,25 +170,36 @@ Rectangle {
                 font.pixelSize: 15
                 color: Theme.text_primary
             }
-            Text {
-                objectName: "notice-" + rowItem.row.id
-                visible: rowItem.row.bodyKind === "notice"
+            // A message that could not be read: its notice, and "Try again" where its sender's
+            // keys may yet be read.
+            MadeWhenShown {
                 width: main.width
-                text: rowItem.row.notice
-                textFormat: Text.PlainText
-                wrapMode: Text.Wrap
-                font.family: Theme.fontFamily
-                font.pixelSize: 15
-                font.italic: true
-                lineHeightMode: Text.FixedHeight
-                lineHeight: 22.5
-                color: Theme.text_faint
-            }
-            PlainButton {
-                objectName: "retry-keys-" + rowItem.row.id
-                visible: rowItem.row.bodyKind === "notice" && rowItem.row.canRetry
-                label: Ui.t("Try again")
-                onClicked: if (rowItem.rows) rowItem.rows.retryKeys(rowItem.row.conversationId)
+                shows: rowItem.row.bodyKind === "notice"
+                sourceComponent: Column {
+                    id: notice
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
+                    spacing: 0
+                    Text {
+                        objectName: "notice-" + notice.message.id
+                        width: parent.width
+                        text: notice.message.notice
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: Theme.fontFamily
+                        font.pixelSize: 15
+                        font.italic: true
+                        lineHeightMode: Text.FixedHeight
+                        lineHeight: 22.5
+                        color: Theme.text_faint
+                    }
+                    PlainButton {
+                        objectName: "retry-keys-" + notice.message.id
+                        visible: notice.message.canRetry
+                        label: Ui.t("Try again")
+                        onClicked: if (rowItem.rows) rowItem.rows.retryKeys(notice.message.conversationId)
+                    }
+                }
             }
             Text {
                 objectName: "edited-" + rowItem.row.id
@@ -194,126 +211,145 @@ Rectangle {
                 color: Theme.text_faint
             }
 
-            Column {
-                visible: files.count > 0
-                topPadding: 6
-                spacing: 6
-                Repeater {
-                    id: files
-                    // By number, so that a file that changed (its preview decoded) keeps its item.
-                    model: rowItem.row.fileCount
-                    delegate: MessageAttachment {
-                        required property int index
-                        file: rowItem.row.files[index]
-                        onClicked: (reveal) => {
-                            if (rowItem.rows)
-                                rowItem.rows.openFile(rowItem.row.id, file.id, reveal)
-                        }
-                    }
-                }
-            }
-
-            Flow {
-                visible: chips.count > 0
-                width: main.width
-                topPadding: 5
-                spacing: 5
-                Repeater {
-                    id: chips
-                    // By number, so that a chip whose count changed keeps its item.
-                    model: rowItem.row.reactionCount
-                    delegate: ReactionChip {
-                        required property int index
-                        chip: rowItem.row.reactions[index]
-                        onToggled: (emoji, add) => {
-                            if (rowItem.rows)
-                                rowItem.rows.toggleReaction(rowItem.row.id, emoji, add)
-                        }
-                    }
-                }
-            }
-
-            Item {
-                visible: rowItem.row.threadSummary
-                width: summary.implicitWidth + 12
-                height: visible ? summary.implicitHeight + 12 : 0
-                Rectangle {
-                    id: summaryBox
-                    objectName: "thread-" + rowItem.row.id
-                    activeFocusOnTab: true
-                    Accessible.role: Accessible.Button
-                    Accessible.name: rowItem.row.replyCount + ", " + rowItem.row.lastReply
-                    Accessible.focusable: true
-                    Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
-                    Keys.onPressed: (event) => {
-                        if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
-                            event.accepted = true
-                            if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
-                        }
-                    }
-                    y: 4
-                    width: summary.implicitWidth + 12
-                    height: summary.implicitHeight + 8
-                    radius: 8
-                    color: summaryArea.containsMouse ? Theme.surface : "transparent"
-                    Row {
-                        id: summary
-                        x: 4; y: 4
-                        spacing: 8
-                        Row {
-                            spacing: 3
-                            Repeater {
-                                model: rowItem.row.repliers
-                                delegate: Avatar {
-                                    required property rowReplier modelData
-                                    size: 22
-                                    seed: modelData.seed
-                                    user: modelData.user ? modelData.user : null
-                                }
+            MadeWhenShown {
+                shows: rowItem.row.fileCount > 0
+                sourceComponent: Column {
+                    id: fileList
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
+                    topPadding: 6
+                    spacing: 6
+                    Repeater {
+                        // By number, so that a file that changed (its preview decoded) keeps its
+                        // item.
+                        model: fileList.message.fileCount
+                        delegate: MessageAttachment {
+                            required property int index
+                            file: fileList.message.files[index]
+                            onClicked: (reveal) => {
+                                if (rowItem.rows)
+                                    rowItem.rows.openFile(fileList.message.id, file.id, reveal)
                             }
                         }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            text: rowItem.row.replyCount
-                            textFormat: Text.PlainText
-                            font.family: Theme.fontFamily
-                            font.pixelSize: 13
-                            font.weight: 700
-                            color: Theme.accent_text
-                        }
-                        Text {
-                            anchors.verticalCenter: parent.verticalCenter
-                            visible: text.length > 0
-                            text: rowItem.row.lastReply
-                            textFormat: Text.PlainText
-                            font.family: Theme.fontFamily
-                            font.pointSize: Theme.px(12.5)
-                            color: Theme.text_faint
+                    }
+                }
+            }
+
+            MadeWhenShown {
+                width: main.width
+                shows: rowItem.row.reactionCount > 0
+                sourceComponent: Flow {
+                    id: chipList
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
+                    topPadding: 5
+                    spacing: 5
+                    Repeater {
+                        // By number, so that a chip whose count changed keeps its item.
+                        model: chipList.message.reactionCount
+                        delegate: ReactionChip {
+                            required property int index
+                            chip: chipList.message.reactions[index]
+                            onToggled: (emoji, add) => {
+                                if (rowItem.rows)
+                                    rowItem.rows.toggleReaction(chipList.message.id, emoji, add)
+                            }
                         }
                     }
-                    MouseArea {
-                        id: summaryArea
-                        anchors.fill: parent
-                        hoverEnabled: true
-                        cursorShape: Qt.PointingHandCursor
-                        onClicked: if (rowItem.rows) rowItem.rows.openThread(rowItem.row.conversationId, rowItem.row.id)
+                }
+            }
+
+            MadeWhenShown {
+                shows: rowItem.row.threadSummary
+                sourceComponent: Item {
+                    id: thread
+                    // Read here, so that the bindings below read their own item.
+                    readonly property MessageRowData message: rowItem.row
+                    width: summary.implicitWidth + 12
+                    height: summary.implicitHeight + 12
+                    Rectangle {
+                        id: summaryBox
+                        objectName: "thread-" + thread.message.id
+                        activeFocusOnTab: true
+                        Accessible.role: Accessible.Button
+                        Accessible.name: thread.message.replyCount + ", " + thread.message.lastReply
+                        Accessible.focusable: true
+                        Accessible.onPressAction: if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
+                        Keys.onPressed: (event) => {
+                            if (KeyFocus.activates(event.key, event.modifiers, event.isAutoRepeat)) {
+                                event.accepted = true
+                                if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
+                            }
+                        }
+                        y: 4
+                        width: summary.implicitWidth + 12
+                        height: summary.implicitHeight + 8
+                        radius: 8
+                        color: summaryArea.containsMouse ? Theme.surface : "transparent"
+                        Row {
+                            id: summary
+                            x: 4; y: 4
+                            spacing: 8
+                            Row {
+                                spacing: 3
+                                Repeater {
+                                    model: thread.message.repliers
+                                    delegate: Avatar {
+                                        required property rowReplier modelData
+                                        size: 22
+                                        seed: modelData.seed
+                                        user: modelData.user ? modelData.user : null
+                                    }
+                                }
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                text: thread.message.replyCount
+                                textFormat: Text.PlainText
+                                font.family: Theme.fontFamily
+                                font.pixelSize: 13
+                                font.weight: 700
+                                color: Theme.accent_text
+                            }
+                            Text {
+                                anchors.verticalCenter: parent.verticalCenter
+                                visible: text.length > 0
+                                text: thread.message.lastReply
+                                textFormat: Text.PlainText
+                                font.family: Theme.fontFamily
+                                font.pointSize: Theme.px(12.5)
+                                color: Theme.text_faint
+                            }
+                        }
+                        MouseArea {
+                            id: summaryArea
+                            anchors.fill: parent
+                            hoverEnabled: true
+                            cursorShape: Qt.PointingHandCursor
+                            onClicked: if (rowItem.rows) rowItem.rows.openThread(thread.message.conversationId, thread.message.id)
+                        }
+                        FocusRing { control: summaryBox }
                     }
-                    FocusRing { control: summaryBox }
                 }
             }
         }
     }
 
-    HoverBar {
-        objectName: "hover-bar-" + rowItem.row.id
-        visible: (rowItem.hovered || rowItem.focusInside || rowItem.stopsRevealed)
-                 && rowItem.row.actionCount > 0
+    MadeWhenShown {
+        shows: (rowItem.hovered || rowItem.focusInside || rowItem.stopsRevealed)
+               && rowItem.row.actionCount > 0
         anchors.right: parent.right
         anchors.rightMargin: 20
         y: -14
         z: 2
-        actions: rowItem.row.actions
-        onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, rowItem.row.id) }
+        sourceComponent: HoverBar {
+            id: bar
+            // Read here, so that the bindings below read their own item.
+            readonly property MessageRowData message: rowItem.row
+            objectName: "hover-bar-" + bar.message.id
+            actions: bar.message.actions
+            onTriggered: (action) => { if (rowItem.rows) rowItem.rows.runAction(action, bar.message.id) }
+        }
     }
 
     FocusRing { control: rowItem }

@@ -55,7 +55,7 @@ Item {
                 readonly property int dropped: WorkspaceLayout.headerButtonsDropped(
                     parent.width - Layout.leftMargin - Layout.rightMargin, titleRow.implicitWidth,
                     [pinsButton.implicitWidth, membersButton.wanted ? membersButton.implicitWidth : 0,
-                     securityButton.wanted ? securityButton.implicitWidth : 0,
+                     securityButton.wanted ? securityButton.buttonWidth : 0,
                      searchButton.implicitWidth],
                     spacing)
 
@@ -126,30 +126,35 @@ Item {
                         }
                     }
 
-                    Rectangle {
+                    MadeWhenShown {
                         id: securityButton
-                        objectName: "security"
                         readonly property bool wanted: pane.workspace !== undefined && pane.workspace !== null
                                                        && pane.workspace.showSecurity
-                        visible: wanted && headerRow.dropped < 3
-                        implicitWidth: 34
-                        implicitHeight: 34
-                        radius: 10
-                        color: "transparent"
-                        property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
-                        Clickable {
-                            id: securityClick
+                        shows: wanted && headerRow.dropped < 3
+                        // Known before the button is made: the header gives way for it.
+                        readonly property int buttonWidth: 34
+                        sourceComponent: Rectangle {
+                            id: security
+                            objectName: "security"
+                            implicitWidth: 34
+                            implicitHeight: 34
                             radius: 10
-                            name: Ui.t("Security code")
-                            onClicked: pane.workspace.openSecurityCode()
+                            color: "transparent"
+                            property string icon: pane.workspace && pane.workspace.keysChanged ? "alert" : "shield"
+                            Clickable {
+                                id: securityClick
+                                radius: 10
+                                name: Ui.t("Security code")
+                                onClicked: pane.workspace.openSecurityCode()
+                            }
+                            Icon {
+                                anchors.centerIn: parent
+                                name: security.icon
+                                size: 20
+                                color: security.icon === "alert" ? Theme.danger : Theme.text_muted
+                            }
+                            Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                         }
-                        Icon {
-                            anchors.centerIn: parent
-                            name: parent.icon
-                            size: 20
-                            color: parent.icon === "alert" ? Theme.danger : Theme.text_muted
-                        }
-                        Tooltip { objectName: "security-tip"; text: Ui.t("Security code"); area: securityClick }
                     }
 
                     IconButton {
@@ -179,53 +184,56 @@ Item {
             }
         }
 
-        Rectangle {
-            objectName: "trust-banner"
-            visible: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.trustBanner
-            readonly property bool changedKeys: pane.workspace ? pane.workspace.trustBannerChanged : false
+        MadeWhenShown {
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.topMargin: 10
-            implicitHeight: bannerRow.implicitHeight + 16
-            radius: 10
-            color: "transparent"
-            border.width: 1
-            border.color: changedKeys ? Theme.danger : Theme.border
-            Clickable {
+            shows: pane.workspace !== undefined && pane.workspace !== null && pane.workspace.trustBanner
+            sourceComponent: Rectangle {
+                id: banner
+                objectName: "trust-banner"
+                readonly property bool changedKeys: pane.workspace ? pane.workspace.trustBannerChanged : false
+                implicitHeight: bannerRow.implicitHeight + 16
                 radius: 10
-                name: pane.workspace ? pane.workspace.trustBannerText : ""
-                onClicked: pane.workspace.trustBannerClicked()
-            }
-            RowLayout {
-                id: bannerRow
-                anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
-                          leftMargin: 14; rightMargin: 14 }
-                spacing: 10
-                Icon {
-                    name: parent.parent.changedKeys ? "alert" : "info"
-                    size: 17
-                    color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
+                color: "transparent"
+                border.width: 1
+                border.color: changedKeys ? Theme.danger : Theme.border
+                Clickable {
+                    radius: 10
+                    name: pane.workspace ? pane.workspace.trustBannerText : ""
+                    onClicked: pane.workspace.trustBannerClicked()
                 }
-                Text {
-                    objectName: "trust-banner-text"
-                    Layout.fillWidth: true
-                    text: pane.workspace ? pane.workspace.trustBannerText : ""
-                    textFormat: Text.PlainText
-                    wrapMode: Text.Wrap
-                    font.family: Theme.fontFamily
-                    font.pointSize: Theme.px(13.5)
-                    color: parent.parent.changedKeys ? Theme.danger : Theme.text_muted
-                }
-                Rectangle {
-                    objectName: "trust-dismiss"
-                    visible: !parent.parent.changedKeys
-                    implicitWidth: 24
-                    implicitHeight: 24
-                    radius: 6
-                    color: "transparent"
-                    Clickable { radius: 6; name: Ui.t("Dismiss"); onClicked: pane.workspace.dismissTrustBanner() }
-                    Icon { anchors.centerIn: parent; name: "close"; size: 14; color: Theme.text_muted }
+                RowLayout {
+                    id: bannerRow
+                    anchors { left: parent.left; right: parent.right; verticalCenter: parent.verticalCenter
+                              leftMargin: 14; rightMargin: 14 }
+                    spacing: 10
+                    Icon {
+                        name: banner.changedKeys ? "alert" : "info"
+                        size: 17
+                        color: banner.changedKeys ? Theme.danger : Theme.text_muted
+                    }
+                    Text {
+                        objectName: "trust-banner-text"
+                        Layout.fillWidth: true
+                        text: pane.workspace ? pane.workspace.trustBannerText : ""
+                        textFormat: Text.PlainText
+                        wrapMode: Text.Wrap
+                        font.family: Theme.fontFamily
+                        font.pointSize: Theme.px(13.5)
+                        color: banner.changedKeys ? Theme.danger : Theme.text_muted
+                    }
+                    Rectangle {
+                        objectName: "trust-dismiss"
+                        visible: !banner.changedKeys
+                        implicitWidth: 24
+                        implicitHeight: 24
+                        radius: 6
+                        color: "transparent"
+                        Clickable { radius: 6; name: Ui.t("Dismiss"); onClicked: pane.workspace.dismissTrustBanner() }
+                        Icon { anchors.centerIn: parent; name: "close"; size: 14; color: Theme.text_muted }
+                    }
                 }
             }
         }
@@ -252,14 +260,17 @@ Item {
             }
         }
 
-        WorkspaceErrorLine {
-            objectName: "error"
+        MadeWhenShown {
             Layout.fillWidth: true
             Layout.leftMargin: 20
             Layout.rightMargin: 20
             Layout.bottomMargin: 8
-            text: pane.workspace ? pane.workspace.error : ""
-            onDismissed: pane.workspace.dismissError()
+            shows: !!pane.workspace && !!pane.workspace.error
+            sourceComponent: WorkspaceErrorLine {
+                objectName: "error"
+                text: pane.workspace ? pane.workspace.error : ""
+                onDismissed: pane.workspace.dismissError()
+            }
         }
 
         ComposerBox {

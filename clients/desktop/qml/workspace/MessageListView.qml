@@ -71,24 +71,26 @@ Item {
         }
     }
 
-    Column {
-        objectName: "retry-row"
+    MadeWhenShown {
         anchors.centerIn: parent
-        visible: view.list !== null && view.list !== undefined && view.list.failed === true
-        spacing: 8
-        Text {
-            text: Ui.t("The messages could not be loaded.")
-            textFormat: Text.PlainText
-            font.family: Theme.fontFamily
-            font.pixelSize: 14
-            color: Theme.text_muted
-            anchors.horizontalCenter: parent.horizontalCenter
-        }
-        PlainButton {
-            objectName: "retry-load"
-            label: Ui.t("Try again")
-            anchors.horizontalCenter: parent.horizontalCenter
-            onClicked: view.retry()
+        shows: view.list !== null && view.list !== undefined && view.list.failed === true
+        sourceComponent: Column {
+            objectName: "retry-row"
+            spacing: 8
+            Text {
+                text: Ui.t("The messages could not be loaded.")
+                textFormat: Text.PlainText
+                font.family: Theme.fontFamily
+                font.pixelSize: 14
+                color: Theme.text_muted
+                anchors.horizontalCenter: parent.horizontalCenter
+            }
+            PlainButton {
+                objectName: "retry-load"
+                label: Ui.t("Try again")
+                anchors.horizontalCenter: parent.horizontalCenter
+                onClicked: view.retry()
+            }
         }
     }
 }

@@ -20,8 +20,8 @@
 // "dwen-testserver seeded {n} messages in {seconds} s" before it listens.
 //
 // With --home the server is also the home of the seeded accounts ("@ada@example.com"), and a
-// second server ("Dwen Demo Two", on a free port, printed as "dwen-testserver second server on
-// {url}") takes their passports; every seeded account's home list names it, so signing in at the
+// second server ("Dwen Demo Two", on the port after the home's when a port is given, else on a
+// free one, printed as "dwen-testserver second server on {url}") takes their passports; every seeded account's home list names it, so signing in at the
 // home joins it too. Both serve everything the plain demo serves.
 //
 // With --connect the demo server has no address anyone is given: a local Connect over HTTPS on
@@ -172,6 +172,10 @@ int main(int argc, char **argv) {
     } else if (home_mode) {
       dwen::testing::DemoHome::Options demo;
       demo.home_server = options;
+      // A given port names both servers, so that a profile finds them again on the next run.
+      if (options.port != 0 && options.port < 65535) {
+        demo.second_port = static_cast<std::uint16_t>(options.port + 1);
+      }
       demo.home_name = name;
       home.emplace(demo);
       dwen::testing::seed_home_demo(*home, run);

@@ -30,7 +30,8 @@ DemoHome::DemoHome(Options options)
     : options_(std::move(options)),
       home_(options_named(options_.home_name, options_.domain, options_.home_server.port,
                           options_.ping_interval)),
-      second_(options_named(options_.second_name, std::nullopt, 0, options_.ping_interval)) {
+      second_(options_named(options_.second_name, std::nullopt, options_.second_port,
+                            options_.ping_interval)) {
   if (options_.home_server.tls != nullptr) {
     throw std::logic_error("demo home: the demo servers serve plain HTTP only");
   }

@@ -22,7 +22,7 @@ class DemoHome {
     std::string home_name = "Dwen Demo";
     std::string domain = "example.com";  // the home's domain, as in the handles "@ada@example.com"
     std::string second_name = "Dwen Demo Two";
-    std::uint16_t second_port = 0;  // the second server's; 0 takes a free one
+    std::uint16_t second_port = 0;                   // the second server's; 0 takes a free one
     std::chrono::milliseconds ping_interval{30000};  // of both live streams
   };
 

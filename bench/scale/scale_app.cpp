@@ -49,6 +49,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -85,6 +86,31 @@ long resident_kb() {
     }
   }
   return -1;
+}
+
+// What the resident size is made of, on standard error (shown with DWEN_SCALE_TRACE): anonymous
+// pages (the heaps), pages of mapped files (code and fonts, which the kernel can drop at any
+// time) and shared ones, beside what the allocator holds for live allocations.
+void describe_memory(const std::string &at) {
+  struct Part {
+    const char *field;
+    const char *label;
+  };
+  std::string parts;
+  for (const Part part :
+       {Part{"RssAnon:", "anonymous"}, Part{"RssFile:", "files"}, Part{"RssShmem:", "shared"}}) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.starts_with(part.field)) {
+        parts += std::string(parts.empty() ? " " : ", ") + part.label + " " +
+                 std::to_string(std::stol(line.substr(std::strlen(part.field)))) + " kB";
+      }
+    }
+  }
+  const struct mallinfo2 heap = mallinfo2();
+  std::fprintf(stderr, "memory at %s:%s, allocated %zu kB\n", at.c_str(), parts.c_str(),
+               heap.uordblks / 1024);
 }
 
 [[noreturn]] void fail(const std::string &what) {
@@ -245,6 +271,7 @@ class Step : public QObject {
     }
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     malloc_trim(0);
+    describe_memory(phase_);
     return resident_kb();
   }
 

@@ -46,6 +46,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -96,12 +97,13 @@ void describe_memory(const std::string &at) {
     const char *field;
     const char *label;
   };
+  constexpr std::array<Part, 3> wanted = {
+      {{"RssAnon:", "anonymous"}, {"RssFile:", "files"}, {"RssShmem:", "shared"}}};
   std::string parts;
-  for (const Part part :
-       {Part{"RssAnon:", "anonymous"}, Part{"RssFile:", "files"}, Part{"RssShmem:", "shared"}}) {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line)) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    for (const Part &part : wanted) {
       if (line.starts_with(part.field)) {
         parts += std::string(parts.empty() ? " " : ", ") + part.label + " " +
                  std::to_string(std::stol(line.substr(std::strlen(part.field)))) + " kB";
